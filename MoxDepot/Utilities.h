@@ -1,0 +1,19 @@
+// Text and file utilities over MoxStr paths; both slash and backslash separate.
+#pragma once
+
+#include "MoxDepot/MoxStr.h"
+
+#include <string>
+
+bool IsPathSeparator(char c);
+MoxStr FileNamePart(MoxStr path);
+MoxStr DirectoryPart(MoxStr path);
+MoxStr EnsureTrailingSeparator(MoxStr path);
+MoxStr UrlDomain(MoxStr url);
+void Unquote(MoxStr& text);
+bool CreateDirectoryChain(MoxStr path);
+bool FileExists(MoxStr path);
+bool IsFileNewer(MoxStr first, MoxStr second);
+bool IsVowel(char c);
+MoxStr DurationText(int seconds, bool clock);
+std::string AppendTilde(const std::string& text);

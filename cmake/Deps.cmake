@@ -1,0 +1,51 @@
+# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::curl, mox::fltk, GTest.
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  # zlib from the mingw-w64 package; minizip built from Debian's source package.
+  find_library(MOX_ZLIB_LIB NAMES libz.a z REQUIRED)
+  find_path(MOX_ZLIB_INC zlib.h REQUIRED)
+  add_library(mox::zlib INTERFACE IMPORTED)
+  set_target_properties(mox::zlib PROPERTIES INTERFACE_LINK_LIBRARIES ${MOX_ZLIB_LIB}
+                        INTERFACE_INCLUDE_DIRECTORIES ${MOX_ZLIB_INC})
+
+  set(MOX_MINIZIP_SRC "/var/cache/moxupdater" CACHE PATH "minizip sources (unzip.c, ioapi.c)")
+  if(NOT EXISTS ${MOX_MINIZIP_SRC}/unzip.c)
+    message(FATAL_ERROR "minizip sources not found in ${MOX_MINIZIP_SRC}; run scripts/install-deps.sh")
+  endif()
+  add_library(moxminizip STATIC ${MOX_MINIZIP_SRC}/unzip.c ${MOX_MINIZIP_SRC}/ioapi.c)
+  target_include_directories(moxminizip SYSTEM PUBLIC ${MOX_MINIZIP_SRC}/..)
+  target_include_directories(moxminizip SYSTEM PRIVATE ${MOX_MINIZIP_SRC})
+  # Headers are included as <minizip/unzip.h>, as on Debian.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/minizip-include/minizip)
+  foreach(h unzip.h ioapi.h)
+    configure_file(${MOX_MINIZIP_SRC}/${h} ${CMAKE_BINARY_DIR}/minizip-include/minizip/${h} COPYONLY)
+  endforeach()
+  target_include_directories(moxminizip SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/minizip-include)
+  target_compile_definitions(moxminizip PRIVATE NOCRYPT NOUNCRYPT)
+  target_compile_options(moxminizip PRIVATE -w)
+  target_link_libraries(moxminizip PUBLIC mox::zlib)
+  add_library(mox::minizip ALIAS moxminizip)
+
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+else()
+  find_package(ZLIB REQUIRED)
+  add_library(mox::zlib ALIAS ZLIB::ZLIB)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+  add_library(mox::minizip ALIAS PkgConfig::MINIZIP)
+  find_package(CURL REQUIRED)
+  add_library(mox::curl ALIAS CURL::libcurl)
+  find_package(FLTK REQUIRED)
+  add_library(mox::fltk INTERFACE IMPORTED)
+  set_target_properties(mox::fltk PROPERTIES INTERFACE_LINK_LIBRARIES "${FLTK_LIBRARIES}"
+                        INTERFACE_INCLUDE_DIRECTORIES "${FLTK_INCLUDE_DIR}")
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,40 @@
+# Build helpers: platform file selection and test registration.
+
+if(WIN32)
+  set(MOX_PLATFORM win32)
+  set(MOX_OTHER_PLATFORM posix)
+else()
+  set(MOX_PLATFORM posix)
+  set(MOX_OTHER_PLATFORM win32)
+endif()
+
+# Adds a folder's sources to moxcore: every .cpp except the other platform's files and the
+# library's entry point (which only the shared library carries).
+function(mox_core_sources dir)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(src ${srcs})
+    get_filename_component(name ${src} NAME)
+    if(name MATCHES "_${MOX_OTHER_PLATFORM}\\.cpp$" OR name STREQUAL "PromptUpdater.cpp")
+      continue()
+    endif()
+    target_sources(moxcore PRIVATE ${src})
+  endforeach()
+endfunction()
+
+# mox_add_test(NAME SOURCES... [LIBS libs...] [HTTP] [TIMEOUT s])
+# One program per suite; CTest starts it once (under Wine for the Windows builds).
+function(mox_add_test name)
+  cmake_parse_arguments(T "HTTP" "TIMEOUT" "LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE moxtestsupport ${T_LIBS} moxcore GTest::gmock GTest::gtest)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(env "MOX_TEST_TMP=${MOX_TEST_TMP_FOR_TARGET}" ${T_ENV})
+  if(T_HTTP)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED http)
+    list(APPEND env "MOX_TEST_HTTP_DIR=${MOX_TEST_HTTP_DIR_FOR_TARGET}")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,58 @@
+// UpdateEngine: settings, records, selection and the one downloader; drives refresh and installs.
+#pragma once
+
+#include "download/Downloader.h"
+#include "engine/PromptUpdater.h"
+#include "engine/TUDRecord.h"
+#include "engine/UpdaterInterfaces.h"
+
+#include <string>
+
+enum EngineState {
+    ENGINE_IDLE = 0,
+    ENGINE_FETCHING_CATALOG = 1,
+    ENGINE_FETCHING_UPDATE = 2
+};
+
+class UpdateEngine : public IDownloadListener {
+public:
+    explicit UpdateEngine(IUpdaterView* view);
+    virtual ~UpdateEngine();
+
+    void OnConnecting(std::string url, std::string localPath) override;
+    void OnProgress(DownloadProgress progress) override;
+    void OnFinished(DownloadResult result) override;
+
+    void Configure(const UDINFO_DLLSAFE& info);
+
+    void Refresh();
+    void Rebuild(const std::string& catalogPath);
+    void ScanLocalPackages();
+    TUDRecord* FindRecord(int id) const;
+    bool Select(TUDRecord* record, bool explicitly);
+    void Deselect(TUDRecord* record);
+    bool IsSelected(const TUDRecord* record) const;
+    void InstallSelected();
+    void InstallNext();
+
+    // catalog/
+    void LoadCatalog(const std::string& path);
+    void LoadInstalled();
+    void SaveInstalled(const TUDRecord* record);
+
+    int CountOutstanding() const;
+
+    int32_t state = ENGINE_IDLE;
+    std::string programName;
+    std::string catalogUrl;
+    std::string downloadFolder;
+    std::string registryKey;
+    std::string installFolder;
+    TUDRecordArray records;
+    TUDRecordArray selection;
+    IUpdaterView* view;
+    Downloader downloader;
+
+private:
+    bool destroying = false;   // reports that arrive during destruction are not acted on
+};

@@ -1,0 +1,53 @@
+// The interfaces between engine, view and downloader, and the records that cross them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TUDRecord;
+
+// Opaque identity of a worker thread: the thread's handle on Windows, our thread record on POSIX.
+using ThreadHandle = void*;
+
+class IUpdaterView {
+public:
+    virtual void ReportFailed(const std::string& text) {}
+    virtual void ReportBusy(const std::string& text, TUDRecord* record, bool cancellable) {}
+    virtual void ReportProgress(const std::string& text, TUDRecord* record, float fraction) {}
+    virtual void ReportFinished(const std::string& text) {}
+protected:
+    ~IUpdaterView() = default;
+};
+
+struct DownloadProgress {
+    ThreadHandle worker = nullptr;
+    uint32_t bytesDone = 0;
+    uint32_t bytesTotal = 0;
+    uint32_t statusCode = 0;
+    std::string statusText;
+};
+
+enum DownloadCode {
+    DOWNLOAD_OK = 0,
+    DOWNLOAD_NO_SERVER = 1,
+    DOWNLOAD_NOT_FOUND = 2,
+    DOWNLOAD_CANCELLED = 3,
+    DOWNLOAD_FAILED = 4
+};
+
+struct DownloadResult {
+    ThreadHandle worker = nullptr;
+    std::string localPath;
+    std::string message;
+    int32_t code = DOWNLOAD_OK;
+};
+
+// Nothing is deleted through this interface, so it has no virtual destructor.
+class IDownloadListener {
+public:
+    virtual void OnConnecting(std::string url, std::string localPath) {}
+    virtual void OnProgress(DownloadProgress progress) {}
+    virtual void OnFinished(DownloadResult result) {}
+protected:
+    ~IDownloadListener() = default;
+};

@@ -1,0 +1,36 @@
+// File system services that the core needs beyond standard streams; paths are 8-bit texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum MakeDirectoryResult {
+    MAKEDIR_OK,
+    MAKEDIR_EXISTS,
+    MAKEDIR_PATH_NOT_FOUND,   // a folder above it is missing
+    MAKEDIR_CANNOT_MAKE,      // the platform's ERROR_CANNOT_MAKE (82)
+    MAKEDIR_OTHER
+};
+
+// Creates one folder level with default security; a trailing separator is allowed.
+MakeDirectoryResult MakeDirectory(const std::string& path);
+
+struct FileMatch {
+    std::string name;      // name only, without folders
+    bool isDirectory;
+};
+// The platform's file search: matches of a pattern whose last component may hold * and ?.
+// The order is the order the platform's search returns them.
+std::vector<FileMatch> FindFiles(const std::string& pattern);
+// Whether a search for the path finds anything, file or folder.
+bool PathMatchesAnything(const std::string& pattern);
+
+bool RemoveFile(const std::string& path);
+bool MoveFileTo(const std::string& from, const std::string& to);
+bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform ticks, comparable
+// Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
+// time (low 16 bits) taken as local time; the last-access time stays.
+bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
+// Gives a file its execute permission; nothing to do on Windows.
+bool MakeExecutable(const std::string& path);

@@ -1,0 +1,24 @@
+// Registry values: the Windows registry, or on POSIX a file-backed store of keys and typed values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+enum RegistryValueType : uint32_t { REG_TYPE_SZ = 1, REG_TYPE_DWORD = 4 };
+
+// Opens or creates the key (and missing keys above it). keyClass is the class text given to
+// keys that get created. The path is already normalised: backslashes, one trailing, none leading.
+bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass);
+// Reads a whole value, of any length. False when the key or the value cannot be read.
+bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
+                        std::string& data, uint32_t& type);
+// Stores a value; data holds its raw bytes (for REG_TYPE_SZ the terminating zero included).
+bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
+                      uint32_t type, const std::string& data);
+
+// Where the POSIX store keeps its files; empty selects the default (the user's data folder).
+// Ignored on Windows, whose registry has no root folder.
+void SetRegistryStoreRoot(const std::string& folder);
+std::string RegistryStoreRoot();

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need, only when something is missing.
+set -euo pipefail
+
+pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
+      zlib1g-dev libminizip-dev libcurl4-openssl-dev libfltk1.3-dev
+      g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
+      wine wine64 wine32:i386 xvfb xdotool x11-apps imagemagick
+      nginx-light zip unzip curl xz-utils dpkg-dev time)
+
+need_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# minizip's sources for the cross builds come from Debian's source package
+src_dir="${MINIZIP_SRC_CACHE:-/var/cache/moxupdater}"
+need_src=0
+[ -f "$src_dir/unzip.c" ] || need_src=1
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_src -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+
+if [ $need_i386 -eq 1 ]; then
+  $SUDO dpkg --add-architecture i386
+fi
+
+# deb-src entries derived from the machine's own sources, so no host name is written here
+if [ $need_src -eq 1 ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ ; then
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    sed 's/^Types: deb$/Types: deb-src/' "$f" | $SUDO tee "${f%.sources}-src.sources" >/dev/null
+  done
+fi
+
+$SUDO apt-get update -qq
+if [ ${#missing[@]} -gt 0 ] || [ $need_i386 -eq 1 ]; then
+  $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}" >/dev/null
+fi
+
+if [ $need_src -eq 1 ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get source --download-only minizip >/dev/null 2>&1)
+  tarball=$(ls "$tmp"/minizip_*.orig.tar.* | head -n 1)
+  $SUDO mkdir -p "$src_dir"
+  $SUDO tar -xf "$tarball" -C "$src_dir" --strip-components=1
+  rm -rf "$tmp"
+fi

@@ -1,0 +1,54 @@
+// Shared test fixtures: a scratch folder per test, the tests' HTTP server, recorded message boxes.
+#pragma once
+
+#include "platform/MessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// A fresh folder below the run's scratch area; removed at the end of the test.
+// Path() ends with a slash and is in the form the program under test uses (Z:/... under Wine).
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + name; }
+private:
+    std::string path;
+};
+
+class TempDirTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// The nginx that CTest's http fixture started: DIR/port and DIR/root.
+bool HttpAvailable();
+int HttpPort();
+std::string HttpRoot();                        // ends with a slash
+std::string HttpUrl(const std::string& path);  // http://127.0.0.1:PORT/ + path
+
+// Records every message box and answers from a script (default: OK, or No for questions).
+class RecordingMessageBoxes : public IMessageBoxHandler {
+public:
+    RecordingMessageBoxes();
+    ~RecordingMessageBoxes();
+    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption,
+                                  MessageBoxButtons buttons, MessageBoxIcon icon) override;
+    struct Box {
+        std::string text;
+        std::string caption;
+        MessageBoxButtons buttons;
+        MessageBoxIcon icon;
+    };
+    std::vector<Box> boxes;
+    std::vector<MessageBoxAnswer> answers;   // taken from the front, one per question box
+private:
+    IMessageBoxHandler* previous;
+};
