@@ -21,11 +21,15 @@ function(mox_core_sources dir)
   endforeach()
 endfunction()
 
-# mox_add_test(NAME SOURCES... [LIBS libs...] [HTTP] [TIMEOUT s])
-# One program per suite; CTest starts it once (under Wine for the Windows builds).
+# mox_add_test(NAME SOURCES... [LIBS libs...] [ENV VAR=value...] [HTTP] [NOMAIN] [TIMEOUT s])
+# One program per suite; CTest starts it once (under Wine for the Windows builds). HTTP makes
+# it wait for the tests' nginx and passes MOX_TEST_HTTP_DIR; NOMAIN when the suite has its own main.
 function(mox_add_test name)
-  cmake_parse_arguments(T "HTTP" "TIMEOUT" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "HTTP;NOMAIN" "TIMEOUT" "LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  if(NOT T_NOMAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_link_libraries(${name} PRIVATE moxtestsupport ${T_LIBS} moxcore GTest::gmock GTest::gtest)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
