@@ -51,6 +51,7 @@ endif()
 # srcs at cmake/Mox.cmake:14 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/engine/*.cpp")
 set(OLD_GLOB
+  "/work/main/engine/TUDRecord.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -69,8 +70,6 @@ endif()
 # srcs at cmake/Mox.cmake:14 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/platform/*.cpp")
 set(OLD_GLOB
-  "/work/main/platform/Probe_posix.cpp"
-  "/work/main/platform/Probe_win32.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
