@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the four presets and runs every test, natively and under Wine.
+# MOX_PRESETS="native win32" limits the presets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+presets=${MOX_PRESETS:-native native-asan win32 win64}
+
+# One X display and one Wine prefix for this run; both go away at the end.
+display=""
+for d in $(seq 91 140); do
+  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then display=$d; break; fi
+done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/moxupdater-wine.XXXXXX")
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+needs_wine=0
+for p in $presets; do case $p in win*) needs_wine=1 ;; esac; done
+if [ $needs_wine = 1 ]; then
+  WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+
+failed=""
+for p in $presets; do
+  echo "=== $p: configure and build"
+  if ! cmake --preset "$p" >/dev/null || ! cmake --build --preset "$p" -j"$(nproc)"; then
+    failed="$failed $p(build)"; continue
+  fi
+  echo "=== $p: tests"
+  ctest --preset "$p" || failed="$failed $p(tests)"
+done
+
+if [ -n "$failed" ]; then
+  echo "FAILED:$failed"
+  exit 1
+fi
+echo "all presets passed: $presets"
