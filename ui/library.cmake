@@ -2,7 +2,7 @@
 # Windows: MoxUpdater.dll with the two export names of res/MoxUpdater.def, its import library
 # libMoxUpdater.dll.a and MoxUpdater.lib for MSVC hosts. Linux: libMoxUpdater.so exporting
 # PromptUpdater alone. Both land in <build>/bin beside the demo host.
-if(NOT TARGET moxdialog OR NOT TARGET moxui_native)
+if(NOT TARGET moxdialog OR NOT TARGET moxui_native OR NOT EXISTS ${CMAKE_SOURCE_DIR}/engine/PromptUpdater.cpp)
   return()
 endif()
 
