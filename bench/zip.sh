@@ -10,16 +10,16 @@ rounds=${ROUNDS:-3}
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/moxupdater-zip-bench}
 archive=$work/bench.zip
 
-# The data: 20 folders of 100 files of 100 KiB (base64 of random bytes: compresses like text
+# The data: about 2,000 files of 132 KiB in folders of 100 (base64 of random bytes: compresses like text
 # with a high entropy, about 3:4), kept between runs.
 if [ ! -f "$archive" ]; then
   rm -rf "$work"
   mkdir -p "$work/data"
-  head -c $((150 * 1024 * 1024)) /dev/urandom | base64 -w 76 > "$work/all.txt"
-  (cd "$work/data" && split -b 104858 -d -a 4 ../all.txt part)
+  head -c $((195 * 1024 * 1024)) /dev/urandom | base64 -w 76 > "$work/all.txt"
+  (cd "$work/data" && split -b 135000 -d -a 4 ../all.txt part)
   rm "$work/all.txt"
-  (cd "$work/data" && for i in $(seq -w 0 19); do
-     mkdir "dir$i"; ls part* | head -n 100 | xargs mv -t "dir$i"; done)
+  (cd "$work/data" && n=0 && for f in part*; do
+     d=dir$((n / 100)); mkdir -p "$d"; mv "$f" "$d/"; n=$((n + 1)); done)
   (cd "$work/data" && zip -q -r "$archive" .)
   rm -rf "$work/data"
 fi
