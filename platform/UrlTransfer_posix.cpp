@@ -91,6 +91,7 @@ int StopCheck(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct ProgressAdapter {
+    CURL* curl;
     TransferProgress progress;
     void* context;
     const std::string* url;
@@ -107,6 +108,14 @@ uint32_t Clamp32(curl_off_t v) {
 int OnCurlProgress(void* p, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
     auto* a = static_cast<ProgressAdapter*>(p);
     uint32_t status;
+    long response = 0;
+    curl_easy_getinfo(a->curl, CURLINFO_RESPONSE_CODE, &response);
+    if (response >= 300 && response < 400) {
+        // The body of a redirect is not the file: its bytes are not counted.
+        a->began = false;
+        a->lastDone = 0;
+        return a->progress(a->context, 0, 0, TRANSFER_REDIRECTING, *a->url) ? 0 : 1;
+    }
     if (!a->began && done == 0) {
         status = TRANSFER_CONNECTING;
     } else if (!a->began) {
@@ -189,7 +198,7 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     FILE* file = fopen(localPath.c_str(), "wb");
     if (!file) return false;
     std::string address = CurlAddress(url);
-    ProgressAdapter adapter{progress, context, &url};
+    ProgressAdapter adapter{easy.curl, progress, context, &url};
     CommonOptions(easy.curl, address);
     curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
     curl_easy_setopt(easy.curl, CURLOPT_FAILONERROR, 1L);
