@@ -28,14 +28,16 @@ for call in 1 2; do
   win=""
   i=0
   while [ -z "$win" ] && [ $i -lt 200 ]; do
-    win=$(xdotool search --name '^Host Updater$' 2>/dev/null | head -n 1)
+    win=$(xdotool search --onlyvisible --name '^Host Updater$' 2>/dev/null | head -n 1)
     [ -n "$win" ] || { sleep 0.1; i=$((i + 1)); }
   done
   if [ -z "$win" ]; then echo "FAIL: no dialog for call $call" >&2; status=1; break; fi
   sleep 1
   xdotool windowfocus --sync "$win" key Escape 2>/dev/null || xdotool key --window "$win" Escape
   i=0
-  while xdotool search --name '^Host Updater$' >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  while xdotool search --onlyvisible --name '^Host Updater$' 2>/dev/null | grep -qx "$win" && [ $i -lt 100 ]; do
+    sleep 0.1; i=$((i + 1))
+  done
 done
 
 i=0
