@@ -19,8 +19,9 @@
 //    display, bad layout); never return a half-built dialog.
 //
 // The modal loop:
-//  - Runs until EndDialog; RunModal then destroys the window, calls OnDestroyed() and returns
-//    the result given to EndDialog.
+//  - Runs until EndDialog; RunModal then calls OnDestroyed() while the controls still exist
+//    (as WM_DESTROY does), destroys the window and returns the result given to EndDialog.
+//    HasWindow() is false from then on.
 //  - Enter calls OnOK(), Esc calls OnCancel(), in every mode and whatever control has focus
 //    (also a focused or disabled push button: Enter never clicks a button).
 //  - While the loop runs, the downloader's reports are dispatched on this thread: every backend
