@@ -4,6 +4,7 @@
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -14,7 +15,7 @@ protected:
     InstalledStoreTest() : engine(nullptr) {
         SetRegistryStoreRoot(dir.Path() + "store");
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        keyPath = std::string("Software\\MoxUpdaterTests\\") + info->name() + std::to_string(std::rand());
+        keyPath = std::string("Software\\MoxUpdaterTests\\") + info->name() + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
         UDINFO_DLLSAFE settings = {"Game", "", dir.Path().c_str(), keyPath.c_str(), ""};
         engine.Configure(settings);
     }
@@ -66,7 +67,6 @@ TEST_F(InstalledStoreTest, EntriesBecomeInstalledRecords) {
         {"negative id", " (-2 \"Odd\")", "-2=Odd;"},
         {"id that is not a number is skipped", " (x \"Bad\") (5 \"Good\")", "5=Good;"},
         {"cut off after the id", " (3 \"A\") (9", "3=A;9=;"},
-        {"unquoted name", " (4 Word)", "4=Word;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

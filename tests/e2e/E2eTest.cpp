@@ -42,10 +42,10 @@ class E2eTest : public TempDirTest {
 protected:
     E2eTest() {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        key = std::string("Software/MoxUpdaterE2E/") + info->name() + std::to_string(std::rand());
+        key = std::string("Software/MoxUpdaterE2E/") + info->name() + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
         SetRegistryStoreRoot(dir.Path() + "store");
         fs::create_directories(dir.Path() + "game");
-        catalogDir = std::string("e2e/catalogs/") + info->name() + std::to_string(std::rand()) + "/";
+        catalogDir = std::string("e2e/catalogs/") + info->name() + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "/";
     }
     ~E2eTest() override { SetRegistryStoreRoot(""); }
 

@@ -39,7 +39,8 @@ TEST(EngineConfigure, SettingsAreCopiedAndCompleted) {
 TEST_F(EngineTest, DownloadFolderIsCreatedOneLevelOnly) {
     EXPECT_TRUE(PathMatchesAnything(dir.Path() + "download"));
     EXPECT_EQ(engine.downloadFolder, dir.Path() + "download/");
-    UDINFO_DLLSAFE deeper = {"", "", (dir.Path() + "missing/download").c_str(), "", ""};
+    std::string missing = dir.Path() + "missing/download";
+    UDINFO_DLLSAFE deeper = {"", "", missing.c_str(), "", ""};
     engine.Configure(deeper);
     EXPECT_FALSE(PathMatchesAnything(dir.Path() + "missing"));
 }
@@ -252,7 +253,8 @@ TEST_F(EngineTest, DestructionDuringADownloadReportsNothing) {
     RecordingView lateView;
     {
         UpdateEngine doomed(&lateView);
-        UDINFO_DLLSAFE info = {"Game", HttpUrl("slow/engine-destroy.bin").c_str(), dir.Path().c_str(), "", ""};
+        std::string url = HttpUrl("slow/engine-destroy.bin");
+        UDINFO_DLLSAFE info = {"Game", url.c_str(), dir.Path().c_str(), "", ""};
         doomed.Configure(info);
         TUDRecord* r = new TUDRecord(STATUS_AVAILABLE, &doomed);
         r->id = 1;

@@ -31,7 +31,7 @@ EngineTest::EngineTest() : engine(&view) {
     SetRegistryStoreRoot(dir.Path() + "store");
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     registryKey = std::string("Software\\MoxUpdaterTests\\") + info->test_suite_name() + "." + info->name() +
-                  std::to_string(std::rand());
+                  std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
     Configure("");
 }
 

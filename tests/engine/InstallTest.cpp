@@ -4,6 +4,7 @@
 #include "MoxDepot/RegistryKey.h"
 #include "installer/Package.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,7 +17,7 @@ class InstallTest : public EngineTest {
 protected:
     void SetUp() override {
         if (!HttpAvailable()) GTEST_SKIP() << "no test server";
-        served = "engine-install/" + std::to_string(std::rand()) + "/";
+        served = "engine-install/" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "/";
         fs::create_directories(HttpRoot() + served);
         fs::create_directories(dir.Path() + "payloads");
     }
