@@ -118,15 +118,17 @@ private:
     Answer answer;
 };
 
-// Remembers how the catalog download ended; the engine's own handling follows unchanged.
+// Remembers how downloads ended; the engine's own handling follows unchanged.
 class ConsoleEngine : public UpdateEngine {
 public:
     explicit ConsoleEngine(IUpdaterView* view) : UpdateEngine(view) {}
     void OnFinished(DownloadResult result) override {
         if (state == ENGINE_FETCHING_CATALOG) catalogFetched = result.code == DOWNLOAD_OK;
+        if (state == ENGINE_FETCHING_UPDATE && result.code != DOWNLOAD_OK) packageFailed = true;
         UpdateEngine::OnFinished(result);
     }
     bool catalogFetched = false;
+    bool packageFailed = false;
 };
 
 const char* StatusText(int status) {
@@ -251,15 +253,16 @@ int main(int argc, char** argv) {
                     exitCode = 1;
                 }
             }
-            // Each round either installs the next update, starts a download, or ends the batch.
-            while (engine.selection.GetSize() > 0 && !view.failed) {
-                int before = engine.selection.GetSize();
+            // Each round installs what lies downloaded and serves the next download; the batch
+            // ends when the selection is done, an install or a download failed, or nothing moved.
+            while (engine.selection.GetSize() > 0 && !view.failed && !engine.packageFailed) {
                 TUDRecord* first = engine.selection[0];
+                int before = engine.selection.GetSize();
                 engine.InstallSelected();
                 if (!WaitWhileBusy(engine)) break;
-                if (engine.selection.GetSize() > 0 && engine.selection[0] == first &&
-                    engine.selection.GetSize() == before && first->status != STATUS_INSTALLED)
-                    break;   // the download failed or could not start; the engine said why
+                if (engine.selection.GetSize() == before && engine.selection[0] == first &&
+                    first->status == STATUS_AVAILABLE)
+                    break;   // the download could not start; the engine or a message box said why
             }
             view.EndBar();
             for (int id : ids) {
