@@ -49,8 +49,14 @@ public:
             int filled = static_cast<int>(fraction * 30.0f + 0.5f);
             if (filled < 0) filled = 0;
             if (filled > 30) filled = 30;
-            std::fprintf(stream, "\r\033[K%s [%s%s] %3d%%", text.c_str(), std::string(filled, '#').c_str(),
-                        std::string(30 - filled, ' ').c_str(), static_cast<int>(fraction * 100.0f + 0.5f));
+            char percent[8];
+            std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0f + 0.5f));
+            std::string bar = text + " [" + std::string(filled, '#') + std::string(30 - filled, ' ') + "] " + percent;
+            // Padded over the previous bar rather than cleared: not every console knows escapes.
+            size_t width = bar.size();
+            if (bar.size() < barWidth) bar += std::string(barWidth - bar.size(), ' ');
+            barWidth = width;
+            std::fprintf(stream, "\r%s", bar.c_str());
             std::fflush(stream);
             barShown = true;
             return;
@@ -66,6 +72,7 @@ public:
     void EndBar() {
         if (barShown) std::fputc('\n', stream);
         barShown = false;
+        barWidth = 0;
     }
 
     bool failed = false;
@@ -80,6 +87,7 @@ private:
     std::FILE* stream;
     bool terminal;
     bool barShown = false;
+    size_t barWidth = 0;
     int lastStep = -1;
 };
 
