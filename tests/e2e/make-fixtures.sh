@@ -40,24 +40,21 @@ updtool() {
   if [ -n "$runner" ]; then "$runner" "$updtool" "$@"; else "$updtool" "$@"; fi
 }
 
-# package OUT.upd ID NAME TYPE DESTINATION PAYLOAD [REQUIRED...]
+# package OUT.upd ID NAME TYPE DESTINATION PAYLOAD [REQUIRED,...]
 package() {
-  file=$1 id=$2 name=$3 type=$4 dest=$5 payload=$6
-  shift 6
   requires=""
-  for r in "$@"; do requires="$requires --requires $r"; done
-  # shellcheck disable=SC2086
-  updtool pack --out "$prefix$out/$file" --id "$id" --name "$name" --desc "$name for the end-to-end tests" \
-    --dest "$dest" --type "$type" $requires "$prefix$payload" >/dev/null
+  [ $# -lt 7 ] || requires="--requires=$7"
+  updtool pack -o "$prefix$out/$1" --file "$prefix$6" --name "$3" --id "$2" --desc "$3 for the end-to-end tests" \
+    --dest "$5" --type "$4" $requires >/dev/null
 }
 
 cp "$payload_ok" "$files/"
 cp "$payload_fail" "$files/"
 cp "$payload_self" "$files/"
-package move.upd 1 "Move pack" 1 '<INSTALLDIR>\data' "$files/readme.txt"
-package zip.upd 2 "Zip pack" 3 '<INSTALLDIR>/maps' "$files/maps.zip" 1
-package runok.upd 3 "Run ok" 2 '<INSTALLDIR>' "$files/$(basename "$payload_ok")" 2
-package runfail.upd 4 "Run fail" 2 '<INSTALLDIR>' "$files/$(basename "$payload_fail")"
-package evil.upd 5 "Evil zip" 3 '<INSTALLDIR>/evil' "$files/evil.zip"
-package self.upd 6 "Self pack" 4 '<INSTALLDIR>' "$files/$(basename "$payload_self")"
+package move.upd 1 "Move pack" move '<INSTALLDIR>\data' "$files/readme.txt"
+package zip.upd 2 "Zip pack" unzip '<INSTALLDIR>/maps' "$files/maps.zip" 1
+package runok.upd 3 "Run ok" run '<INSTALLDIR>' "$files/$(basename "$payload_ok")" 2
+package runfail.upd 4 "Run fail" run '<INSTALLDIR>' "$files/$(basename "$payload_fail")"
+package evil.upd 5 "Evil zip" unzip '<INSTALLDIR>/evil' "$files/evil.zip"
+package self.upd 6 "Self pack" self '<INSTALLDIR>' "$files/$(basename "$payload_self")"
 echo "fixtures in $out"
