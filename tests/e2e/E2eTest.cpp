@@ -3,6 +3,7 @@
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,11 +30,17 @@ std::string Native(std::string path) {
     return path;
 }
 
-struct Run {
+struct Outcome {
     int code = -1;
     std::string out;
     std::string err;
 };
+
+// Windows programs write their lines with CR LF.
+std::string WithoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
 
 // std::system gives the exit code itself on Windows and a wait status on POSIX.
 int ExitCode(int status) { return (status > 255 && (status & 0xff) == 0) ? status >> 8 : status; }
@@ -71,17 +78,17 @@ protected:
                "\n" + extra + "}\n";
     }
 
-    Run Updater(const std::string& catalogUrl, const std::string& args, const std::string& input = "") {
+    Outcome Updater(const std::string& catalogUrl, const std::string& args, const std::string& input = "") {
         std::string in = dir.File("stdin.txt");
         WriteFileBytes(in, input);
         std::string command = Native(Env("MOX_UPDATER")) + " --program Game --catalog " + catalogUrl +
                               " --download " + Download() + " --registry-key " + key + " --install " + Game() +
                               " --store-root " + dir.Path() + "store " + args + " < " + Native(in) + " > " +
                               Native(dir.File("stdout.txt")) + " 2> " + Native(dir.File("stderr.txt"));
-        Run run;
+        Outcome run;
         run.code = ExitCode(std::system(command.c_str()));
-        run.out = ReadFileBytes(dir.File("stdout.txt"));
-        run.err = ReadFileBytes(dir.File("stderr.txt"));
+        run.out = WithoutCarriageReturns(ReadFileBytes(dir.File("stdout.txt")));
+        run.err = WithoutCarriageReturns(ReadFileBytes(dir.File("stderr.txt")));
         return run;
     }
 
@@ -120,13 +127,13 @@ protected:
 TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
     std::string url = Catalog(Entry(3, "Run ok", "runok.upd", "deps: 2\n") + Entry(1, "Move pack", "move.upd", "size: \"1 KB\"\n") +
                               Entry(2, "Zip pack", "zip.upd", "deps: 1\n") + "{\nID: 9\nname: Broken\n}\n");
-    Run list = Updater(url, "list");
+    Outcome list = Updater(url, "list");
     EXPECT_EQ(list.code, 0) << list.err;
     EXPECT_EQ(list.out,
               "3\tRun ok\t\tNot Installed\n1\tMove pack\t(1 KB)\tNot Installed\n2\tZip pack\t\tNot Installed\n"
               "9\tBroken\t\t-Invalid-\n");
 
-    Run install = Updater(url, "install 3");
+    Outcome install = Updater(url, "install 3");
     EXPECT_EQ(install.code, 0) << install.out << install.err;
     ExpectInOrder(install.out, {"Connecting to server..", "There are 3 new updates available!",
                                 "Connecting to server..", "Finished downloading Move pack",
@@ -156,18 +163,18 @@ TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
     // run: in the destination as working folder
     EXPECT_TRUE(fs::exists(Game() + "ok.ran"));
 
-    Run after = Updater(url, "list");
+    Outcome after = Updater(url, "list");
     EXPECT_EQ(after.code, 0);
     EXPECT_EQ(after.out, "1\tMove pack\t\tInstalled!\n2\tZip pack\t\tInstalled!\n3\tRun ok\t\tInstalled!\n"
                          "9\tBroken\t\t-Invalid-\n");
-    Run again = Updater(url, "install 1");
+    Outcome again = Updater(url, "install 1");
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(StoredBytes(), std::string(" (1 \"Move pack\") (2 \"Zip pack\") (3 \"Run ok\")") + '\0');
 }
 
 TEST_F(E2eTest, BatchStopsAtTheFirstFailedInstall) {
     std::string url = Catalog(Entry(4, "Run fail", "runfail.upd") + Entry(1, "Move pack", "move.upd"));
-    Run run = Updater(url, "install 4 1");
+    Outcome run = Updater(url, "install 4 1");
     EXPECT_EQ(run.code, 1);
     ExpectInOrder(run.out, {"Installing update: Run fail", "There was a problem installing update: Run fail"});
     EXPECT_EQ(run.out.find("Move pack"), std::string::npos) << run.out;
@@ -179,20 +186,23 @@ TEST_F(E2eTest, BatchStopsAtTheFirstFailedInstall) {
 
 TEST_F(E2eTest, ArchiveEntriesCannotEscapeTheDestination) {
     std::string url = Catalog(Entry(5, "Evil zip", "evil.upd"));
-    Run run = Updater(url, "install 5");
+    Outcome run = Updater(url, "install 5");
     SCOPED_TRACE(run.out + run.err);
     std::string inside = fs::path(Game() + "evil").lexically_normal().generic_string();
     for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
         std::string path = entry.path().lexically_normal().generic_string();
-        if (path.find("escape") == std::string::npos) continue;
+        if (!entry.is_regular_file() || entry.path().filename().string().rfind("escape", 0) != 0) continue;
         EXPECT_EQ(path.compare(0, inside.size(), inside), 0) << path << " lies outside " << inside;
     }
-    EXPECT_FALSE(fs::exists(dir.Path() + "../escape4.txt"));
+    // "/escape5.txt" names the root of the drive the test runs on
+    std::string root = dir.Path().size() > 1 && dir.Path()[1] == ':' ? dir.Path().substr(0, 3) : "/";
+    EXPECT_FALSE(fs::exists(root + "escape5.txt"));
+    EXPECT_TRUE(fs::exists(Game() + "evil/ok.txt"));
 }
 
 TEST_F(E2eTest, SelfInstallAnsweredYesRecordsAndStartsThePayload) {
     std::string url = Catalog(Entry(6, "Self pack", "self.upd"));
-    Run run = Updater(url, "--yes install 6");
+    Outcome run = Updater(url, "--yes install 6");
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.err.find("Self pack cannot be installed while the Updater is running."), std::string::npos) << run.err;
     EXPECT_EQ(StoredBytes(), std::string(" (6 \"Self pack\")") + '\0');
@@ -203,7 +213,7 @@ TEST_F(E2eTest, SelfInstallDeclinedChangesNothing) {
     std::string url = Catalog(Entry(6, "Self pack", "self.upd"));
     for (const char* answer : {"--no ", ""}) {   // without a flag and without a terminal: no
         SCOPED_TRACE(answer);
-        Run run = Updater(url, std::string(answer) + "install 6", "y\n");
+        Outcome run = Updater(url, std::string(answer) + "install 6", "y\n");
         EXPECT_EQ(run.code, 1);
         ExpectInOrder(run.out, {"Installing update: Self pack", "There was a problem installing update: Self pack"});
         EXPECT_EQ(StoredBytes(), std::string(1, '\0'));
@@ -213,15 +223,15 @@ TEST_F(E2eTest, SelfInstallDeclinedChangesNothing) {
 }
 
 TEST_F(E2eTest, MissingCatalogOrUpdateFails) {
-    Run missing = Updater(HttpUrl("e2e/no-such-catalog.txt"), "list");
+    Outcome missing = Updater(HttpUrl("e2e/no-such-catalog.txt"), "list");
     EXPECT_EQ(missing.code, 1);
-    Run closed = Updater("http://127.0.0.1:1/updates.txt", "list");
+    Outcome closed = Updater("http://127.0.0.1:1/updates.txt", "list");
     EXPECT_EQ(closed.code, 1);
     std::string url = Catalog(Entry(1, "Move pack", "move.upd") + "{\nID: 2\nname: Gone\nurl: " +
                               HttpUrl("e2e/gone.upd") + "\n}\n");
-    Run unknown = Updater(url, "install 77");
+    Outcome unknown = Updater(url, "install 77");
     EXPECT_EQ(unknown.code, 1);
-    Run gone = Updater(url, "install 2");
+    Outcome gone = Updater(url, "install 2");
     EXPECT_EQ(gone.code, 1);
     EXPECT_EQ(StoredBytes(), std::string(1, '\0'));
 }

@@ -3,13 +3,13 @@
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/RegistryStore.h"
+#include "tools/updater/Terminal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,7 +34,7 @@ enum Answer { ANSWER_ASK, ANSWER_YES, ANSWER_NO };
 // Status lines as they come; on a terminal, progress redraws one line with a bar.
 class ConsoleView : public IUpdaterView {
 public:
-    explicit ConsoleView(std::FILE* stream) : stream(stream), terminal(isatty(fileno(stream)) != 0) {}
+    explicit ConsoleView(std::FILE* stream) : stream(stream), terminal(OutputIsTerminal(stream == stderr)) {}
 
     void ReportFailed(const std::string& text) override {
         failed = true;
@@ -110,7 +110,7 @@ public:
             std::fprintf(stderr, "%s%s %s\n", heading.c_str(), text.c_str(), answer == ANSWER_YES ? "yes" : "no");
             return answer == ANSWER_YES ? MB_ANSWER_YES : MB_ANSWER_NO;
         }
-        if (!isatty(fileno(stdin))) {
+        if (!InputIsTerminal()) {
             std::fprintf(stderr, "%s%s no (no terminal to ask)\n", heading.c_str(), text.c_str());
             return MB_ANSWER_NO;
         }
@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
         engine.Configure(info);
 
         engine.Refresh();
+        // A refused catalog download reports nothing: list what is installed and downloaded.
+        if (engine.state == ENGINE_IDLE) engine.Rebuild(std::string());
         if (!WaitWhileBusy(engine)) engine.catalogFetched = false;
         if (!engine.catalogFetched) {
             std::fprintf(stderr, "updater: the update catalog could not be fetched\n");
