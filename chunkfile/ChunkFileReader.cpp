@@ -1,6 +1,7 @@
 // ChunkFileReader: header walking with an end-offset stack, bounded reads and block copies.
 #include "chunkfile/ChunkFileReader.h"
 
+#include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
 
 #include <algorithm>
@@ -191,12 +192,17 @@ bool ChunkFileReader::ExtractToFile(MoxStr path) {
         return false;
     }
     uint32_t remaining = current.length;
-    std::vector<char> block(std::min(remaining, COPY_BLOCK));
+    BlockBuffer block(std::min(remaining, COPY_BLOCK));
     bool complete = true;
+    // Whatever the stream holds already goes first, so that every later read lands on the
+    // aligned block and goes straight from the file.
+    std::streamsize buffered = file.rdbuf()->in_avail();
+    uint32_t first = buffered > 0 ? static_cast<uint32_t>(std::min<std::streamsize>(buffered, COPY_BLOCK)) : COPY_BLOCK;
     while (remaining > 0) {
-        uint32_t piece = std::min(remaining, COPY_BLOCK);
-        uint32_t got = ReadRaw(block.data(), piece);
-        out.write(block.data(), got);
+        uint32_t piece = std::min(remaining, first);
+        first = COPY_BLOCK;
+        uint32_t got = ReadRaw(block.Data(), piece);
+        out.write(block.Data(), got);
         remaining -= piece;
         if (got < piece || !out) {
             complete = false;

@@ -1,6 +1,7 @@
 // ChunkFileWriter: chunk headers are patched in the pending buffer when still there, else in the file.
 #include "chunkfile/ChunkFileWriter.h"
 
+#include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
 
 #include <cstdio>
@@ -146,12 +147,12 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) {
     std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
     if (!in.is_open()) return;
     BeginChunk(static_cast<uint32_t>(tagId) & TAG_ID_MASK);
-    std::vector<char> block(COPY_BLOCK);
+    BlockBuffer block(COPY_BLOCK);
     while (in && !failed) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        in.read(block.Data(), static_cast<std::streamsize>(block.Size()));
         std::streamsize got = in.gcount();
         if (got <= 0) break;
-        Append(block.data(), static_cast<size_t>(got));
+        Append(block.Data(), static_cast<size_t>(got));
     }
     if (in.bad()) Fail();
     EndChunk();

@@ -2,6 +2,7 @@
 #include "installer/Package.h"
 
 #include "MoxDepot/Utilities.h"
+#include "chunkfile/BlockBuffer.h"
 #include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/ChunkFileWriter.h"
 #include "chunkfile/TagId.h"
@@ -11,79 +12,176 @@
 #include "platform/MessageBox.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 const size_t READ_BLOCK = 256 * 1024;   // stays in cache while its sample is summed
 
-// Slicing-by-8 tables; table[0] is the standard CRC-32 table.
-struct CrcTables {
-    uint32_t t[8][256];
-    CrcTables() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i) {
-            for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-        }
-    }
-};
-
-const CrcTables& Tables() {
-    static const CrcTables tables;
-    return tables;
-}
-
 const char* const CORRUPT_PACKAGE = "Failed CRC test. Currupt .upd file";
 
 }  // namespace
 
-void SampledCrc::Feed(const void* data, size_t count) {
+size_t SampleBytes(const void* data, size_t count, uint64_t offset, unsigned char* sample) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
-    size_t skip = static_cast<size_t>((4 - total % 4) % 4);   // bytes before the next group starts
-    total += count;
-    if (skip >= count) return;
+    size_t skip = static_cast<size_t>((4 - offset % 4) % 4);   // bytes before the next group starts
+    if (skip >= count) return 0;
     p += skip;
     count -= skip;
-    size_t fed = (count + 3) / 4;   // one byte per group that starts in this block
-    const uint32_t (*t)[256] = Tables().t;
-    uint32_t c = reg;
+    const size_t n = (count + 3) / 4;   // groups that start here
     size_t i = 0;
-    for (; i + 8 <= fed; i += 8) {
-        const unsigned char* q = p + 4 * i;
-        uint32_t one = c ^ (q[0] | (q[4] << 8) | (q[8] << 16) | (uint32_t(q[12]) << 24));
-        uint32_t two = q[16] | (q[20] << 8) | (q[24] << 16) | (uint32_t(q[28]) << 24);
-        c = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
-            t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+#if defined(__SSE2__)
+    // Sixteen groups at a time: keep the low byte of every 32-bit lane and pack the lanes.
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    for (; 4 * i + 64 <= count; i += 16) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(p + 4 * i);
+        __m128i v0 = _mm_and_si128(_mm_loadu_si128(in), lowByte);
+        __m128i v1 = _mm_and_si128(_mm_loadu_si128(in + 1), lowByte);
+        __m128i v2 = _mm_and_si128(_mm_loadu_si128(in + 2), lowByte);
+        __m128i v3 = _mm_and_si128(_mm_loadu_si128(in + 3), lowByte);
+        __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sample + i), packed);
     }
-    for (; i < fed; ++i) c = t[0][(c ^ p[4 * i]) & 0xFF] ^ (c >> 8);
-    reg = c;
-    lastFed = p[4 * (fed - 1)];
+#endif
+    // Four groups at a time from two 8-byte loads (little-endian, as on every target).
+    for (; 4 * i + 16 <= count; i += 4) {
+        uint64_t a, b;
+        std::memcpy(&a, p + 4 * i, 8);
+        std::memcpy(&b, p + 4 * i + 8, 8);
+        uint32_t four = static_cast<uint32_t>(a & 0xFF) | static_cast<uint32_t>((a >> 24) & 0xFF00) |
+                        static_cast<uint32_t>((b & 0xFF) << 16) | static_cast<uint32_t>((b >> 8) & 0xFF000000u);
+        std::memcpy(sample + i, &four, 4);
+    }
+    for (; i < n; ++i) sample[i] = p[4 * i];
+    return n;
+}
+
+void SampledCrc::FeedSample(const unsigned char* sample, size_t count, uint64_t rawCount) {
+    // zlib's CRC-32 has the same polynomial, preset and complement.
+    if (count > 0) {
+        value = static_cast<uint32_t>(crc32(value, sample, static_cast<uInt>(count)));
+        lastFed = sample[count - 1];
+    }
+    total += rawCount;
+}
+
+void SampledCrc::Feed(const void* data, size_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    unsigned char sample[4096];
+    while (count > 0) {
+        size_t piece = std::min(count, 4 * sizeof sample);
+        FeedSample(sample, SampleBytes(p, piece, total, sample), piece);
+        p += piece;
+        count -= piece;
+    }
 }
 
 uint32_t SampledCrc::Value() const {
-    uint32_t c = reg;
     // The read that meets the end finds no new group and feeds the last one again.
-    if (total > 0 && total % 4 == 0) c = Tables().t[0][(c ^ lastFed) & 0xFF] ^ (c >> 8);
-    return ~c;
+    if (total > 0 && total % 4 == 0) return static_cast<uint32_t>(crc32(value, &lastFed, 1));
+    return value;
 }
+
+namespace {
+
+// Feeds up to limit bytes of the stream to the checksum; false on a read error. A helper thread
+// reads and picks the sample while this one sums, so the sum costs little more than the reading.
+bool SumStream(std::istream& in, uint64_t limit, SampledCrc& sum) {
+    struct Slot {
+        std::vector<unsigned char> sample = std::vector<unsigned char>(READ_BLOCK / 4 + 1);
+        size_t sampled = 0;
+        size_t size = 0;
+        bool full = false;
+        bool last = false;
+    };
+    const int SLOTS = 4;
+    Slot slots[SLOTS];
+    std::mutex lock;
+    std::condition_variable changed;
+    bool readError = false;
+    BlockBuffer block(READ_BLOCK);   // the reader's own: it stays in its cache like any read buffer
+    const uint64_t start = sum.Count();
+
+    uint64_t remaining = limit;
+    uint64_t offset = start;
+    auto readInto = [&](Slot& slot) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, READ_BLOCK));
+        in.read(block.Data(), static_cast<std::streamsize>(piece));
+        slot.size = static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
+        slot.sampled = SampleBytes(block.Data(), slot.size, offset, slot.sample.data());
+        offset += slot.size;
+        remaining -= slot.size;
+        slot.last = slot.size < piece || remaining == 0;
+        return in.bad();
+    };
+    auto reader = [&] {
+        for (int k = 0;; k = (k + 1) % SLOTS) {
+            Slot& slot = slots[k];
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return !slot.full; });
+            }
+            bool bad = readInto(slot);
+            bool last = slot.last;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                readError = readError || bad;
+                slot.full = true;
+            }
+            changed.notify_all();
+            if (last) return;
+        }
+    };
+
+    std::thread helper;
+    try {
+        helper = std::thread(reader);
+    } catch (...) {
+        // No thread to be had: read and sum in turn.
+        Slot& slot = slots[0];
+        do {
+            if (readInto(slot)) return false;
+            sum.FeedSample(slot.sample.data(), slot.sampled, slot.size);
+        } while (!slot.last);
+        return true;
+    }
+    for (int k = 0;; k = (k + 1) % SLOTS) {
+        Slot& slot = slots[k];
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return slot.full; });
+        }
+        sum.FeedSample(slot.sample.data(), slot.sampled, slot.size);
+        bool last = slot.last;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            slot.full = false;
+        }
+        changed.notify_all();
+        if (last) break;
+    }
+    helper.join();
+    return !readError;
+}
+
+}  // namespace
 
 bool ComputeFileCrc(MoxStr path, uint32_t& crc) {
     std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
     if (!in.is_open()) return false;
-    std::vector<char> block(READ_BLOCK);
     SampledCrc sum;
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        std::streamsize got = in.gcount();
-        if (got > 0) sum.Feed(block.data(), static_cast<size_t>(got));
-    }
-    if (in.bad()) return false;
+    if (!SumStream(in, UINT64_MAX, sum)) return false;
     crc = sum.Value();
     return true;
 }
@@ -92,22 +190,11 @@ bool ComputeStreamCrc(std::istream& in, uint64_t offset, uint64_t count, uint32_
     in.clear();
     in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
     SampledCrc sum;
-    if (in) {
-        std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(count, READ_BLOCK)));
-        uint64_t remaining = count;
-        while (remaining > 0 && in) {
-            size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, block.size()));
-            in.read(block.data(), static_cast<std::streamsize>(piece));
-            std::streamsize got = in.gcount();
-            if (got <= 0) break;
-            sum.Feed(block.data(), static_cast<size_t>(got));
-            remaining -= static_cast<uint64_t>(got);
-        }
-    }
+    bool readable = in && SumStream(in, count, sum);
     crc = sum.Value();
     if (bytesRead) *bytesRead = sum.Count();
     in.clear();
-    return sum.Count() == count;
+    return readable && sum.Count() == count;
 }
 
 MoxStr ResolveDestination(MoxStr destination, MoxStr installFolder) {

@@ -13,14 +13,20 @@
 class SampledCrc {
 public:
     void Feed(const void* data, size_t count);   // the next bytes of the run, in any block sizes
+    // The bytes SampleBytes picked from the next rawCount bytes of the run.
+    void FeedSample(const unsigned char* sample, size_t count, uint64_t rawCount);
     uint32_t Value() const;
     uint64_t Count() const { return total; }
 
 private:
-    uint32_t reg = 0xFFFFFFFFu;
+    uint32_t value = 0;   // the checksum of what was fed so far
     uint64_t total = 0;
     unsigned char lastFed = 0;
 };
+
+// Picks the bytes that the checksum feeds from count bytes that stand at offset in the run:
+// the first byte of every group that starts among them. sample needs count / 4 + 1 bytes.
+size_t SampleBytes(const void* data, size_t count, uint64_t offset, unsigned char* sample);
 
 // The checksum of a file; false when it cannot be opened or read.
 bool ComputeFileCrc(MoxStr path, uint32_t& crc);
