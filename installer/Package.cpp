@@ -12,10 +12,8 @@
 #include "platform/MessageBox.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -73,6 +71,7 @@ void SampledCrc::FeedSample(const unsigned char* sample, size_t count, uint64_t 
         value = static_cast<uint32_t>(crc32(value, sample, static_cast<uInt>(count)));
         lastFed = sample[count - 1];
     }
+    fed += count;
     total += rawCount;
 }
 
@@ -93,86 +92,43 @@ uint32_t SampledCrc::Value() const {
     return value;
 }
 
+void SampledCrc::Append(const SampledCrc& later) {
+    if (later.fed > 0) {
+        value = static_cast<uint32_t>(crc32_combine(value, later.value, static_cast<z_off_t>(later.fed)));
+        lastFed = later.lastFed;
+    }
+    fed += later.fed;
+    total += later.total;
+}
+
 namespace {
 
-// Feeds up to limit bytes of the stream to the checksum; false on a read error. A helper thread
-// reads and picks the sample while this one sums, so the sum costs little more than the reading.
-bool SumStream(std::istream& in, uint64_t limit, SampledCrc& sum) {
-    struct Slot {
-        std::vector<unsigned char> sample = std::vector<unsigned char>(READ_BLOCK / 4 + 1);
-        size_t sampled = 0;
-        size_t size = 0;
-        bool full = false;
-        bool last = false;
-    };
-    const int SLOTS = 4;
-    Slot slots[SLOTS];
-    std::mutex lock;
-    std::condition_variable changed;
-    bool readError = false;
-    BlockBuffer block(READ_BLOCK);   // the reader's own: it stays in its cache like any read buffer
-    const uint64_t start = sum.Count();
+// Files at least this big are summed in two halves at once, each by a thread of its own; the
+// halves' checksums combine into the whole file's. Above the upper bound the sample count of a
+// half could overflow zlib's 32-bit offsets on some targets, so such files are summed in one go.
+const uint64_t SPLIT_MIN = 4 * 1024 * 1024;
+const uint64_t SPLIT_MAX = 0xFFFFFFFFull;
 
-    uint64_t remaining = limit;
-    uint64_t offset = start;
-    auto readInto = [&](Slot& slot) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(remaining, READ_BLOCK));
+// Feeds up to count bytes from offset; false on a read error. Stops at the end of the stream.
+bool SumRange(std::istream& in, uint64_t offset, uint64_t count, SampledCrc& sum) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (!in) return false;
+    BlockBuffer block(READ_BLOCK);
+    while (count > 0 && in) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(count, READ_BLOCK));
         in.read(block.Data(), static_cast<std::streamsize>(piece));
-        slot.size = static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
-        slot.sampled = SampleBytes(block.Data(), slot.size, offset, slot.sample.data());
-        offset += slot.size;
-        remaining -= slot.size;
-        slot.last = slot.size < piece || remaining == 0;
-        return in.bad();
-    };
-    auto reader = [&] {
-        for (int k = 0;; k = (k + 1) % SLOTS) {
-            Slot& slot = slots[k];
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return !slot.full; });
-            }
-            bool bad = readInto(slot);
-            bool last = slot.last;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                readError = readError || bad;
-                slot.full = true;
-            }
-            changed.notify_all();
-            if (last) return;
-        }
-    };
+        std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        sum.Feed(block.Data(), static_cast<size_t>(got));
+        count -= static_cast<uint64_t>(got);
+    }
+    return !in.bad();
+}
 
-    std::thread helper;
-    try {
-        helper = std::thread(reader);
-    } catch (...) {
-        // No thread to be had: read and sum in turn.
-        Slot& slot = slots[0];
-        do {
-            if (readInto(slot)) return false;
-            sum.FeedSample(slot.sample.data(), slot.sampled, slot.size);
-        } while (!slot.last);
-        return true;
-    }
-    for (int k = 0;; k = (k + 1) % SLOTS) {
-        Slot& slot = slots[k];
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return slot.full; });
-        }
-        sum.FeedSample(slot.sample.data(), slot.sampled, slot.size);
-        bool last = slot.last;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            slot.full = false;
-        }
-        changed.notify_all();
-        if (last) break;
-    }
-    helper.join();
-    return !readError;
+bool SumFileRange(const MoxStr& path, uint64_t offset, uint64_t count, SampledCrc& sum) {
+    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
+    return in.is_open() && SumRange(in, offset, count, sum);
 }
 
 }  // namespace
@@ -180,17 +136,37 @@ bool SumStream(std::istream& in, uint64_t limit, SampledCrc& sum) {
 bool ComputeFileCrc(MoxStr path, uint32_t& crc) {
     std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
     if (!in.is_open()) return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff end = in.tellg();
+    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
     SampledCrc sum;
-    if (!SumStream(in, UINT64_MAX, sum)) return false;
+    if (size < SPLIT_MIN || size > SPLIT_MAX) {
+        if (!SumRange(in, 0, UINT64_MAX, sum)) return false;
+        crc = sum.Value();
+        return true;
+    }
+    in.close();
+    // The first half ends on a group boundary, so the second half's groups start at its start.
+    const uint64_t half = (size / 2) & ~uint64_t(3);
+    SampledCrc second;
+    bool secondRead = false;
+    std::thread helper;
+    try {
+        helper = std::thread([&] { secondRead = SumFileRange(path, half, size - half, second); });
+    } catch (...) {
+        secondRead = SumFileRange(path, half, size - half, second);   // no thread to be had
+    }
+    bool firstRead = SumFileRange(path, 0, half, sum);
+    if (helper.joinable()) helper.join();
+    if (!firstRead || !secondRead || sum.Count() != half) return false;
+    sum.Append(second);
     crc = sum.Value();
     return true;
 }
 
 bool ComputeStreamCrc(std::istream& in, uint64_t offset, uint64_t count, uint32_t& crc, uint64_t* bytesRead) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
     SampledCrc sum;
-    bool readable = in && SumStream(in, count, sum);
+    bool readable = SumRange(in, offset, count, sum);
     crc = sum.Value();
     if (bytesRead) *bytesRead = sum.Count();
     in.clear();

@@ -15,12 +15,15 @@ public:
     void Feed(const void* data, size_t count);   // the next bytes of the run, in any block sizes
     // The bytes SampleBytes picked from the next rawCount bytes of the run.
     void FeedSample(const unsigned char* sample, size_t count, uint64_t rawCount);
+    // Continues this run with a later one, summed on its own from a group boundary.
+    void Append(const SampledCrc& later);
     uint32_t Value() const;
     uint64_t Count() const { return total; }
 
 private:
     uint32_t value = 0;   // the checksum of what was fed so far
-    uint64_t total = 0;
+    uint64_t total = 0;   // bytes of the run
+    uint64_t fed = 0;     // bytes fed to the CRC
     unsigned char lastFed = 0;
 };
 

@@ -198,8 +198,9 @@ struct PackageInfo {
     std::string problem;         // empty when the updater would accept the package
 };
 
-// False when the file is no update package at all (problem says why).
-bool ReadPackage(const std::string& path, PackageInfo& info) {
+// False when the file is no update package at all (problem says why). Without checkPayload
+// the payload is not read, and only the package's structure is judged.
+bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload = true) {
     ChunkFileReader reader;
     if (reader.Open(MoxStr(path), UPDATEFILE) != 1) {
         info.problem = path + " is not an update package (no chunk file of type UPDATEFILE with VERSION 1)";
@@ -253,7 +254,10 @@ bool ReadPackage(const std::string& path, PackageInfo& info) {
     bool broken = reader.Refused();
     reader.Close();
 
-    if (info.hasPayload) {
+    if (!checkPayload) {
+        info.payloadBytes = info.payloadLength;
+        info.payloadCrc = info.crc;
+    } else if (info.hasPayload) {
         std::ifstream in(path, std::ios::in | std::ios::binary);
         ComputeStreamCrc(in, info.payloadOffset, info.payloadLength, info.payloadCrc, &info.payloadBytes);
     }
@@ -310,7 +314,7 @@ int Pack(int argc, char** argv) {
     std::remove(fresh.c_str());
     record.WritePackage(fresh);
     PackageInfo written;
-    if (!ReadPackage(fresh, written) || !written.hasPayload || written.payloadLength != payloadSize) {
+    if (!ReadPackage(fresh, written, false) || !written.problem.empty() || written.payloadLength != payloadSize) {
         std::remove(fresh.c_str());
         return Failure("cannot write the package " + out);
     }
