@@ -88,6 +88,7 @@ public:
 
 private:
     void Release();
+    void AssignRange(const char* text, int count);   // text may lie inside this string's block
     StrBlock* block;
 };
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 class DownloadNotifyWnd;
-struct DownloadWorker;
 
 enum DownloadMessage {
     WM_DOWNLOAD_PROGRESS = 0x0800,
@@ -18,12 +17,18 @@ enum DownloadMessage {
 class Downloader {
 public:
     explicit Downloader(IDownloadListener* listener);
+    // Cancels a running download (the listener hears it), then waits for every worker this
+    // Downloader started, dispatching and dropping their late reports.
     virtual ~Downloader();
 
     bool Start(std::string url, std::string localPath);
     void Cancel();
 
     bool IsRunning() const { return worker != nullptr; }
+
+    // Waits until every worker started so far has ended and closed its notify window,
+    // dispatching the calling thread's messages meanwhile; -1: no limit. True when none is left.
+    bool WaitForWorkers(int timeoutMs);
 
     // Steps used by the notify objects.
     void FinishStep(const DownloadResult& result);
@@ -32,7 +37,10 @@ public:
     void ForgetWindow(DownloadNotifyWnd* window);
 
 private:
+    void ReleaseEndedWorkers();
+
     IDownloadListener* listener;
-    DownloadWorker* worker = nullptr;
+    ThreadHandle worker = nullptr;
     std::vector<DownloadNotifyWnd*> notifyWindows;
+    std::vector<ThreadHandle> workers;   // every worker not yet released, the current one included
 };

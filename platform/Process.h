@@ -3,7 +3,12 @@
 
 #include <string>
 
-enum RunResult { RUN_NOT_STARTED, RUN_NO_HANDLE, RUN_EXITED };
+enum RunResult {
+    RUN_NOT_STARTED,    // the program could not be started
+    RUN_NO_HANDLE,      // started, but no process to wait for (handed to a running program)
+    RUN_EXITED,         // ended; exitCode holds its exit code
+    RUN_NO_EXIT_CODE    // ended or lost without an exit code that could be read
+};
 
 // Starts the program with no arguments in the working folder and waits for its end.
 // exitCode is set for RUN_EXITED.

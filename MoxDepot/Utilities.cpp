@@ -1,0 +1,104 @@
+// Path, text and file helpers of the common library; slash and backslash both separate.
+#include "MoxDepot/Utilities.h"
+
+#include "platform/FileSystem.h"
+
+#include <cstdint>
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+namespace {
+int LastSeparator(const MoxStr& path) {
+    for (int i = path.Length() - 1; i >= 0; --i)
+        if (IsPathSeparator(path.GetAt(i))) return i;
+    return -1;
+}
+}  // namespace
+
+MoxStr FileNamePart(MoxStr path) {
+    int at = LastSeparator(path);
+    if (at < 0) return path;
+    return path.Right(path.Length() - at - 1);
+}
+
+MoxStr DirectoryPart(MoxStr path) {
+    int at = LastSeparator(path);
+    if (at < 0) return MoxStr();
+    return path.Left(at + 1);
+}
+
+MoxStr EnsureTrailingSeparator(MoxStr path) {
+    if (path.IsEmpty() || IsPathSeparator(path.GetAt(path.Length() - 1))) return path;
+    path += '/';
+    return path;
+}
+
+MoxStr UrlDomain(MoxStr url) {
+    if (url.IsEmpty()) return MoxStr();
+    int dot = url.Find(".", 0, true);
+    if (dot < 0) return MoxStr();
+    MoxStr rest = url.Right(url.Length() - dot - 1);
+    int slash = rest.Find("/", 0, true);
+    if (slash >= 0) rest.Truncate(slash);
+    return rest;
+}
+
+void Unquote(MoxStr& text) {
+    int first = text.Find("\"", 0, true);
+    if (first < 0) return;
+    int last = first;
+    for (int i = text.Length() - 1; i > first; --i)
+        if (text.GetAt(i) == '"') {
+            last = i;
+            break;
+        }
+    if (last == first) {
+        text.Empty();
+        return;
+    }
+    text = text.Left(last).Right(last - first - 1);
+}
+
+bool CreateDirectoryChain(MoxStr path) {
+    // Every prefix that ends at a separator is made; an existing folder, a drive root or any
+    // other refusal is passed over, except the one failure that means it can never be made.
+    const char* p = path.CStr();
+    for (int i = 0; i < path.Length(); ++i) {
+        if (!IsPathSeparator(p[i])) continue;
+        if (MakeDirectory(std::string(p, i + 1)) == MAKEDIR_CANNOT_MAKE) return false;
+    }
+    return true;
+}
+
+bool FileExists(MoxStr path) {
+    if (path.IsEmpty()) return false;
+    return PathMatchesAnything(path.Str());
+}
+
+bool IsFileNewer(MoxStr first, MoxStr second) {
+    // A file that cannot be found has no time to compare: not newer.
+    int64_t a = 0, b = 0;
+    if (!GetLastWriteTime(first.Str(), a) || !GetLastWriteTime(second.Str(), b)) return false;
+    return a > b;
+}
+
+bool IsVowel(char c) {
+    for (const char* v = "aeiouAEIOU"; *v; ++v)
+        if (c == *v) return true;
+    return false;
+}
+
+MoxStr DurationText(int seconds, bool clock) {
+    int s = seconds % 60;
+    int m = (seconds / 60) % 60;
+    int h = seconds / 3600;
+    MoxStr out;
+    if (clock) return out.Format("%02i:%02i:%02i", h, m, s);
+    MoxStr part;
+    if (h != 0) out += part.Format(h < 2 ? "%i hour and " : "%i hours and ", h);
+    if (m != 0) out += part.Format(m < 2 ? "%i minute and " : "%i minutes and ", m);
+    out += part.Format(s < 2 ? "%i second" : "%i seconds", s);
+    return out;
+}
+
+std::string AppendTilde(const std::string& text) { return text + "~"; }

@@ -1,0 +1,48 @@
+// The installed-updates store: the registry value "InstalledUpdates" read into installed records and appended to.
+#include "MoxDepot/MoxStr.h"
+#include "MoxDepot/RegistryKey.h"
+#include "MoxDepot/Utilities.h"
+#include "engine/TUDRecord.h"
+#include "engine/UpdateEngine.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* const INSTALLED_VALUE = "InstalledUpdates";
+
+}  // namespace
+
+void UpdateEngine::LoadInstalled() {
+    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    MoxStr rest(key.GetString(INSTALLED_VALUE, std::string()));
+    while (!rest.IsEmpty()) {
+        // Anything up to the next opening parenthesis is skipped.
+        MoxStr token = rest.NextToken(0, "(");
+        if (!(token == "(")) continue;
+        int id;
+        bool numbered = rest.NextToken(0, "").ToInt(id);
+        MoxStr name = rest.NextToken(1, "");
+        Unquote(name);
+        // An entry without a number names no update.
+        if (!numbered || FindRecord(id)) continue;
+        TUDRecord* record = new TUDRecord(STATUS_INSTALLED, this);
+        record->MarkInstalled(name.Str(), id);
+        records.Add(record);
+    }
+}
+
+// Touches nothing but the store: the self-install calls it just before the process ends.
+void UpdateEngine::SaveInstalled(const TUDRecord* record) {
+    if (!record) return;
+    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    std::string text = key.GetString(INSTALLED_VALUE, std::string());
+    char number[16];
+    std::snprintf(number, sizeof number, "%i", static_cast<int>(record->id));
+    text += " (";
+    text += number;
+    text += " \"";
+    text += record->name;
+    text += "\")";
+    key.SetString(INSTALLED_VALUE, text);
+}

@@ -1,0 +1,153 @@
+// The worker procedure of a download: local or network source checks, the transfer and its one report.
+#include "download/Downloader.h"
+#include "download/DownloadWorker.h"
+
+#include "MoxDepot/MoxStr.h"
+#include "MoxDepot/Utilities.h"
+#include "platform/Probe.h"
+#include "platform/UrlTransfer.h"
+
+#include <cctype>
+
+namespace {
+
+const char kLocalPrefix[] = "file://";
+constexpr size_t kLocalPrefixLength = 7;
+
+bool CancelWaiting() { return PeekWorkerMessage(WM_DOWNLOAD_CANCEL); }
+
+bool RelayFromTransfer(void* context, uint32_t bytesDone, uint32_t bytesTotal, uint32_t statusCode,
+                       const std::string& statusText) {
+    return RelayProgress(static_cast<DownloadJob*>(context)->notifyWindow, bytesDone, bytesTotal, statusCode,
+                         statusText);
+}
+
+void SetOutcome(DownloadResult& result, int32_t code, const std::string& message) {
+    result.code = code;
+    result.message = message;
+}
+
+// Checks of a network source; false when the outcome is already decided.
+bool CheckServer(const DownloadJob& job, DownloadResult& result) {
+    std::string host;
+    int port = 0;
+    // Only http and https answer with a status that the check below can read.
+    if (!UrlServer(job.url, host, port)) {
+        SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
+        return false;
+    }
+    if (!ProbeServer(host, port, kProbeLimitMs)) {
+        SetOutcome(result, DOWNLOAD_NO_SERVER, "Could not connect to server.");
+        return false;
+    }
+    if (IsCancelRequested(result)) return false;
+    int status = QueryUrlStatus(job.url, CancelWaiting);
+    if (IsCancelRequested(result)) return false;
+    if (status < 0) {
+        SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
+        return false;
+    }
+    if (status > 299) {
+        SetOutcome(result, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + job.url);
+        return false;
+    }
+    return true;
+}
+
+// Everything up to the report; result holds the outcome afterwards.
+void RunJob(DownloadJob& job, DownloadResult& result) {
+    if (job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
+        if (!FileExists(MoxStr(job.url.substr(kLocalPrefixLength)))) {
+            SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
+            return;
+        }
+    } else if (!CheckServer(job, result)) {
+        return;
+    }
+    if (IsCancelRequested(result)) return;
+    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job);
+    if (IsCancelRequested(result)) return;
+    if (!transferred)
+        SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");
+    else
+        SetOutcome(result, DOWNLOAD_OK, "");
+}
+
+}  // namespace
+
+bool IsCancelRequested(DownloadResult& result) {
+    if (!CancelWaiting()) return false;
+    result.code = DOWNLOAD_CANCELLED;
+    return true;
+}
+
+bool ProbeServer(const std::string& host, int port, int limitMs) {
+    if (CancelWaiting()) return false;
+    return ConnectWithin(host, port, limitMs, CancelWaiting) && !CancelWaiting();
+}
+
+bool UrlServer(const std::string& url, std::string& host, int& port) {
+    size_t sep = url.find("://");
+    if (sep == std::string::npos) return false;
+    std::string scheme = url.substr(0, sep);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "http") port = 80;
+    else if (scheme == "https") port = 443;
+    else return false;
+    size_t start = sep + 3;
+    size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    std::string portText;
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos) return false;
+        host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return false;
+            portText = authority.substr(close + 2);
+        }
+    } else {
+        size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string::npos) portText = authority.substr(colon + 1);
+    }
+    if (host.empty()) return false;
+    if (!portText.empty()) {
+        if (portText.size() > 5) return false;
+        for (char c : portText)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        port = std::stoi(portText);
+        if (port <= 0 || port > 65535) return false;
+    }
+    return true;
+}
+
+bool RelayProgress(NotifyHandle notifyWindow, uint32_t bytesDone, uint32_t bytesTotal, uint32_t statusCode,
+                   const std::string& statusText) {
+    if (CancelWaiting()) return false;
+    if (!notifyWindow) return true;
+    DownloadProgress progress;
+    progress.worker = CurrentWorkerThread();
+    progress.bytesDone = bytesDone;
+    progress.bytesTotal = bytesTotal;
+    progress.statusCode = statusCode;
+    progress.statusText = statusText;
+    SendNotify(notifyWindow, WM_DOWNLOAD_PROGRESS, &progress);
+    return true;
+}
+
+unsigned DownloadThreadProc(void* argument) {
+    auto* job = static_cast<DownloadJob*>(argument);
+    DownloadResult result;
+    result.worker = CurrentWorkerThread();
+    RunJob(*job, result);
+    result.localPath = job->localPath;
+    // A cancelled download has been reported by Cancel already; its worker sends nothing more.
+    if (result.code != DOWNLOAD_CANCELLED && !IsCancelRequested(result))
+        SendNotify(job->notifyWindow, WM_DOWNLOAD_DONE, &result);
+    PostNotifyClose(job->notifyWindow);
+    delete job;
+    return 0;
+}

@@ -1,0 +1,21 @@
+// ZipExtractor: unpacks a zip archive below a destination folder, one entry at a time.
+#pragma once
+
+#include "MoxDepot/MoxStr.h"
+
+class ZipExtractor {
+public:
+    // True when the archive (or the path with ".zip" appended) could be opened; what happened
+    // to single entries is told by AllWritten and by the lines printed on standard output.
+    bool Extract(MoxStr archivePath, MoxStr destinationFolder);
+    // True after an Extract that opened the archive, wrote every entry and ended without error.
+    bool AllWritten() const { return allWritten; }
+
+private:
+    int ExtractAll(void* zip);
+    int ExtractCurrent(void* zip);
+    bool MakeFolderChain(const MoxStr& folder);
+
+    MoxStr destination;
+    bool allWritten = false;
+};

@@ -1,0 +1,191 @@
+// File system services on POSIX; a backslash in a path counts as a separator, as on Windows.
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The core mixes separators ("dl\\pkg.upd", "D:\\dir/"); here every one becomes "/".
+std::string Native(const std::string& path) {
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// Windows-style wildcard match of a whole name: * any run, ? any one character.
+bool Matches(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '?' || (*pattern && *pattern != '*' && *pattern == *name)) {
+            ++pattern;
+            ++name;
+        } else if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CopyFileContents(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf + done, n - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (ok) futimens(out, times);
+    if (close(out) != 0) ok = false;
+    close(in);
+    if (!ok) unlink(to.c_str());
+    return ok;
+}
+
+}  // namespace
+
+MakeDirectoryResult MakeDirectory(const std::string& path) {
+    std::string p = Native(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (mkdir(p.c_str(), 0777) == 0) return MAKEDIR_OK;
+    switch (errno) {
+    case EEXIST:
+        return MAKEDIR_EXISTS;
+    case ENOENT:
+    case ENOTDIR:
+        return MAKEDIR_PATH_NOT_FOUND;
+    // The folder can never be made at that place: the file system is read-only, full (blocks,
+    // quota) or its parent holds the most sub-folders it can. Windows answers these with
+    // ERROR_CANNOT_MAKE; permissions and the like stay ordinary failures.
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EMLINK:
+        return MAKEDIR_CANNOT_MAKE;
+    default:
+        return MAKEDIR_OTHER;
+    }
+}
+
+std::vector<FileMatch> FindFiles(const std::string& pattern) {
+    std::vector<FileMatch> found;
+    std::string p = Native(pattern);
+    if (p.empty()) return found;
+    size_t slash = p.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    // As on Windows, a pattern that ends with a separator names no entry.
+    if (last.empty()) return found;
+    if (!HasWildcard(last)) {
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0) found.push_back({last, S_ISDIR(st.st_mode)});
+        return found;
+    }
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return found;
+    // "*.*" is the Windows idiom for every name, dotted or not.
+    const char* wanted = last == "*.*" ? "*" : last.c_str();
+    while (dirent* e = readdir(dir)) {
+        if (Matches(wanted, e->d_name)) found.push_back({e->d_name, IsDir(folder + e->d_name)});
+    }
+    closedir(dir);
+    return found;
+}
+
+bool PathMatchesAnything(const std::string& pattern) { return !FindFiles(pattern).empty(); }
+
+bool RemoveFile(const std::string& path) { return unlink(Native(path).c_str()) == 0; }
+
+bool MoveFileTo(const std::string& from, const std::string& to) {
+    std::string src = Native(from), dst = Native(to);
+    struct stat st;
+    // Like MoveFileA: an existing target is never replaced.
+    if (lstat(dst.c_str(), &st) == 0) return false;
+    if (rename(src.c_str(), dst.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    // Another file system: copy the file, then remove the original.
+    if (!CopyFileContents(src, dst)) return false;
+    return unlink(src.c_str()) == 0;
+}
+
+bool GetLastWriteTime(const std::string& path, int64_t& time) {
+    struct stat st;
+    if (stat(Native(path).c_str(), &st) != 0) return false;
+    time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
+    uint32_t date = dosDateTime >> 16, clock = dosDateTime & 0xFFFF;
+    struct tm t = {};
+    t.tm_year = int((date >> 9) & 0x7F) + 80;
+    t.tm_mon = int((date >> 5) & 0x0F) - 1;
+    t.tm_mday = int(date & 0x1F);
+    t.tm_hour = int((clock >> 11) & 0x1F);
+    t.tm_min = int((clock >> 5) & 0x3F);
+    t.tm_sec = int(clock & 0x1F) * 2;
+    t.tm_isdst = -1;   // the DOS time is local time, daylight saving as it was on that day
+    time_t when = mktime(&t);
+    if (when == time_t(-1)) return false;
+    // There is no creation time here: the modification time is set, the access time kept.
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+}
+
+bool MakeExecutable(const std::string& path) {
+    std::string p = Native(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return false;
+    // Execute for whoever may read it.
+    mode_t mode = st.st_mode & 07777;
+    mode |= (mode & 0444) >> 2;
+    return chmod(p.c_str(), mode) == 0;
+}

@@ -1,0 +1,66 @@
+// File system services on Windows, through the ANSI functions (which take / and \ alike).
+#include "platform/FileSystem.h"
+
+#include <windows.h>
+
+MakeDirectoryResult MakeDirectory(const std::string& path) {
+    if (CreateDirectoryA(path.c_str(), nullptr)) return MAKEDIR_OK;
+    switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS: return MAKEDIR_EXISTS;
+    case ERROR_PATH_NOT_FOUND: return MAKEDIR_PATH_NOT_FOUND;
+    case ERROR_CANNOT_MAKE: return MAKEDIR_CANNOT_MAKE;
+    default: return MAKEDIR_OTHER;
+    }
+}
+
+std::vector<FileMatch> FindFiles(const std::string& pattern) {
+    std::vector<FileMatch> found;
+    if (pattern.empty()) return found;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+        found.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return found;
+}
+
+bool PathMatchesAnything(const std::string& pattern) {
+    if (pattern.empty()) return false;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool MoveFileTo(const std::string& from, const std::string& to) {
+    return MoveFileA(from.c_str(), to.c_str()) != 0;
+}
+
+bool GetLastWriteTime(const std::string& path, int64_t& time) {
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(path.c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    time = (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
+bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local)) return false;
+    if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // No last-access time given: it stays as it is.
+    bool ok = SetFileTime(file, &utc, nullptr, &utc) != 0;
+    CloseHandle(file);
+    return ok;
+}
+
+bool MakeExecutable(const std::string& path) { return true; }

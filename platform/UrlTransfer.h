@@ -1,0 +1,33 @@
+// URL services: the address check, the HTTP status check and the transfer to a file with progress.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Whether the platform accepts the text as an address (Windows: IsValidURL; POSIX: our own
+// syntax check, scheme://host... or file://path).
+bool IsValidUrl(const std::string& url);
+
+// Asks the server for an http or https address and returns the HTTP status code of its answer
+// (redirects followed, at most a few and only to http or https), or -1 when the library failed.
+// The content is not transferred. stop() is asked while waiting and ends the request early.
+int QueryUrlStatus(const std::string& url, bool (*stop)());
+
+// Called for every progress report of a transfer; answers false to abort it.
+// statusCode is 1 to 24 where the transfer's phase has a bind status, 25 otherwise.
+using TransferProgress = bool (*)(void* context, uint32_t bytesDone, uint32_t bytesTotal,
+                                  uint32_t statusCode, const std::string& statusText);
+
+// Copies the address (http, https or file) to localPath; true on success.
+bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
+                       void* context);
+
+// Bind status values that the progress reports use.
+enum TransferStatus : uint32_t {
+    TRANSFER_CONNECTING = 2,
+    TRANSFER_REDIRECTING = 3,
+    TRANSFER_BEGIN = 4,
+    TRANSFER_DOWNLOADING = 5,
+    TRANSFER_END = 6,
+    TRANSFER_OTHER = 25
+};

@@ -1,0 +1,222 @@
+// POSIX URL services over libcurl: syntax check, status check with headers only, transfer with progress.
+#include "platform/UrlTransfer.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutS = 15;
+// A transfer that moves less than a byte a second for this long has stalled and is ended,
+// so that a worker (and whoever waits for it) can never hang on a dead server.
+constexpr long kStallTimeoutS = 60;
+
+void InitCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i)
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+// Length of "scheme://" at the start of the text, 0 when there is none.
+size_t SchemeLength(const std::string& url) {
+    size_t i = 0;
+    if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
+    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' ||
+                              url[i] == '-' || url[i] == '.'))
+        ++i;
+    return url.compare(i, 3, "://") == 0 ? i + 3 : 0;
+}
+
+// curl takes no raw spaces; a local path may also hold characters that end a URL's path.
+std::string Escaped(const std::string& text, bool path) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ') out += "%20";
+        else if (path && c == '%') out += "%25";
+        else if (path && c == '#') out += "%23";
+        else if (path && c == '?') out += "%3F";
+        else out += c;
+    }
+    return out;
+}
+
+// The address as curl wants it; a local path is made absolute.
+std::string CurlAddress(const std::string& url) {
+    if (url.compare(0, 7, "file://") != 0) return Escaped(url, false);
+    std::string path = url.substr(7);
+    if (path.empty() || path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+    }
+    return "file://" + Escaped(path, true);
+}
+
+struct Easy {
+    CURL* curl;
+    Easy() {
+        InitCurl();
+        curl = curl_easy_init();
+    }
+    ~Easy() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+void CommonOptions(CURL* curl, const std::string& address) {
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+int StopCheck(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto stop = reinterpret_cast<bool (*)()>(p);
+    return stop && stop() ? 1 : 0;
+}
+
+struct ProgressAdapter {
+    CURL* curl;
+    TransferProgress progress;
+    void* context;
+    const std::string* url;
+    curl_off_t lastDone = 0;
+    bool began = false;
+};
+
+uint32_t Clamp32(curl_off_t v) {
+    if (v < 0) return 0;
+    return v > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
+// curl's progress calls mapped onto the bind phases they stand for.
+int OnCurlProgress(void* p, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+    auto* a = static_cast<ProgressAdapter*>(p);
+    uint32_t status;
+    long response = 0;
+    curl_easy_getinfo(a->curl, CURLINFO_RESPONSE_CODE, &response);
+    if (response >= 300 && response < 400) {
+        // The body of a redirect is not the file: its bytes are not counted.
+        a->began = false;
+        a->lastDone = 0;
+        return a->progress(a->context, 0, 0, TRANSFER_REDIRECTING, *a->url) ? 0 : 1;
+    }
+    if (!a->began && done == 0) {
+        status = TRANSFER_CONNECTING;
+    } else if (!a->began) {
+        a->began = true;
+        status = TRANSFER_BEGIN;
+    } else if (done > a->lastDone) {
+        status = TRANSFER_DOWNLOADING;
+    } else {
+        status = TRANSFER_OTHER;
+    }
+    a->lastDone = done;
+    return a->progress(a->context, Clamp32(done), Clamp32(total), status, *a->url) ? 0 : 1;
+}
+
+size_t OnCurlWrite(char* data, size_t size, size_t count, void* file) {
+    return fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+bool IsValidUrl(const std::string& url) {
+    for (char c : url)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    size_t start = SchemeLength(url);
+    if (start == 0) return false;
+    if (StartsWithNoCase(url, "file://")) return url.size() > start;
+    size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    std::string port;
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos || close == 1) return false;
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return false;
+            port = authority.substr(close + 2);
+            if (port.empty()) return false;
+        }
+    } else {
+        size_t colon = authority.find(':');
+        std::string host = authority.substr(0, colon);
+        if (host.empty() || host.find(' ') != std::string::npos) return false;
+        if (colon != std::string::npos) {
+            port = authority.substr(colon + 1);
+            if (port.empty()) return false;
+        }
+    }
+    if (port.size() > 5) return false;
+    for (char c : port)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return port.empty() || std::stoi(port) <= 65535;
+}
+
+int QueryUrlStatus(const std::string& url, bool (*stop)()) {
+    Easy easy;
+    if (!easy.curl) return -1;
+    std::string address = CurlAddress(url);
+    CommonOptions(easy.curl, address);
+    curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy.curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    curl_easy_setopt(easy.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.curl, CURLOPT_XFERINFOFUNCTION, StopCheck);
+    curl_easy_setopt(easy.curl, CURLOPT_XFERINFODATA, reinterpret_cast<void*>(stop));
+    curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
+    if (curl_easy_perform(easy.curl) != CURLE_OK) return -1;
+    long code = 0;
+    curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
+    return code > INT_MAX ? INT_MAX : static_cast<int>(code);
+}
+
+bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
+                       void* context) {
+    Easy easy;
+    if (!easy.curl) return false;
+    FILE* file = fopen(localPath.c_str(), "wb");
+    if (!file) return false;
+    std::string address = CurlAddress(url);
+    ProgressAdapter adapter{easy.curl, progress, context, &url};
+    CommonOptions(easy.curl, address);
+    curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy.curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(easy.curl, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, OnCurlWrite);
+    curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(easy.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.curl, CURLOPT_XFERINFOFUNCTION, OnCurlProgress);
+    curl_easy_setopt(easy.curl, CURLOPT_XFERINFODATA, &adapter);
+    curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
+    CURLcode rc = curl_easy_perform(easy.curl);
+    bool written = fclose(file) == 0;
+    if (rc != CURLE_OK || !written) return false;
+    curl_off_t done = 0, total = 0;
+    curl_easy_getinfo(easy.curl, CURLINFO_SIZE_DOWNLOAD_T, &done);
+    curl_easy_getinfo(easy.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    if (total < 0) total = done;
+    progress(context, Clamp32(done), Clamp32(total), TRANSFER_END, url);
+    return true;
+}

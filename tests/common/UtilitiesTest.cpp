@@ -1,0 +1,131 @@
+// Tests of the path, text and file utilities of the common library.
+#include "MoxDepot/Utilities.h"
+#include "platform/FileSystem.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(UtilitiesPath, SplittingAndCompletingPaths) {
+    EXPECT_TRUE(IsPathSeparator('/'));
+    EXPECT_TRUE(IsPathSeparator('\\'));
+    EXPECT_FALSE(IsPathSeparator(':'));
+    EXPECT_FALSE(IsPathSeparator('\0'));
+
+    struct Case { const char* path; const char* file; const char* dir; const char* completed; } cases[] = {
+        {"a\\b/c.txt", "c.txt", "a\\b/", "a\\b/c.txt/"},
+        {"c.txt", "c.txt", "", "c.txt/"},
+        {"a\\b\\", "", "a\\b\\", "a\\b\\"},
+        {"D:\\dir", "dir", "D:\\", "D:\\dir/"},
+        {"D:\\dir/", "", "D:\\dir/", "D:\\dir/"},
+        {"/", "", "/", "/"},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        MoxStr path(c.path);
+        EXPECT_STREQ(c.file, FileNamePart(path).CStr());
+        EXPECT_STREQ(c.dir, DirectoryPart(path).CStr());
+        EXPECT_STREQ(c.completed, EnsureTrailingSeparator(path).CStr());
+        EXPECT_STREQ(c.path, path.CStr());   // arguments by value: the caller's text stays
+    }
+}
+
+TEST(UtilitiesText, UrlDomainAndUnquote) {
+    struct DomainCase { const char* url; const char* domain; } domains[] = {
+        {"http://www.example.org/updates/list.txt", "example.org"},
+        {"http://updates.example.org", "example.org"},
+        {"http://localhost/x", ""},
+        {"a://b/c.d", "d"},
+        {"http://host.", ""},
+        {"http://127.0.0.1:8080/a", "0.0.1:8080"},
+        {"", ""},
+    };
+    for (const DomainCase& c : domains) {
+        SCOPED_TRACE(c.url);
+        EXPECT_STREQ(c.domain, UrlDomain(c.url).CStr());
+    }
+
+    struct QuoteCase { const char* text; const char* unquoted; } quotes[] = {
+        {"\"word\"", "word"},       {"\"\"", ""},           {"a\"b\"c\"d", "b\"c"},
+        {"plain", "plain"},         {"one\"quote", ""},     {"  \"x y\" tail", "x y"},
+        {"", ""},
+    };
+    for (const QuoteCase& c : quotes) {
+        SCOPED_TRACE(c.text);
+        MoxStr s(c.text), before(s);
+        Unquote(s);
+        EXPECT_STREQ(c.unquoted, s.CStr());
+        EXPECT_STREQ(c.text, before.CStr());   // a copy sharing the block is not changed
+    }
+}
+
+TEST(UtilitiesText, VowelsDurationsAndTilde) {
+    for (char c : std::string("aeiouAEIOU")) EXPECT_TRUE(IsVowel(c)) << c;
+    for (char c : std::string("yYbz \0", 6)) EXPECT_FALSE(IsVowel(c)) << int(c);
+
+    struct Case { int seconds; const char* text; const char* clock; } cases[] = {
+        {3725, "1 hour and 2 minutes and 5 seconds", "01:02:05"},
+        {3600, "1 hour and 0 second", "01:00:00"},
+        {61, "1 minute and 1 second", "00:01:01"},
+        {0, "0 second", "00:00:00"},
+        {59, "59 seconds", "00:00:59"},
+        {7322, "2 hours and 2 minutes and 2 seconds", "02:02:02"},
+        {360000, "100 hours and 0 second", "100:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_STREQ(c.text, DurationText(c.seconds, false).CStr());
+        EXPECT_STREQ(c.clock, DurationText(c.seconds, true).CStr());
+    }
+    EXPECT_EQ("name~", AppendTilde("name"));
+    EXPECT_EQ("~", AppendTilde(""));
+}
+
+class UtilitiesFiles : public TempDirTest {};
+
+TEST_F(UtilitiesFiles, CreateDirectoryChainMakesEveryFolderBeforeTheLastSeparator) {
+    std::string root = dir.Path();
+    EXPECT_TRUE(CreateDirectoryChain("nofolder"));
+    EXPECT_FALSE(FileExists("nofolder"));
+
+    std::string mixed = root + "a\\b/file";
+    EXPECT_TRUE(CreateDirectoryChain(mixed.c_str()));
+    EXPECT_TRUE(FileExists((root + "a").c_str()));
+    EXPECT_TRUE(FileExists((root + "a/b").c_str()));
+    EXPECT_FALSE(FileExists((root + "a/b/file").c_str()));
+
+    EXPECT_TRUE(CreateDirectoryChain((root + "a/b/").c_str()));   // all there already
+    EXPECT_TRUE(CreateDirectoryChain((root + "x//y\\\\z/").c_str()));
+    EXPECT_TRUE(FileExists((root + "x/y/z").c_str()));
+
+    // A file where a folder should be is an ordinary failure: passed over, answer true.
+    WriteFileBytes(root + "blocker", "f");
+    EXPECT_TRUE(CreateDirectoryChain((root + "blocker/sub/").c_str()));
+    EXPECT_FALSE(FileExists((root + "blocker/sub").c_str()));
+}
+
+TEST_F(UtilitiesFiles, FileExistsAndIsFileNewer) {
+    std::string root = dir.Path();
+    WriteFileBytes(root + "old.txt", "o");
+    WriteFileBytes(root + "new.txt", "n");
+    EXPECT_TRUE(FileExists((root + "old.txt").c_str()));
+    EXPECT_TRUE(FileExists(root.substr(0, root.size() - 1).c_str()));   // a folder
+    EXPECT_TRUE(FileExists((root + "*.txt").c_str()));
+    EXPECT_TRUE(FileExists((root + "ne?.txt").c_str()));
+    EXPECT_FALSE(FileExists((root + "*.upd").c_str()));
+    EXPECT_FALSE(FileExists((root + "missing.txt").c_str()));
+    EXPECT_FALSE(FileExists(""));
+
+    // DOS times: 2001-02-03 04:05:06 and one day later.
+    const uint32_t earlier = ((21u << 9 | 2u << 5 | 3u) << 16) | (4u << 11 | 5u << 5 | 3u);
+    const uint32_t later = earlier + (1u << 16);
+    ASSERT_TRUE(SetFileTimesFromDos(root + "old.txt", earlier));
+    ASSERT_TRUE(SetFileTimesFromDos(root + "new.txt", later));
+    EXPECT_TRUE(IsFileNewer((root + "new.txt").c_str(), (root + "old.txt").c_str()));
+    EXPECT_FALSE(IsFileNewer((root + "old.txt").c_str(), (root + "new.txt").c_str()));
+    EXPECT_FALSE(IsFileNewer((root + "old.txt").c_str(), (root + "old.txt").c_str()));
+    EXPECT_FALSE(IsFileNewer((root + "new.txt").c_str(), (root + "missing").c_str()));
+    EXPECT_FALSE(IsFileNewer((root + "missing").c_str(), (root + "old.txt").c_str()));
+}

@@ -1,0 +1,49 @@
+// Loopback sockets for the download tests, POSIX.
+#include "tests/download/TestSockets.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int BoundSocket(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+}  // namespace
+
+int ClosedLoopbackPort() {
+    int port = 0;
+    close(BoundSocket(port));
+    return port;
+}
+
+SilentListener::SilentListener() {
+    int fd = BoundSocket(port);
+    listen(fd, 0);
+    sockets[count++] = fd;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    // Fill the accept queue; the kernel then drops further connection requests.
+    for (int i = 0; i < 4; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sockets[count++] = c;
+    }
+    usleep(100 * 1000);
+}
+
+SilentListener::~SilentListener() {
+    for (int i = 0; i < count; ++i) close(static_cast<int>(sockets[i]));
+}

@@ -1,0 +1,54 @@
+// Loopback sockets for the download tests, Winsock.
+#include "tests/download/TestSockets.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+namespace {
+struct Wsa {
+    Wsa() {
+        WSADATA d;
+        WSAStartup(MAKEWORD(2, 2), &d);
+    }
+};
+SOCKET BoundSocket(int& port) {
+    static Wsa wsa;
+    SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+}  // namespace
+
+int ClosedLoopbackPort() {
+    int port = 0;
+    closesocket(BoundSocket(port));
+    return port;
+}
+
+SilentListener::SilentListener() {
+    SOCKET fd = BoundSocket(port);
+    listen(fd, 0);
+    sockets[count++] = static_cast<long long>(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    for (int i = 0; i < 4; ++i) {
+        SOCKET c = socket(AF_INET, SOCK_STREAM, 0);
+        u_long on = 1;
+        ioctlsocket(c, FIONBIO, &on);
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        sockets[count++] = static_cast<long long>(c);
+    }
+    Sleep(100);
+}
+
+SilentListener::~SilentListener() {
+    for (int i = 0; i < count; ++i) closesocket(static_cast<SOCKET>(sockets[i]));
+}

@@ -1,0 +1,257 @@
+// Tests of TUDRecord::Install: move, run, unzip and self-install, and what they leave behind.
+#include "MoxDepot/RegistryKey.h"
+#include "engine/TUDRecord.h"
+#include "engine/UpdateEngine.h"
+#include "platform/RegistryStore.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string Fixture(const std::string& name) { return Env("MOX_ZIP_FIXTURES") + name; }
+
+// The payload program or script, as bytes, and the file name it needs (Windows runs by extension).
+struct Payload {
+    std::string bytes;
+    std::string fileName;
+};
+Payload PayloadProgram(int exitCode) {
+    std::string path = Env(exitCode == 0 ? "MOX_PAYLOAD_EXIT0" : "MOX_PAYLOAD_EXIT1");
+    return {ReadFileBytes(path), "setup" + fs::path(path).extension().string()};
+}
+
+bool WaitForFile(const std::string& path, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+struct NullView : IUpdaterView {};
+
+}  // namespace
+
+class InstallTest : public TempDirTest {
+protected:
+    InstallTest() : record(STATUS_DOWNLOADED, nullptr) {
+        downloads = dir.File("dl/");
+        fs::create_directories(downloads);
+        record.name = "Patch";
+        record.id = 7;
+        record.destination = dir.File("game/data/");
+    }
+
+    // Puts a payload into the download folder, as the package procedure leaves it.
+    void SetPayload(const std::string& fileName, const std::string& bytes, int installType) {
+        record.fileName = fileName;
+        record.payloadPath = downloads + fileName;
+        record.installType = installType;
+        WriteFileBytes(record.payloadPath, bytes);
+    }
+
+    std::string downloads;
+    TUDRecord record;
+    RecordingMessageBoxes boxes;
+};
+
+TEST_F(InstallTest, FailedRecordsAndUnknownTypesDoNothing) {
+    struct Case {
+        int status;
+        int installType;
+    } cases[] = {{STATUS_FAILED, INSTALL_MOVE}, {STATUS_DOWNLOADED, 0}, {STATUS_DOWNLOADED, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installType);
+        record.status = c.status;
+        SetPayload("file.bin", "payload", c.installType);
+        record.Install();
+        EXPECT_EQ(record.status, c.status);
+        EXPECT_TRUE(fs::exists(record.payloadPath));
+        EXPECT_FALSE(fs::exists(record.destination));
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(InstallTest, MoveMakesFoldersAndReplacesExistingFile) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing" : "new folders");
+        record.status = STATUS_DOWNLOADED;
+        record.destination = dir.File(existing ? "game/old/" : "game/new/deep/");
+        if (existing) {
+            fs::create_directories(record.destination);
+            WriteFileBytes(record.destination + "file.bin", "old version");
+        }
+        SetPayload("file.bin", "new version", INSTALL_MOVE);
+        record.Install();
+        EXPECT_EQ(record.status, STATUS_INSTALLED);
+        EXPECT_EQ(ReadFileBytes(record.destination + "file.bin"), "new version");
+        EXPECT_FALSE(fs::exists(record.payloadPath));
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
+    WriteFileBytes(dir.File("blocker"), "a file where a folder should be");
+    struct Case {
+        const char* what;
+        int installType;
+        bool blockedFolder;
+        bool payloadPresent;
+        const char* text;
+        const char* caption;
+    } cases[] = {
+        {"move, folder", INSTALL_MOVE, true, true, "Couldn't create directory for Patch", ""},
+        {"move, payload gone", INSTALL_MOVE, false, false, "Couldn't move file for Patch", ""},
+        {"unzip, folder", INSTALL_UNZIP, true, true, "Couldn't create directory for Patch", ""},
+        {"unzip, no archive", INSTALL_UNZIP, false, true, "Patch could not be unzipped properly.", "Error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.boxes.clear();
+        record.destination = c.blockedFolder ? dir.File("blocker/sub/") : dir.File("game/");
+        SetPayload("file.bin", "no zip archive", c.installType);
+        if (!c.payloadPresent) fs::remove(record.payloadPath);
+        record.Install();
+        EXPECT_EQ(record.status, STATUS_DOWNLOADED);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, c.text);
+        EXPECT_EQ(boxes.boxes[0].caption, c.caption);
+        EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_OK);
+    }
+}
+
+// Exit code 0 is the only success; the program runs in the destination folder.
+TEST_F(InstallTest, RunCountsExitCodeZeroAsInstalled) {
+    struct Case {
+        const char* what;
+        int exitCode;
+        bool present;
+        int status;
+    } cases[] = {
+        {"exit 0", 0, true, STATUS_INSTALLED},
+        {"exit 1", 1, true, STATUS_DOWNLOADED},
+        {"cannot start", 0, false, STATUS_DOWNLOADED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record.status = STATUS_DOWNLOADED;
+        record.destination = dir.File(std::string("run-") + std::to_string(c.exitCode) + (c.present ? "/" : "-none/"));
+        fs::create_directories(record.destination);
+        Payload payload = PayloadProgram(c.exitCode);
+        SetPayload(payload.fileName, payload.bytes, INSTALL_RUN);
+        if (!c.present) fs::remove(record.payloadPath);
+        record.Install();
+        EXPECT_EQ(record.status, c.status);
+        EXPECT_EQ(fs::exists(record.destination + "ran.txt"), c.present);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Only an archive whose every entry was written counts as installed.
+TEST_F(InstallTest, UnzipInstallsOnlyWhenEveryEntryIsWritten) {
+    std::string damaged = ReadFileBytes(Fixture("stored.zip"));
+    size_t at = damaged.find("CORRUPT-ME-PLEASE");
+    ASSERT_NE(at, std::string::npos);
+    damaged[at] = 'K';
+    struct Case {
+        const char* what;
+        std::string archive;
+        int status;
+    } cases[] = {
+        {"whole", ReadFileBytes(Fixture("tree.zip")), STATUS_INSTALLED},
+        {"bad crc", damaged, STATUS_DOWNLOADED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.boxes.clear();
+        record.status = STATUS_DOWNLOADED;
+        record.destination = dir.File(std::string("unzip-") + (c.status == STATUS_INSTALLED ? "a/" : "b/"));
+        SetPayload("content.zip", c.archive, INSTALL_UNZIP);
+        testing::internal::CaptureStdout();
+        record.Install();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(record.status, c.status);
+        EXPECT_EQ(boxes.boxes.size(), c.status == STATUS_INSTALLED ? 0u : 1u);
+        EXPECT_TRUE(fs::exists(record.payloadPath));
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("unzip-a/sub/a.txt")), "alpha\n");
+    EXPECT_EQ(boxes.boxes.back().text, "Patch could not be unzipped properly.");
+}
+
+TEST_F(InstallTest, SelfInstallDeclinedOrUnstartableKeepsRunning) {
+    const std::string question =
+        "Patch cannot be installed while the Updater is running. Do you want to quit this program"
+        " automatically and install Patch ?";
+    fs::create_directories(record.destination);
+    Payload payload = PayloadProgram(0);
+    for (bool answerYes : {false, true}) {
+        SCOPED_TRACE(answerYes ? "yes, payload missing" : "no");
+        boxes.boxes.clear();
+        boxes.answers = {answerYes ? MB_ANSWER_YES : MB_ANSWER_NO};
+        SetPayload(payload.fileName, payload.bytes, INSTALL_SELF);
+        if (answerYes) fs::remove(record.payloadPath);
+        record.Install();
+        EXPECT_EQ(record.status, STATUS_DOWNLOADED);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, question);
+        EXPECT_EQ(boxes.boxes[0].caption, "Alert");
+        EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_YESNO);
+        EXPECT_EQ(boxes.boxes[0].icon, MB_ICON_QUESTION);
+    }
+    EXPECT_FALSE(fs::exists(record.destination + "ran.txt"));
+}
+
+// Answered Yes: the payload starts, the update is in the store, the process ends with code 0.
+// The child of a death test may start the test again from the top (Windows), so every path
+// and the store key are fixed names and the set-up is repeatable.
+TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
+    std::string base = Env("MOX_TEST_TMP");
+    if (!base.empty() && base.back() != '/') base += '/';
+    const std::string root = base + "InstallSelfYes/";
+    fs::remove_all(root);
+    fs::create_directories(root + "dl");
+    fs::create_directories(root + "game");
+    SetRegistryStoreRoot(root + "registry");
+    const std::string key = "Software\\MoxUpdaterTests\\InstallSelf";
+    RegistryKey(key, RegistryRoot::LocalMachine).SetString("InstalledUpdates", "");
+
+    NullView view;
+    UpdateEngine engine(&view);
+    engine.registryKey = key;
+    TUDRecord record(STATUS_DOWNLOADED, &engine);
+    record.name = "Game 1.1";
+    record.id = 42;
+    record.installType = INSTALL_SELF;
+    record.destination = root + "game/";
+    Payload payload = PayloadProgram(0);
+    record.fileName = payload.fileName;
+    record.payloadPath = root + "dl/" + payload.fileName;
+    WriteFileBytes(record.payloadPath, payload.bytes);
+    RecordingMessageBoxes boxes;
+    boxes.answers = {MB_ANSWER_YES};
+
+    EXPECT_EXIT(record.Install(), testing::ExitedWithCode(0), "");
+
+    EXPECT_TRUE(WaitForFile(root + "game/ran.txt", 20));
+    UpdateEngine reader(&view);
+    reader.registryKey = key;
+    reader.LoadInstalled();
+    ASSERT_EQ(reader.records.GetSize(), 1);
+    EXPECT_EQ(reader.records[0]->id, 42);
+    EXPECT_EQ(reader.records[0]->name, "Game 1.1");
+    SetRegistryStoreRoot("");
+}

@@ -1,0 +1,4 @@
+#!/bin/sh
+# A payload for run tests: leaves ran.txt in its working folder, ends with 0.
+echo ran > ran.txt
+exit 0

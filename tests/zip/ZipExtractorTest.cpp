@@ -1,0 +1,197 @@
+// Tests of ZipExtractor over Info-ZIP archives and hand-made ones with hostile names.
+#include "installer/ZipExtractor.h"
+#include "tests/support/TestSupport.h"
+#include "tests/zip/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+    const char* dir = std::getenv("MOX_ZIP_FIXTURES");
+    return std::string(dir ? dir : "") + name;
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+time_t ModificationTime(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
+}
+
+// Every file below root, as paths relative to it with slashes.
+std::set<std::string> FilesBelow(const std::string& root) {
+    std::set<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) {
+            std::string p = e.path().lexically_relative(root).generic_string();
+            files.insert(p);
+        }
+    return files;
+}
+
+struct Outcome {
+    bool opened;
+    bool allWritten;
+    std::string output;
+};
+
+Outcome Extract(const std::string& archive, const std::string& destination) {
+    ZipExtractor extractor;
+    testing::internal::CaptureStdout();
+    bool opened = extractor.Extract(MoxStr(archive), MoxStr(destination));
+    std::string output = testing::internal::GetCapturedStdout();
+    return {opened, extractor.AllWritten(), output};
+}
+
+std::string Numbers(int last) {
+    std::string s;
+    for (int i = 1; i <= last; ++i) s += std::to_string(i) + "\n";
+    return s;
+}
+
+}  // namespace
+
+class ZipExtractorTest : public TempDirTest {};
+
+// Folders with and without entries, an existing file replaced, several copy blocks, times.
+TEST_F(ZipExtractorTest, UnpacksTreeWithTimesAndReplacesFiles) {
+    std::string out = dir.File("out/");
+    fs::create_directories(out);
+    WriteFileBytes(out + "top.txt", "old content that must go");
+
+    Outcome run = Extract(Fixture("tree.zip"), out);
+    EXPECT_TRUE(run.opened);
+    EXPECT_TRUE(run.allWritten);
+    EXPECT_EQ(run.output, "creating directory: sub/\n"
+                          " extracting: " + out + "sub/a.txt\n"
+                          " extracting: " + out + "deep/x/y/b.txt\n"
+                          " extracting: " + out + "top.txt\n");
+    EXPECT_TRUE(IsFolder(out + "sub"));
+    EXPECT_EQ(ReadFileBytes(out + "sub/a.txt"), "alpha\n");
+    EXPECT_EQ(ReadFileBytes(out + "deep/x/y/b.txt"), "beta\n");
+    EXPECT_EQ(ReadFileBytes(out + "top.txt"), Numbers(20000));
+    EXPECT_EQ(ModificationTime(out + "sub/a.txt"), LocalTime(2020, 1, 2, 13, 4, 6));
+    EXPECT_EQ(ModificationTime(out + "deep/x/y/b.txt"), LocalTime(2019, 12, 31, 23, 58, 58));
+    EXPECT_EQ(ModificationTime(out + "top.txt"), LocalTime(2021, 7, 15, 9, 30, 0));
+}
+
+TEST_F(ZipExtractorTest, OpensArchiveOrItsZipNamesake) {
+    WriteFileBytes(dir.File("payload.zip"), ReadFileBytes(Fixture("tree.zip")));
+    WriteFileBytes(dir.File("garbage.bin"), "this is no zip archive at all");
+    WriteFileBytes(dir.File("empty.zip"), ZipWriter().Bytes());
+    struct Case {
+        const char* archive;
+        bool opened;
+        bool allWritten;
+    } cases[] = {
+        {"payload", true, true},        // only payload.zip exists
+        {"payload.zip", true, true},
+        {"garbage.bin", false, false},
+        {"missing", false, false},
+        {"empty.zip", false, false},    // minizip finds no end record at offset 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string out = dir.File(std::string("out-") + c.archive + "/");
+        fs::create_directories(out);
+        Outcome run = Extract(dir.File(c.archive), out);
+        EXPECT_EQ(run.opened, c.opened);
+        EXPECT_EQ(run.allWritten, c.allWritten);
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("out-payload/sub/a.txt")), "alpha\n");
+}
+
+// A CRC mismatch shows at the entry's close: the file stays, the walk ends there.
+TEST_F(ZipExtractorTest, BadCrcEndsWalkAfterWritingEntry) {
+    std::string bytes = ReadFileBytes(Fixture("stored.zip"));
+    size_t at = bytes.find("CORRUPT-ME-PLEASE");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'K';
+    WriteFileBytes(dir.File("damaged.zip"), bytes);
+    std::string out = dir.File("out/");
+    fs::create_directories(out);
+
+    Outcome run = Extract(dir.File("damaged.zip"), out);
+    EXPECT_TRUE(run.opened);
+    EXPECT_FALSE(run.allWritten);
+    EXPECT_EQ(run.output, " extracting: " + out + "first.txt\n"
+                          " extracting: " + out + "second.txt\n"
+                          "error -105 with zipfile in unzCloseCurrentFile\n");
+    EXPECT_EQ(ReadFileBytes(out + "second.txt"), "KORRUPT-ME-PLEASE\n");
+    EXPECT_FALSE(fs::exists(out + "third.txt"));
+}
+
+// Names that would leave the destination, or are too long to read whole, are skipped; the rest
+// of the archive is written, and backslashes make folders as slashes do.
+TEST_F(ZipExtractorTest, SkipsEscapingAndOverlongNames) {
+    std::string name255 = "n/" + std::string(253, 'x');
+    std::string name256 = "n/" + std::string(254, 'y');
+    ZipWriter zip;
+    const char* hostile[] = {"../up1.txt",        "/abs.txt",   "\\abs2.txt",        "C:drive.txt",
+                             "a/../../up2.txt",   "a\\..\\..\\up3.txt", "x/../../", "..",
+                             "ok/..\\..\\up4.txt", "d:/x.txt"};
+    for (const char* name : hostile) zip.Add(name, "bad");
+    zip.Add("ok.txt", "ok");
+    zip.Add("win\\path.txt", "win");
+    zip.Add("dots..name.txt", "dots");
+    zip.Add("a/..b/c.txt", "c");
+    zip.Add(name255, "long");
+    zip.Add(name256, "too long");
+    WriteFileBytes(dir.File("hostile.zip"), zip.Bytes());
+    std::string out = dir.File("box/inner/");
+    fs::create_directories(out);
+
+    Outcome run = Extract(dir.File("hostile.zip"), out);
+    EXPECT_TRUE(run.opened);
+    EXPECT_FALSE(run.allWritten);
+    std::set<std::string> expected = {"hostile.zip", "box/inner/ok.txt", "box/inner/win/path.txt",
+                                      "box/inner/dots..name.txt", "box/inner/a/..b/c.txt",
+                                      "box/inner/" + name255};
+    EXPECT_EQ(FilesBelow(dir.Path()), expected);
+    EXPECT_EQ(ReadFileBytes(out + "win/path.txt"), "win");
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 10 + 5 + 1);
+}
+
+// An output file that cannot be opened is reported and the walk goes on.
+TEST_F(ZipExtractorTest, UnopenableOutputFileDoesNotEndWalk) {
+    ZipWriter zip;
+    zip.Add("blocked.txt", "x");
+    zip.Add("after.txt", "after");
+    WriteFileBytes(dir.File("a.zip"), zip.Bytes());
+    std::string out = dir.File("out/");
+    fs::create_directories(out + "blocked.txt");
+
+    Outcome run = Extract(dir.File("a.zip"), out);
+    EXPECT_TRUE(run.opened);
+    EXPECT_FALSE(run.allWritten);
+    EXPECT_EQ(run.output, "error opening " + out + "blocked.txt\n"
+                          " extracting: " + out + "after.txt\n");
+    EXPECT_EQ(ReadFileBytes(out + "after.txt"), "after");
+}

@@ -1,0 +1,17 @@
+# The updater dialog (portable), the headless toolkit for tests, and the FLTK toolkit on Linux.
+
+# UpdaterDialog needs one toolkit backend linked beside it: moxui_headless or moxui_native.
+add_library(moxdialog STATIC ${CMAKE_CURRENT_SOURCE_DIR}/UpdaterDialog.cpp)
+target_include_directories(moxdialog PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(moxdialog PUBLIC moxcore)
+
+add_library(moxui_headless STATIC ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/Toolkit_headless.cpp)
+target_include_directories(moxui_headless PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(moxui_headless PUBLIC moxcore)
+
+if(NOT WIN32)
+  add_library(moxui_native STATIC ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/Toolkit_fltk.cpp
+              ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/FltkImages.cpp)
+  target_include_directories(moxui_native PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(moxui_native PUBLIC moxcore mox::fltk)
+endif()

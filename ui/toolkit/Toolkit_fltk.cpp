@@ -1,0 +1,1033 @@
+// FLTK toolkit backend: the dialog layout as FLTK widgets, with FLTK's message boxes while it runs.
+#include "ui/toolkit/Toolkit.h"
+#include "ui/toolkit/FltkImages.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Output.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Scrollbar.H>
+#include <FL/Fl_Widget.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+// MS Sans Serif 8 pt: 6 x 13 pixels per 4 x 8 dialog units.
+int DluX(int dlu) { return dlu * 6 / 4; }
+int DluY(int dlu) { return dlu * 13 / 8; }
+
+const Fl_Font kFont = FL_HELVETICA;
+const int kFontSize = 11;
+const int kRowHeight = 18;
+const Fl_Color kWindowColor = fl_rgb_color(212, 208, 200);
+const Fl_Color kSelectColor = fl_rgb_color(10, 36, 106);
+
+struct ListColumn {
+    std::string title;
+    int width = 0;
+};
+
+struct ListRow {
+    std::vector<std::string> texts;
+    std::vector<int> images;
+    void* data = nullptr;
+};
+
+class ListWidget;
+class AnimationWidget;
+class ProgressWidget;
+class TextBox;
+
+struct Control {
+    ControlSpec spec;
+    std::string text;
+    bool enabled = true;
+    int check = 0;
+    Fl_Widget* widget = nullptr;
+    // list
+    std::vector<ListColumn> columns;
+    std::vector<ListRow> rows;
+    uint32_t extendedStyle = LISTEX_NONE;
+    ImageList* images = nullptr;
+    int selectedRow = -1;
+    // progress
+    int low = 0, high = 100, pos = 0;
+    // animation
+    std::vector<std::unique_ptr<Fl_RGB_Image>> frames;
+    size_t frame = 0;
+    int playFrom = 0, playTo = -1, repeatsLeft = 0;
+    bool playing = false;
+};
+
+std::unique_ptr<Fl_RGB_Image> MakeImage(const FltkPixels& pixels)
+{
+    auto* data = new unsigned char[pixels.rgba.size()];
+    std::copy(pixels.rgba.begin(), pixels.rgba.end(), data);
+    auto image = std::make_unique<Fl_RGB_Image>(data, pixels.width, pixels.height, 4);
+    image->alloc_array = 1;   // the image frees its copy
+    return image;
+}
+
+struct NativeImages {
+    std::vector<std::unique_ptr<Fl_RGB_Image>> images;
+};
+
+} // namespace
+
+struct ToolkitDialogWindow {
+    ToolkitDialog* dialog = nullptr;
+    Fl_Double_Window* window = nullptr;
+    std::string title;
+    std::map<int, Control> controls;
+    bool ended = false;
+    int result = DIALOG_CANCEL;
+    std::exception_ptr failure;
+
+    Control* Find(int id, ControlKind kind)
+    {
+        auto it = controls.find(id);
+        return it != controls.end() && it->second.spec.kind == kind ? &it->second : nullptr;
+    }
+    Control* Find(int id)
+    {
+        auto it = controls.find(id);
+        return it != controls.end() ? &it->second : nullptr;
+    }
+
+    // Calls an event of the dialog; an exception ends the run and leaves RunModal afterwards.
+    template <typename F> void Deliver(F&& event)
+    {
+        if (ended)
+            return;
+        try {
+            event();
+        } catch (...) {
+            failure = std::current_exception();
+            ended = true;
+        }
+    }
+};
+
+namespace {
+
+ToolkitDialogWindow* g_running = nullptr;   // the dialog whose modal loop runs
+
+// ---- widgets ----
+
+// Static text and group boxes, drawn without FLTK's '@' symbols and '&' shortcuts.
+class TextBox : public Fl_Widget {
+public:
+    TextBox(int x, int y, int w, int h, Control* control)
+        : Fl_Widget(x, y, w, h), control(control) {}
+    void draw() override
+    {
+        fl_font(kFont, kFontSize);
+        fl_color(active_r() ? FL_BLACK : FL_INACTIVE_COLOR);
+        if (control->spec.kind == CONTROL_GROUPBOX) {
+            const int top = y() + fl_height() / 2;
+            fl_draw_box(FL_ENGRAVED_FRAME, x(), top, w(), h() - (top - y()), kWindowColor);
+            int tw = 0, th = 0;
+            fl_measure(control->text.c_str(), tw, th, 0);
+            if (!control->text.empty()) {
+                fl_color(kWindowColor);
+                fl_rectf(x() + 6, y(), tw + 4, fl_height());
+                fl_color(FL_BLACK);
+                fl_draw(control->text.c_str(), x() + 8, y(), tw, fl_height(),
+                        FL_ALIGN_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
+            }
+            return;
+        }
+        // A one-line static may run past its box: FLTK's font is wider than the template's.
+        const bool wrap = (control->spec.style & STYLE_WORDWRAP) != 0;
+        if (wrap)
+            fl_push_clip(x(), y(), w(), h());
+        Fl_Align align = FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE;
+        if (wrap)
+            align |= FL_ALIGN_WRAP | FL_ALIGN_CLIP;
+        fl_color(FL_BLACK);
+        fl_draw(control->text.c_str(), x(), y(), w(), h(), align, nullptr, 0);
+        if (wrap)
+            fl_pop_clip();
+    }
+private:
+    Control* control;
+};
+
+class ProgressWidget : public Fl_Widget {
+public:
+    ProgressWidget(int x, int y, int w, int h, Control* control)
+        : Fl_Widget(x, y, w, h), control(control) {}
+    void draw() override
+    {
+        fl_draw_box(FL_THIN_DOWN_BOX, x(), y(), w(), h(), kWindowColor);
+        const int ix = x() + 2, iy = y() + 2, iw = w() - 4, ih = h() - 4;
+        const int span = control->high - control->low;
+        if (span <= 0 || iw <= 0 || ih <= 0)
+            return;
+        const double fraction = double(control->pos - control->low) / span;
+        const int filled = static_cast<int>(iw * fraction);
+        // A segmented bar, in blocks as wide as two thirds of its height.
+        const int block = std::max(2, ih * 2 / 3), gap = 2;
+        fl_color(kSelectColor);
+        for (int bx = 0; bx < filled; bx += block + gap)
+            fl_rectf(ix + bx, iy, std::min(block, iw - bx), ih);
+    }
+private:
+    Control* control;
+};
+
+class AnimationWidget : public Fl_Widget {
+public:
+    AnimationWidget(int x, int y, int w, int h, Control* control)
+        : Fl_Widget(x, y, w, h), control(control) {}
+    ~AnimationWidget() override { Fl::remove_timeout(Tick, this); }
+    void draw() override
+    {
+        fl_draw_box(FL_DOWN_BOX, x(), y(), w(), h(), FL_WHITE);
+        if (control->frames.empty())
+            return;
+        Fl_RGB_Image* image = control->frames[std::min(control->frame, control->frames.size() - 1)].get();
+        fl_push_clip(x() + 2, y() + 2, w() - 4, h() - 4);
+        image->draw(x() + (w() - image->w()) / 2, y() + (h() - image->h()) / 2);
+        fl_pop_clip();
+    }
+    void Start() { Fl::remove_timeout(Tick, this); Fl::add_timeout(0.1, Tick, this); }
+    void Stop() { Fl::remove_timeout(Tick, this); }
+private:
+    static void Tick(void* self)
+    {
+        auto* widget = static_cast<AnimationWidget*>(self);
+        Control* c = widget->control;
+        if (!c->playing || c->frames.empty())
+            return;
+        const int last = c->playTo < 0 ? static_cast<int>(c->frames.size()) - 1
+                                       : std::min(c->playTo, static_cast<int>(c->frames.size()) - 1);
+        if (static_cast<int>(c->frame) >= last) {
+            if (c->repeatsLeft == 0) {
+                c->playing = false;
+                return;
+            }
+            if (c->repeatsLeft > 0)
+                --c->repeatsLeft;
+            c->frame = static_cast<size_t>(std::max(0, c->playFrom));
+        } else {
+            ++c->frame;
+        }
+        widget->redraw();
+        Fl::repeat_timeout(0.1, Tick, self);
+    }
+    Control* control;
+};
+
+// Report-view list: image columns, full-row selection, no header, vertical scroll bar.
+class ListWidget : public Fl_Group {
+public:
+    ListWidget(int x, int y, int w, int h, Control* control, ToolkitDialogWindow* owner)
+        : Fl_Group(x, y, w, h), control(control), owner(owner)
+    {
+        box(FL_DOWN_BOX);
+        color(FL_WHITE);
+        scrollbar = new Fl_Scrollbar(x + w - 2 - Fl::scrollbar_size(), y + 2, Fl::scrollbar_size(), h - 4);
+        scrollbar->type(FL_VERTICAL);
+        scrollbar->linesize(1);
+        scrollbar->callback(Scrolled, this);
+        scrollbar->hide();
+        end();
+    }
+
+    int VisibleRows() const { return std::max(1, (h() - 4) / kRowHeight); }
+    bool NeedsScrollbar() const { return static_cast<int>(control->rows.size()) > VisibleRows(); }
+    int ClientWidth() const { return w() - 4 - (NeedsScrollbar() ? Fl::scrollbar_size() : 0); }
+
+    void Changed()
+    {
+        const int rows = static_cast<int>(control->rows.size());
+        const int maxTop = std::max(0, rows - VisibleRows());
+        top = std::clamp(top, 0, maxTop);
+        if (NeedsScrollbar()) {
+            scrollbar->value(top, VisibleRows(), 0, rows);
+            scrollbar->show();
+        } else {
+            scrollbar->hide();
+        }
+        redraw();
+    }
+
+    void draw() override
+    {
+        Changed();
+        draw_box();
+        const int cx = x() + 2, cy = y() + 2, cw = ClientWidth(), ch = h() - 4;
+        fl_push_clip(cx, cy, cw, ch);
+        fl_color(FL_WHITE);
+        fl_rectf(cx, cy, cw, ch);
+        fl_font(kFont, kFontSize);
+        const bool subImages = (control->extendedStyle & LISTEX_SUBITEMIMAGES) != 0;
+        const bool fullRow = (control->extendedStyle & LISTEX_FULLROWSELECT) != 0;
+        const int rows = static_cast<int>(control->rows.size());
+        for (int r = top; r < rows && (r - top) * kRowHeight < ch; ++r) {
+            const ListRow& row = control->rows[static_cast<size_t>(r)];
+            const int ry = cy + (r - top) * kRowHeight;
+            const bool selected = r == control->selectedRow;
+            if (selected && fullRow) {
+                int rowWidth = 0;
+                for (const ListColumn& column : control->columns)
+                    rowWidth += std::max(0, column.width);
+                fl_color(kSelectColor);
+                fl_rectf(cx, ry, rowWidth, kRowHeight);
+            }
+            int colX = cx;
+            for (size_t c = 0; c < control->columns.size(); ++c) {
+                const int cwidth = control->columns[c].width;
+                if (cwidth <= 0)
+                    continue;
+                fl_push_clip(colX, ry, cwidth, kRowHeight);
+                const bool highlight = selected && (fullRow || c == 0);
+                int textX = colX + 2;
+                const int image = c < row.images.size() ? row.images[c] : -1;
+                if (image >= 0 && (c == 0 || subImages)) {
+                    if (Fl_Image* picture = Picture(image)) {
+                        picture->draw(colX + (c == 0 ? 2 : 0), ry + (kRowHeight - picture->h()) / 2);
+                        textX = colX + (c == 0 ? 2 : 0) + picture->w() + 2;
+                    }
+                }
+                const std::string& text = c < row.texts.size() ? row.texts[c] : empty;
+                if (!text.empty()) {
+                    int tw = 0, th = 0;
+                    fl_measure(text.c_str(), tw, th, 0);
+                    if (highlight && !fullRow) {
+                        fl_color(kSelectColor);
+                        fl_rectf(textX - 1, ry + 1, std::min(tw + 4, colX + cwidth - textX + 1), kRowHeight - 2);
+                    }
+                    fl_color(highlight ? FL_WHITE : FL_BLACK);
+                    fl_draw(text.c_str(), textX + 1, ry, colX + cwidth - textX - 2, kRowHeight,
+                            FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
+                }
+                fl_pop_clip();
+                colX += cwidth;
+            }
+        }
+        fl_pop_clip();
+        if (scrollbar->visible())
+            draw_child(*scrollbar);
+    }
+
+    int handle(int event) override
+    {
+        if (scrollbar->visible() && Fl::event_inside(scrollbar) && Fl_Group::handle(event))
+            return 1;
+        switch (event) {
+        case FL_PUSH: {
+            if (Fl::event_button() != FL_LEFT_MOUSE || !active_r())
+                return 1;
+            const int ey = Fl::event_y() - (y() + 2), ex = Fl::event_x() - (x() + 2);
+            int row = ey >= 0 ? top + ey / kRowHeight : -1;
+            if (row >= static_cast<int>(control->rows.size()))
+                row = -1;
+            int column = 0, colX = 0;
+            for (size_t c = 0; c < control->columns.size(); ++c) {
+                column = static_cast<int>(c);
+                colX += control->columns[c].width;
+                if (ex < colX)
+                    break;
+            }
+            if (row >= 0) {
+                control->selectedRow = row;
+                redraw();
+            }
+            const int id = control->spec.id;
+            ToolkitDialogWindow* w = owner;
+            w->Deliver([w, id, row, column] { w->dialog->OnListClick(id, row, column); });
+            return 1;
+        }
+        case FL_RELEASE:
+            return 1;
+        case FL_MOUSEWHEEL:
+            top += Fl::event_dy() * 3;
+            Changed();
+            return 1;
+        case FL_FOCUS:
+        case FL_UNFOCUS:
+            return 0;
+        default:
+            return Fl_Group::handle(event);
+        }
+    }
+
+private:
+    Fl_Image* Picture(int image) const
+    {
+        if (!control->images || !control->images->native)
+            return nullptr;
+        auto* native = static_cast<NativeImages*>(control->images->native);
+        if (image < 0 || image >= static_cast<int>(native->images.size()))
+            return nullptr;
+        return native->images[static_cast<size_t>(image)].get();
+    }
+    static void Scrolled(Fl_Widget*, void* self)
+    {
+        auto* list = static_cast<ListWidget*>(self);
+        list->top = list->scrollbar->value();
+        list->redraw();
+    }
+
+    Control* control;
+    ToolkitDialogWindow* owner;
+    Fl_Scrollbar* scrollbar;
+    int top = 0;
+    const std::string empty;
+};
+
+// Enter and Esc end the dialog whatever has focus; the window manager's close does what Esc does.
+class DialogWindow : public Fl_Double_Window {
+public:
+    DialogWindow(int w, int h, ToolkitDialogWindow* owner) : Fl_Double_Window(w, h), owner(owner) {}
+    ToolkitDialogWindow* owner;
+};
+
+int DispatchEvent(int event, Fl_Window* window)
+{
+    ToolkitDialogWindow* running = g_running;
+    if (running && running->window == window && (event == FL_KEYBOARD || event == FL_SHORTCUT)) {
+        const int key = Fl::event_key();
+        if (key == FL_Enter || key == FL_KP_Enter) {
+            running->Deliver([running] { running->dialog->OnOK(); });
+            return 1;
+        }
+        if (key == FL_Escape) {
+            running->Deliver([running] { running->dialog->OnCancel(); });
+            return 1;
+        }
+    }
+    return Fl::handle_(event, window);
+}
+
+void WindowClosed(Fl_Widget*, void* data)
+{
+    auto* owner = static_cast<ToolkitDialogWindow*>(data);
+    owner->Deliver([owner] { owner->dialog->OnCancel(); });
+}
+
+void ButtonClicked(Fl_Widget* widget, void* data)
+{
+    auto* owner = static_cast<ToolkitDialogWindow*>(widget->window() ? static_cast<DialogWindow*>(widget->window())->owner : nullptr);
+    if (!owner)
+        return;
+    const int id = static_cast<int>(reinterpret_cast<intptr_t>(data));
+    if (Control* c = owner->Find(id, CONTROL_CHECKBOX))
+        c->check = static_cast<Fl_Check_Button*>(widget)->value() ? 1 : 0;
+    owner->Deliver([owner, id] { owner->dialog->OnButtonClicked(id); });
+}
+
+// The downloader's reports: the descriptor is taken out of FLTK's watch while they are
+// dispatched, so a message box shown by a report does not find it readable again and spin.
+int g_wakeFd = -1;
+void ReportsWaiting(int fd, void*);
+void WatchReports()
+{
+    if (g_wakeFd >= 0)
+        Fl::add_fd(g_wakeFd, FL_READ, ReportsWaiting, nullptr);
+}
+void ReportsWaiting(int fd, void*)
+{
+    Fl::remove_fd(fd);
+    ToolkitDispatchReports(0);
+    if (g_running)
+        WatchReports();
+}
+
+class FltkMessageBoxes : public IMessageBoxHandler {
+public:
+    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption,
+                                  MessageBoxButtons buttons, MessageBoxIcon icon) override
+    {
+        return ToolkitMessageBox(text, caption, buttons, icon);
+    }
+};
+
+void ApplyFont(Fl_Widget* widget)
+{
+    widget->labelfont(kFont);
+    widget->labelsize(kFontSize);
+}
+
+Fl_Widget* BuildWidget(Control& c, ToolkitDialogWindow* owner)
+{
+    const ControlSpec& s = c.spec;
+    const int x = DluX(s.x), y = DluY(s.y), w = DluX(s.cx), h = DluY(s.cy);
+    const void* idData = reinterpret_cast<void*>(static_cast<intptr_t>(s.id));
+    switch (s.kind) {
+    case CONTROL_GROUPBOX:
+    case CONTROL_STATIC:
+        return new TextBox(x, y, w, h, &c);
+    case CONTROL_PUSHBUTTON: {
+        auto* button = new Fl_Button(x, y, w, h);
+        button->copy_label(c.text.c_str());
+        button->box(FL_UP_BOX);
+        button->color(kWindowColor);
+        button->clear_visible_focus();
+        ApplyFont(button);
+        button->callback(ButtonClicked, const_cast<void*>(idData));
+        return button;
+    }
+    case CONTROL_CHECKBOX: {
+        auto* check = new Fl_Check_Button(x, y, w, h);
+        check->copy_label(c.text.c_str());
+        check->down_box(FL_DOWN_BOX);
+        check->clear_visible_focus();
+        ApplyFont(check);
+        check->callback(ButtonClicked, const_cast<void*>(idData));
+        return check;
+    }
+    case CONTROL_EDIT: {
+        auto* edit = new Fl_Output(x, y, w, h);
+        edit->box((s.style & STYLE_STATICEDGE) ? FL_THIN_DOWN_BOX : FL_DOWN_BOX);
+        edit->color(kWindowColor);
+        edit->textfont(kFont);
+        edit->textsize(kFontSize);
+        edit->value(c.text.c_str());
+        edit->clear_visible_focus();
+        return edit;
+    }
+    case CONTROL_LIST:
+        return new ListWidget(x, y, w, h, &c, owner);
+    case CONTROL_PROGRESS:
+        return new ProgressWidget(x, y, w, h, &c);
+    case CONTROL_ANIMATION:
+        return new AnimationWidget(x, y, w, h, &c);
+    }
+    throw ToolkitLayoutException("unknown control kind");
+}
+
+void Refresh(Control* c)
+{
+    if (!c || !c->widget)
+        return;
+    switch (c->spec.kind) {
+    case CONTROL_PUSHBUTTON:
+    case CONTROL_CHECKBOX:
+        c->widget->copy_label(c->text.c_str());
+        break;
+    case CONTROL_EDIT:
+        static_cast<Fl_Output*>(c->widget)->value(c->text.c_str());
+        break;
+    case CONTROL_LIST:
+        static_cast<ListWidget*>(c->widget)->Changed();
+        break;
+    default:
+        break;
+    }
+    c->widget->redraw();
+}
+
+void OpenDisplay()
+{
+    if (fl_display)
+        return;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        throw ToolkitDisplayException("cannot open the X display");
+    fl_open_display(display);
+}
+
+Control* FindIn(const ToolkitDialog* dialog, int id, ControlKind kind)
+{
+    return dialog->window ? dialog->window->Find(id, kind) : nullptr;
+}
+Control* FindAny(const ToolkitDialog* dialog, int id)
+{
+    return dialog->window ? dialog->window->Find(id) : nullptr;
+}
+ListRow* Row(Control* list, int row)
+{
+    if (!list || row < 0 || row >= static_cast<int>(list->rows.size()))
+        return nullptr;
+    return &list->rows[static_cast<size_t>(row)];
+}
+void Fit(ListRow& row, size_t column)
+{
+    if (row.texts.size() <= column)
+        row.texts.resize(column + 1);
+    if (row.images.size() <= column)
+        row.images.resize(column + 1, -1);
+}
+
+} // namespace
+
+// ---- image list ----
+
+ImageList::ImageList() = default;
+ImageList::~ImageList() { Destroy(); }
+
+bool ImageList::Create(int cx, int cy, int colourBits, int initial, int grow)
+{
+    Destroy();
+    if (cx <= 0 || cy <= 0)
+        return false;
+    width = cx;
+    height = cy;
+    native = new NativeImages;
+    return true;
+}
+
+int ImageList::AddIcon(int iconResourceId)
+{
+    if (!native)
+        return -1;
+    FltkPixels pixels;
+    if (!LoadFltkIcon(iconResourceId, pixels) || pixels.width <= 0 || pixels.height <= 0)
+        return -1;
+    static_cast<NativeImages*>(native)->images.push_back(MakeImage(pixels));
+    icons.push_back(iconResourceId);
+    return Count() - 1;
+}
+
+void ImageList::Destroy()
+{
+    delete static_cast<NativeImages*>(native);
+    native = nullptr;
+    icons.clear();
+    width = height = 0;
+}
+
+// ---- dialog ----
+
+ToolkitDialog::ToolkitDialog(DialogLayout layout) : layout(std::move(layout)) {}
+
+ToolkitDialog::~ToolkitDialog()
+{
+    if (window) {
+        delete window->window;
+        delete window;
+    }
+}
+
+int ToolkitDialog::RunModal()
+{
+    if (window || g_running)
+        throw ToolkitLayoutException("a dialog is already running");
+    OpenDisplay();
+
+    auto owner = std::make_unique<ToolkitDialogWindow>();
+    owner->dialog = this;
+    owner->title = layout.title;
+    std::set<int> seen;
+    std::vector<Control> unnamed;
+    for (const ControlSpec& spec : layout.controls) {
+        if (spec.id != CONTROL_ID_NONE && !seen.insert(spec.id).second)
+            throw ToolkitLayoutException("duplicate control id " + std::to_string(spec.id));
+    }
+
+    auto* win = new DialogWindow(DluX(layout.cx), DluY(layout.cy), owner.get());
+    owner->window = win;
+    win->color(kWindowColor);
+    win->copy_label(owner->title.c_str());
+    win->callback(WindowClosed, owner.get());
+    // Controls nobody addresses get negative keys, so they live in the same map.
+    int anonymous = -1000000;
+    for (const ControlSpec& spec : layout.controls) {
+        const int key = spec.id == CONTROL_ID_NONE ? anonymous++ : spec.id;
+        Control& c = owner->controls[key];
+        c.spec = spec;
+        c.text = spec.text;
+        c.widget = BuildWidget(c, owner.get());
+    }
+    win->end();
+    win->set_modal();
+    win->position((Fl::w() - win->w()) / 2, (Fl::h() - win->h()) / 2);
+    window = owner.release();
+
+    FltkMessageBoxes boxes;
+    IMessageBoxHandler* previousBoxes = SetMessageBoxHandler(&boxes);
+    Fl_Event_Dispatch previousDispatch = Fl::event_dispatch();
+    Fl::event_dispatch(DispatchEvent);
+    g_running = window;
+    g_wakeFd = ToolkitWakeHandle();
+
+    window->Deliver([this] { OnInitDialog(); });
+    if (!window->ended) {
+        win->show();
+        WatchReports();
+        while (!window->ended) {
+            Fl::wait(0.25);
+            ToolkitDispatchReports(0);
+        }
+    }
+
+    if (g_wakeFd >= 0)
+        Fl::remove_fd(g_wakeFd);
+    g_wakeFd = -1;
+    g_running = nullptr;
+    Fl::event_dispatch(previousDispatch);
+    SetMessageBoxHandler(previousBoxes);
+
+    std::exception_ptr failure = window->failure;
+    const int result = window->result;
+    try {
+        OnDestroyed();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    win->hide();
+    delete win;
+    delete window;
+    window = nullptr;
+    Fl::flush();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+void ToolkitDialog::EndDialog(int result)
+{
+    if (!window || window->ended)
+        return;
+    window->ended = true;
+    window->result = result;
+}
+
+bool ToolkitDialog::HasWindow() const { return window != nullptr; }
+
+void ToolkitDialog::SetTitle(const std::string& text)
+{
+    if (!window)
+        return;
+    window->title = text;
+    window->window->copy_label(text.c_str());
+}
+
+std::string ToolkitDialog::GetTitle() const { return window ? window->title : std::string(); }
+
+void ToolkitDialog::SetControlText(int id, const std::string& text)
+{
+    if (Control* c = FindAny(this, id)) {
+        c->text = text;
+        Refresh(c);
+    }
+}
+
+std::string ToolkitDialog::GetControlText(int id) const
+{
+    Control* c = FindAny(this, id);
+    return c ? c->text : std::string();
+}
+
+void ToolkitDialog::EnableControl(int id, bool enable)
+{
+    Control* c = FindAny(this, id);
+    if (!c)
+        return;
+    c->enabled = enable;
+    if (enable)
+        c->widget->activate();
+    else
+        c->widget->deactivate();
+}
+
+bool ToolkitDialog::IsControlEnabled(int id) const
+{
+    Control* c = FindAny(this, id);
+    return c && c->enabled;
+}
+
+int ToolkitDialog::ClientWidth(int id) const
+{
+    Control* c = FindAny(this, id);
+    if (!c)
+        return 0;
+    if (c->spec.kind == CONTROL_LIST)
+        return static_cast<ListWidget*>(c->widget)->ClientWidth();
+    const int border = (c->spec.style & (STYLE_CLIENTEDGE | STYLE_STATICEDGE)) ? 2 : 0;
+    return std::max(0, c->widget->w() - 2 * border);
+}
+
+void ToolkitDialog::SetFocusTo(int id)
+{
+    if (Control* c = FindAny(this, id))
+        c->widget->take_focus();
+}
+
+void ToolkitDialog::SetCheck(int id, int state)
+{
+    if (Control* c = FindIn(this, id, CONTROL_CHECKBOX)) {
+        c->check = state ? 1 : 0;
+        static_cast<Fl_Check_Button*>(c->widget)->value(c->check);
+    }
+}
+
+int ToolkitDialog::GetCheck(int id) const
+{
+    Control* c = FindIn(this, id, CONTROL_CHECKBOX);
+    return c ? c->check : 0;
+}
+
+int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width)
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    if (!c || column < 0)
+        return -1;
+    column = std::min(column, static_cast<int>(c->columns.size()));
+    c->columns.insert(c->columns.begin() + column, ListColumn{title, width});
+    Refresh(c);
+    return column;
+}
+
+int ToolkitDialog::ListColumnWidth(int id, int column) const
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    if (!c || column < 0 || column >= static_cast<int>(c->columns.size()))
+        return 0;
+    return c->columns[static_cast<size_t>(column)].width;
+}
+
+int ToolkitDialog::ListColumnCount(int id) const
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    return c ? static_cast<int>(c->columns.size()) : 0;
+}
+
+void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)
+{
+    if (Control* c = FindIn(this, id, CONTROL_LIST)) {
+        c->extendedStyle = styles;
+        Refresh(c);
+    }
+}
+
+uint32_t ToolkitDialog::ListExtendedStyle(int id) const
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    return c ? c->extendedStyle : 0;
+}
+
+void ToolkitDialog::ListSetImageList(int id, ImageList* images)
+{
+    if (Control* c = FindIn(this, id, CONTROL_LIST)) {
+        c->images = images;
+        Refresh(c);
+    }
+}
+
+int ToolkitDialog::ListItemCount(int id) const
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    return c ? static_cast<int>(c->rows.size()) : 0;
+}
+
+int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image)
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    if (!c || row < 0)
+        return -1;
+    row = std::min(row, static_cast<int>(c->rows.size()));
+    ListRow item;
+    item.texts.push_back(text);
+    item.images.push_back(image);
+    c->rows.insert(c->rows.begin() + row, std::move(item));
+    if (c->selectedRow >= row)
+        ++c->selectedRow;
+    Refresh(c);
+    return row;
+}
+
+bool ToolkitDialog::ListDeleteItem(int id, int row)
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    if (!Row(c, row))
+        return false;
+    c->rows.erase(c->rows.begin() + row);
+    if (c->selectedRow == row)
+        c->selectedRow = -1;
+    else if (c->selectedRow > row)
+        --c->selectedRow;
+    Refresh(c);
+    return true;
+}
+
+void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text)
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    ListRow* r = Row(c, row);
+    if (!r || column < 0)
+        return;
+    Fit(*r, static_cast<size_t>(column));
+    r->texts[static_cast<size_t>(column)] = text;
+    c->widget->redraw();
+}
+
+std::string ToolkitDialog::ListItemText(int id, int row, int column) const
+{
+    ListRow* r = Row(FindIn(this, id, CONTROL_LIST), row);
+    if (!r || column < 0 || column >= static_cast<int>(r->texts.size()))
+        return std::string();
+    return r->texts[static_cast<size_t>(column)];
+}
+
+void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image)
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    ListRow* r = Row(c, row);
+    if (!r || column < 0)
+        return;
+    Fit(*r, static_cast<size_t>(column));
+    r->images[static_cast<size_t>(column)] = image;
+    c->widget->redraw();
+}
+
+int ToolkitDialog::ListItemImage(int id, int row, int column) const
+{
+    ListRow* r = Row(FindIn(this, id, CONTROL_LIST), row);
+    if (!r || column < 0 || column >= static_cast<int>(r->images.size()))
+        return -1;
+    return r->images[static_cast<size_t>(column)];
+}
+
+void ToolkitDialog::ListSetItemData(int id, int row, void* data)
+{
+    if (ListRow* r = Row(FindIn(this, id, CONTROL_LIST), row))
+        r->data = data;
+}
+
+void* ToolkitDialog::ListItemData(int id, int row) const
+{
+    ListRow* r = Row(FindIn(this, id, CONTROL_LIST), row);
+    return r ? r->data : nullptr;
+}
+
+void ToolkitDialog::ListSelectRow(int id, int row)
+{
+    if (Control* c = FindIn(this, id, CONTROL_LIST)) {
+        c->selectedRow = Row(c, row) ? row : -1;
+        c->widget->redraw();
+    }
+}
+
+int ToolkitDialog::ListSelectedRow(int id) const
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    return c ? c->selectedRow : -1;
+}
+
+void ToolkitDialog::ProgressSetRange(int id, int low, int high)
+{
+    if (Control* c = FindIn(this, id, CONTROL_PROGRESS)) {
+        c->low = low;
+        c->high = high;
+        c->pos = std::clamp(c->pos, std::min(low, high), std::max(low, high));
+        c->widget->redraw();
+    }
+}
+
+void ToolkitDialog::ProgressRange(int id, int& low, int& high) const
+{
+    Control* c = FindIn(this, id, CONTROL_PROGRESS);
+    low = c ? c->low : 0;
+    high = c ? c->high : 0;
+}
+
+void ToolkitDialog::ProgressSetPos(int id, int pos)
+{
+    if (Control* c = FindIn(this, id, CONTROL_PROGRESS)) {
+        c->pos = std::clamp(pos, std::min(c->low, c->high), std::max(c->low, c->high));
+        c->widget->redraw();
+    }
+}
+
+int ToolkitDialog::ProgressPos(int id) const
+{
+    Control* c = FindIn(this, id, CONTROL_PROGRESS);
+    return c ? c->pos : 0;
+}
+
+bool ToolkitDialog::AnimationOpen(int id, int clipId)
+{
+    Control* c = FindIn(this, id, CONTROL_ANIMATION);
+    if (!c)
+        return false;
+    std::vector<FltkPixels> frames;
+    if (!LoadFltkClip(clipId, frames) || frames.empty())
+        return false;
+    static_cast<AnimationWidget*>(c->widget)->Stop();
+    c->frames.clear();
+    for (const FltkPixels& frame : frames)
+        c->frames.push_back(MakeImage(frame));
+    c->frame = 0;
+    c->playing = false;
+    c->widget->redraw();
+    return true;
+}
+
+bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat)
+{
+    Control* c = FindIn(this, id, CONTROL_ANIMATION);
+    if (!c || c->frames.empty() || repeat == 0)
+        return false;
+    c->playFrom = std::clamp(from, 0, static_cast<int>(c->frames.size()) - 1);
+    c->playTo = to;
+    c->repeatsLeft = repeat < 0 ? -1 : repeat - 1;
+    c->frame = static_cast<size_t>(c->playFrom);
+    c->playing = true;
+    static_cast<AnimationWidget*>(c->widget)->Start();
+    c->widget->redraw();
+    return true;
+}
+
+void ToolkitDialog::AnimationStop(int id)
+{
+    if (Control* c = FindIn(this, id, CONTROL_ANIMATION)) {
+        c->playing = false;
+        c->frame = 0;
+        static_cast<AnimationWidget*>(c->widget)->Stop();
+        c->widget->redraw();
+    }
+}
+
+bool ToolkitDialog::AnimationIsPlaying(int id) const
+{
+    Control* c = FindIn(this, id, CONTROL_ANIMATION);
+    return c && c->playing;
+}
+
+MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption,
+                                   MessageBoxButtons buttons, MessageBoxIcon icon)
+{
+    if (!fl_display) {
+        try {
+            OpenDisplay();
+        } catch (const ToolkitException&) {
+            // No display: the platform's fallback answers.
+            IMessageBoxHandler* previous = SetMessageBoxHandler(nullptr);
+            MessageBoxAnswer answer = ShowMessageBox(text, caption, buttons, icon);
+            SetMessageBoxHandler(previous);
+            return answer;
+        }
+    }
+    fl_message_title(caption.c_str());
+    fl_message_font(kFont, kFontSize + 1);
+    Fl_Widget* mark = fl_message_icon();
+    switch (icon) {
+    case MB_ICON_STOP: mark->label("X"); mark->color(FL_RED); mark->labelcolor(FL_WHITE); break;
+    case MB_ICON_QUESTION: mark->label("?"); mark->color(FL_BLUE); mark->labelcolor(FL_WHITE); break;
+    case MB_ICON_EXCLAMATION: mark->label("!"); mark->color(FL_YELLOW); mark->labelcolor(FL_BLACK); break;
+    case MB_ICON_NONE: mark->label("i"); mark->color(FL_WHITE); mark->labelcolor(FL_BLUE); break;
+    }
+    if (buttons == MB_BUTTONS_YESNO) {
+        // Button 0 is also what Esc and the close box answer: No.
+        return fl_choice("%s", "No", "Yes", nullptr, text.c_str()) == 1 ? MB_ANSWER_YES : MB_ANSWER_NO;
+    }
+    // The only button as FLTK's default button, so that Enter answers as well as Esc.
+    fl_choice("%s", nullptr, "OK", nullptr, text.c_str());
+    return MB_ANSWER_OK;
+}

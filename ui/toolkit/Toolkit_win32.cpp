@@ -1,0 +1,718 @@
+// The toolkit's Win32 backend: the real dialog manager and common controls.
+#include "ui/toolkit/Toolkit.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <exception>
+#include <map>
+#include <utility>
+
+struct ToolkitDialogWindow {
+    ToolkitDialog* owner = nullptr;
+    HWND hwnd = nullptr;
+    bool created = false;                  // WM_INITDIALOG was reached
+    std::exception_ptr error;              // thrown by a handler; rethrown once the loop is over
+    std::map<int, bool> playing;           // animation id -> playing
+};
+
+namespace {
+
+// The dialog currently running its modal loop on this thread (message boxes take it as owner).
+thread_local ToolkitDialogWindow* runningWindow = nullptr;
+
+HINSTANCE ThisModule()
+{
+    // The module that holds this code (the DLL inside a host), which also holds the resources.
+    static HINSTANCE module = nullptr;
+    if (!module) {
+        HMODULE found = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&ThisModule), &found);
+        module = found ? found : GetModuleHandleA(nullptr);
+    }
+    return module;
+}
+
+void InitControls()
+{
+    INITCOMMONCONTROLSEX icc = {};
+    icc.dwSize = sizeof(icc);
+    icc.dwICC = ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS | ICC_STANDARD_CLASSES;
+    InitCommonControlsEx(&icc);
+}
+
+const char* ClassOf(ControlKind kind)
+{
+    switch (kind) {
+    case CONTROL_GROUPBOX:
+    case CONTROL_PUSHBUTTON:
+    case CONTROL_CHECKBOX: return "Button";
+    case CONTROL_STATIC: return "Static";
+    case CONTROL_EDIT: return "Edit";
+    case CONTROL_LIST: return WC_LISTVIEWA;
+    case CONTROL_PROGRESS: return PROGRESS_CLASSA;
+    case CONTROL_ANIMATION: return ANIMATE_CLASSA;
+    }
+    return "Static";
+}
+
+void StylesOf(const ControlSpec& spec, DWORD& style, DWORD& exStyle)
+{
+    style = WS_CHILD | WS_VISIBLE;
+    exStyle = 0;
+    uint32_t s = spec.style;
+    if (s & STYLE_TABSTOP) style |= WS_TABSTOP;
+    if (s & STYLE_GROUP) style |= WS_GROUP;
+    if (s & STYLE_STATICEDGE) exStyle |= WS_EX_STATICEDGE;
+    if (s & STYLE_CLIENTEDGE) exStyle |= WS_EX_CLIENTEDGE;
+    switch (spec.kind) {
+    case CONTROL_GROUPBOX: style |= BS_GROUPBOX; break;
+    case CONTROL_PUSHBUTTON: style |= BS_PUSHBUTTON; break;
+    case CONTROL_CHECKBOX: style |= (s & STYLE_AUTOCHECK) ? BS_AUTOCHECKBOX : BS_CHECKBOX; break;
+    case CONTROL_STATIC: style |= SS_LEFT; break;   // SS_LEFT is the word-wrapping static
+    case CONTROL_EDIT:
+        if (s & STYLE_READONLY) style |= ES_READONLY;
+        if (s & STYLE_AUTOHSCROLL) style |= ES_AUTOHSCROLL;
+        break;
+    case CONTROL_LIST:
+        if (s & STYLE_LIST_REPORT) style |= LVS_REPORT;
+        if (s & STYLE_LIST_SINGLESEL) style |= LVS_SINGLESEL;
+        if (s & STYLE_LIST_SHOWSELALWAYS) style |= LVS_SHOWSELALWAYS;
+        if (s & STYLE_LIST_NOCOLUMNHEADER) style |= LVS_NOCOLUMNHEADER;
+        if (s & STYLE_LIST_NOSORTHEADER) style |= LVS_NOSORTHEADER;
+        break;
+    case CONTROL_PROGRESS:
+        if (s & STYLE_PROGRESS_SMOOTH) style |= PBS_SMOOTH;
+        break;
+    case CONTROL_ANIMATION: break;
+    }
+}
+
+// An in-memory DLGTEMPLATE for a layout whose template is not among the module's resources.
+class TemplateWriter {
+public:
+    void Word(WORD w) { data.push_back(w); }
+    void DWord(DWORD d) { Word(LOWORD(d)); Word(HIWORD(d)); }
+    void Text(const std::string& text)
+    {
+        int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+        std::wstring wide(n > 0 ? n : 1, L'\0');
+        if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
+        for (wchar_t c : wide) Word(static_cast<WORD>(c));   // ends with the terminating zero
+    }
+    void AlignDWord() { if (data.size() % 2) Word(0); }
+    std::vector<WORD> data;
+};
+
+std::vector<WORD> BuildTemplate(const DialogLayout& layout)
+{
+    TemplateWriter t;
+    t.DWord(DS_MODALFRAME | WS_POPUP | WS_CAPTION | DS_SETFONT);
+    t.DWord(0);
+    t.Word(static_cast<WORD>(layout.controls.size()));
+    t.Word(0);
+    t.Word(0);
+    t.Word(static_cast<WORD>(layout.cx));
+    t.Word(static_cast<WORD>(layout.cy));
+    t.Word(0);   // no menu
+    t.Word(0);   // the dialog class
+    t.Text(layout.title);
+    t.Word(static_cast<WORD>(layout.fontPoints));
+    t.Text(layout.fontName);
+    for (const ControlSpec& c : layout.controls) {
+        t.AlignDWord();
+        DWORD style, exStyle;
+        StylesOf(c, style, exStyle);
+        t.DWord(style);
+        t.DWord(exStyle);
+        t.Word(static_cast<WORD>(c.x));
+        t.Word(static_cast<WORD>(c.y));
+        t.Word(static_cast<WORD>(c.cx));
+        t.Word(static_cast<WORD>(c.cy));
+        t.Word(static_cast<WORD>(c.id));
+        t.Text(ClassOf(c.kind));
+        t.Text(c.text);
+        t.Word(0);   // no creation data
+    }
+    return t.data;
+}
+
+// Push buttons never act as the default button: Enter always means OK, even on a focused button.
+LRESULT CALLBACK NoDefaultButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
+                                     UINT_PTR, DWORD_PTR)
+{
+    if (msg == WM_GETDLGCODE) {
+        LRESULT code = DefSubclassProc(hwnd, msg, wParam, lParam);
+        if (code & DLGC_DEFPUSHBUTTON) code = (code & ~DLGC_DEFPUSHBUTTON) | DLGC_UNDEFPUSHBUTTON;
+        return code;
+    }
+    if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, NoDefaultButtonProc, 1);
+    return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
+const ControlSpec* FindSpec(const DialogLayout& layout, int id)
+{
+    if (id == CONTROL_ID_NONE) return nullptr;
+    for (const ControlSpec& c : layout.controls) {
+        if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+template <typename F>
+void Guarded(ToolkitDialogWindow* w, F&& f)
+{
+    // No exception may cross the system's dialog procedure: keep it, end the loop, rethrow later.
+    try {
+        f();
+    } catch (...) {
+        if (!w->error) w->error = std::current_exception();
+        if (w->hwnd) ::EndDialog(w->hwnd, -1);
+    }
+}
+
+INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    auto* w = reinterpret_cast<ToolkitDialogWindow*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+    switch (msg) {
+    case WM_INITDIALOG: {
+        w = reinterpret_cast<ToolkitDialogWindow*>(lParam);
+        SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(w));
+        w->hwnd = hwnd;
+        w->created = true;
+        const DialogLayout& layout = w->owner->Layout();
+        for (const ControlSpec& c : layout.controls) {
+            if (c.kind == CONTROL_PUSHBUTTON && c.id != CONTROL_ID_NONE) {
+                if (HWND button = GetDlgItem(hwnd, c.id)) {
+                    SetWindowSubclass(button, NoDefaultButtonProc, 1, 0);
+                    SendMessageA(button, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+                }
+            }
+        }
+        SetWindowTextA(hwnd, layout.title.c_str());
+        BOOL focus = TRUE;
+        Guarded(w, [&] { focus = w->owner->OnInitDialog() ? TRUE : FALSE; });
+        return focus;
+    }
+    case WM_COMMAND: {
+        if (!w || !w->hwnd || w->error) return FALSE;
+        int id = LOWORD(wParam);
+        int code = HIWORD(wParam);
+        HWND from = reinterpret_cast<HWND>(lParam);
+        const ControlSpec* spec = FindSpec(w->owner->Layout(), id);
+        bool fromControl = spec && from && from == GetDlgItem(hwnd, id);
+        if (!fromControl && id == IDOK) {
+            Guarded(w, [&] { w->owner->OnOK(); });
+            return TRUE;
+        }
+        if (!fromControl && id == IDCANCEL) {
+            Guarded(w, [&] { w->owner->OnCancel(); });
+            return TRUE;
+        }
+        if (fromControl && code == BN_CLICKED && IsWindowEnabled(from) &&
+            (spec->kind == CONTROL_PUSHBUTTON || spec->kind == CONTROL_CHECKBOX)) {
+            Guarded(w, [&] { w->owner->OnButtonClicked(id); });
+            return TRUE;
+        }
+        if (fromControl && spec->kind == CONTROL_ANIMATION && code == ACN_STOP) {
+            w->playing[id] = false;
+            return TRUE;
+        }
+        return FALSE;
+    }
+    case WM_NOTIFY: {
+        if (!w || !w->hwnd || w->error) return FALSE;
+        auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+        int id = static_cast<int>(hdr->idFrom);
+        const ControlSpec* spec = FindSpec(w->owner->Layout(), id);
+        if (!spec || spec->kind != CONTROL_LIST || hdr->code != static_cast<UINT>(NM_CLICK)) return FALSE;
+        // The list tells the point of the click; the sub-item hit test finds row and column.
+        LVHITTESTINFO hit = {};
+        hit.pt = reinterpret_cast<NMITEMACTIVATE*>(lParam)->ptAction;
+        SendMessageA(hdr->hwndFrom, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        int row = (hit.iItem >= 0 && (hit.flags & LVHT_ONITEM)) ? hit.iItem : -1;
+        int column = row >= 0 ? hit.iSubItem : 0;
+        int result = 0;
+        Guarded(w, [&] { result = w->owner->OnListClick(id, row, column); });
+        SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, result);
+        return TRUE;
+    }
+    case WM_NCDESTROY:
+        if (w) w->hwnd = nullptr;
+        return FALSE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+// ---- ImageList -------------------------------------------------------------------------------
+
+ImageList::ImageList() = default;
+
+ImageList::~ImageList()
+{
+    Destroy();
+}
+
+bool ImageList::Create(int cx, int cy, int colourBits, int initial, int grow)
+{
+    Destroy();
+    UINT depth = colourBits <= 4 ? ILC_COLOR4 : colourBits <= 8 ? ILC_COLOR8 : ILC_COLOR24;
+    // The mask keeps the icons' transparent corners transparent on any row colour.
+    HIMAGELIST list = ImageList_Create(cx, cy, depth | ILC_MASK, initial, grow);
+    if (!list) return false;
+    native = list;
+    width = cx;
+    height = cy;
+    return true;
+}
+
+int ImageList::AddIcon(int iconResourceId)
+{
+    if (!native) return -1;
+    HICON icon = static_cast<HICON>(LoadImageA(ThisModule(), MAKEINTRESOURCEA(iconResourceId), IMAGE_ICON,
+                                               width, height, LR_DEFAULTCOLOR));
+    if (!icon) return -1;
+    int index = ImageList_AddIcon(static_cast<HIMAGELIST>(native), icon);
+    DestroyIcon(icon);
+    if (index < 0) return -1;
+    icons.push_back(iconResourceId);
+    return index;
+}
+
+void ImageList::Destroy()
+{
+    if (native) ImageList_Destroy(static_cast<HIMAGELIST>(native));
+    native = nullptr;
+    icons.clear();
+}
+
+// ---- ToolkitDialog ---------------------------------------------------------------------------
+
+ToolkitDialog::ToolkitDialog(DialogLayout layout) : layout(std::move(layout)) {}
+
+ToolkitDialog::~ToolkitDialog()
+{
+    if (window && window->hwnd) DestroyWindow(window->hwnd);
+    delete window;
+    window = nullptr;
+}
+
+int ToolkitDialog::RunModal()
+{
+    if (window) throw ToolkitLayoutException("the dialog is already running");
+    for (size_t i = 0; i < layout.controls.size(); ++i) {
+        for (size_t j = i + 1; j < layout.controls.size(); ++j) {
+            if (layout.controls[i].id != CONTROL_ID_NONE && layout.controls[i].id == layout.controls[j].id)
+                throw ToolkitLayoutException("two controls share id " + std::to_string(layout.controls[i].id));
+        }
+    }
+    InitControls();
+
+    window = new ToolkitDialogWindow;
+    window->owner = this;
+    ToolkitDialogWindow* outer = runningWindow;
+    runningWindow = window;
+
+    HINSTANCE module = ThisModule();
+    INT_PTR result;
+    HRSRC found = layout.templateId ? FindResourceA(module, MAKEINTRESOURCEA(layout.templateId), RT_DIALOG) : nullptr;
+    if (found) {
+        result = DialogBoxParamA(module, MAKEINTRESOURCEA(layout.templateId), nullptr, DialogProc,
+                                 reinterpret_cast<LPARAM>(window));
+    } else {
+        std::vector<WORD> memory = BuildTemplate(layout);
+        result = DialogBoxIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(memory.data()), nullptr,
+                                         DialogProc, reinterpret_cast<LPARAM>(window));
+    }
+    DWORD lastError = GetLastError();
+
+    runningWindow = outer;
+    std::exception_ptr error = window->error;
+    bool built = window->created;
+    delete window;
+    window = nullptr;
+
+    if (error) std::rethrow_exception(error);
+    if (!built) throw ToolkitDisplayException("cannot create the dialog window (error " + std::to_string(lastError) + ")");
+    OnDestroyed();
+    return static_cast<int>(result);
+}
+
+void ToolkitDialog::EndDialog(int result)
+{
+    if (window && window->hwnd) ::EndDialog(window->hwnd, result);
+}
+
+bool ToolkitDialog::HasWindow() const
+{
+    return window && window->hwnd && IsWindow(window->hwnd);
+}
+
+namespace {
+
+HWND ControlOf(const ToolkitDialog* dialog, int id, int kindMask)
+{
+    if (!dialog->HasWindow()) return nullptr;
+    const ControlSpec* spec = FindSpec(dialog->Layout(), id);
+    if (!spec || !(kindMask & (1 << spec->kind))) return nullptr;
+    return GetDlgItem(dialog->window->hwnd, id);
+}
+
+constexpr int ANY_KIND = 0xFF;
+constexpr int KIND(ControlKind k) { return 1 << k; }
+
+std::string WindowText(HWND hwnd)
+{
+    if (!hwnd) return std::string();
+    int n = GetWindowTextLengthA(hwnd);
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    n = GetWindowTextA(hwnd, &text[0], n + 1);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
+}  // namespace
+
+void ToolkitDialog::SetTitle(const std::string& text)
+{
+    layout.title = text;
+    if (HasWindow()) SetWindowTextA(window->hwnd, text.c_str());
+}
+
+std::string ToolkitDialog::GetTitle() const
+{
+    return HasWindow() ? WindowText(window->hwnd) : std::string();
+}
+
+void ToolkitDialog::SetControlText(int id, const std::string& text)
+{
+    if (HWND c = ControlOf(this, id, ANY_KIND)) SetWindowTextA(c, text.c_str());
+}
+
+std::string ToolkitDialog::GetControlText(int id) const
+{
+    return WindowText(ControlOf(this, id, ANY_KIND));
+}
+
+void ToolkitDialog::EnableControl(int id, bool enable)
+{
+    if (HWND c = ControlOf(this, id, ANY_KIND)) EnableWindow(c, enable ? TRUE : FALSE);
+}
+
+bool ToolkitDialog::IsControlEnabled(int id) const
+{
+    HWND c = ControlOf(this, id, ANY_KIND);
+    return c && IsWindowEnabled(c);
+}
+
+int ToolkitDialog::ClientWidth(int id) const
+{
+    HWND c = ControlOf(this, id, ANY_KIND);
+    if (!c) return 0;
+    RECT r;
+    GetClientRect(c, &r);
+    int width = r.right - r.left;
+    // The width the columns may use does not depend on whether a scroll bar shows right now.
+    if (GetWindowLongA(c, GWL_STYLE) & WS_VSCROLL) width += GetSystemMetrics(SM_CXVSCROLL);
+    return width;
+}
+
+void ToolkitDialog::SetFocusTo(int id)
+{
+    if (HWND c = ControlOf(this, id, ANY_KIND)) SendMessageA(window->hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c), TRUE);
+}
+
+void ToolkitDialog::SetCheck(int id, int state)
+{
+    if (HWND c = ControlOf(this, id, KIND(CONTROL_CHECKBOX)))
+        SendMessageA(c, BM_SETCHECK, state ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+int ToolkitDialog::GetCheck(int id) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_CHECKBOX));
+    return c && SendMessageA(c, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+}
+
+// ---- List ------------------------------------------------------------------------------------
+
+int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c) return -1;
+    LVCOLUMNA col = {};
+    col.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    col.fmt = LVCFMT_LEFT;
+    col.cx = width;
+    col.pszText = const_cast<char*>(title.c_str());
+    col.iSubItem = column;
+    return static_cast<int>(SendMessageA(c, LVM_INSERTCOLUMNA, column, reinterpret_cast<LPARAM>(&col)));
+}
+
+int ToolkitDialog::ListColumnWidth(int id, int column) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c || column < 0 || column >= ListColumnCount(id)) return 0;
+    return static_cast<int>(SendMessageA(c, LVM_GETCOLUMNWIDTH, column, 0));
+}
+
+int ToolkitDialog::ListColumnCount(int id) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c) return 0;
+    HWND header = reinterpret_cast<HWND>(SendMessageA(c, LVM_GETHEADER, 0, 0));
+    return header ? static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c) return;
+    DWORD ex = 0;
+    if (styles & LISTEX_FULLROWSELECT) ex |= LVS_EX_FULLROWSELECT;
+    if (styles & LISTEX_SUBITEMIMAGES) ex |= LVS_EX_SUBITEMIMAGES;
+    SendMessageA(c, LVM_SETEXTENDEDLISTVIEWSTYLE, ~0u, ex);
+}
+
+uint32_t ToolkitDialog::ListExtendedStyle(int id) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c) return LISTEX_NONE;
+    DWORD ex = static_cast<DWORD>(SendMessageA(c, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
+    uint32_t styles = LISTEX_NONE;
+    if (ex & LVS_EX_FULLROWSELECT) styles |= LISTEX_FULLROWSELECT;
+    if (ex & LVS_EX_SUBITEMIMAGES) styles |= LISTEX_SUBITEMIMAGES;
+    return styles;
+}
+
+void ToolkitDialog::ListSetImageList(int id, ImageList* images)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c) return;
+    // The image list belongs to the caller, so the list must not destroy it with itself.
+    SetWindowLongA(c, GWL_STYLE, GetWindowLongA(c, GWL_STYLE) | LVS_SHAREIMAGELISTS);
+    SendMessageA(c, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images ? images->native : nullptr));
+}
+
+int ToolkitDialog::ListItemCount(int id) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    return c ? static_cast<int>(SendMessageA(c, LVM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+namespace {
+
+bool ValidRow(HWND list, int row)
+{
+    return list && row >= 0 && row < static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+// -1 means "no image" to callers; to the list it would mean "ask me" (I_IMAGECALLBACK).
+int NativeImage(int image) { return image < 0 ? I_IMAGENONE : image; }
+
+}  // namespace
+
+int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c) return -1;
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+    item.iItem = row;
+    item.pszText = const_cast<char*>(text.c_str());
+    item.iImage = NativeImage(image);
+    item.lParam = 0;
+    return static_cast<int>(SendMessageA(c, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+bool ToolkitDialog::ListDeleteItem(int id, int row)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    return ValidRow(c, row) && SendMessageA(c, LVM_DELETEITEM, row, 0);
+}
+
+void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!ValidRow(c, row) || column < 0) return;
+    LVITEMA item = {};
+    item.iSubItem = column;
+    item.pszText = const_cast<char*>(text.c_str());
+    SendMessageA(c, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+}
+
+std::string ToolkitDialog::ListItemText(int id, int row, int column) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!ValidRow(c, row) || column < 0) return std::string();
+    // The list answers how much it copied, never how long the text is: grow until it fits.
+    std::string buffer(256, '\0');
+    for (;;) {
+        LVITEMA item = {};
+        item.iSubItem = column;
+        item.pszText = &buffer[0];
+        item.cchTextMax = static_cast<int>(buffer.size());
+        int n = static_cast<int>(SendMessageA(c, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item)));
+        if (n < static_cast<int>(buffer.size()) - 1 || buffer.size() >= (1u << 20)) {
+            buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            return buffer;
+        }
+        buffer.assign(buffer.size() * 4, '\0');
+    }
+}
+
+void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!ValidRow(c, row) || column < 0) return;
+    LVITEMA item = {};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    item.iSubItem = column;
+    item.iImage = NativeImage(image);
+    SendMessageA(c, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+int ToolkitDialog::ListItemImage(int id, int row, int column) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!ValidRow(c, row) || column < 0) return -1;
+    LVITEMA item = {};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    item.iSubItem = column;
+    item.iImage = I_IMAGENONE;
+    if (!SendMessageA(c, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return -1;
+    return item.iImage < 0 ? -1 : item.iImage;
+}
+
+void ToolkitDialog::ListSetItemData(int id, int row, void* data)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!ValidRow(c, row)) return;
+    LVITEMA item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    item.lParam = reinterpret_cast<LPARAM>(data);
+    SendMessageA(c, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+void* ToolkitDialog::ListItemData(int id, int row) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!ValidRow(c, row)) return nullptr;
+    LVITEMA item = {};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (!SendMessageA(c, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
+    return reinterpret_cast<void*>(item.lParam);
+}
+
+void ToolkitDialog::ListSelectRow(int id, int row)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c) return;
+    LVITEMA item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = 0;
+    SendMessageA(c, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+    if (!ValidRow(c, row)) return;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(c, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+    SendMessageA(c, LVM_ENSUREVISIBLE, row, FALSE);
+}
+
+int ToolkitDialog::ListSelectedRow(int id) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c) return -1;
+    return static_cast<int>(SendMessageA(c, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+// ---- Progress bar ----------------------------------------------------------------------------
+
+void ToolkitDialog::ProgressSetRange(int id, int low, int high)
+{
+    if (HWND c = ControlOf(this, id, KIND(CONTROL_PROGRESS))) SendMessageA(c, PBM_SETRANGE32, low, high);
+}
+
+void ToolkitDialog::ProgressRange(int id, int& low, int& high) const
+{
+    low = high = 0;
+    HWND c = ControlOf(this, id, KIND(CONTROL_PROGRESS));
+    if (!c) return;
+    PBRANGE range = {};
+    SendMessageA(c, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range));
+    low = range.iLow;
+    high = range.iHigh;
+}
+
+void ToolkitDialog::ProgressSetPos(int id, int pos)
+{
+    if (HWND c = ControlOf(this, id, KIND(CONTROL_PROGRESS))) SendMessageA(c, PBM_SETPOS, pos, 0);
+}
+
+int ToolkitDialog::ProgressPos(int id) const
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_PROGRESS));
+    return c ? static_cast<int>(SendMessageA(c, PBM_GETPOS, 0, 0)) : 0;
+}
+
+// ---- Animation -------------------------------------------------------------------------------
+
+bool ToolkitDialog::AnimationOpen(int id, int clipId)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_ANIMATION));
+    if (!c) return false;
+    window->playing[id] = false;
+    return SendMessageA(c, ACM_OPENA, reinterpret_cast<WPARAM>(ThisModule()),
+                        reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(clipId))) != 0;
+}
+
+bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_ANIMATION));
+    if (!c) return false;
+    LPARAM range = MAKELONG(static_cast<WORD>(from), to < 0 ? 0xFFFF : static_cast<WORD>(to));
+    bool ok = SendMessageA(c, ACM_PLAY, static_cast<WPARAM>(repeat), range) != 0;
+    window->playing[id] = ok;
+    return ok;
+}
+
+void ToolkitDialog::AnimationStop(int id)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_ANIMATION));
+    if (!c) return;
+    SendMessageA(c, ACM_STOP, 0, 0);
+    SendMessageA(c, ACM_PLAY, 1, MAKELONG(0, 0));   // seek: show the first frame
+    window->playing[id] = false;
+}
+
+bool ToolkitDialog::AnimationIsPlaying(int id) const
+{
+    if (!ControlOf(this, id, KIND(CONTROL_ANIMATION))) return false;
+    auto it = window->playing.find(id);
+    return it != window->playing.end() && it->second;
+}
+
+// ---- Message boxes ---------------------------------------------------------------------------
+
+MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption,
+                                   MessageBoxButtons buttons, MessageBoxIcon icon)
+{
+    UINT type = buttons == MB_BUTTONS_YESNO ? MB_YESNO : MB_OK;
+    switch (icon) {
+    case MB_ICON_STOP: type |= MB_ICONSTOP; break;
+    case MB_ICON_QUESTION: type |= MB_ICONQUESTION; break;
+    case MB_ICON_EXCLAMATION: type |= MB_ICONEXCLAMATION; break;
+    case MB_ICON_NONE: break;
+    }
+    HWND owner = runningWindow && runningWindow->hwnd ? runningWindow->hwnd : nullptr;
+    int answer = MessageBoxA(owner, text.c_str(), caption.c_str(), type);
+    if (answer == IDYES) return MB_ANSWER_YES;
+    if (answer == IDNO) return MB_ANSWER_NO;
+    return MB_ANSWER_OK;
+}
