@@ -104,6 +104,8 @@ TEST_F(InstallTest, MoveMakesFoldersAndReplacesExistingFile) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// The folder chain only fails where folders can never be made (a read-only or full disk), so
+// a file in the way shows up as the move's own failure.
 TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
     WriteFileBytes(dir.File("blocker"), "a file where a folder should be");
     struct Case {
@@ -114,9 +116,8 @@ TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
         const char* text;
         const char* caption;
     } cases[] = {
-        {"move, folder", INSTALL_MOVE, true, true, "Couldn't create directory for Patch", ""},
+        {"move, folder blocked", INSTALL_MOVE, true, true, "Couldn't move file for Patch", ""},
         {"move, payload gone", INSTALL_MOVE, false, false, "Couldn't move file for Patch", ""},
-        {"unzip, folder", INSTALL_UNZIP, true, true, "Couldn't create directory for Patch", ""},
         {"unzip, no archive", INSTALL_UNZIP, false, true, "Patch could not be unzipped properly.", "Error"},
     };
     for (const Case& c : cases) {
@@ -174,12 +175,15 @@ TEST_F(InstallTest, UnzipInstallsOnlyWhenEveryEntryIsWritten) {
     } cases[] = {
         {"whole", ReadFileBytes(Fixture("tree.zip")), STATUS_INSTALLED},
         {"bad crc", damaged, STATUS_DOWNLOADED},
+        {"folder blocked", ReadFileBytes(Fixture("tree.zip")), STATUS_DOWNLOADED},
     };
+    WriteFileBytes(dir.File("blocker"), "a file where a folder should be");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         boxes.boxes.clear();
         record.status = STATUS_DOWNLOADED;
         record.destination = dir.File(std::string("unzip-") + (c.status == STATUS_INSTALLED ? "a/" : "b/"));
+        if (std::string(c.what) == "folder blocked") record.destination = dir.File("blocker/sub/");
         SetPayload("content.zip", c.archive, INSTALL_UNZIP);
         testing::internal::CaptureStdout();
         record.Install();
