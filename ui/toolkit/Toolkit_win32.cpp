@@ -210,7 +210,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             Guarded(w, [&] { w->owner->OnCancel(); });
             return TRUE;
         }
-        if (fromControl && code == BN_CLICKED &&
+        if (fromControl && code == BN_CLICKED && IsWindowEnabled(from) &&
             (spec->kind == CONTROL_PUSHBUTTON || spec->kind == CONTROL_CHECKBOX)) {
             Guarded(w, [&] { w->owner->OnButtonClicked(id); });
             return TRUE;

@@ -1,0 +1,84 @@
+// RegistryKey: typed values of one key; each operation opens (or creates) the key and lets go.
+#include "MoxDepot/RegistryKey.h"
+
+#include <cstring>
+
+namespace {
+const char* const kStringClass = "REG_SZ";
+const char* const kNumberClass = "REG_DWORD";
+
+std::string StringData(const std::string& value) {
+    std::string data(value.c_str());   // the characters up to the first zero, and the zero
+    data.push_back('\0');
+    return data;
+}
+
+std::string NumberData(uint32_t value) {
+    std::string data(4, '\0');
+    for (int i = 0; i < 4; ++i) data[i] = char((value >> (8 * i)) & 0xFF);
+    return data;
+}
+}  // namespace
+
+RegistryKey::RegistryKey(const std::string& keyPath, RegistryRoot keyRoot) : path(keyPath), root(keyRoot) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    if (path.empty() || path.back() != '\\') path.push_back('\\');
+    if (path[0] == '\\') path.erase(0, 1);
+}
+
+std::string RegistryKey::GetString(const std::string& name, const std::string& defaultValue) {
+    std::string out;
+    GetString(name, out, true, defaultValue);
+    return out;
+}
+
+bool RegistryKey::GetString(const std::string& name, std::string& out, bool create,
+                            const std::string& defaultValue) {
+    if (!RegistryOpenKey(root, path, kStringClass)) {
+        if (create) out = defaultValue;
+        return false;
+    }
+    std::string data;
+    uint32_t type = 0;
+    // Read whole, whatever its length: a long value is never taken for a missing one.
+    if (RegistryQueryValue(root, path, name, data, type)) {
+        out.assign(data.c_str(), strnlen(data.data(), data.size()));
+        return true;
+    }
+    if (create) {
+        RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(defaultValue));
+        out = defaultValue;
+    }
+    return false;
+}
+
+void RegistryKey::SetString(const std::string& name, const std::string& value) {
+    if (RegistryOpenKey(root, path, kStringClass)) RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(value));
+}
+
+bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, uint32_t defaultValue) {
+    if (!RegistryOpenKey(root, path, kNumberClass)) {
+        if (create) out = defaultValue;
+        return false;
+    }
+    std::string data;
+    uint32_t type = 0;
+    if (RegistryQueryValue(root, path, name, data, type)) {
+        // More than four bytes do not fit: answered as not read, and left as they are.
+        if (data.size() > 4) return false;
+        uint32_t value = 0;
+        for (size_t i = 0; i < data.size(); ++i) value |= uint32_t(uint8_t(data[i])) << (8 * i);
+        out = value;
+        return true;
+    }
+    if (create) {
+        RegistrySetValue(root, path, name, REG_TYPE_DWORD, NumberData(defaultValue));
+        out = defaultValue;
+    }
+    return false;
+}
+
+void RegistryKey::SetDword(const std::string& name, uint32_t value) {
+    if (RegistryOpenKey(root, path, kNumberClass)) RegistrySetValue(root, path, name, REG_TYPE_DWORD, NumberData(value));
+}

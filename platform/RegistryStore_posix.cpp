@@ -1,0 +1,258 @@
+// Registry values on POSIX: keys are folders and values are files below a root folder.
+//
+// Layout below the root: one folder per predefined root ("LocalMachine", "CurrentUser"); a key
+// is a folder "k_" + encoded name inside its parent, holding ".key" (its spelling and class) and
+// one file "v_" + encoded name per value (its spelling, type and bytes). Names are encoded after
+// ASCII case folding, so lookups ignore case as the registry does while the files keep the
+// spelling that first created them. Every file is written to a temporary name and renamed.
+#include "platform/RegistryStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string configuredRoot;
+
+const char kValueMagic[4] = {'M', 'O', 'X', 'V'};
+const char kKeyMagic[4] = {'M', 'O', 'X', 'K'};
+
+std::string DefaultRoot() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    std::string base;
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            const passwd* pw = getpwuid(getuid());
+            home = pw ? pw->pw_dir : "/tmp";
+        }
+        base = std::string(home) + "/.local/share";
+    }
+    return base + "/MoxUpdater/registry/";
+}
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string Folded(const std::string& s) {
+    std::string f = s;
+    for (char& c : f) c = Fold(c);
+    return f;
+}
+
+// File-name form of a key or value name: any byte is allowed in the name, none can escape.
+std::string Encode(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string folded = Folded(name), out;
+    for (unsigned char c : folded) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    if (out.size() > 160) {
+        // Too long for a file name: a prefix and a hash; the stored spelling settles the rest.
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : folded) h = (h ^ c) * 1099511628211ull;
+        std::string tail(16, '0');
+        for (int i = 15; i >= 0; --i, h >>= 4) tail[i] = hex[h & 15];
+        out = out.substr(0, 120) + "~" + tail;
+    }
+    return out;
+}
+
+void PutU32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+bool GetU32(const std::string& in, size_t& at, uint32_t& v) {
+    if (in.size() < at + 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(uint8_t(in[at + i])) << (8 * i);
+    at += 4;
+    return true;
+}
+
+// Splits a normalised key path into its names; false for any path that could leave the root
+// or that the registry would not take: "." or "..", empty names, a leading separator, a drive,
+// a zero byte, or a slash (a normalised path has none; a slash may be meant as a separator).
+bool KeyNames(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    if (path.find('\0') != std::string::npos || path.find('/') != std::string::npos) return false;
+    if (path.empty()) return true;
+    if (path[0] == '\\') return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos) end = path.size();
+        std::string name = path.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        names.push_back(name);
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string RootFolder(RegistryRoot root) {
+    std::string base = RegistryStoreRoot();
+    return base + (root == RegistryRoot::CurrentUser ? "CurrentUser/" : "LocalMachine/");
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolders(const std::string& path) {
+    // Every prefix ending at a slash, then the whole path.
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        std::string prefix = path.substr(0, i);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return IsFolder(path);
+}
+
+bool ReadWhole(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
+// Writes beside the target and renames over it, so a reader sees the old or the new file whole.
+bool WriteAtomically(const std::string& folder, const std::string& target, const std::string& bytes) {
+    std::string temp = folder + ".tmp-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+            ok = false;
+        else
+            done += size_t(w);
+    }
+    if (ok && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(name.data(), (folder + target).c_str()) != 0) ok = false;
+    if (!ok) unlink(name.data());
+    return ok;
+}
+
+// Folder of an existing key, optionally creating what is missing; empty when there is none.
+std::string KeyFolder(RegistryRoot root, const std::string& path, bool create, const std::string& keyClass) {
+    std::vector<std::string> names;
+    if (!KeyNames(path, names)) return std::string();
+    std::string folder = RootFolder(root);
+    if (create ? !MakeFolders(folder.substr(0, folder.size() - 1)) : !IsFolder(folder)) return std::string();
+    for (const std::string& name : names) {
+        std::string sub = folder + "k_" + Encode(name) + "/";
+        if (!IsFolder(sub)) {
+            if (!create) return std::string();
+            bool made = mkdir(sub.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST) return std::string();
+            if (made) {
+                std::string meta(kKeyMagic, 4);
+                PutU32(meta, uint32_t(name.size()));
+                meta += name;
+                PutU32(meta, uint32_t(keyClass.size()));
+                meta += keyClass;
+                WriteAtomically(sub, ".key", meta);
+            }
+            if (!IsFolder(sub)) return std::string();
+        }
+        folder = sub;
+    }
+    return folder;
+}
+
+bool ValueNameOk(const std::string& name) { return name.find('\0') == std::string::npos; }
+
+}  // namespace
+
+void SetRegistryStoreRoot(const std::string& folder) {
+    configuredRoot = folder;
+    for (char& c : configuredRoot)
+        if (c == '\\') c = '/';
+    if (!configuredRoot.empty() && configuredRoot.back() != '/') configuredRoot.push_back('/');
+}
+
+std::string RegistryStoreRoot() { return configuredRoot.empty() ? DefaultRoot() : configuredRoot; }
+
+bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass) {
+    return !KeyFolder(root, path, true, keyClass).empty();
+}
+
+bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
+                        std::string& data, uint32_t& type) {
+    if (!ValueNameOk(name)) return false;
+    std::string folder = KeyFolder(root, path, false, std::string());
+    if (folder.empty()) return false;
+    std::string bytes;
+    if (!ReadWhole(folder + "v_" + Encode(name), bytes)) return false;
+    size_t at = 4;
+    uint32_t valueType = 0, nameLength = 0;
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), kValueMagic, 4) != 0) return false;
+    if (!GetU32(bytes, at, valueType) || !GetU32(bytes, at, nameLength)) return false;
+    if (bytes.size() - at < nameLength) return false;
+    // A different name behind the same file name (a hash collision) is not this value.
+    if (Folded(bytes.substr(at, nameLength)) != Folded(name)) return false;
+    at += nameLength;
+    data = bytes.substr(at);
+    type = valueType;
+    return true;
+}
+
+bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
+                      uint32_t type, const std::string& data) {
+    if (!ValueNameOk(name)) return false;
+    std::string folder = KeyFolder(root, path, false, std::string());
+    if (folder.empty()) return false;
+    std::string file = "v_" + Encode(name);
+    // Keep the spelling already stored, as the registry does when a value is overwritten.
+    std::string spelling = name, old;
+    if (ReadWhole(folder + file, old)) {
+        size_t at = 8;
+        uint32_t nameLength = 0;
+        if (old.size() >= 12 && std::memcmp(old.data(), kValueMagic, 4) == 0 && GetU32(old, at, nameLength) &&
+            old.size() - at >= nameLength) {
+            std::string stored = old.substr(at, nameLength);
+            if (Folded(stored) != Folded(name)) return false;   // hash collision: refuse, never overwrite
+            spelling = stored;
+        }
+    }
+    std::string bytes(kValueMagic, 4);
+    PutU32(bytes, type);
+    PutU32(bytes, uint32_t(spelling.size()));
+    bytes += spelling;
+    bytes += data;
+    return WriteAtomically(folder, file, bytes);
+}

@@ -1,0 +1,63 @@
+// Registry values on Windows: the real registry through the ANSI functions.
+#include "platform/RegistryStore.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace {
+HKEY RootKey(RegistryRoot root) {
+    return root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+}  // namespace
+
+bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    std::vector<char> cls(keyClass.begin(), keyClass.end());
+    cls.push_back('\0');
+    LONG rc = RegCreateKeyExA(RootKey(root), path.c_str(), 0, cls.data(), REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    if (rc != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
+                        std::string& data, uint32_t& type) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    // Start with the registry's own idea of the size; grow while the value grows under us.
+    std::vector<BYTE> buffer(512);
+    DWORD valueType = 0;
+    LONG rc;
+    for (;;) {
+        DWORD size = DWORD(buffer.size());
+        rc = RegQueryValueExA(key, name.c_str(), nullptr, &valueType, buffer.data(), &size);
+        if (rc == ERROR_MORE_DATA) {
+            buffer.resize(size > buffer.size() ? size : buffer.size() * 2);
+            continue;
+        }
+        if (rc == ERROR_SUCCESS) buffer.resize(size);
+        break;
+    }
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return false;
+    data.assign(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    type = valueType;
+    return true;
+}
+
+bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
+                      uint32_t type, const std::string& data) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
+    LONG rc = RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                             DWORD(data.size()));
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}
+
+// The registry has no folder of its own.
+void SetRegistryStoreRoot(const std::string& folder) {}
+std::string RegistryStoreRoot() { return std::string(); }

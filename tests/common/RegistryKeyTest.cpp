@@ -1,0 +1,202 @@
+// Tests of RegistryKey over the registry store: the file store natively, the real registry under Wine.
+#include "MoxDepot/RegistryKey.h"
+#include "platform/FileSystem.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+// A key of its own per test below a scratch store (natively) or a fresh key of the registry.
+class RegistryKeyTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        SetRegistryStoreRoot(dir.Path() + "store/");
+        static unsigned serial = unsigned(std::time(nullptr));
+        base = "Software\\MoxUpdaterTests\\" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+               std::to_string(serial++) + "\\";
+    }
+    void TearDown() override { SetRegistryStoreRoot(""); }
+    bool FileStore() const { return !RegistryStoreRoot().empty(); }
+    std::string base;
+};
+
+std::string Bytes(int n, int seed) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(char(1 + (i * 7 + seed) % 255));   // every byte but zero
+    return s;
+}
+
+}  // namespace
+
+TEST(RegistryKeyPath, IsNormalised) {
+    struct Case { const char* given; const char* normalised; } cases[] = {
+        {"Software/A/B", "Software\\A\\B\\"},  {"\\Software\\A\\B", "Software\\A\\B\\"},
+        {"Software\\A\\B\\", "Software\\A\\B\\"}, {"/Software/A/B/", "Software\\A\\B\\"},
+        {"\\\\Software\\A", "\\Software\\A\\"}, {"", ""}, {"/", ""}, {"Key", "Key\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_EQ(c.normalised, RegistryKey(c.given, RegistryRoot::LocalMachine).Path());
+    }
+}
+
+TEST_F(RegistryKeyTest, ReadingAMissingValueCreatesItWithTheDefault) {
+    RegistryKey key("/" + base, RegistryRoot::LocalMachine);
+    std::string out = "untouched";
+    EXPECT_FALSE(key.GetString("InstalledUpdates", out, true, ""));
+    EXPECT_EQ("", out);
+    std::string data;
+    uint32_t type = 0;
+    ASSERT_TRUE(RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", data, type));
+    EXPECT_EQ(uint32_t(REG_TYPE_SZ), type);
+    EXPECT_EQ(std::string(1, '\0'), data);
+    out = "untouched";
+    EXPECT_TRUE(key.GetString("InstalledUpdates", out, true, "other"));
+    EXPECT_EQ("", out);
+
+    // Without create: false, the output keeps its text and no value appears.
+    out = "kept";
+    EXPECT_FALSE(key.GetString("Absent", out, false, "default"));
+    EXPECT_EQ("kept", out);
+    EXPECT_FALSE(RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "Absent", data, type));
+
+    // The two-argument form stores its default once; later defaults do not replace it.
+    EXPECT_EQ("first", key.GetString("Setting", "first"));
+    EXPECT_EQ("first", key.GetString("Setting", "second"));
+
+    uint32_t number = 5;
+    EXPECT_FALSE(key.GetDword("Count", number, false, 9));
+    EXPECT_EQ(5u, number);
+    EXPECT_FALSE(key.GetDword("Count", number, true, 9));
+    EXPECT_EQ(9u, number);
+    ASSERT_TRUE(RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "Count", data, type));
+    EXPECT_EQ(uint32_t(REG_TYPE_DWORD), type);
+    EXPECT_EQ(std::string("\x09\0\0\0", 4), data);
+    number = 0;
+    EXPECT_TRUE(key.GetDword("Count", number, true, 1));
+    EXPECT_EQ(9u, number);
+    key.SetDword("Count", 0xDEADBEEFu);
+    EXPECT_TRUE(key.GetDword("Count", number, false, 0));
+    EXPECT_EQ(0xDEADBEEFu, number);
+}
+
+TEST_F(RegistryKeyTest, StoredTextsOfAnyLengthComeBackWhole) {
+    RegistryKey key(base, RegistryRoot::LocalMachine);
+    for (int length : {0, 1, 511, 512, 513, 5000, 200000}) {
+        SCOPED_TRACE(length);
+        std::string text = Bytes(length, length);
+        key.SetString("InstalledUpdates", text);
+        std::string out = "x";
+        EXPECT_TRUE(key.GetString("InstalledUpdates", out, true, "default"));
+        EXPECT_EQ(text, out);
+        EXPECT_EQ(text, key.GetString("InstalledUpdates", "default"));   // never replaced
+    }
+    // A number value longer than four bytes is not read and not replaced.
+    std::string eight("\1\2\3\4\5\6\7\10", 8);
+    ASSERT_TRUE(RegistrySetValue(RegistryRoot::LocalMachine, key.Path(), "Wide", REG_TYPE_DWORD + 7, eight));
+    uint32_t number = 3;
+    EXPECT_FALSE(key.GetDword("Wide", number, true, 1));
+    EXPECT_EQ(3u, number);
+    std::string data;
+    uint32_t type = 0;
+    ASSERT_TRUE(RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "Wide", data, type));
+    EXPECT_EQ(eight, data);
+}
+
+TEST_F(RegistryKeyTest, NamesIgnoreCaseAndTakeAnyCharacter) {
+    RegistryKey key(base + "Sub/Key", RegistryRoot::LocalMachine);
+    key.SetString("InstalledUpdates", "1 2 3");
+    RegistryKey other(base + "SUB\\key\\", RegistryRoot::LocalMachine);
+    EXPECT_EQ("1 2 3", other.GetString("installedupdates", "none"));
+    other.SetString("INSTALLEDUPDATES", "4");
+    EXPECT_EQ("4", key.GetString("InstalledUpdates", "none"));
+
+    const std::string names[] = {"", " ", ".", "..", "a/b", "a\\b", "%41", "A", "name:*?<>|\"", "\x7f\xff\x80",
+                                 std::string(300, 'n'), std::string(300, 'n') + "x"};
+    for (const std::string& name : names) key.SetString(name, "value of " + name);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string out;
+        EXPECT_TRUE(key.GetString(name, out, false, ""));
+        EXPECT_EQ("value of " + name, out);
+    }
+    // "%41" and "A" are different names; "A" and "a" the same.
+    EXPECT_EQ("value of A", key.GetString("a", "none"));
+
+    // Odd key names are keys like any other.
+    for (const std::string& sub : {std::string("we:ird*?"), std::string("..a"), std::string("a.."), std::string(" ")}) {
+        SCOPED_TRACE(sub);
+        RegistryKey odd(base + sub, RegistryRoot::LocalMachine);
+        odd.SetString("V", sub);
+        EXPECT_EQ(sub, RegistryKey(base + sub + "\\", RegistryRoot::LocalMachine).GetString("V", "none"));
+    }
+}
+
+TEST_F(RegistryKeyTest, KeyPathsThatWouldLeaveTheStoreOpenNothing) {
+    if (!FileStore()) GTEST_SKIP() << "the registry has no folder to leave";
+    std::string root = RegistryStoreRoot();
+    const std::string paths[] = {"..\\..\\outside\\", "a\\..\\..\\..\\outside\\", ".\\x\\", "a\\.\\b\\",
+                                 "\\outside\\", "C:\\outside\\", "a\\\\b\\", std::string("a\0b\\", 4),
+                                 "../../outside\\"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(RegistryOpenKey(RegistryRoot::LocalMachine, path, "REG_SZ"));
+        EXPECT_FALSE(RegistrySetValue(RegistryRoot::LocalMachine, path, "V", REG_TYPE_SZ, std::string("x\0", 2)));
+        std::string data;
+        uint32_t type = 0;
+        EXPECT_FALSE(RegistryQueryValue(RegistryRoot::LocalMachine, path, "V", data, type));
+    }
+    // Through RegistryKey: a read gives the default and stores nothing, a store does nothing.
+    RegistryKey escape("/../../outside", RegistryRoot::LocalMachine);
+    std::string out = "kept";
+    EXPECT_FALSE(escape.GetString("V", out, false, "default"));
+    EXPECT_EQ("kept", out);
+    EXPECT_EQ("default", escape.GetString("V", "default"));
+    escape.SetString("V", "x");
+    uint32_t number = 4;
+    EXPECT_FALSE(escape.GetDword("N", number, true, 8));
+    EXPECT_EQ(8u, number);
+
+    // Nothing was made outside the store, and the store holds no stray temporary file.
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.Path())) EXPECT_EQ("store", e.path().filename());
+    RegistryKey good(base, RegistryRoot::LocalMachine);
+    good.SetString("V", "x");
+    good.SetString("V", "y");
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        SCOPED_TRACE(e.path().string());
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp-"));
+        EXPECT_EQ(0u, e.path().string().rfind(root.substr(0, root.size() - 1), 0));
+    }
+}
+
+TEST_F(RegistryKeyTest, ValuesLandInTheRegistryOrTheStoreFolder) {
+    RegistryKey key(base, RegistryRoot::LocalMachine);
+    key.SetString("InstalledUpdates", "7 8");
+    if (FileStore()) {
+        // The store keeps what it was given across a change of root and back.
+        std::string root = RegistryStoreRoot();
+        SetRegistryStoreRoot(dir.Path() + "elsewhere/");
+        EXPECT_EQ("none", key.GetString("InstalledUpdates", "none"));
+        SetRegistryStoreRoot(root);
+        EXPECT_EQ("7 8", key.GetString("InstalledUpdates", "none"));
+        return;
+    }
+    // The real registry, as Windows' own reg tool sees it.
+    std::string command = "reg query \"HKLM\\" + base.substr(0, base.size() - 1) + "\" /v InstalledUpdates";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string output;
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe)) output += buf;
+    pclose(pipe);
+    EXPECT_NE(std::string::npos, output.find("REG_SZ")) << output;
+    EXPECT_NE(std::string::npos, output.find("7 8")) << output;
+}
