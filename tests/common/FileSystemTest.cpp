@@ -122,11 +122,14 @@ TEST_F(FileSystem, DosTimesAreLocalTimeAndKeepTheAccessTime) {
         local.tm_sec = c.second;
         local.tm_isdst = -1;
         time_t expected = mktime(&local);
-        if (expected == time_t(-1)) continue;   // beyond this platform's time_t
-        struct stat st;
-        ASSERT_EQ(0, stat(path.c_str(), &st));
-        EXPECT_EQ(expected, st.st_mtime);
-        EXPECT_EQ(before.actime, st.st_atime);
+        // The C library's stat may hold 32-bit times only: compare what fits.
+        int64_t seconds = expected;
+        if (expected != time_t(-1) && seconds <= int64_t(0x7FFFFFFF)) {
+            struct stat st;
+            ASSERT_EQ(0, stat(path.c_str(), &st));
+            EXPECT_EQ(expected, st.st_mtime);
+            EXPECT_EQ(before.actime, st.st_atime);
+        }
         int64_t ticks = 0;
         ASSERT_TRUE(GetLastWriteTime(path, ticks));
         EXPECT_GT(ticks, previous);

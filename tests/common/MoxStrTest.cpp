@@ -1,4 +1,5 @@
 // Tests of MoxStr: block sharing and sizing, count operations, tokens, conversions, fatal reports.
+#include "MoxDepot/FatalError.h"
 #include "MoxDepot/MoxStr.h"
 #include "platform/MessageBox.h"
 
@@ -404,3 +405,20 @@ TEST_F(MoxStrFatal, BadSizesNegativeCountsAndTooManySeparators) {
         },
         ::testing::ExitedWithCode(1), "\\[Fatal Error\\|Invalid reference count\\|1\\]");
 }
+
+TEST_F(MoxStrFatal, ProgramErrorHasItsOwnCaption) {
+    EXPECT_EXIT(ProgramError("broken"), ::testing::ExitedWithCode(1), "\\[Program Error\\|broken\\|1\\]");
+}
+
+#ifndef _WIN32
+// Without a handler and without a window system the box goes to standard error, and nobody
+// agrees to a question.
+TEST(MessageBoxFallback, WritesToStandardErrorAndDeclinesQuestions) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MB_ANSWER_OK, ShowMessageBox("Couldn't move file for A", "", MB_BUTTONS_OK, MB_ICON_NONE));
+    EXPECT_EQ(MB_ANSWER_NO, ShowMessageBox("Quit?", "Alert", MB_BUTTONS_YESNO, MB_ICON_QUESTION));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Couldn't move file for A")) << err;
+    EXPECT_NE(std::string::npos, err.find("Alert: Quit?")) << err;
+}
+#endif

@@ -1,0 +1,56 @@
+#!/bin/sh
+# Runs the demo game against libMoxUpdater.so, which must show and close its dialog twice.
+#   host-twice.sh DEMOGAME LIBRARY WORK_FOLDER
+# Uses the X display given, or starts a private Xvfb; closes each dialog with Esc (xdotool).
+set -u
+demo=$1 lib=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+printf '{\nID: 1\nname: "Host update"\nurl: http://127.0.0.1:1/none.upd\n}\n' > "$work/catalog.cat"
+
+xvfb=""
+if [ -z "${DISPLAY:-}" ]; then
+  for d in $(seq 150 199); do
+    [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || { display=$d; break; }
+  done
+  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY=":$display"
+  sleep 1
+fi
+
+XDG_DATA_HOME="$work/data" "$demo" --library "$lib" --times 2 "Host" "file://$work/catalog.cat" \
+  "$work/downloads/" "Software/MoxUpdaterTests/Host" "$work/game/" > "$work/out.txt" 2>&1 &
+host=$!
+
+status=0
+for call in 1 2; do
+  win=""
+  i=0
+  while [ -z "$win" ] && [ $i -lt 200 ]; do
+    win=$(xdotool search --onlyvisible --name '^Host Updater$' 2>/dev/null | head -n 1)
+    [ -n "$win" ] || { sleep 0.1; i=$((i + 1)); }
+  done
+  if [ -z "$win" ]; then echo "FAIL: no dialog for call $call" >&2; status=1; break; fi
+  sleep 1
+  xdotool windowfocus --sync "$win" key Escape 2>/dev/null || xdotool key --window "$win" Escape
+  i=0
+  while xdotool search --onlyvisible --name '^Host Updater$' 2>/dev/null | grep -qx "$win" && [ $i -lt 100 ]; do
+    sleep 0.1; i=$((i + 1))
+  done
+done
+
+i=0
+while kill -0 $host 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+if kill -0 $host 2>/dev/null; then
+  echo "FAIL: the demo game did not end" >&2
+  kill $host
+  status=1
+else
+  wait $host || status=1
+fi
+[ -n "$xvfb" ] && kill "$xvfb"
+cat "$work/out.txt"
+[ "$(grep -c 'PromptUpdater returned' "$work/out.txt")" = 2 ] || { echo "FAIL: expected two returns" >&2; status=1; }
+grep -q 'the game goes on' "$work/out.txt" || status=1
+exit $status
