@@ -150,8 +150,11 @@ public:
         }
         // A one-line static may run past its box: FLTK's font is wider than the template's.
         const bool wrap = (control->spec.style & STYLE_WORDWRAP) != 0;
-        if (wrap)
+        if (wrap) {
             fl_push_clip(x(), y(), w(), h());
+            fl_color(kWindowColor);   // a new text replaces the old one
+            fl_rectf(x(), y(), w(), h());
+        }
         Fl_Align align = FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE;
         if (wrap)
             align |= FL_ALIGN_WRAP | FL_ALIGN_CLIP;
@@ -524,6 +527,12 @@ void Refresh(Control* c)
         break;
     case CONTROL_LIST:
         static_cast<ListWidget*>(c->widget)->Changed();
+        break;
+    case CONTROL_STATIC:
+    case CONTROL_GROUPBOX:
+        // The text may run past the box, where only the window's background can erase it.
+        if (c->widget->window())
+            c->widget->window()->redraw();
         break;
     default:
         break;
