@@ -114,10 +114,8 @@ bool Downloader::WaitForWorkers(int timeoutMs) {
 void Downloader::ReleaseEndedWorkers() {
     auto ended = std::stable_partition(workers.begin(), workers.end(),
                                        [](ThreadHandle t) { return !IsWorkerThreadDone(t); });
-    for (auto it = ended; it != workers.end(); ++it) {
-        WaitWorkerThread(*it, -1);   // ended already: only joins
-        ReleaseWorkerThread(*it);
-    }
+    // No dispatching here: Start must not run other handlers.
+    for (auto it = ended; it != workers.end(); ++it) ReleaseWorkerThread(*it);
     workers.erase(ended, workers.end());
 }
 

@@ -7,6 +7,8 @@
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -29,6 +31,15 @@ std::string RandomBytes(size_t size, unsigned seed) {
 std::string Serve(const std::string& name, const std::string& bytes) {
     WriteFileBytes(HttpRoot() + name, bytes);
     return name;
+}
+
+// The https port of the tests' nginx (a self-signed certificate), 0 when it has none.
+int HttpsPort() {
+    const char* dir = std::getenv("MOX_TEST_HTTP_DIR");
+    std::ifstream in(std::string(dir ? dir : "") + "/sslport");
+    int port = 0;
+    in >> port;
+    return port;
 }
 
 class DownloaderTest : public TempDirTest {
@@ -98,6 +109,18 @@ TEST_F(DownloaderTest, OutcomesAndMessages) {
         }
     }
     log.CheckCalls();
+}
+
+TEST_F(DownloaderTest, HttpsRefusesAnUntrustedCertificate) {
+    if (HttpsPort() == 0) GTEST_SKIP() << "the tests' nginx serves no https";
+    Serve("download-tls.txt", "secret");
+    std::string url = "https://127.0.0.1:" + std::to_string(HttpsPort()) + "/download-tls.txt";
+    Downloader downloader(&log);
+    ASSERT_TRUE(downloader.Start(url, dir.File("tls.txt")));
+    ASSERT_TRUE(log.WaitFinished());
+    EXPECT_EQ(log.LastResult().code, DOWNLOAD_FAILED);
+    EXPECT_EQ(log.LastResult().message, "Internal WinInet error.");
+    EXPECT_NE(ReadFileBytes(dir.File("tls.txt")), "secret");
 }
 
 TEST_F(DownloaderTest, CancelDuringTheReachabilityTest) {

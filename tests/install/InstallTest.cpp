@@ -86,24 +86,85 @@ TEST_F(InstallTest, FailedRecordsAndUnknownTypesDoNothing) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// A package that fails when opened before the install stops it: the action never runs.
+TEST_F(InstallTest, AvailableRecordWhosePackageFailsIsNotInstalled) {
+    NullView view;
+    UpdateEngine engine(&view);
+    engine.downloadFolder = downloads;
+    engine.installFolder = "";
+    // A package that names the installation folder, which this engine lacks.
+    {
+        TUDRecord writer(STATUS_DOWNLOADED, &engine);
+        writer.name = "Patch";
+        writer.id = 7;
+        writer.installType = INSTALL_MOVE;
+        writer.destination = "<INSTALLDIR>";
+        writer.payloadPath = dir.File("file.bin");
+        WriteFileBytes(writer.payloadPath, "payload");
+        writer.WritePackage(downloads + "nodest.upd");
+    }
+    struct Case {
+        const char* package;
+        int status;
+        const char* box;
+    } cases[] = {
+        {"missing.upd", STATUS_AVAILABLE, "Patch did not survive the download. Try downloading it again."},
+        {"nodest.upd", STATUS_FAILED, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        boxes.boxes.clear();
+        TUDRecord available(STATUS_AVAILABLE, &engine);
+        available.name = "Patch";
+        available.packagePath = downloads + c.package;
+        available.installType = INSTALL_MOVE;
+        available.destination = dir.File("game/");
+        available.Install();
+        EXPECT_EQ(available.status, c.status);
+        if (c.box) {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.boxes[0].text, c.box);
+        } else {
+            EXPECT_TRUE(boxes.boxes.empty());
+            EXPECT_EQ(available.description, "Couldn't build destination directory");
+            EXPECT_TRUE(fs::exists(downloads + "file.bin"));   // extracted, never moved
+        }
+        EXPECT_FALSE(fs::exists(dir.File("game/file.bin")));
+    }
+}
+
 TEST_F(InstallTest, MoveMakesFoldersAndReplacesExistingFile) {
-    for (bool existing : {false, true}) {
-        SCOPED_TRACE(existing ? "replacing" : "new folders");
+    // An absolute destination comes without its trailing separator: the file still goes inside.
+    struct Case {
+        const char* what;
+        const char* destination;
+        const char* folder;
+        bool existing;
+    } cases[] = {
+        {"new folders", "game/new/deep/", "game/new/deep/", false},
+        {"replacing", "game/old/", "game/old/", true},
+        {"no trailing separator", "game/plain", "game/plain/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         record.status = STATUS_DOWNLOADED;
-        record.destination = dir.File(existing ? "game/old/" : "game/new/deep/");
-        if (existing) {
-            fs::create_directories(record.destination);
-            WriteFileBytes(record.destination + "file.bin", "old version");
+        record.destination = dir.File(c.destination);
+        std::string folder = dir.File(c.folder);
+        if (c.existing) {
+            fs::create_directories(folder);
+            WriteFileBytes(folder + "file.bin", "old version");
         }
         SetPayload("file.bin", "new version", INSTALL_MOVE);
         record.Install();
         EXPECT_EQ(record.status, STATUS_INSTALLED);
-        EXPECT_EQ(ReadFileBytes(record.destination + "file.bin"), "new version");
+        EXPECT_EQ(ReadFileBytes(folder + "file.bin"), "new version");
         EXPECT_FALSE(fs::exists(record.payloadPath));
     }
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// The folder chain only fails where folders can never be made (a read-only or full disk), so
+// a file in the way shows up as the move's own failure.
 TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
     WriteFileBytes(dir.File("blocker"), "a file where a folder should be");
     struct Case {
@@ -114,9 +175,8 @@ TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
         const char* text;
         const char* caption;
     } cases[] = {
-        {"move, folder", INSTALL_MOVE, true, true, "Couldn't create directory for Patch", ""},
+        {"move, folder blocked", INSTALL_MOVE, true, true, "Couldn't move file for Patch", ""},
         {"move, payload gone", INSTALL_MOVE, false, false, "Couldn't move file for Patch", ""},
-        {"unzip, folder", INSTALL_UNZIP, true, true, "Couldn't create directory for Patch", ""},
         {"unzip, no archive", INSTALL_UNZIP, false, true, "Patch could not be unzipped properly.", "Error"},
     };
     for (const Case& c : cases) {
@@ -174,12 +234,15 @@ TEST_F(InstallTest, UnzipInstallsOnlyWhenEveryEntryIsWritten) {
     } cases[] = {
         {"whole", ReadFileBytes(Fixture("tree.zip")), STATUS_INSTALLED},
         {"bad crc", damaged, STATUS_DOWNLOADED},
+        {"folder blocked", ReadFileBytes(Fixture("tree.zip")), STATUS_DOWNLOADED},
     };
+    WriteFileBytes(dir.File("blocker"), "a file where a folder should be");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         boxes.boxes.clear();
         record.status = STATUS_DOWNLOADED;
         record.destination = dir.File(std::string("unzip-") + (c.status == STATUS_INSTALLED ? "a/" : "b/"));
+        if (std::string(c.what) == "folder blocked") record.destination = dir.File("blocker/sub/");
         SetPayload("content.zip", c.archive, INSTALL_UNZIP);
         testing::internal::CaptureStdout();
         record.Install();

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Starts or stops the tests' nginx on 127.0.0.1 at a free port.
 # DIR/port holds the port, DIR/root is the document root; /slow/ serves the same files throttled.
+# With openssl at hand, DIR/sslport holds a second port that serves the same root over https with
+# a self-signed certificate (DIR/cert.pem), which clients must refuse unless they trust it.
 set -eu
 cmd=$1
 dir=$2
@@ -20,9 +22,19 @@ case "$cmd" in
 start)
   stop
   nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+  rm -f "$dir/sslport"
+  if [ ! -f "$dir/cert.pem" ] && command -v openssl >/dev/null 2>&1; then
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
+      -subj /CN=127.0.0.1 -keyout "$dir/key.pem" -out "$dir/cert.pem" >/dev/null 2>&1 || rm -f "$dir/cert.pem"
+  fi
   tries=0
   while [ $tries -lt 30 ]; do
     port=$(( 20000 + $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 40000 ))
+    sslport=$(( 20000 + $(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 40000 ))
+    ssl_server=""
+    if [ -f "$dir/cert.pem" ] && [ "$sslport" != "$port" ]; then
+      ssl_server="server { listen 127.0.0.1:$sslport ssl; ssl_certificate $dir/cert.pem; ssl_certificate_key $dir/key.pem; root $dir/root; }"
+    fi
     cat > "$dir/nginx.conf" <<CONF
 daemon on;
 master_process off;
@@ -49,10 +61,12 @@ http {
     location = /redirect-to-file { return 302 file:///etc/hostname; }
     location /redirect/ { rewrite ^/redirect/(.*)\$ /\$1 redirect; }
   }
+  $ssl_server
 }
 CONF
     if "$nginx_bin" -c "$dir/nginx.conf" -p "$dir" 2>"$dir/start.err"; then
       echo "$port" > "$dir/port"
+      [ -z "$ssl_server" ] || echo "$sslport" > "$dir/sslport"
       # wait until it answers
       i=0
       while [ $i -lt 50 ]; do

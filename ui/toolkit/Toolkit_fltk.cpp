@@ -148,13 +148,20 @@ public:
             }
             return;
         }
-        fl_push_clip(x(), y(), w(), h());
-        Fl_Align align = FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP;
-        if (control->spec.style & STYLE_WORDWRAP)
-            align |= FL_ALIGN_WRAP;
+        // A one-line static may run past its box: FLTK's font is wider than the template's.
+        const bool wrap = (control->spec.style & STYLE_WORDWRAP) != 0;
+        if (wrap) {
+            fl_push_clip(x(), y(), w(), h());
+            fl_color(kWindowColor);   // a new text replaces the old one
+            fl_rectf(x(), y(), w(), h());
+        }
+        Fl_Align align = FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE;
+        if (wrap)
+            align |= FL_ALIGN_WRAP | FL_ALIGN_CLIP;
         fl_color(FL_BLACK);
         fl_draw(control->text.c_str(), x(), y(), w(), h(), align, nullptr, 0);
-        fl_pop_clip();
+        if (wrap)
+            fl_pop_clip();
     }
 private:
     Control* control;
@@ -276,6 +283,13 @@ public:
             const ListRow& row = control->rows[static_cast<size_t>(r)];
             const int ry = cy + (r - top) * kRowHeight;
             const bool selected = r == control->selectedRow;
+            if (selected && fullRow) {
+                int rowWidth = 0;
+                for (const ListColumn& column : control->columns)
+                    rowWidth += std::max(0, column.width);
+                fl_color(kSelectColor);
+                fl_rectf(cx, ry, rowWidth, kRowHeight);
+            }
             int colX = cx;
             for (size_t c = 0; c < control->columns.size(); ++c) {
                 const int cwidth = control->columns[c].width;
@@ -295,7 +309,7 @@ public:
                 if (!text.empty()) {
                     int tw = 0, th = 0;
                     fl_measure(text.c_str(), tw, th, 0);
-                    if (highlight) {
+                    if (highlight && !fullRow) {
                         fl_color(kSelectColor);
                         fl_rectf(textX - 1, ry + 1, std::min(tw + 4, colX + cwidth - textX + 1), kRowHeight - 2);
                     }
@@ -513,6 +527,12 @@ void Refresh(Control* c)
         break;
     case CONTROL_LIST:
         static_cast<ListWidget*>(c->widget)->Changed();
+        break;
+    case CONTROL_STATIC:
+    case CONTROL_GROUPBOX:
+        // The text may run past the box, where only the window's background can erase it.
+        if (c->widget->window())
+            c->widget->window()->redraw();
         break;
     default:
         break;
@@ -1016,6 +1036,7 @@ MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& c
         // Button 0 is also what Esc and the close box answer: No.
         return fl_choice("%s", "No", "Yes", nullptr, text.c_str()) == 1 ? MB_ANSWER_YES : MB_ANSWER_NO;
     }
-    fl_choice("%s", "OK", nullptr, nullptr, text.c_str());
+    // The only button as FLTK's default button, so that Enter answers as well as Esc.
+    fl_choice("%s", nullptr, "OK", nullptr, text.c_str());
     return MB_ANSWER_OK;
 }

@@ -1,0 +1,181 @@
+// ChunkFileWriter: chunk headers are patched in the pending buffer when still there, else in the file.
+#include "chunkfile/ChunkFileWriter.h"
+
+#include "chunkfile/BlockBuffer.h"
+#include "chunkfile/TagId.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const size_t PENDING_LIMIT = 1u << 20;
+const size_t COPY_BLOCK = 1u << 20;
+
+void PutWord(unsigned char* bytes, uint32_t value) {
+    bytes[0] = static_cast<unsigned char>(value);
+    bytes[1] = static_cast<unsigned char>(value >> 8);
+    bytes[2] = static_cast<unsigned char>(value >> 16);
+    bytes[3] = static_cast<unsigned char>(value >> 24);
+}
+}
+
+ChunkFileWriter::~ChunkFileWriter() { Close(); }
+
+bool ChunkFileWriter::Open(MoxStr path, int32_t fileType) {
+    if (open) Close();
+    targetPath = path;
+    tempPath = path + ".tmp";
+    failed = false;
+    written = 0;
+    pending.clear();
+    chunks.clear();
+    out.clear();
+    out.open(tempPath.CStr(), std::ios::out | std::ios::binary | std::ios::trunc);
+    open = true;
+    if (!out.is_open()) {
+        Fail();
+        return false;
+    }
+    pending.reserve(PENDING_LIMIT);
+    BeginChunk(static_cast<uint32_t>(fileType) & TAG_ID_MASK);
+    WriteInt(VERSION, 1);
+    return true;
+}
+
+void ChunkFileWriter::Flush() {
+    if (pending.empty()) return;
+    if (!failed) {
+        out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+        if (!out) Fail();
+    }
+    written += pending.size();
+    pending.clear();
+}
+
+void ChunkFileWriter::Append(const void* data, size_t count) {
+    if (!open || failed) return;
+    if (pending.size() + count > PENDING_LIMIT) Flush();
+    if (count >= PENDING_LIMIT) {
+        // A big block goes straight to the stream.
+        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(count));
+        if (!out) Fail();
+        written += count;
+        return;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    pending.insert(pending.end(), bytes, bytes + count);
+}
+
+void ChunkFileWriter::PatchWord(uint64_t offset, uint32_t value) {
+    unsigned char bytes[4];
+    PutWord(bytes, value);
+    if (offset >= written) {
+        std::memcpy(pending.data() + (offset - written), bytes, 4);
+        return;
+    }
+    // Already in the file: write it there and come back to the end.
+    if (failed) return;
+    out.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
+    out.write(reinterpret_cast<const char*>(bytes), 4);
+    out.seekp(static_cast<std::streamoff>(written), std::ios::beg);
+    if (!out) Fail();
+}
+
+void ChunkFileWriter::BeginChunk(uint32_t tagWord) {
+    if (!open || failed) return;
+    if (static_cast<int>(chunks.size()) >= MAX_OPEN_CHUNKS) {
+        // Deeper than any reader follows: the file is refused as a whole.
+        Fail();
+        return;
+    }
+    if (!chunks.empty()) chunks.back().hasChildren = true;
+    unsigned char header[8];
+    PutWord(header, tagWord);
+    PutWord(header + 4, 0);
+    uint64_t start = written + pending.size();
+    Append(header, 8);
+    chunks.push_back(OpenChunk{start + 4, tagWord, false});
+}
+
+void ChunkFileWriter::EndInnermost() {
+    OpenChunk chunk = chunks.back();
+    chunks.pop_back();
+    uint64_t length = written + pending.size() - chunk.lengthOffset - 4;
+    if (length > 0xFFFFFFFFu) {
+        Fail();
+        return;
+    }
+    if (chunk.hasChildren) PatchWord(chunk.lengthOffset - 4, chunk.tagWord | TAG_HAS_CHILDREN);
+    PatchWord(chunk.lengthOffset, static_cast<uint32_t>(length));
+}
+
+void ChunkFileWriter::EndChunk() {
+    if (!open || failed || chunks.size() <= 1) return;
+    EndInnermost();
+}
+
+void ChunkFileWriter::WriteFour(uint32_t tagWord, uint32_t value) {
+    unsigned char bytes[4];
+    PutWord(bytes, value);
+    BeginChunk(tagWord);
+    Append(bytes, 4);
+    EndChunk();
+}
+
+void ChunkFileWriter::WriteInt(int32_t tagId, int32_t value) {
+    WriteFour((static_cast<uint32_t>(tagId) & TAG_ID_MASK) | TAG_KIND_INT, static_cast<uint32_t>(value));
+}
+
+void ChunkFileWriter::WriteWord(int32_t tagId, uint32_t value) {
+    WriteFour((static_cast<uint32_t>(tagId) & TAG_ID_MASK) | TAG_KIND_WORD, value);
+}
+
+void ChunkFileWriter::WriteString(int32_t tagId, MoxStr text) {
+    BeginChunk((static_cast<uint32_t>(tagId) & TAG_ID_MASK) | TAG_KIND_TEXT);
+    Append(text.CStr(), static_cast<size_t>(text.Length()));
+    EndChunk();
+}
+
+void ChunkFileWriter::WriteBytes(int32_t tagId, const void* data, uint32_t count) {
+    BeginChunk(static_cast<uint32_t>(tagId) & TAG_ID_MASK);
+    Append(data, count);
+    EndChunk();
+}
+
+void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) {
+    if (!open || failed) return;
+    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
+    if (!in.is_open()) return;
+    BeginChunk(static_cast<uint32_t>(tagId) & TAG_ID_MASK);
+    BlockBuffer block(COPY_BLOCK);
+    while (in && !failed) {
+        in.read(block.Data(), static_cast<std::streamsize>(block.Size()));
+        std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        Append(block.Data(), static_cast<size_t>(got));
+    }
+    if (in.bad()) Fail();
+    EndChunk();
+}
+
+bool ChunkFileWriter::Close() {
+    if (!open) return false;
+    while (!failed && !chunks.empty()) EndInnermost();
+    Flush();
+    if (out.is_open()) {
+        out.close();
+        if (out.fail()) Fail();
+    }
+    open = false;
+    pending.clear();
+    pending.shrink_to_fit();
+    chunks.clear();
+    bool ok = !failed;
+    if (ok && std::rename(tempPath.CStr(), targetPath.CStr()) != 0) {
+        // Windows does not rename over an existing file.
+        std::remove(targetPath.CStr());
+        ok = std::rename(tempPath.CStr(), targetPath.CStr()) == 0;
+    }
+    if (!ok) std::remove(tempPath.CStr());
+    return ok;
+}

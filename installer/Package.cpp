@@ -1,0 +1,299 @@
+// Update packages: opening and checking them, writing them, and the sampled payload checksum.
+#include "installer/Package.h"
+
+#include "MoxDepot/Utilities.h"
+#include "chunkfile/BlockBuffer.h"
+#include "chunkfile/ChunkFileReader.h"
+#include "chunkfile/ChunkFileWriter.h"
+#include "chunkfile/TagId.h"
+#include "engine/TUDRecord.h"
+#include "engine/UpdateEngine.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+const size_t READ_BLOCK = 256 * 1024;   // stays in cache while its sample is summed
+
+const char* const CORRUPT_PACKAGE = "Failed CRC test. Currupt .upd file";
+
+}  // namespace
+
+size_t SampleBytes(const void* data, size_t count, uint64_t offset, unsigned char* sample) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    size_t skip = static_cast<size_t>((4 - offset % 4) % 4);   // bytes before the next group starts
+    if (skip >= count) return 0;
+    p += skip;
+    count -= skip;
+    const size_t n = (count + 3) / 4;   // groups that start here
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen groups at a time: keep the low byte of every 32-bit lane and pack the lanes.
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    for (; 4 * i + 64 <= count; i += 16) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(p + 4 * i);
+        __m128i v0 = _mm_and_si128(_mm_loadu_si128(in), lowByte);
+        __m128i v1 = _mm_and_si128(_mm_loadu_si128(in + 1), lowByte);
+        __m128i v2 = _mm_and_si128(_mm_loadu_si128(in + 2), lowByte);
+        __m128i v3 = _mm_and_si128(_mm_loadu_si128(in + 3), lowByte);
+        __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sample + i), packed);
+    }
+#endif
+    // Four groups at a time from two 8-byte loads (little-endian, as on every target).
+    for (; 4 * i + 16 <= count; i += 4) {
+        uint64_t a, b;
+        std::memcpy(&a, p + 4 * i, 8);
+        std::memcpy(&b, p + 4 * i + 8, 8);
+        uint32_t four = static_cast<uint32_t>(a & 0xFF) | static_cast<uint32_t>((a >> 24) & 0xFF00) |
+                        static_cast<uint32_t>((b & 0xFF) << 16) | static_cast<uint32_t>((b >> 8) & 0xFF000000u);
+        std::memcpy(sample + i, &four, 4);
+    }
+    for (; i < n; ++i) sample[i] = p[4 * i];
+    return n;
+}
+
+void SampledCrc::FeedSample(const unsigned char* sample, size_t count, uint64_t rawCount) {
+    // zlib's CRC-32 has the same polynomial, preset and complement.
+    if (count > 0) {
+        value = static_cast<uint32_t>(crc32(value, sample, static_cast<uInt>(count)));
+        lastFed = sample[count - 1];
+    }
+    fed += count;
+    total += rawCount;
+}
+
+void SampledCrc::Feed(const void* data, size_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    unsigned char sample[4096];
+    while (count > 0) {
+        size_t piece = std::min(count, 4 * sizeof sample);
+        FeedSample(sample, SampleBytes(p, piece, total, sample), piece);
+        p += piece;
+        count -= piece;
+    }
+}
+
+uint32_t SampledCrc::Value() const {
+    // The read that meets the end finds no new group and feeds the last one again.
+    if (total > 0 && total % 4 == 0) return static_cast<uint32_t>(crc32(value, &lastFed, 1));
+    return value;
+}
+
+void SampledCrc::Append(const SampledCrc& later) {
+    if (later.fed > 0) {
+        value = static_cast<uint32_t>(crc32_combine(value, later.value, static_cast<z_off_t>(later.fed)));
+        lastFed = later.lastFed;
+    }
+    fed += later.fed;
+    total += later.total;
+}
+
+namespace {
+
+// Files at least this big are summed in two halves at once, each by a thread of its own; the
+// halves' checksums combine into the whole file's. Above the upper bound the sample count of a
+// half could overflow zlib's 32-bit offsets on some targets, so such files are summed in one go.
+const uint64_t SPLIT_MIN = 4 * 1024 * 1024;
+const uint64_t SPLIT_MAX = 0xFFFFFFFFull;
+
+// Feeds up to count bytes from offset; false on a read error. Stops at the end of the stream.
+bool SumRange(std::istream& in, uint64_t offset, uint64_t count, SampledCrc& sum) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
+    if (!in) return false;
+    BlockBuffer block(READ_BLOCK);
+    while (count > 0 && in) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(count, READ_BLOCK));
+        in.read(block.Data(), static_cast<std::streamsize>(piece));
+        std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        sum.Feed(block.Data(), static_cast<size_t>(got));
+        count -= static_cast<uint64_t>(got);
+    }
+    return !in.bad();
+}
+
+bool SumFileRange(const MoxStr& path, uint64_t offset, uint64_t count, SampledCrc& sum) {
+    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
+    return in.is_open() && SumRange(in, offset, count, sum);
+}
+
+}  // namespace
+
+bool ComputeFileCrc(MoxStr path, uint32_t& crc) {
+    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
+    if (!in.is_open()) return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff end = in.tellg();
+    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    SampledCrc sum;
+    if (size < SPLIT_MIN || size > SPLIT_MAX) {
+        if (!SumRange(in, 0, UINT64_MAX, sum)) return false;
+        crc = sum.Value();
+        return true;
+    }
+    in.close();
+    // The first half ends on a group boundary, so the second half's groups start at its start.
+    const uint64_t half = (size / 2) & ~uint64_t(3);
+    SampledCrc second;
+    bool secondRead = false;
+    std::thread helper;
+    try {
+        helper = std::thread([&] { secondRead = SumFileRange(path, half, size - half, second); });
+    } catch (...) {
+        secondRead = SumFileRange(path, half, size - half, second);   // no thread to be had
+    }
+    bool firstRead = SumFileRange(path, 0, half, sum);
+    if (helper.joinable()) helper.join();
+    if (!firstRead || !secondRead || sum.Count() != half) return false;
+    sum.Append(second);
+    crc = sum.Value();
+    return true;
+}
+
+bool ComputeStreamCrc(std::istream& in, uint64_t offset, uint64_t count, uint32_t& crc, uint64_t* bytesRead) {
+    SampledCrc sum;
+    bool readable = SumRange(in, offset, count, sum);
+    crc = sum.Value();
+    if (bytesRead) *bytesRead = sum.Count();
+    in.clear();
+    return readable && sum.Count() == count;
+}
+
+MoxStr ResolveDestination(MoxStr destination, MoxStr installFolder) {
+    const int placeholderLength = static_cast<int>(std::strlen(INSTALLDIR_PLACEHOLDER));
+    if (std::strncmp(destination.CStr(), INSTALLDIR_PLACEHOLDER, placeholderLength) != 0) return destination;
+    MoxStr rest = destination;
+    rest.DropLeft(placeholderLength);
+    if (!rest.IsEmpty() && IsPathSeparator(rest.GetAt(0))) rest.DropLeft(1);
+    return EnsureTrailingSeparator(installFolder + rest);
+}
+
+bool IsUsablePayloadName(MoxStr fileName) {
+    const char* name = fileName.CStr();
+    return !fileName.IsEmpty() && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           FileNamePart(fileName).Length() == fileName.Length();
+}
+
+void TUDRecord::OpenPackage(const std::string& path) {
+    packagePath = path;
+    ChunkFileReader reader;
+    bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
+    if (usable) {
+        MoxStr newName, newSize, newDescription, newDestination, newPayload;
+        bool crcPassed = false;
+        while (reader.NextChunk()) {
+            const int32_t tag = reader.CurrentTag();
+            if (tag == UPDATE_NAME) {
+                reader.ReadString(newName);
+            } else if (tag == UPDATE_DESCRIPTION) {
+                reader.ReadString(newDescription);
+            } else if (tag == UPDATE_DESTLOC) {
+                reader.ReadString(newDestination);
+            } else if (tag == UPDATE_SIZE) {
+                reader.ReadString(newSize);
+            } else if (tag == UPDATE_ID) {
+                reader.ReadInt(id);
+            } else if (tag == UPDATE_CRC) {
+                reader.ReadInt(crc);
+            } else if (tag == UPDATE_INSTALLTYPE) {
+                reader.ReadInt(installType);
+            } else if (tag == UPDATE_REQUIRES) {
+                int32_t required = 0;
+                reader.ReadInt(required);
+                requires.push_back(required);
+            } else if (tag == UPDATE_FILENAME) {
+                MoxStr text;
+                reader.ReadString(text);
+                fileName = FileNamePart(text).Str();
+            } else if (tag == UPDATE_FILE) {
+                crcPassed = false;
+                if (!IsUsablePayloadName(MoxStr(fileName))) {
+                    // The name comes from the network: without a proper file name the payload
+                    // would not be a file inside the download folder. Nothing is written.
+                    newPayload.Empty();
+                    payloadPath.clear();
+                    reader.SkipChunk();
+                    continue;
+                }
+                newPayload = MoxStr(engine->downloadFolder) + fileName.c_str();
+                payloadPath = newPayload.Str();
+                if (FileExists(newPayload) && VerifyPayloadCrc()) {
+                    crcPassed = true;
+                    reader.SkipChunk();
+                } else if (!reader.ExtractToFile(newPayload)) {
+                    newPayload.Empty();
+                }
+            } else {
+                reader.SkipChunk();
+            }
+        }
+        name = newName.Str();
+        sizeText = newSize.Str();
+        description = newDescription.Str();
+        destination = newDestination.Str();
+        payloadPath = newPayload.Str();
+        reader.Close();
+
+        if (!destination.empty()) {
+            destination = ResolveDestination(MoxStr(destination), MoxStr(engine->installFolder)).Str();
+            if (destination.empty()) {
+                SetFailed("Couldn't build destination directory");
+                return;
+            }
+        }
+        usable = crcPassed || VerifyPayloadCrc();
+        if (usable) {
+            if (status == STATUS_AVAILABLE) status = STATUS_DOWNLOADED;
+            sizeText.clear();
+            return;
+        }
+    }
+    reader.Close();
+    RemoveFile(packagePath);
+    if (status == STATUS_DOWNLOADED) {
+        SetFailed(CORRUPT_PACKAGE);
+    } else {
+        ShowMessageBox(name + " did not survive the download. Try downloading it again.", "Error",
+                       MB_BUTTONS_OK, MB_ICON_NONE);
+    }
+}
+
+bool TUDRecord::VerifyPayloadCrc() {
+    uint32_t actual = 0;
+    if (!payloadPath.empty() && ComputeFileCrc(MoxStr(payloadPath), actual) && actual == crc) return true;
+    if (!payloadPath.empty()) RemoveFile(payloadPath);
+    return false;
+}
+
+void TUDRecord::WritePackage(const std::string& path) {
+    packagePath = path;
+    ChunkFileWriter writer;
+    writer.Open(MoxStr(path), UPDATEFILE);
+    writer.BeginChunk(static_cast<uint32_t>(UPDATEDATA.Id()));
+    writer.WriteString(UPDATE_NAME, MoxStr(name));
+    writer.WriteInt(UPDATE_ID, id);
+    writer.WriteString(UPDATE_DESCRIPTION, MoxStr(description));
+    writer.WriteString(UPDATE_DESTLOC, MoxStr(destination));
+    for (int32_t required : requires) writer.WriteInt(UPDATE_REQUIRES, required);
+    writer.WriteInt(UPDATE_CRC, static_cast<int32_t>(crc));
+    writer.WriteString(UPDATE_SIZE, MoxStr(sizeText));
+    writer.WriteInt(UPDATE_INSTALLTYPE, installType);
+    writer.WriteString(UPDATE_FILENAME, MoxStr(payloadPath));
+    writer.WriteFile(UPDATE_FILE, MoxStr(payloadPath));
+    writer.EndChunk();
+    writer.Close();
+}

@@ -1,0 +1,47 @@
+// Update packages: the sampled payload checksum, and the helpers behind OpenPackage and updtool.
+#pragma once
+
+#include "MoxDepot/MoxStr.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+
+// CRC-32 (0xEDB88320, preset ~0, result complemented) of a sample of a byte run: the bytes at
+// offsets 0, 4, 8, ... and, when the run's length is a positive multiple of 4, the byte at
+// length - 4 once more. A run of no bytes feeds nothing, so its checksum is 0.
+class SampledCrc {
+public:
+    void Feed(const void* data, size_t count);   // the next bytes of the run, in any block sizes
+    // The bytes SampleBytes picked from the next rawCount bytes of the run.
+    void FeedSample(const unsigned char* sample, size_t count, uint64_t rawCount);
+    // Continues this run with a later one, summed on its own from a group boundary.
+    void Append(const SampledCrc& later);
+    uint32_t Value() const;
+    uint64_t Count() const { return total; }
+
+private:
+    uint32_t value = 0;   // the checksum of what was fed so far
+    uint64_t total = 0;   // bytes of the run
+    uint64_t fed = 0;     // bytes fed to the CRC
+    unsigned char lastFed = 0;
+};
+
+// Picks the bytes that the checksum feeds from count bytes that stand at offset in the run:
+// the first byte of every group that starts among them. sample needs count / 4 + 1 bytes.
+size_t SampleBytes(const void* data, size_t count, uint64_t offset, unsigned char* sample);
+
+// The checksum of a file; false when it cannot be opened or read.
+bool ComputeFileCrc(MoxStr path, uint32_t& crc);
+// The checksum of count bytes of an open stream from offset (a payload inside a package).
+// bytesRead says how many arrived; false when fewer than count did (crc is then theirs).
+bool ComputeStreamCrc(std::istream& in, uint64_t offset, uint64_t count, uint32_t& crc,
+                      uint64_t* bytesRead = nullptr);
+
+// A package's destination folder: a leading "<INSTALLDIR>" (and one separator after it) is
+// replaced by the installation folder and the result ends with a separator; any other text
+// stays as it is. Empty when the placeholder stands alone and installFolder is empty.
+MoxStr ResolveDestination(MoxStr destination, MoxStr installFolder);
+
+// Whether a payload name from a package keeps the payload a file inside the download folder.
+bool IsUsablePayloadName(MoxStr fileName);

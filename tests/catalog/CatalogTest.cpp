@@ -1,0 +1,132 @@
+// Catalog reader: entry keys, tokens, line handling and the merge by id.
+#include "engine/UpdateEngine.h"
+#include "tests/support/TestSupport.h"
+
+#include <string>
+
+namespace {
+
+// One record as a line: id|name|desc|size|status|requires|package file|url.
+std::string Describe(const TUDRecord* r, const std::string& folder) {
+    std::string deps;
+    for (size_t i = 0; i < r->requires.size(); ++i) deps += (i ? "," : "") + std::to_string(r->requires[i]);
+    std::string package = r->packagePath;
+    if (package.compare(0, folder.size(), folder) == 0) package = package.substr(folder.size());
+    return std::to_string(r->id) + "|" + r->name + "|" + r->description + "|" + r->sizeText + "|" +
+           std::to_string(r->status) + "|" + deps + "|" + package + "|" + r->url;
+}
+
+class CatalogTest : public TempDirTest {
+protected:
+    CatalogTest() : engine(nullptr) {
+        std::string folder = dir.Path() + "dl";
+        UDINFO_DLLSAFE info = {"Game", "", folder.c_str(), "", ""};
+        engine.Configure(info);
+    }
+
+    std::string Load(const std::string& text) {
+        WriteFileBytes(dir.File("updates.cat"), text);
+        engine.LoadCatalog(dir.File("updates.cat"));
+        std::string all;
+        for (int i = 0; i < engine.records.GetSize(); ++i)
+            all += Describe(engine.records[i], engine.downloadFolder) + "\n";
+        return all;
+    }
+
+    UpdateEngine engine;
+};
+
+const std::string kTrackPack = "12|Track pack||(1.2 MB)|2||trackpack.upd|http://h/u/trackpack.upd\n";
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::string records;
+};
+
+TEST_F(CatalogTest, EntriesReadAsRecords) {
+    const std::string longLine = "desc: " + std::string(1017, 'x') + "ID: 5" + std::string(472, ' ');
+    const Case cases[] = {
+        {"six-line entry",
+         "{\nID: 12\nname: \"Track pack\"\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"\n}\n", kTrackPack},
+        {"keywords in capitals",
+         "{\nID: 12\nNAME: \"Track pack\"\nURL: http://h/u/trackpack.upd\nSIZE: \"1.2 MB\"\n}\n", kTrackPack},
+        {"CR LF line ends",
+         "{\r\nID: 12\r\nname: \"Track pack\"\r\nurl: http://h/u/trackpack.upd\r\nsize: \"1.2 MB\"\r\n}\r\n", kTrackPack},
+        {"last entry without closing brace",
+         "{\nID: 12\nname: \"Track pack\"\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"", kTrackPack},
+        {"free text, comments and blank lines around entries",
+         "Updates for the game\n; a comment\n\n  \t\n{ anything here\n; inside\n\nID: 12 ; trailing comment\n"
+         "name: \"Track pack\" and more\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"\n} tail\nmore text\n",
+         kTrackPack},
+        {"id on the brace line is ignored", "{ ID: 4\nname: A\nurl: http://h/a.upd\n}\n", ""},
+        {"no id line", "{\nname: A\nurl: http://h/a.upd\n}\n", ""},
+        {"id not a number", "{\nID: four\nurl: http://h/a.upd\n}\n", ""},
+        {"negative id", "{\nID: -3\nurl: http://h/a.upd\n}\n", ""},
+        {"keyword run into its value", "{\nID:4\nurl: http://h/a.upd\n}\n", ""},
+        {"later id wins", "{\nID: 7\nID: 8\nurl: http://h/a.upd\n}\n", "8||||2||a.upd|http://h/a.upd\n"},
+        {"number with trailing letters", "{\nID: 12abc\nurl: http://h/a.upd\n}\n", "12||||2||a.upd|http://h/a.upd\n"},
+        {"unquoted name is one word", "{\nID: 1\nname: Track pack\nurl: x.upd\n}\n", "1|Track|||2||x.upd|x.upd\n"},
+        {"quoted description keeps separators",
+         "{\nID: 1\ndesc: \"Faster; cars, new\ttracks\"\nurl: x.upd\n}\n", "1||Faster; cars, new\ttracks||2||x.upd|x.upd\n"},
+        {"empty size", "{\nID: 1\nsize: \"\"\nurl: x.upd\n}\n", "1|||()|2||x.upd|x.upd\n"},
+        {"size without value", "{\nID: 1\nsize:\nurl: x.upd\n}\n", "1|||()|2||x.upd|x.upd\n"},
+        {"deps with commas", "{\nID: 1\ndeps: 3,4,5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
+        {"deps with commas and spaces", "{\nID: 1\ndeps: 3, 4 ,5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
+        {"deps with spaces", "{\nID: 1\ndeps: 3 4 5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
+        {"deps lines add up", "{\nID: 1\ndeps: 3\ndeps: 4\nurl: x.upd\n}\n", "1||||2|3,4|x.upd|x.upd\n"},
+        {"deps items that are not numbers", "{\nID: 1\ndeps: 3, x, ,, 5 ; 6\nurl: x.upd\n}\n", "1||||2|3,5,6|x.upd|x.upd\n"},
+        {"brace after a value does not end the entry",
+         "{\nname: A }\nID: 3\nurl: x.upd\n}\n", "3|A|||2||x.upd|x.upd\n"},
+        {"brace inside an entry is an unknown key",
+         "{\nID: 3\n{\nID: 4\nurl: x.upd\n}\n", "4||||2||x.upd|x.upd\n"},
+        {"duplicate ids keep the first",
+         "{\nID: 12\nname: First\nurl: a.upd\n}\n{\nID: 12\nname: Second\nurl: b.upd\n}\n",
+         "12|First|||2||a.upd|a.upd\n"},
+        {"line of 1500 characters is read in two", "{\n" + longLine + "\nurl: x.upd\n}\n",
+         "5||" + std::string(1017, 'x') + "||2||x.upd|x.upd\n"},
+        {"backslash address", "{\nID: 2\nurl: \"C:\\pkgs\\b.upd\"\n}\n", "2||||2||b.upd|C:\\pkgs\\b.upd\n"},
+        {"empty file", "", ""},
+        {"comments only", "; nothing\n;{\n  ; more\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
+        engine.records.RemoveAll();
+        EXPECT_EQ(Load(c.text), c.records);
+    }
+}
+
+// An address without a usable file name would put the package outside the download folder
+// or on the folder itself: the record is listed as unusable instead.
+TEST_F(CatalogTest, AddressWithoutFileNameFailsTheRecord) {
+    const char* urls[] = {"", "http://h/pkgs/", "C:\\pkgs\\", "http://h/pkgs/..", "http://h/pkgs/.", "..", "\"\""};
+    for (const char* url : urls) {
+        SCOPED_TRACE(url);
+        for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
+        engine.records.RemoveAll();
+        std::string entry = std::string("{\nID: 4\nname: Pack\n") + (*url ? std::string("url: ") + url + "\n" : "") + "}\n";
+        Load(entry);
+        ASSERT_EQ(engine.records.GetSize(), 1);
+        const TUDRecord* r = engine.records[0];
+        EXPECT_EQ(r->status, STATUS_FAILED);
+        EXPECT_EQ(r->description, "Couldn't strip filename from URL");
+        EXPECT_EQ(r->packagePath, engine.downloadFolder);
+    }
+}
+
+TEST_F(CatalogTest, ListedIdsHideCatalogEntries) {
+    TUDRecord* installed = new TUDRecord(STATUS_INSTALLED, &engine);
+    installed->MarkInstalled("Old", 12);
+    engine.records.Add(installed);
+    EXPECT_EQ(Load("{\nID: 12\nname: New\nurl: a.upd\n}\n{\nID: 13\nname: Other\nurl: b.upd\n}\n"),
+              "12|Old|This update was successfully installed.||0|||\n13|Other|||2||b.upd|b.upd\n");
+}
+
+TEST_F(CatalogTest, NoPathOrNoFileGivesNothing) {
+    engine.LoadCatalog("");
+    engine.LoadCatalog(dir.File("missing.cat"));
+    EXPECT_EQ(engine.records.GetSize(), 0);
+}
+
+}  // namespace

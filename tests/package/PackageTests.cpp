@@ -1,0 +1,378 @@
+// Update packages: checksum, round trip, the failure table, destinations and broken packages.
+#include "installer/Package.h"
+
+#include "chunkfile/ChunkFileReader.h"
+#include "chunkfile/TagId.h"
+#include "engine/TUDRecord.h"
+#include "engine/UpdateEngine.h"
+#include "tests/chunkfile/ChunkBytes.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const CORRUPT = "Failed CRC test. Currupt .upd file";
+
+bool Exists(const std::string& path) { return std::ifstream(path).is_open(); }
+
+// The checksum loop as first written: 4-byte groups into a buffer that keeps old bytes.
+uint32_t ReferenceCrc(const std::string& bytes) {
+    uint32_t table[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    if (bytes.empty()) return 0;
+    uint32_t reg = 0xFFFFFFFFu;
+    unsigned char group[4] = {0, 0, 0, 0};
+    size_t at = 0;
+    bool atEnd = false;
+    while (!atEnd) {
+        size_t n = std::min<size_t>(4, bytes.size() - at);
+        if (n < 4) atEnd = true;   // a short (or empty) read meets the end
+        for (size_t i = 0; i < n; ++i) group[i] = static_cast<unsigned char>(bytes[at + i]);
+        at += n;
+        reg = table[(reg ^ group[0]) & 0xFF] ^ (reg >> 8);
+    }
+    return ~reg;
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string s(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return s;
+}
+
+class PackageTest : public TempDirTest {
+protected:
+    PackageTest() : engine(nullptr) {
+        std::filesystem::create_directories(dir.File("downloads"));
+        std::filesystem::create_directories(dir.File("source"));
+        engine.downloadFolder = dir.File("downloads/");
+        engine.installFolder = "E:\\Game\\";
+    }
+
+    // A package made by WritePackage from a payload in source/.
+    std::string MakePackage(const std::string& payload, const std::string& packageName = "pack.upd") {
+        std::string source = dir.File("source/payload.bin");
+        WriteFileBytes(source, payload);
+        TUDRecord record(STATUS_AVAILABLE, nullptr);
+        record.name = "Package name";
+        record.id = 12;
+        record.description = "Adds a track";
+        record.destination = "<INSTALLDIR>\\data";
+        record.requires = {7, 9, 12};
+        record.sizeText = "1.2 MB";
+        record.installType = INSTALL_UNZIP;
+        record.payloadPath = source;
+        EXPECT_TRUE(ComputeFileCrc(source.c_str(), record.crc));
+        std::string path = dir.File("downloads/" + packageName);
+        record.WritePackage(path);
+        EXPECT_EQ(path, record.packagePath);
+        return path;
+    }
+
+    std::unique_ptr<TUDRecord> Open(const std::string& path, int status, const std::string& oldName = "Catalog name") {
+        auto record = std::make_unique<TUDRecord>(status, &engine);
+        record->name = oldName;
+        record->OpenPackage(path);
+        return record;
+    }
+
+    UpdateEngine engine;
+    RecordingMessageBoxes boxes;
+};
+
+TEST(SampledCrc, KnownValues) {
+    struct Row { std::string bytes; uint32_t crc; };
+    const Row rows[] = {
+        {"", 0u}, {"abc", 0xE8B7BE43u}, {"abcd", 0x078A19D7u}, {"abcde", 0x00E7DDCEu}, {"abcdefgh", 0x93067230u},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        SampledCrc sum;
+        sum.Feed(row.bytes.data(), row.bytes.size());
+        EXPECT_EQ(row.crc, sum.Value());
+        EXPECT_EQ(row.crc, ReferenceCrc(row.bytes));
+    }
+}
+
+TEST_F(PackageTest, FileChecksumMatchesTheGroupLoopAtEverySplit) {
+    // Sizes around the read block, where groups straddle two reads, and files big enough to be
+    // summed in two halves (a multiple of 4, whose last group comes from the second half).
+    const size_t block = 256 * 1024;
+    for (size_t size : {size_t(1), size_t(5), size_t(63), block - 1, block, block + 1, block + 2, block + 3,
+                        3 * block + 4, size_t(1000001), size_t(4 << 20), size_t((6 << 20) + 3)}) {
+        SCOPED_TRACE(size);
+        std::string bytes = Pattern(size, static_cast<unsigned>(size));
+        std::string path = dir.File("data.bin");
+        WriteFileBytes(path, bytes);
+        uint32_t crc = 0;
+        ASSERT_TRUE(ComputeFileCrc(path.c_str(), crc));
+        EXPECT_EQ(ReferenceCrc(bytes), crc);
+
+        // Fed in odd pieces, and as a range of a larger stream.
+        SampledCrc pieces;
+        for (size_t at = 0; at < bytes.size(); at += 7) pieces.Feed(bytes.data() + at, std::min<size_t>(7, bytes.size() - at));
+        EXPECT_EQ(crc, pieces.Value());
+        WriteFileBytes(path, "xyz" + bytes + "tail");
+        std::ifstream in(path, std::ios::binary);
+        uint32_t ranged = 0;
+        uint64_t got = 0;
+        EXPECT_TRUE(ComputeStreamCrc(in, 3, size, ranged, &got));
+        EXPECT_EQ(crc, ranged);
+        EXPECT_EQ(size, got);
+        EXPECT_FALSE(ComputeStreamCrc(in, 3, size + 10, ranged, &got));   // runs past the end
+        EXPECT_EQ(size + 4, got);
+    }
+    uint32_t crc = 123;
+    EXPECT_FALSE(ComputeFileCrc(dir.File("missing.bin").c_str(), crc));
+    EXPECT_EQ(123u, crc);
+}
+
+TEST_F(PackageTest, WrittenPackageOpensWithItsFields) {
+    const std::string payload = Pattern(5000, 1);
+    std::string path = MakePackage(payload);
+
+    // The layout the updater's peers expect.
+    ChunkFileReader reader;
+    ASSERT_EQ(1, reader.Open(path.c_str(), UPDATEFILE));
+    ASSERT_TRUE(reader.FindChunk(UPDATEDATA));
+    std::vector<int32_t> tags;
+    while (reader.NextChunk()) {
+        tags.push_back(reader.CurrentTag());
+        reader.SkipChunk();
+    }
+    reader.Close();
+    EXPECT_EQ((std::vector<int32_t>{5000, 5001, 5002, 5004, 5005, 5005, 5005, 5003, 5009, 5006, 5007, 5008}), tags);
+
+    auto record = Open(path, STATUS_AVAILABLE);
+    EXPECT_EQ(STATUS_DOWNLOADED, record->status);
+    EXPECT_EQ("Package name", record->name);
+    EXPECT_EQ(12, record->id);
+    EXPECT_EQ("Adds a track", record->description);
+    EXPECT_EQ("E:\\Game\\data/", record->destination);
+    EXPECT_EQ((std::vector<int32_t>{7, 9, 12}), record->requires);
+    EXPECT_EQ(ReferenceCrc(payload), record->crc);
+    EXPECT_EQ(INSTALL_UNZIP, record->installType);
+    EXPECT_EQ("payload.bin", record->fileName);
+    EXPECT_EQ(dir.File("downloads/payload.bin"), record->payloadPath);
+    EXPECT_EQ("", record->sizeText);
+    EXPECT_EQ(path, record->packagePath);
+    EXPECT_TRUE(ReadFileBytes(record->payloadPath) == payload);
+    EXPECT_TRUE(Exists(path));
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // Required ids from the catalog stay in front of the package's.
+    auto fromCatalog = std::make_unique<TUDRecord>(STATUS_AVAILABLE, &engine);
+    fromCatalog->requires = {1};
+    fromCatalog->OpenPackage(path);
+    EXPECT_EQ((std::vector<int32_t>{1, 7, 9, 12}), fromCatalog->requires);
+}
+
+TEST_F(PackageTest, PayloadAlreadyInPlace) {
+    const std::string payload = Pattern(400, 2);
+    std::string path = MakePackage(payload);
+    std::string target = dir.File("downloads/payload.bin");
+
+    // Same checksum (byte 1 is not sampled) but other contents: left alone, so not extracted.
+    std::string sameSum = payload;
+    sameSum[1] = static_cast<char>(sameSum[1] ^ 0x55);
+    WriteFileBytes(target, sameSum);
+    auto kept = Open(path, STATUS_DOWNLOADED);
+    EXPECT_EQ(STATUS_DOWNLOADED, kept->status);
+    EXPECT_TRUE(ReadFileBytes(target) == sameSum);
+    EXPECT_EQ(INSTALL_UNZIP, kept->installType);
+
+    // A file with another checksum is replaced by the package's payload.
+    WriteFileBytes(target, "stale");
+    auto replaced = Open(path, STATUS_DOWNLOADED);
+    EXPECT_EQ(STATUS_DOWNLOADED, replaced->status);
+    EXPECT_TRUE(ReadFileBytes(target) == payload);
+}
+
+TEST_F(PackageTest, FieldsAfterASkippedPayloadAreRead) {
+    const std::string payload = "0123456789";
+    WriteFileBytes(dir.File("downloads/p.bin"), payload);
+    std::string bytes = Container(5, Version() + Container(105, IntChunk(5003, static_cast<int32_t>(ReferenceCrc(payload))) +
+                                                       TextChunk(5007, "C:\\dist\\p.bin") + Chunk(5008, payload) +
+                                                       IntChunk(5006, 2) + IntChunk(5001, 33)));
+    WriteFileBytes(dir.File("downloads/hand.upd"), bytes);
+    auto record = Open(dir.File("downloads/hand.upd"), STATUS_DOWNLOADED);
+    EXPECT_EQ(STATUS_DOWNLOADED, record->status);
+    EXPECT_EQ(INSTALL_RUN, record->installType);
+    EXPECT_EQ(33, record->id);
+    EXPECT_EQ("p.bin", record->fileName);
+    EXPECT_EQ("", record->destination);   // no destination chunk: nothing to resolve
+}
+
+struct FailureRow {
+    const char* what;
+    std::string bytes;        // the package; empty: no package file at all
+    const char* boxName;      // the name the box speaks of
+    bool payloadStays;        // a payload file is left in the download folder
+};
+
+TEST_F(PackageTest, FailureTable) {
+    const std::string payload = Pattern(300, 3);
+    const std::string good = ReadFileBytes(MakePackage(payload));
+    std::filesystem::remove(dir.File("downloads/pack.upd"));
+    const int32_t sum = static_cast<int32_t>(ReferenceCrc(payload));
+    auto data = [&](const std::string& fields) { return Container(5, Version() + Container(105, fields)); };
+    const std::string named = TextChunk(5000, "Package name");
+    const std::string cut = good.substr(0, good.size() - 10);
+
+    const FailureRow rows[] = {
+        {"missing package", "", "Catalog name", false},
+        {"not a chunk file", "just some text, no chunks", "Catalog name", false},
+        {"another file type", Container(1, Version() + Container(105, named)), "Catalog name", false},
+        {"version 2", Container(5, Version(2) + Container(105, named)), "Catalog name", false},
+        {"no UPDATEDATA", Container(5, Version() + named), "Catalog name", false},
+        {"checksum differs", data(named + IntChunk(5003, sum ^ 1) + TextChunk(5007, "p.bin") + Chunk(5008, payload)),
+         "Package name", false},
+        {"no payload", data(named + IntChunk(5003, sum) + TextChunk(5007, "p.bin")), "Package name", false},
+        {"payload cut short", cut, "Package name", true},
+        {"file name after the payload", data(named + IntChunk(5003, sum) + Chunk(5008, payload) + TextChunk(5007, "p.bin")),
+         "Package name", false},
+        {"file name ..", data(named + IntChunk(5003, sum) + TextChunk(5007, "x/..") + Chunk(5008, payload)),
+         "Package name", false},
+        {"file name .", data(named + IntChunk(5003, sum) + TextChunk(5007, ".") + Chunk(5008, payload)),
+         "Package name", false},
+        {"file name ends with a separator",
+         data(named + IntChunk(5003, sum) + TextChunk(5007, "dir\\") + Chunk(5008, payload)), "Package name", false},
+    };
+    for (int status : {STATUS_DOWNLOADED, STATUS_AVAILABLE}) {
+        for (const FailureRow& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (status == STATUS_DOWNLOADED ? " (downloaded)" : " (available)"));
+            std::string path = dir.File("downloads/pack.upd");
+            if (!row.bytes.empty()) WriteFileBytes(path, row.bytes);
+            boxes.boxes.clear();
+            auto record = Open(path, status);
+            EXPECT_FALSE(Exists(path));
+            if (status == STATUS_DOWNLOADED) {
+                EXPECT_EQ(STATUS_FAILED, record->status);
+                EXPECT_EQ(CORRUPT, record->description);
+                EXPECT_TRUE(boxes.boxes.empty());
+            } else {
+                EXPECT_EQ(STATUS_AVAILABLE, record->status);
+                ASSERT_EQ(1u, boxes.boxes.size());
+                EXPECT_EQ(std::string(row.boxName) + " did not survive the download. Try downloading it again.",
+                          boxes.boxes[0].text);
+                EXPECT_EQ("Error", boxes.boxes[0].caption);
+                EXPECT_EQ(MB_BUTTONS_OK, boxes.boxes[0].buttons);
+                EXPECT_EQ(MB_ICON_NONE, boxes.boxes[0].icon);
+            }
+            // Nothing but a partial payload may be left, and never outside the download folder.
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.File("downloads")))
+                left.push_back(entry.path().filename().string());
+            EXPECT_EQ(row.payloadStays ? 1u : 0u, left.size());
+            for (const auto& name : left) std::filesystem::remove_all(dir.File("downloads/" + name));
+            EXPECT_TRUE(std::filesystem::exists(dir.File("downloads")));
+        }
+    }
+}
+
+TEST(Destination, Resolution) {
+    struct Row { const char* destination; const char* installFolder; const char* resolved; };
+    const Row rows[] = {
+        {"<INSTALLDIR>\\data", "E:\\Game\\", "E:\\Game\\data/"},
+        {"<INSTALLDIR>/data/", "E:\\Game\\", "E:\\Game\\data/"},
+        {"<INSTALLDIR>", "E:\\Game\\", "E:\\Game\\"},
+        {"<INSTALLDIR>\\\\data", "E:\\Game\\", "E:\\Game\\\\data/"},   // only one separator goes
+        {"<INSTALLDIR>data", "/opt/game/", "/opt/game/data/"},
+        {"E:\\Other", "E:\\Game\\", "E:\\Other"},                      // no separator added
+        {"x<INSTALLDIR>\\data", "E:\\Game\\", "x<INSTALLDIR>\\data"},
+        {"<installdir>\\data", "E:\\Game\\", "<installdir>\\data"},    // exact case only
+        {"<INSTALLDIR>", "", ""},
+        {"<INSTALLDIR>\\", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.destination);
+        EXPECT_EQ(row.resolved, ResolveDestination(row.destination, row.installFolder).Str());
+    }
+}
+
+TEST_F(PackageTest, DestinationThatReducesToNothing) {
+    std::string path = MakePackage("abc");
+    // MakePackage's destination has a folder after the placeholder; this one has none.
+    const std::string bytes = Container(5, Version() + Container(105, TextChunk(5004, "<INSTALLDIR>") +
+                                                               IntChunk(5003, static_cast<int32_t>(ReferenceCrc("abc"))) +
+                                                               TextChunk(5007, "a.bin") + Chunk(5008, "abc")));
+    WriteFileBytes(path, bytes);
+    engine.installFolder = "";
+    for (int status : {STATUS_DOWNLOADED, STATUS_AVAILABLE}) {
+        SCOPED_TRACE(status);
+        auto record = Open(path, status);
+        EXPECT_EQ(STATUS_FAILED, record->status);
+        EXPECT_EQ("Couldn't build destination directory", record->description);
+        EXPECT_TRUE(Exists(path));   // the package stays
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+}
+
+TEST_F(PackageTest, CutAtEveryOffsetOrFlippedStaysInItsFolder) {
+    const std::string payload = Pattern(64, 4);
+    const std::string good = ReadFileBytes(MakePackage(payload));
+    const std::string path = dir.File("downloads/pack.upd");
+    auto clearDownloads = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File("downloads")))
+            std::filesystem::remove_all(entry.path());
+    };
+    for (size_t cut = 0; cut < good.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        clearDownloads();
+        WriteFileBytes(path, good.substr(0, cut));
+        auto record = Open(path, STATUS_DOWNLOADED);
+        EXPECT_EQ(STATUS_FAILED, record->status);
+        EXPECT_FALSE(Exists(path));
+    }
+    for (size_t at = 0; at < good.size(); ++at) {
+        for (unsigned char mask : {0x01, 0x80, 0xFF}) {
+            SCOPED_TRACE("flip at " + std::to_string(at) + " mask " + std::to_string(mask));
+            clearDownloads();
+            std::string bytes = good;
+            bytes[at] = static_cast<char>(bytes[at] ^ mask);
+            WriteFileBytes(path, bytes);
+            for (int status : {STATUS_DOWNLOADED, STATUS_AVAILABLE}) {
+                boxes.boxes.clear();
+                auto record = Open(path, status);
+                if (record->status == STATUS_DOWNLOADED) {
+                    // Passed: the payload is in the download folder and matches the checksum.
+                    uint32_t crc = 0;
+                    EXPECT_TRUE(ComputeFileCrc(record->payloadPath.c_str(), crc));
+                    EXPECT_EQ(record->crc, crc);
+                    EXPECT_EQ(dir.File("downloads/") + record->fileName, record->payloadPath);
+                } else if (record->status == STATUS_FAILED) {
+                    EXPECT_EQ(status, STATUS_DOWNLOADED);
+                    EXPECT_FALSE(Exists(path));
+                } else {
+                    EXPECT_EQ(1u, boxes.boxes.size());
+                    EXPECT_FALSE(Exists(path));
+                }
+                WriteFileBytes(path, bytes);
+            }
+            // Nothing was written beside the download folder.
+            size_t entries = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+                (void)entry;
+                ++entries;
+            }
+            EXPECT_EQ(2u, entries);   // downloads/ and source/
+        }
+    }
+}
+
+}  // namespace

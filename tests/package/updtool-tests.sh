@@ -1,0 +1,140 @@
+#!/bin/sh
+# updtool end to end: pack, inspect, crc and entry on real files, and the refusals.
+# usage: updtool-tests.sh TOOL SCRATCH-FOLDER [RUNNER...]
+tool=$1
+work=$2
+shift 2
+runner="$*"
+failures=0
+
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+# Runs the tool; leaves its exit status in $rc, its output (without CRs) in out.txt and err.txt.
+run() {
+    $runner "$tool" "$@" >out.raw 2>err.raw
+    rc=$?
+    tr -d '\r' <out.raw >out.txt
+    tr -d '\r' <err.raw >err.txt
+}
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout"; cat out.txt; echo "--- stderr"; cat err.txt
+    failures=$((failures + 1))
+}
+expect_rc() {   # expect_rc N what
+    [ "$rc" = "$1" ] || fail "$2: exit $rc, expected $1"
+}
+expect_line() {   # expect_line TEXT what: a whole line of stdout
+    grep -Fxq -- "$1" out.txt || fail "$2: no line '$1'"
+}
+expect_err() {   # expect_err TEXT what: part of stderr
+    grep -Fq -- "$1" err.txt || fail "$2: stderr lacks '$1'"
+}
+size_of() { wc -c <"$1" | tr -d ' '; }
+
+# The checksum samples every fourth byte.
+for row in "abc 0xE8B7BE43" "abcd 0x078A19D7" "abcde 0x00E7DDCE" "abcdefgh 0x93067230"; do
+    set -- $row
+    printf '%s' "$1" >"s-$1.txt"
+    run crc "s-$1.txt"
+    expect_rc 0 "crc $1"
+    expect_line "$2" "crc $1"
+done
+: >empty.bin
+run crc empty.bin
+expect_line "0x00000000" "crc of an empty file"
+run crc no-such-file
+expect_rc 1 "crc of a missing file"
+
+# Pack and inspect: every field as given.
+awk 'BEGIN { for (i = 0; i < 3000; i++) printf "A" }' >payload.bin
+run crc payload.bin
+sum=$(cat out.txt)
+run pack -o track.upd --file payload.bin --name "Track pack" --id 12 --desc "Adds a track" \
+    --dest "<INSTALLDIR>/data" --requires 7,9,12 --type unzip --size "1.2 MB"
+expect_rc 0 "pack"
+run inspect track.upd
+expect_rc 0 "inspect"
+expect_line "name: Track pack" "inspect"
+expect_line "id: 12" "inspect"
+expect_line "description: Adds a track" "inspect"
+expect_line "destination: <INSTALLDIR>/data" "inspect"
+expect_line "requires: 7,9,12" "inspect"
+expect_line "crc: $sum" "inspect"
+expect_line "size: 1.2 MB" "inspect"
+expect_line "install type: 3 (unzip)" "inspect"
+expect_line "file name: payload.bin" "inspect"
+expect_line "payload bytes: 3000" "inspect"
+[ -f payload.bin ] && [ ! -f track.upd.new ] && [ ! -f track.upd.new.tmp ] || fail "pack leaves stray files"
+
+# Defaults: destination placeholder, readable size, move.
+run pack -o plain.upd --file payload.bin --name Plain --id 3
+expect_rc 0 "pack with defaults"
+run inspect plain.upd
+expect_line "destination: <INSTALLDIR>" "defaults"
+expect_line "size: 2.9 KB" "defaults"
+expect_line "install type: 1 (move)" "defaults"
+expect_line "requires: " "defaults"
+
+# A catalog entry, ready to paste.
+run entry track.upd --url "http://127.0.0.1/updates/track.upd"
+expect_rc 0 "entry"
+printf '%s\n' '{' 'ID: 12' 'name: "Track pack"' 'desc: "Adds a track"' \
+    'url: "http://127.0.0.1/updates/track.upd"' 'size: "1.2 MB"' 'deps: 7,9,12' '}' >expected.txt
+cmp -s expected.txt out.txt || fail "entry text"
+
+# Entries a catalog cannot carry are refused, not printed broken.
+run pack -o quote.upd --file payload.bin --name 'The "big" one' --id 4
+expect_rc 0 "pack with a quote in the name"
+run entry quote.upd --url http://h/quote.upd
+expect_rc 1 "entry with a quote"
+expect_err "double quote" "entry with a quote"
+[ -s out.txt ] && fail "entry with a quote printed something"
+run entry track.upd --url "http://h/updates/"
+expect_rc 1 "entry with a url without file name"
+run pack -o minus.upd --file payload.bin --name Minus --id -1
+run entry minus.upd --url http://h/minus.upd
+expect_rc 1 "entry with a negative id"
+
+# Damaged packages: a sampled payload byte changed, a cut, no package at all.
+size=$(size_of track.upd)
+cp track.upd flipped.upd
+printf 'B' | dd of=flipped.upd bs=1 seek=$((size - 3000)) conv=notrunc 2>/dev/null
+run inspect flipped.upd
+expect_rc 1 "inspect of a changed payload"
+expect_err "does not match" "inspect of a changed payload"
+head -c $((size - 100)) track.upd >cut.upd
+run inspect cut.upd
+expect_rc 1 "inspect of a cut package"
+expect_err "cut short" "inspect of a cut package"
+run entry cut.upd --url http://h/cut.upd
+expect_rc 1 "entry of a cut package"
+run inspect payload.bin
+expect_rc 1 "inspect of no package"
+expect_err "not an update package" "inspect of no package"
+run inspect missing.upd
+expect_rc 1 "inspect of a missing file"
+
+# A failed pack leaves an existing package alone.
+cp track.upd keep.upd
+run pack -o keep.upd --file no-such-payload --name X --id 1
+expect_rc 1 "pack of a missing payload"
+cmp -s track.upd keep.upd || fail "failed pack changed the existing package"
+
+# Usage errors.
+for args in "" "frobnicate" "pack --file payload.bin --name X --id 1" "pack -o x.upd --file payload.bin --id 1" \
+            "pack -o x.upd --file payload.bin --name X --id twelve" "pack -o x.upd --file payload.bin --name X --id 1 --type fast" \
+            "pack -o x.upd --file payload.bin --name X --id 1 --requires 1,,2" "pack -o x.upd --file payload.bin --name X --id 1 --bogus 1" \
+            "inspect" "inspect a.upd b.upd" "crc" "entry track.upd" "pack -o"; do
+    # shellcheck disable=SC2086
+    run $args
+    expect_rc 2 "usage error for '$args'"
+    expect_err "usage:" "usage error for '$args'"
+done
+[ ! -f x.upd ] || fail "a usage error wrote a package"
+
+if [ $failures -gt 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "updtool: all checks passed"

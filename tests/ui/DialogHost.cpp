@@ -1,0 +1,116 @@
+// A small host for the window tests: runs the FLTK updater dialog and logs what it shows.
+//   DialogHost run PROGRAM CATALOG_URL DOWNLOAD_DIR REGISTRY_KEY INSTALL_DIR REGISTRY_ROOT
+//   DialogHost package OUT.upd ID NAME PAYLOAD [REQUIRED_ID...]   (a move-type package)
+// Every report and click is followed by one "status:" / "rows:" line on standard output, so the
+// driving script can wait for a state before it clicks on.
+#include "ui/UpdaterDialog.h"
+
+#include "engine/TUDRecord.h"
+#include "engine/UpdateEngine.h"
+#include "installer/Package.h"
+#include "platform/RegistryStore.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class LoggingDialog : public UpdaterDialog {
+public:
+    void ReportFailed(const std::string& text) override
+    {
+        UpdaterDialog::ReportFailed(text);
+        Log("failed");
+    }
+    void ReportBusy(const std::string& text, TUDRecord* record, bool cancellable) override
+    {
+        UpdaterDialog::ReportBusy(text, record, cancellable);
+        Log("busy");
+    }
+    void ReportProgress(const std::string& text, TUDRecord* record, float fraction) override
+    {
+        UpdaterDialog::ReportProgress(text, record, fraction);
+        Log("progress");
+    }
+    void ReportFinished(const std::string& text) override
+    {
+        UpdaterDialog::ReportFinished(text);
+        Log("finished");
+    }
+    void OnButtonClicked(int id) override
+    {
+        UpdaterDialog::OnButtonClicked(id);
+        Log(("button " + std::to_string(id)).c_str());
+    }
+    int OnListClick(int id, int row, int column) override
+    {
+        const int result = UpdaterDialog::OnListClick(id, row, column);
+        Log(("click " + std::to_string(row) + " " + std::to_string(column)).c_str());
+        return result;
+    }
+
+private:
+    void Log(const char* event)
+    {
+        if (!HasWindow())
+            return;
+        std::string rows;
+        for (int row = 0; row < list.GetItemCount(); ++row) {
+            if (row)
+                rows += ";";
+            rows += list.GetItemText(row, 2) + "=" + list.GetItemText(row, 4);
+            if (list.GetItemImage(row, 0) == IMAGE_CHECKED)
+                rows += "+ticked";
+        }
+        std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\n", event, uiMode,
+                    GetControlText(IDC_EDIT_STATUS).c_str(), rows.c_str(),
+                    IsControlEnabled(IDC_BTN_INSTALL) ? "enabled" : "disabled");
+        std::fflush(stdout);
+    }
+};
+
+int WritePackage(int argc, char** argv)
+{
+    UpdateEngine engine(nullptr);
+    TUDRecord record(STATUS_AVAILABLE, &engine);
+    record.id = std::atoi(argv[3]);
+    record.name = argv[4];
+    record.description = std::string("About ") + argv[4];
+    record.payloadPath = argv[5];
+    record.installType = INSTALL_MOVE;
+    record.sizeText = "1 KB";
+    for (int i = 6; i < argc; ++i)
+        record.requires.push_back(std::atoi(argv[i]));
+    if (!ComputeFileCrc(MoxStr(record.payloadPath), record.crc)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[5]);
+        return 1;
+    }
+    record.WritePackage(argv[2]);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 6 && std::string(argv[1]) == "package")
+        return WritePackage(argc, argv);
+    if (argc != 8 || std::string(argv[1]) != "run") {
+        std::fprintf(stderr, "usage: DialogHost run PROGRAM CATALOG_URL DOWNLOAD_DIR REGISTRY_KEY INSTALL_DIR REGISTRY_ROOT\n");
+        return 2;
+    }
+    SetRegistryStoreRoot(argv[7]);
+    UDINFO_DLLSAFE info{argv[2], argv[3], argv[4], argv[5], argv[6]};
+    // As the library's entry point does: toolkit failures end the call quietly.
+    try {
+        LoggingDialog dialog;
+        dialog.Run(info);
+    } catch (const ToolkitException& e) {
+        std::printf("toolkit failure: %s\n", e.what());
+    }
+    std::printf("dialog returned\n");
+    std::fflush(stdout);
+    std::printf("host goes on\n");
+    return 0;
+}

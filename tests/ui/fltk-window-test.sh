@@ -1,0 +1,184 @@
+#!/bin/bash
+# Drives the FLTK updater dialog in real X windows with xdotool and saves screenshots.
+# Usage: fltk-window-test.sh HOST_PROGRAM SCREENSHOT_DIR HTTP_DIR WORK_DIR
+# Uses DISPLAY when it answers, else starts its own Xvfb on a free display.
+set -u
+host=$1
+shots=$2
+httpdir=$3
+work=$4
+port=$(cat "$httpdir/port")
+root="$httpdir/root"
+mkdir -p "$shots"
+rm -rf "$work"
+mkdir -p "$work"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+xvfb_pid=
+host_pid=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+display_answers() { timeout 5 xwininfo -root >/dev/null 2>&1; }
+
+if [ -z "${DISPLAY:-}" ] || ! display_answers; then
+  for n in $(seq 40 99); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 </dev/null &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do display_answers && break; sleep 0.1; done
+    if display_answers; then break; fi
+    kill "$xvfb_pid" 2>/dev/null; xvfb_pid=
+  done
+fi
+display_answers || { echo "no X display"; exit 1; }
+echo "display $DISPLAY"
+
+# Dialog units to window pixels (6 x 13 px per 4 x 8 DLU): centre of a control.
+cx() { echo $(( ($1 + $3 / 2) * 6 / 4 )); }
+cy() { echo $(( ($2 + $4 / 2) * 13 / 8 )); }
+REFRESH=($(cx 16 128 60 12) $(cy 16 128 60 12))
+INSTALL=($(cx 96 128 96 12) $(cy 96 128 96 12))
+SHOWALL=$((205 * 6 / 4 + 7))\ $(cy 205 130 64 8)
+DONE=($(cx 284 170 52 12) $(cy 284 170 52 12))
+# List rows: the list's top-left at 16,35 DLU, a 2-pixel border, 18-pixel rows.
+row_y() { echo $(( 35 * 13 / 8 + 2 + $1 * 18 + 9 )); }
+CHECK_X=$(( 16 * 6 / 4 + 2 + 10 ))
+NAME_X=$(( 16 * 6 / 4 + 2 + 36 + 30 ))
+
+log=
+wid=
+# wait_for PATTERN [COUNT] [SECONDS]: until the host's log holds COUNT lines matching.
+wait_for() {
+  local pattern=$1 count=${2:-1} limit=${3:-20}
+  local end=$((SECONDS + limit))
+  while [ $SECONDS -lt $end ]; do
+    [ "$(grep -c -- "$pattern" "$log")" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  fail "timed out waiting for '$pattern' (x$count)"
+  tail -n 8 "$log"
+  return 1
+}
+last_rows() { grep '^rows: ' "$log" | tail -n 1 | cut -c7-; }
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; sleep 0.2; }
+shot() { sleep 0.3; import -window "$wid" "$shots/$1.png" || fail "screenshot $1"; }
+
+start_host() {
+  log="$work/$1.log"
+  : >"$log"
+  mkdir -p "$work/$1/game"   # the dialog creates only the last level of its download folder
+  "$host" run Racer "$2" "$work/$1/downloads/" "Software/MoxTest/$1" "$work/$1/game/" "$work/$1/registry" \
+      >"$log" 2>&1 </dev/null &
+  host_pid=$!
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Racer Updater$' | head -n 1)
+  [ -n "$wid" ] || { fail "no dialog window"; return 1; }
+}
+
+# finish_host SECONDS: waits for the host to end and checks that it went on after the dialog.
+finish_host() {
+  local end=$((SECONDS + $1))
+  while kill -0 "$host_pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  if kill -0 "$host_pid" 2>/dev/null; then fail "host still running"; kill "$host_pid"; fi
+  wait "$host_pid"; local rc=$?
+  host_pid=
+  [ $rc -eq 0 ] || fail "host exit code $rc"
+  grep -q '^dialog returned$' "$log" || fail "dialog call did not return"
+  grep -q '^host goes on$' "$log" || fail "host did not go on"
+}
+
+# ---- packages and catalogs ----
+mkdir -p "$root/uiwin"
+echo "track data" >"$work/track.dat"
+echo "car data" >"$work/car.dat"
+"$host" package "$root/uiwin/track.upd" 1 "Track pack" "$work/track.dat" || fail "package"
+"$host" package "$root/uiwin/car.upd" 2 "Car pack" "$work/car.dat" 1 || fail "package"
+head -c 3000000 /dev/urandom >"$root/uiwin/big.upd"
+cat >"$root/uiwin/updates.cat" <<EOF
+{
+ID: 1
+name: "Track pack"
+desc: "New tracks for the racer."
+url: http://127.0.0.1:$port/uiwin/track.upd
+size: "1 KB"
+}
+{
+ID: 2
+name: "Car pack"
+desc: "Three new cars."
+url: http://127.0.0.1:$port/uiwin/car.upd
+size: "1 KB"
+deps: 1
+}
+EOF
+cat >"$root/uiwin/slow.cat" <<EOF
+{
+ID: 5
+name: "Big pack"
+desc: "Takes a while."
+url: http://127.0.0.1:$port/slow/uiwin/big.upd
+size: "3 MB"
+}
+EOF
+
+# ---- open, refresh, tick an update and its requirement, install, Show All, Done ----
+if start_host install "http://127.0.0.1:$port/uiwin/updates.cat"; then
+  [ "$(xdotool getwindowname "$wid")" = "Racer Updater" ] || fail "title"
+  wait_for '^status: There are 2 new updates available!$' && shot 01-opened
+  [ "$(last_rows)" = "Track pack=Not Installed;Car pack=Not Installed" ] || fail "rows after opening: $(last_rows)"
+
+  click "${REFRESH[@]}"
+  wait_for '^status: There are 2 new updates available!$' 2
+
+  click "$CHECK_X" "$(row_y 1)"
+  wait_for '^event: click 1 0$'
+  [ "$(last_rows)" = "Track pack=Not Installed+ticked;Car pack=Not Installed+ticked" ] || fail "ticks: $(last_rows)"
+  grep '^install: ' "$log" | tail -n 1 | grep -q enabled || fail "install button not enabled"
+  shot 02-ticked
+
+  click "$NAME_X" "$(row_y 0)"
+  wait_for '^event: click 0 2$'
+  shot 03-description
+
+  click "${INSTALL[@]}"
+  wait_for '^status: You have installed all available updates for now!$' 1 30
+  [ "$(last_rows)" = "" ] || fail "installed rows still shown: $(last_rows)"
+  shot 04-installed
+
+  click $SHOWALL
+  wait_for '^event: button 1017$'
+  [ "$(last_rows)" = "Track pack=Installed!;Car pack=Installed!" ] || fail "show all: $(last_rows)"
+  shot 05-show-all
+
+  [ -f "$work/install/game/track.dat" ] || fail "track.dat not installed"
+  [ -f "$work/install/game/car.dat" ] || fail "car.dat not installed"
+  grep -rq "Car pack" "$work/install/registry" || fail "install not recorded"
+
+  click "${DONE[@]}"
+  finish_host 10
+fi
+
+# ---- Esc while a package downloads: the call returns and the host goes on ----
+if start_host slow "http://127.0.0.1:$port/uiwin/slow.cat"; then
+  wait_for "^status: There's 1 new update available!$"
+  click "$CHECK_X" "$(row_y 0)"
+  wait_for '^event: click 0 0$'
+  click "${INSTALL[@]}"
+  wait_for '^status: Downloading update: Big pack ' 2 20
+  grep '^rows: ' "$log" | tail -n 1 | grep -q 'Big pack=Downloading..' || fail "row not downloading: $(last_rows)"
+  shot 06-downloading
+  xdotool mousemove --window "$wid" 200 100
+  xdotool key Escape
+  finish_host 10
+  [ -f "$work/slow/game/big.upd" ] && fail "aborted package installed"
+fi
+
+echo "screenshots in $shots"
+[ $failures -eq 0 ] && echo "all window tests passed"
+exit $failures

@@ -1,0 +1,424 @@
+// updtool: builds update packages, inspects and checks them, prints checksums and catalog entries.
+#include "MoxDepot/Utilities.h"
+#include "chunkfile/ChunkFileReader.h"
+#include "chunkfile/TagId.h"
+#include "engine/TUDRecord.h"
+#include "installer/Package.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int EXIT_OK = 0;
+const int EXIT_FAILED = 1;
+const int EXIT_USAGE = 2;
+const int CATALOG_LINE_LIMIT = 1023;   // longer catalog lines are read in pieces
+
+const char* const USAGE =
+    "usage:\n"
+    "  updtool pack -o OUT.upd --file PAYLOAD --name NAME --id N [--desc TEXT] [--dest FOLDER]\n"
+    "               [--requires N,N,...] [--size TEXT] [--type move|run|unzip|self|N]\n"
+    "  updtool inspect PACKAGE.upd\n"
+    "  updtool crc FILE\n"
+    "  updtool entry PACKAGE.upd --url URL\n"
+    "  updtool help\n"
+    "--dest defaults to <INSTALLDIR>; --size to the payload's size; --type to move.\n"
+    "Exit status: 0 done, 1 failed (unreadable or broken file, refused entry), 2 usage error.\n";
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "updtool: %s\n%s", message.c_str(), USAGE);
+    return EXIT_USAGE;
+}
+
+int Failure(const std::string& message) {
+    std::fprintf(stderr, "updtool: %s\n", message.c_str());
+    return EXIT_FAILED;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// A whole decimal number that fits 32 bits; nothing else counts.
+bool ParseInt(const std::string& text, int32_t& value) {
+    if (text.empty()) return false;
+    size_t start = text[0] == '-' ? 1 : 0;
+    if (start == text.size()) return false;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool ParseIdList(const std::string& text, std::vector<int32_t>& ids) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        int32_t id = 0;
+        if (!ParseInt(item, id)) return false;
+        ids.push_back(id);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool ParseInstallType(const std::string& text, int32_t& type) {
+    static const std::map<std::string, int32_t> names = {
+        {"move", INSTALL_MOVE}, {"run", INSTALL_RUN}, {"unzip", INSTALL_UNZIP}, {"self", INSTALL_SELF}};
+    auto found = names.find(text);
+    if (found != names.end()) {
+        type = found->second;
+        return true;
+    }
+    return ParseInt(text, type);
+}
+
+std::string InstallTypeText(int32_t type) {
+    const char* name = "does nothing";
+    switch (type) {
+        case INSTALL_MOVE: name = "move"; break;
+        case INSTALL_RUN: name = "run"; break;
+        case INSTALL_UNZIP: name = "unzip"; break;
+        case INSTALL_SELF: name = "self"; break;
+        default: break;
+    }
+    return std::to_string(type) + " (" + name + ")";
+}
+
+std::string ReadableSize(uint64_t bytes) {
+    const char* units[] = {"KB", "MB", "GB"};
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 2) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+std::string JoinIds(const std::vector<int32_t>& ids) {
+    std::string text;
+    for (size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + std::to_string(ids[i]);
+    return text;
+}
+
+// Options of the form "--key VALUE" or "--key=VALUE", and positional arguments.
+struct Arguments {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+};
+
+bool ParseArguments(int argc, char** argv, int first, const std::vector<std::string>& known,
+                    Arguments& args, std::string& error) {
+    for (int i = first; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            args.positional.push_back(arg);
+            continue;
+        }
+        std::string key = arg;
+        std::string value;
+        bool hasValue = false;
+        size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            key = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        bool isKnown = false;
+        for (const std::string& k : known) isKnown = isKnown || k == key;
+        if (!isKnown) {
+            error = "unknown option " + key;
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                error = key + " needs a value";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (args.options.count(key)) {
+            error = key + " given twice";
+            return false;
+        }
+        args.options[key] = value;
+    }
+    return true;
+}
+
+bool FileSize(const std::string& path, uint64_t& size) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff end = in.tellg();
+    if (end < 0) return false;
+    size = static_cast<uint64_t>(end);
+    return true;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    std::remove(to.c_str());   // Windows does not rename over an existing file
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// What a package holds, read without extracting anything, and whether the updater accepts it.
+struct PackageInfo {
+    std::string name, description, destination, sizeText, storedFileName;
+    int32_t id = -1;
+    uint32_t crc = 0;
+    int32_t installType = 0;
+    std::vector<int32_t> requires;
+    bool hasPayload = false;
+    uint64_t payloadOffset = 0;
+    uint32_t payloadLength = 0;
+    bool fileNameBeforePayload = false;
+    uint64_t payloadBytes = 0;   // bytes actually in the file
+    uint32_t payloadCrc = 0;
+    std::string problem;         // empty when the updater would accept the package
+};
+
+// False when the file is no update package at all (problem says why). Without checkPayload
+// the payload is not read, and only the package's structure is judged.
+bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload = true) {
+    ChunkFileReader reader;
+    if (reader.Open(MoxStr(path), UPDATEFILE) != 1) {
+        info.problem = path + " is not an update package (no chunk file of type UPDATEFILE with VERSION 1)";
+        return false;
+    }
+    if (!reader.FindChunk(UPDATEDATA)) {
+        info.problem = path + " holds no update data (UPDATEDATA)";
+        return false;
+    }
+    bool haveFileName = false;
+    while (reader.NextChunk()) {
+        const int32_t tag = reader.CurrentTag();
+        MoxStr text;
+        if (tag == UPDATE_NAME) {
+            reader.ReadString(text);
+            info.name = text.Str();
+        } else if (tag == UPDATE_DESCRIPTION) {
+            reader.ReadString(text);
+            info.description = text.Str();
+        } else if (tag == UPDATE_DESTLOC) {
+            reader.ReadString(text);
+            info.destination = text.Str();
+        } else if (tag == UPDATE_SIZE) {
+            reader.ReadString(text);
+            info.sizeText = text.Str();
+        } else if (tag == UPDATE_FILENAME) {
+            reader.ReadString(text);
+            info.storedFileName = text.Str();
+            haveFileName = true;
+        } else if (tag == UPDATE_ID) {
+            reader.ReadInt(info.id);
+        } else if (tag == UPDATE_CRC) {
+            reader.ReadInt(info.crc);
+        } else if (tag == UPDATE_INSTALLTYPE) {
+            reader.ReadInt(info.installType);
+        } else if (tag == UPDATE_REQUIRES) {
+            int32_t required = 0;
+            reader.ReadInt(required);
+            info.requires.push_back(required);
+        } else if (tag == UPDATE_FILE) {
+            // The updater extracts every payload chunk; the last one is the one it checks.
+            info.hasPayload = true;
+            info.payloadOffset = reader.Position();
+            info.payloadLength = reader.Length();
+            info.fileNameBeforePayload = haveFileName && IsUsablePayloadName(FileNamePart(MoxStr(info.storedFileName)));
+            reader.SkipChunk();
+        } else {
+            reader.SkipChunk();
+        }
+    }
+    bool broken = reader.Refused();
+    reader.Close();
+
+    if (!checkPayload) {
+        info.payloadBytes = info.payloadLength;
+        info.payloadCrc = info.crc;
+    } else if (info.hasPayload) {
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        ComputeStreamCrc(in, info.payloadOffset, info.payloadLength, info.payloadCrc, &info.payloadBytes);
+    }
+    if (broken) {
+        info.problem = "the package is damaged: a chunk runs past its container";
+    } else if (!info.hasPayload) {
+        info.problem = "the package holds no payload (UPDATE_FILE)";
+    } else if (!info.fileNameBeforePayload) {
+        info.problem = "the package has no usable payload file name before its payload";
+    } else if (info.payloadBytes < info.payloadLength) {
+        info.problem = "the payload is cut short: " + std::to_string(info.payloadBytes) + " of " +
+                       std::to_string(info.payloadLength) + " bytes";
+    } else if (info.payloadCrc != info.crc) {
+        info.problem = "the payload's checksum " + Hex(info.payloadCrc) + " does not match the package's " +
+                       Hex(info.crc);
+    }
+    return true;
+}
+
+int Pack(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, 2, {"-o", "--file", "--name", "--id", "--desc", "--dest", "--requires",
+                                        "--size", "--type"}, args, error))
+        return UsageError(error);
+    if (!args.positional.empty()) return UsageError("unexpected argument " + args.positional[0]);
+    for (const char* required : {"-o", "--file", "--name", "--id"}) {
+        if (!args.options.count(required)) return UsageError(std::string("pack needs ") + required);
+    }
+    TUDRecord record(STATUS_AVAILABLE, nullptr);
+    record.name = args.options["--name"];
+    if (!ParseInt(args.options["--id"], record.id)) return UsageError("--id needs a whole number");
+    if (args.options.count("--desc")) record.description = args.options["--desc"];
+    if (args.options.count("--dest")) record.destination = args.options["--dest"];
+    if (args.options.count("--requires") && !ParseIdList(args.options["--requires"], record.requires))
+        return UsageError("--requires needs whole numbers separated by commas");
+    record.installType = INSTALL_MOVE;
+    if (args.options.count("--type") && !ParseInstallType(args.options["--type"], record.installType))
+        return UsageError("--type needs move, run, unzip, self or a number");
+
+    const std::string payload = args.options["--file"];
+    const std::string out = args.options["-o"];
+    if (!IsUsablePayloadName(FileNamePart(MoxStr(payload))))
+        return Failure("the payload path " + payload + " does not end in a file name");
+    uint64_t payloadSize = 0;
+    if (!FileSize(payload, payloadSize) || !ComputeFileCrc(MoxStr(payload), record.crc))
+        return Failure("cannot read the payload " + payload);
+    if (payloadSize > 0xFFFFFFFFull - 1024) return Failure("the payload " + payload + " is too large for a package");
+    record.sizeText = args.options.count("--size") ? args.options["--size"] : ReadableSize(payloadSize);
+    record.payloadPath = payload;
+
+    // Written beside the target and checked first, so a failure leaves an existing OUT alone.
+    const std::string fresh = out + ".new";
+    std::remove(fresh.c_str());
+    record.WritePackage(fresh);
+    PackageInfo written;
+    if (!ReadPackage(fresh, written, false) || !written.problem.empty() || written.payloadLength != payloadSize) {
+        std::remove(fresh.c_str());
+        return Failure("cannot write the package " + out);
+    }
+    if (!ReplaceFile(fresh, out)) {
+        std::remove(fresh.c_str());
+        return Failure("cannot write the package " + out);
+    }
+    std::printf("%s: %s, id %d, payload %s (%s), checksum %s\n", out.c_str(), record.name.c_str(), record.id,
+                payload.c_str(), ReadableSize(payloadSize).c_str(), Hex(record.crc).c_str());
+    return EXIT_OK;
+}
+
+int Inspect(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, 2, {}, args, error)) return UsageError(error);
+    if (args.positional.size() != 1) return UsageError("inspect needs one package");
+    const std::string path = args.positional[0];
+    PackageInfo info;
+    if (!ReadPackage(path, info)) return Failure(info.problem);
+    std::printf("name: %s\n", info.name.c_str());
+    std::printf("id: %d\n", info.id);
+    std::printf("description: %s\n", info.description.c_str());
+    std::printf("destination: %s\n", info.destination.c_str());
+    std::printf("requires: %s\n", JoinIds(info.requires).c_str());
+    std::printf("crc: %s\n", Hex(info.crc).c_str());
+    std::printf("size: %s\n", info.sizeText.c_str());
+    std::printf("install type: %s\n", InstallTypeText(info.installType).c_str());
+    std::printf("file name: %s\n", FileNamePart(MoxStr(info.storedFileName)).CStr());
+    std::printf("stored file name: %s\n", info.storedFileName.c_str());
+    std::printf("payload bytes: %u\n", static_cast<unsigned>(info.payloadLength));
+    std::printf("payload crc: %s\n", Hex(info.payloadCrc).c_str());
+    std::printf("check: %s\n", info.problem.empty() ? "ok" : "failed");
+    if (!info.problem.empty()) return Failure(path + ": " + info.problem);
+    return EXIT_OK;
+}
+
+int Crc(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, 2, {}, args, error)) return UsageError(error);
+    if (args.positional.size() != 1) return UsageError("crc needs one file");
+    uint32_t crc = 0;
+    if (!ComputeFileCrc(MoxStr(args.positional[0]), crc)) return Failure("cannot read " + args.positional[0]);
+    std::printf("%s\n", Hex(crc).c_str());
+    return EXIT_OK;
+}
+
+// A value that a catalog line can carry between double quotes.
+bool CatalogSafe(const std::string& key, const std::string& value, std::string& problem) {
+    if (value.find_first_of("\"\r\n") != std::string::npos) {
+        problem = "the " + key + " holds a double quote or a line break, which a catalog cannot carry";
+        return false;
+    }
+    return true;
+}
+
+int Entry(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, 2, {"--url"}, args, error)) return UsageError(error);
+    if (args.positional.size() != 1) return UsageError("entry needs one package");
+    if (!args.options.count("--url")) return UsageError("entry needs --url");
+    const std::string path = args.positional[0];
+    const std::string url = args.options["--url"];
+    PackageInfo info;
+    if (!ReadPackage(path, info)) return Failure(info.problem);
+    if (!info.problem.empty()) return Failure(path + ": " + info.problem);
+    if (info.id < 0) return Failure(path + ": the id is negative; a catalog drops such entries");
+    if (FileNamePart(MoxStr(url)).IsEmpty()) return Failure("the url " + url + " does not end in a file name");
+
+    std::string problem;
+    if (!CatalogSafe("name", info.name, problem) || !CatalogSafe("description", info.description, problem) ||
+        !CatalogSafe("url", url, problem) || !CatalogSafe("size", info.sizeText, problem))
+        return Failure(path + ": " + problem);
+    std::vector<std::string> lines = {"{",
+                                      "ID: " + std::to_string(info.id),
+                                      "name: \"" + info.name + "\"",
+                                      "desc: \"" + info.description + "\"",
+                                      "url: \"" + url + "\"",
+                                      "size: \"" + info.sizeText + "\""};
+    if (!info.requires.empty()) lines.push_back("deps: " + JoinIds(info.requires));
+    lines.push_back("}");
+    for (const std::string& line : lines) {
+        if (static_cast<int>(line.size()) > CATALOG_LINE_LIMIT)
+            return Failure(path + ": the line \"" + line.substr(0, 20) + "...\" is longer than a catalog line (" +
+                           std::to_string(CATALOG_LINE_LIMIT) + " characters)");
+    }
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return UsageError("no command");
+    const std::string command = argv[1];
+    if (command == "pack") return Pack(argc, argv);
+    if (command == "inspect") return Inspect(argc, argv);
+    if (command == "crc") return Crc(argc, argv);
+    if (command == "entry") return Entry(argc, argv);
+    if (command == "help" || command == "--help" || command == "-h") {
+        std::fputs(USAGE, stdout);
+        return EXIT_OK;
+    }
+    return UsageError("unknown command " + command);
+}
