@@ -27,6 +27,6 @@ if(WIN32)
     COMMENT "Import library for MSVC hosts")
 else()
   target_link_options(MoxUpdater PRIVATE
-    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/res/MoxUpdater.map)
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/res/MoxUpdater.map -Wl,--no-undefined)
   set_property(TARGET MoxUpdater APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/res/MoxUpdater.map)
 endif()
