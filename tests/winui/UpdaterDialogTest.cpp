@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -37,6 +38,99 @@ protected:
                 dir.Path() + "game/"};
     }
 };
+
+// Runs the publisher's tool (the Windows build beside this test) and answers its exit status.
+int RunUpdtool(const std::string& arguments)
+{
+    const char* tool = std::getenv("MOX_WINUI_UPDTOOL");
+    std::string command = std::string("\"") + (tool ? tool : "updtool.exe") + "\" " + arguments;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+bool FileHas(const std::string& path, const std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in.good() || in.eof() ? got == bytes : false;
+}
+
+TEST_F(UpdaterDialogTest, TickAnUpdateWithItsRequirementInstallAndSeeThemInstalled)
+{
+    // Two packages on the server: Beta needs Alpha.
+    WriteFileBytes(dir.File("alpha.txt"), "alpha payload\n");
+    WriteFileBytes(dir.File("beta.txt"), "beta payload\n");
+    ASSERT_EQ(RunUpdtool("pack -o \"" + HttpRoot() + "winui-alpha.upd\" --file \"" + dir.File("alpha.txt") +
+                         "\" --name Alpha --id 21 --desc \"The base pack.\" --dest \"<INSTALLDIR>/data\""), 0);
+    ASSERT_EQ(RunUpdtool("pack -o \"" + HttpRoot() + "winui-beta.upd\" --file \"" + dir.File("beta.txt") +
+                         "\" --name Beta --id 22 --desc \"Needs the base pack.\" --requires 21 --dest \"<INSTALLDIR>/data\""), 0);
+    WriteFileBytes(HttpRoot() + "winui-install.cat",
+                   "; two packs for the dialog test\n"
+                   "{\nID: 21\nname: Alpha\ndesc: \"The base pack.\"\nurl: " + HttpUrl("winui-alpha.upd") +
+                       "\nsize: \"14 bytes\"\n}\n"
+                   "{\nID: 22\nname: Beta\ndesc: \"Needs the base pack.\"\nurl: " + HttpUrl("winui-beta.upd") +
+                       "\nsize: \"13 bytes\"\ndeps: 21\n}\n");
+
+    // A registry key of its own, so that no earlier run's installs show.
+    std::vector<std::string> settings = Settings("InstallTest", HttpUrl("winui-install.cat"));
+    settings[3] += "/" + std::to_string(GetTickCount());
+    HostThread host(Library(), settings);
+    ASSERT_TRUE(host.Start());
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("InstallTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    EXPECT_EQ(d.Text(1006), "There are 2 new updates available!");
+    ASSERT_EQ(d.Rows(), 2);
+    int alpha = d.RowOf("Alpha"), beta = d.RowOf("Beta");
+    ASSERT_GE(alpha, 0);
+    ASSERT_GE(beta, 0);
+    EXPECT_EQ(d.Cell(beta, 3), "(13 bytes)");
+    EXPECT_EQ(d.Cell(beta, 4), "Not Installed");
+    EXPECT_EQ(d.CellImage(beta, 0), 0);
+    EXPECT_EQ(d.CellImage(beta, 1), 2);
+    EXPECT_FALSE(d.Enabled(1005));
+    EXPECT_TRUE(d.Shot("install-1-list.png"));
+
+    // Ticking Beta ticks Alpha too, and shows Beta's description.
+    d.ClickCell(beta, 0);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.CellImage(beta, 0) == 1; }));
+    EXPECT_EQ(d.CellImage(alpha, 0), 1);
+    EXPECT_EQ(d.Text(1016).rfind("Needs the base pack.", 0), 0u) << d.Text(1016);
+    EXPECT_NE(d.Text(1016).find("Alpha"), std::string::npos) << "the requirement is named";
+    EXPECT_TRUE(d.Enabled(1005));
+    EXPECT_TRUE(d.Shot("install-2-ticked.png"));
+
+    d.Click(1005);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return d.Text(1006) == "You have installed all available updates for now!"; }))
+        << d.Text(1006);
+    ASSERT_TRUE(d.WaitIdle(20000));
+    EXPECT_TRUE(FileHas(settings[4] + "data/alpha.txt", "alpha payload\n"));
+    EXPECT_TRUE(FileHas(settings[4] + "data/beta.txt", "beta payload\n"));
+    // Installed updates are hidden until "Show All" is ticked.
+    EXPECT_EQ(d.Rows(), 0);
+    d.Click(1017);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Rows() == 2; }));
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(d.Cell(row, 2));
+        EXPECT_EQ(d.Cell(row, 4), "Installed!");
+        EXPECT_EQ(d.CellImage(row, 1), 6);
+        EXPECT_EQ(d.CellImage(row, 0), 0);
+    }
+    EXPECT_EQ(d.Text(1014), "Done");
+    EXPECT_TRUE(d.Shot("install-3-installed.png"));
+
+    d.Click(1014);
+    ASSERT_TRUE(host.WaitReturned(10000));
+    EXPECT_TRUE(d.Gone());
+}
 
 TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn)
 {
