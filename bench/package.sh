@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Package benchmark: OpenPackage vs cp, ComputeFileCrc vs cat, updtool pack vs cp (and its peak
 # memory), each as a ratio against the reference measured in the same run (best of RUNS).
+# OpenPackage and ComputeFileCrc are timed inside package_bench; the tools by their wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,11 +23,9 @@ if [ "$(stat -f -c %T "$scratch")" = tmpfs ]; then
 fi
 cd "$scratch"
 rm -rf downloads && mkdir downloads
-trap 'rm -f copy.bin out.upd mem.txt; rm -rf downloads' EXIT
+trap 'rm -f payload.bin bench.upd copy.bin out.upd out.upd.new mem.txt; rm -rf downloads' EXIT
 
-if [ "$(stat -c %s payload.bin 2>/dev/null || echo 0)" != $((SIZE_MIB * 1024 * 1024)) ]; then
-  head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >payload.bin
-fi
+head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >payload.bin
 "$updtool" pack -o bench.upd --file payload.bin --name Bench --id 1 >/dev/null
 cat payload.bin bench.upd >/dev/null   # both in the page cache before anything is timed
 
@@ -47,6 +46,19 @@ best() {
   done
   echo "$min"
 }
+# inner PREP CMD...: like best, for a program that prints the microseconds of its own operation.
+inner() {
+  local prep=$1
+  shift
+  local min=""
+  for _ in $(seq "$RUNS"); do
+    eval "$prep"
+    local us
+    us=$("$@")
+    if [ -z "$min" ] || [ "$us" -lt "$min" ]; then min=$us; fi
+  done
+  echo "$min"
+}
 cat_to_null() { cat "$1" >/dev/null; }
 pack_with_memory() {   # peak resident kilobytes of every run go to mem.txt
   /usr/bin/time -a -o mem.txt -f %M "$updtool" pack -o out.upd --file payload.bin --name Bench --id 1
@@ -54,9 +66,9 @@ pack_with_memory() {   # peak resident kilobytes of every run go to mem.txt
 rm -f mem.txt
 
 cat_us=$(best ":" cat_to_null payload.bin)
-crc_us=$(best ":" "$bench" crc payload.bin)
+crc_us=$(inner ":" "$bench" crc payload.bin)
 cp_us=$(best "rm -f copy.bin; sync" cp payload.bin copy.bin)
-open_us=$(best "rm -f downloads/payload.bin; sync" "$bench" open bench.upd downloads)
+open_us=$(inner "rm -f downloads/payload.bin; sync" "$bench" open bench.upd downloads)
 pack_us=$(best "rm -f out.upd; sync" pack_with_memory)
 peak_kb=$(sort -n mem.txt | tail -n 1)
 

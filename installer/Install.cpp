@@ -24,12 +24,19 @@ void TUDRecord::Install() {
     }
 }
 
+// A destination given as an absolute folder keeps no trailing separator; names are joined to
+// the folder itself, not glued to its last component.
+static std::string DestinationFolder(const std::string& destination) {
+    return EnsureTrailingSeparator(MoxStr(destination)).Str();
+}
+
 void TUDRecord::InstallMove() {
-    if (!CreateDirectoryChain(MoxStr(destination))) {
+    std::string folder = DestinationFolder(destination);
+    if (!CreateDirectoryChain(MoxStr(folder))) {
         ShowMessageBox("Couldn't create directory for " + name, "", MB_BUTTONS_OK, MB_ICON_NONE);
         return;
     }
-    std::string target = destination + fileName;
+    std::string target = folder + fileName;
     RemoveFile(target);
     if (MoveFileTo(payloadPath, target))
         SetInstalled(true);
@@ -47,12 +54,13 @@ void TUDRecord::InstallRun() {
 
 // An archive counts as installed only when every entry was written.
 void TUDRecord::InstallUnzip() {
-    if (!CreateDirectoryChain(MoxStr(destination))) {
+    std::string folder = DestinationFolder(destination);
+    if (!CreateDirectoryChain(MoxStr(folder))) {
         ShowMessageBox("Couldn't create directory for " + name, "", MB_BUTTONS_OK, MB_ICON_NONE);
         return;
     }
     ZipExtractor extractor;
-    if (extractor.Extract(MoxStr(payloadPath), MoxStr(destination)) && extractor.AllWritten())
+    if (extractor.Extract(MoxStr(payloadPath), MoxStr(folder)) && extractor.AllWritten())
         SetInstalled(true);
     else
         ShowMessageBox(name + " could not be unzipped properly.", "Error", MB_BUTTONS_OK, MB_ICON_NONE);

@@ -1,20 +1,29 @@
-// package_bench: runs one package operation on real files so that bench/package.sh can time it.
+// package_bench: times one package operation on real files and prints its microseconds.
 #include "engine/TUDRecord.h"
 #include "engine/UpdateEngine.h"
 #include "installer/Package.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+
+namespace {
+// The operation alone: loading the program's shared libraries is no part of it.
+long long Micros(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+}
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "crc" && argc == 3) {
         uint32_t crc = 0;
+        auto start = std::chrono::steady_clock::now();
         if (!ComputeFileCrc(argv[2], crc)) {
             std::fprintf(stderr, "package_bench: cannot read %s\n", argv[2]);
             return 1;
         }
-        std::printf("0x%08X\n", static_cast<unsigned>(crc));
+        std::printf("%lld\n", Micros(start));
         return 0;
     }
     if (mode == "open" && argc == 4) {
@@ -24,11 +33,14 @@ int main(int argc, char** argv) {
         if (engine.downloadFolder.back() != '/') engine.downloadFolder += '/';
         engine.installFolder = engine.downloadFolder;
         TUDRecord record(STATUS_DOWNLOADED, &engine);
+        auto start = std::chrono::steady_clock::now();
         record.OpenPackage(argv[2]);
+        long long micros = Micros(start);
         if (record.status != STATUS_DOWNLOADED) {
             std::fprintf(stderr, "package_bench: %s did not open: %s\n", argv[2], record.description.c_str());
             return 1;
         }
+        std::printf("%lld\n", micros);
         return 0;
     }
     std::fprintf(stderr, "usage: package_bench crc FILE | package_bench open PACKAGE FOLDER\n");

@@ -134,18 +134,30 @@ TEST_F(InstallTest, AvailableRecordWhosePackageFailsIsNotInstalled) {
 }
 
 TEST_F(InstallTest, MoveMakesFoldersAndReplacesExistingFile) {
-    for (bool existing : {false, true}) {
-        SCOPED_TRACE(existing ? "replacing" : "new folders");
+    // An absolute destination comes without its trailing separator: the file still goes inside.
+    struct Case {
+        const char* what;
+        const char* destination;
+        const char* folder;
+        bool existing;
+    } cases[] = {
+        {"new folders", "game/new/deep/", "game/new/deep/", false},
+        {"replacing", "game/old/", "game/old/", true},
+        {"no trailing separator", "game/plain", "game/plain/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         record.status = STATUS_DOWNLOADED;
-        record.destination = dir.File(existing ? "game/old/" : "game/new/deep/");
-        if (existing) {
-            fs::create_directories(record.destination);
-            WriteFileBytes(record.destination + "file.bin", "old version");
+        record.destination = dir.File(c.destination);
+        std::string folder = dir.File(c.folder);
+        if (c.existing) {
+            fs::create_directories(folder);
+            WriteFileBytes(folder + "file.bin", "old version");
         }
         SetPayload("file.bin", "new version", INSTALL_MOVE);
         record.Install();
         EXPECT_EQ(record.status, STATUS_INSTALLED);
-        EXPECT_EQ(ReadFileBytes(record.destination + "file.bin"), "new version");
+        EXPECT_EQ(ReadFileBytes(folder + "file.bin"), "new version");
         EXPECT_FALSE(fs::exists(record.payloadPath));
     }
     EXPECT_TRUE(boxes.boxes.empty());
