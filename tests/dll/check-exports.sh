@@ -15,6 +15,8 @@ pe)
   expected=$(printf '%s\n' '?PromptUpdater@@YAXUUDINFO_DLLSAFE@@@Z' '_Z13PromptUpdater14UDINFO_DLLSAFE' | sort)
   [ "$names" = "$expected" ] || fail "exports of $lib are:
 $names"
+  # A host ships the DLL alone: no DLL of the cross compiler's runtime may be needed.
+  if echo "$dump" | grep -Ei 'DLL Name: (libstdc|libgcc|libwinpthread)'; then fail "$lib needs the compiler's runtime DLLs"; fi
   # The MSVC import library names the MSVC export, undecorated further on both machines.
   nm_tool=$(echo "$tool" | sed 's/objdump$/nm/')
   "$nm_tool" "$msvc_lib" | grep -q ' I __imp_?PromptUpdater@@YAXUUDINFO_DLLSAFE@@@Z$' ||

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 namespace fs = std::filesystem;
 
@@ -96,7 +95,6 @@ TEST_F(InstallTest, BatchFollowsTheStepSequence) {
     const size_t count = sizeof steps / sizeof steps[0];
     size_t step = 0;
     const char* mode = "idle";
-    int progressReports = 0;
     for (const Report& r : view.reports) {
         SCOPED_TRACE(r.text);
         mode = Mode(r, mode);
@@ -105,7 +103,6 @@ TEST_F(InstallTest, BatchFollowsTheStepSequence) {
             ASSERT_EQ(step, 1u);   // only while A downloads
             s = &steps[1];
             EXPECT_EQ(r.text.compare(0, s->text.size(), s->text), 0);
-            ++progressReports;
         } else {
             if (step == 1) step = 2;   // the progress step, if any, is over
             ASSERT_LT(step, count);
@@ -117,7 +114,6 @@ TEST_F(InstallTest, BatchFollowsTheStepSequence) {
         EXPECT_EQ(r.record, s->record);
     }
     EXPECT_EQ(step, count);
-    std::cout << progressReports << " progress reports\n";
 
     EXPECT_EQ(StoredValue(), " (1 \"A\") (2 \"B\")");
     EXPECT_EQ(a->status, STATUS_INSTALLED);

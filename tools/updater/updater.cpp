@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
                 } else if (!engine.IsSelected(record) && !engine.Select(record, true)) {
                     std::fprintf(stderr, "updater: update %d cannot be selected (%s)\n", id,
                                  record->status == STATUS_FAILED ? record->description.c_str()
-                                                                 : "a required update is missing");
+                                                                 : "an update it requires is missing or unusable");
                     exitCode = 1;
                 }
             }

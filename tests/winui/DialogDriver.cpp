@@ -1,0 +1,169 @@
+// The dialog driver: messages to the dialog's controls, real mouse input for the list.
+#include "tests/winui/DialogDriver.h"
+
+#include "tests/winui/Screenshot.h"
+
+#include <commctrl.h>
+
+#include <cstdlib>
+
+HostThread::HostThread(std::string library, std::vector<std::string> settings)
+    : library(std::move(library)), settings(std::move(settings))
+{
+    this->settings.resize(5);
+}
+
+HostThread::~HostThread()
+{
+    if (thread) {
+        WaitForSingleObject(thread, 60000);
+        CloseHandle(thread);
+    }
+}
+
+bool HostThread::Start()
+{
+    thread = CreateThread(nullptr, 0, Main, this, 0, nullptr);
+    return thread != nullptr;
+}
+
+DWORD WINAPI HostThread::Main(void* p)
+{
+    auto* self = static_cast<HostThread*>(p);
+    HMODULE module = LoadLibraryA(self->library.c_str());
+    using Entry = void(__cdecl*)(HostSettings);
+    auto entry = module ? reinterpret_cast<Entry>(reinterpret_cast<void*>(
+                              GetProcAddress(module, "?PromptUpdater@@YAXUUDINFO_DLLSAFE@@@Z")))
+                        : nullptr;
+    if (!entry) {
+        self->error = "cannot load PromptUpdater from " + self->library;
+    } else {
+        HostSettings s = {self->settings[0].c_str(), self->settings[1].c_str(), self->settings[2].c_str(),
+                          self->settings[3].c_str(), self->settings[4].c_str()};
+        entry(s);
+    }
+    // The game unloads the library right after the call.
+    if (module) FreeLibrary(module);
+    InterlockedExchange(&self->returned, 1);
+    return 0;
+}
+
+bool HostThread::Returned() const
+{
+    return returned != 0;
+}
+
+bool HostThread::WaitReturned(int ms)
+{
+    return WaitUntil(ms, [&] { return Returned(); });
+}
+
+bool WaitUntil(int ms, const std::function<bool()>& done)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done()) return true;
+        Sleep(20);
+    }
+    return done();
+}
+
+DialogDriver::~DialogDriver()
+{
+    if (dialog && IsWindow(dialog)) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+bool DialogDriver::Find(const std::string& title, int ms)
+{
+    return WaitUntil(ms, [&] { return (dialog = FindWindowA(nullptr, title.c_str())) != nullptr && IsWindowVisible(dialog); });
+}
+
+std::string DialogDriver::Text(int id) const
+{
+    char buffer[1024] = {};
+    SendMessageTimeoutA(Control(id), WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
+                        SMTO_ABORTIFHUNG, 5000, nullptr);
+    return buffer;
+}
+
+int DialogDriver::Rows() const
+{
+    return static_cast<int>(SendMessageA(Control(1000), LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::string DialogDriver::Cell(int row, int column) const
+{
+    char buffer[512] = {};
+    LVITEMA item = {};
+    item.iSubItem = column;
+    item.pszText = buffer;
+    item.cchTextMax = sizeof buffer;
+    SendMessageA(Control(1000), LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    return buffer;
+}
+
+int DialogDriver::CellImage(int row, int column) const
+{
+    LVITEMA item = {};
+    item.mask = LVIF_IMAGE;
+    item.iItem = row;
+    item.iSubItem = column;
+    if (!SendMessageA(Control(1000), LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return -1;
+    return item.iImage;
+}
+
+int DialogDriver::RowOf(const std::string& name) const
+{
+    for (int r = 0; r < Rows(); ++r) {
+        if (Cell(r, 2) == name) return r;
+    }
+    return -1;
+}
+
+void DialogDriver::Click(int id) const
+{
+    // Posted, so that a long handler (an install) does not hold up the test.
+    PostMessageA(Control(id), BM_CLICK, 0, 0);
+}
+
+void DialogDriver::ClickCell(int row, int column) const
+{
+    HWND list = Control(1000);
+    RECT cell = {};
+    cell.top = column;
+    cell.left = LVIR_BOUNDS;
+    SendMessageA(list, LVM_GETSUBITEMRECT, row, reinterpret_cast<LPARAM>(&cell));
+    POINT pt = {column == 0 ? cell.left + 8 : (cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    ClientToScreen(list, &pt);
+    SetForegroundWindow(dialog);
+    SetCursorPos(pt.x, pt.y);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, in, sizeof(INPUT));
+    Sleep(100);
+}
+
+void DialogDriver::PressKey(WPARAM key) const
+{
+    GUITHREADINFO gui = {};
+    gui.cbSize = sizeof gui;
+    DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+    HWND target = GetGUIThreadInfo(thread, &gui) && gui.hwndFocus ? gui.hwndFocus : dialog;
+    PostMessageA(target, WM_KEYDOWN, key, 1);
+    PostMessageA(target, WM_KEYUP, key, 0xC0000001);
+}
+
+bool DialogDriver::WaitIdle(int ms) const
+{
+    return WaitUntil(ms, [&] { return Text(1014) == "Done" && Enabled(1004); });
+}
+
+bool DialogDriver::Shot(const std::string& name) const
+{
+    const char* dir = std::getenv("MOX_WINUI_SHOTS");
+    std::string folder = dir ? dir : ".";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    Sleep(150);   // let the last change paint
+    return SaveScreenshot(dialog, folder + "/" + name);
+}
