@@ -481,11 +481,15 @@ TEST_F(DialogTest, ReportsAfterTheWindowIsGoneAreDropped)
         dialog.FillList();
     });
     ASSERT_FALSE(dialog.HasWindow());
+    // Not even the mode moves: each report would set another one.
+    dialog.uiMode = MODE_BUSY;
     dialog.ReportBusy("late", record, true);
+    EXPECT_EQ(dialog.uiMode, MODE_BUSY);
     dialog.ReportProgress("late", record, 0.5f);
     dialog.ReportFailed("late");
+    EXPECT_EQ(dialog.uiMode, MODE_BUSY);
     dialog.ReportFinished("late");
-    EXPECT_EQ(dialog.uiMode, MODE_IDLE);
+    EXPECT_EQ(dialog.uiMode, MODE_BUSY);
     EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "");
 }
 
