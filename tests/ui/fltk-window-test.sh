@@ -176,6 +176,7 @@ if start_host slow "http://127.0.0.1:$port/uiwin/slow.cat"; then
   grep '^rows: ' "$log" | tail -n 1 | grep -q 'Big pack=Downloading..' || fail "row not downloading: $(last_rows)"
   shot 06-downloading
   xdotool mousemove --window "$wid" 200 100
+  xdotool windowfocus --sync "$wid" 2>/dev/null
   xdotool key Escape
   finish_host 10
   [ -f "$work/slow/game/big.upd" ] && fail "aborted package installed"
