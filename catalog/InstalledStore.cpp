@@ -42,7 +42,9 @@ void UpdateEngine::SaveInstalled(const TUDRecord* record) {
     text += " (";
     text += number;
     text += " \"";
-    text += record->name;
+    // The reader ends a name at its first double quote; storing the rest would let a name
+    // from a package add entries of its own to the store.
+    text += record->name.substr(0, record->name.find('"'));
     text += "\")";
     key.SetString(INSTALLED_VALUE, text);
 }

@@ -26,8 +26,6 @@ const uint32_t TAG_KIND_INT = 0x20000000u;
 const uint32_t TAG_KIND_WORD = 0x40000000u;
 const uint32_t TAG_KIND_TEXT = 0x60000000u;
 
-enum PayloadKind { KIND_RAW = 0, KIND_INT = 1, KIND_WORD = 2, KIND_TEXT = 3 };
-
 #define MOX_MARKER(name, value)
 #define MOX_TAG(name) extern const TagId name;
 #include "chunkfile/TagList.inc"

@@ -15,6 +15,7 @@ const char kNotifyClass[] = "MoxDownloadNotify";
 struct NotifyEntry {
     NotifyProc proc;
     void* context;
+    bool created = false;   // a window that fails to be created is cleaned up by its creator alone
 };
 
 std::mutex classLock;
@@ -37,6 +38,10 @@ LRESULT CALLBACK NotifyWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     }
     auto* entry = reinterpret_cast<NotifyEntry*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
     if (message == WM_NCDESTROY) {
+        if (entry && !entry->created) {
+            SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+            return 0;
+        }
         if (entry) {
             SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
             entry->proc(entry->context, NOTIFY_DESTROYED, nullptr);
@@ -116,14 +121,16 @@ NotifyHandle CreateNotifyObject(NotifyProc proc, void* context) {
         }
         ++liveWindows;
     }
-    auto* entry = new NotifyEntry{proc, context};
+    auto* entry = new NotifyEntry{proc, context, false};
     // Never shown: no visible style, a 3 by 3 rectangle below the desktop.
     HWND hwnd = CreateWindowExA(0, kNotifyClass, "Kill", 0, 0, 0, 3, 3, GetDesktopWindow(), nullptr, module, entry);
     if (!hwnd) {
         delete entry;
         std::lock_guard<std::mutex> g(classLock);
         if (--liveWindows == 0) UnregisterClassA(kNotifyClass, module);
+        return nullptr;
     }
+    entry->created = true;
     return hwnd;
 }
 

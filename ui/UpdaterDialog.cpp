@@ -102,9 +102,11 @@ bool UpdaterDialog::OnInitDialog()
         width = 0;
     list.InsertColumn(0, "", 20);
     list.InsertColumn(1, "", 16);
-    list.InsertColumn(2, "Update", static_cast<int>(width * 0.4));
-    list.InsertColumn(3, "Size", static_cast<int>(width * 0.3));
-    list.InsertColumn(4, "Status", static_cast<int>(width * 0.3));
+    // W x 0.4 and W x 0.3 in whole numbers: x87 arithmetic (32-bit builds) would make
+    // 400 x 0.3 come out just below 120 and truncate it to 119.
+    list.InsertColumn(2, "Update", width * 4 / 10);
+    list.InsertColumn(3, "Size", width * 3 / 10);
+    list.InsertColumn(4, "Status", width * 3 / 10);
 
     delete images;
     images = new ImageList;

@@ -105,6 +105,20 @@ TEST_F(InstalledStoreTest, SaveAppendsOneEntryInTheStoredLayout) {
     EXPECT_EQ(Loaded(), "9=Big Patch;-1=;");
 }
 
+// A name from a package may hold a double quote; it reads back cut there either way, and must
+// never smuggle entries of its own into the store.
+TEST_F(InstalledStoreTest, NameWithQuoteCannotAddEntries) {
+    TUDRecord sly(STATUS_INSTALLED, &engine);
+    sly.id = 4;
+    sly.name = "Sly\") (99 \"Fake";
+    engine.SaveInstalled(&sly);
+    std::string text;
+    uint32_t type = 0;
+    ASSERT_TRUE(Stored(text, type));
+    EXPECT_EQ(text, " (4 \"Sly\")");
+    EXPECT_EQ(Loaded(), "4=Sly;");
+}
+
 // The value grows with every install; it must come back whole, far past any fixed buffer.
 TEST_F(InstalledStoreTest, LongValuesAreReadWholeAndOnlyGrow) {
     std::string value;

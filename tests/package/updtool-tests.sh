@@ -137,4 +137,5 @@ if [ $failures -gt 0 ]; then
     echo "$failures failure(s)"
     exit 1
 fi
+cd / && rm -rf "$work"
 echo "updtool: all checks passed"

@@ -99,6 +99,7 @@ TEST_F(DialogTest, StartUpIsBusyAndCancellableUntilTheCatalogArrives)
     bool ran = false;
     Run([&] {
         ran = true;
+        ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
         EXPECT_EQ(dialog.GetTitle(), "Racer Updater");
         EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "Connecting to server..");
         EXPECT_EQ(dialog.GetControlText(IDC_BTN_DONE), "Abort");
@@ -162,6 +163,7 @@ TEST_F(DialogTest, ColumnWidthsFollowTheListsClientWidth)
     const Case cases[] = {
         {436, 160, 120, 120},
         {-1, 116, 87, 87},     // the layout's own 220 DLU list: 330 px less its border
+        {136, 40, 30, 30},     // whole tenths, where floating point could land just below
         {37, 0, 0, 0},
         {10, 0, 0, 0},         // narrower than the image columns: no negative widths
     };
@@ -479,11 +481,15 @@ TEST_F(DialogTest, ReportsAfterTheWindowIsGoneAreDropped)
         dialog.FillList();
     });
     ASSERT_FALSE(dialog.HasWindow());
+    // Not even the mode moves: each report would set another one.
+    dialog.uiMode = MODE_BUSY;
     dialog.ReportBusy("late", record, true);
+    EXPECT_EQ(dialog.uiMode, MODE_BUSY);
     dialog.ReportProgress("late", record, 0.5f);
     dialog.ReportFailed("late");
+    EXPECT_EQ(dialog.uiMode, MODE_BUSY);
     dialog.ReportFinished("late");
-    EXPECT_EQ(dialog.uiMode, MODE_IDLE);
+    EXPECT_EQ(dialog.uiMode, MODE_BUSY);
     EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "");
 }
 

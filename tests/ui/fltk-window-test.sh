@@ -10,6 +10,8 @@ work=$4
 port=$(cat "$httpdir/port")
 root="$httpdir/root"
 mkdir -p "$shots"
+# Under the sanitizers, leaks of the X and font libraries are theirs, not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan-fltk.supp"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -174,9 +176,20 @@ if start_host slow "http://127.0.0.1:$port/uiwin/slow.cat"; then
   grep '^rows: ' "$log" | tail -n 1 | grep -q 'Big pack=Downloading..' || fail "row not downloading: $(last_rows)"
   shot 06-downloading
   xdotool mousemove --window "$wid" 200 100
+  xdotool windowfocus --sync "$wid" 2>/dev/null
   xdotool key Escape
   finish_host 10
   [ -f "$work/slow/game/big.upd" ] && fail "aborted package installed"
+fi
+
+# ---- no display: the toolkit's failure ends the call quietly and the host goes on ----
+mkdir -p "$work/nodisplay"
+if env -u DISPLAY "$host" run Racer "http://127.0.0.1:$port/uiwin/updates.cat" "$work/nodisplay/dl/" \
+    Software/MoxTest/nodisplay "$work/nodisplay/" "$work/nodisplay/registry" >"$work/nodisplay.log" 2>&1; then
+  grep -q '^toolkit failure: ' "$work/nodisplay.log" || fail "no toolkit failure without a display"
+  grep -q '^host goes on$' "$work/nodisplay.log" || fail "host did not go on without a display"
+else
+  fail "host failed without a display: $(tail -n 3 "$work/nodisplay.log")"
 fi
 
 echo "screenshots in $shots"
