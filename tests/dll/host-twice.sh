@@ -8,6 +8,10 @@ rm -rf "$work"
 mkdir -p "$work"
 printf '{\nID: 1\nname: "Host update"\nurl: http://127.0.0.1:1/none.upd\n}\n' > "$work/catalog.cat"
 
+# X and font libraries keep caches until the process ends; the FLTK tests' suppressions say so.
+supp=$(dirname "$0")/../ui/lsan-fltk.supp
+[ -f "$supp" ] && export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$supp"
+
 xvfb=""
 if [ -z "${DISPLAY:-}" ]; then
   for d in $(seq 150 199); do
@@ -51,6 +55,15 @@ else
 fi
 [ -n "$xvfb" ] && kill "$xvfb"
 cat "$work/out.txt"
+
+# Without any display the toolkit cannot make its window: the call still returns normally.
+if ! env -u DISPLAY XDG_DATA_HOME="$work/data" timeout 20 "$demo" --library "$lib" "Host" "file://$work/catalog.cat" \
+     "$work/downloads/" "Software/MoxUpdaterTests/Host" "$work/game/" > "$work/nodisplay.txt" 2>&1 ||
+   ! grep -q 'PromptUpdater returned' "$work/nodisplay.txt"; then
+  echo "FAIL: without a display the call did not return normally" >&2
+  cat "$work/nodisplay.txt" >&2
+  status=1
+fi
 [ "$(grep -c 'PromptUpdater returned' "$work/out.txt")" = 2 ] || { echo "FAIL: expected two returns" >&2; status=1; }
 grep -q 'the game goes on' "$work/out.txt" || status=1
 exit $status
