@@ -10,6 +10,7 @@
 HostThread::HostThread(std::string library, std::vector<std::string> settings)
     : library(std::move(library)), settings(std::move(settings))
 {
+    nulls = this->settings.empty();
     this->settings.resize(5);
 }
 
@@ -40,6 +41,7 @@ DWORD WINAPI HostThread::Main(void* p)
     } else {
         HostSettings s = {self->settings[0].c_str(), self->settings[1].c_str(), self->settings[2].c_str(),
                           self->settings[3].c_str(), self->settings[4].c_str()};
+        if (self->nulls) s = HostSettings{nullptr, nullptr, nullptr, nullptr, nullptr};
         entry(s);
     }
     // The game unloads the library right after the call.

@@ -19,6 +19,7 @@ struct HostSettings {   // the five texts, laid out as the library's UDINFO_DLLS
 // The game: a thread that loads the DLL by path and calls PromptUpdater once.
 class HostThread {
 public:
+    // No settings: the game hands over five null pointers.
     HostThread(std::string library, std::vector<std::string> settings);
     ~HostThread();
     bool Start();
@@ -29,6 +30,7 @@ private:
     static DWORD WINAPI Main(void* self);
     std::string library;
     std::vector<std::string> settings;
+    bool nulls = false;
     HANDLE thread = nullptr;
     volatile LONG returned = 0;
 };

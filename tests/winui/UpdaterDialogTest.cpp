@@ -132,6 +132,43 @@ TEST_F(UpdaterDialogTest, TickAnUpdateWithItsRequirementInstallAndSeeThemInstall
     EXPECT_TRUE(d.Gone());
 }
 
+// The text of a message box of this process with the given caption, and the box.
+HWND FindMessageBox(const char* caption, std::string& text)
+{
+    HWND box = nullptr;
+    WaitUntil(20000, [&] {
+        box = FindWindowA("#32770", caption);
+        return box && IsWindowVisible(box);
+    });
+    if (!box) return nullptr;
+    char buffer[256] = {};
+    GetWindowTextA(GetDlgItem(box, 0xFFFF), buffer, sizeof buffer);
+    text = buffer;
+    return box;
+}
+
+TEST_F(UpdaterDialogTest, NullSettingsSayInvalidUrlThenShowAnEmptyDialog)
+{
+    HostThread host(Library(), {});
+    ASSERT_TRUE(host.Start());
+    std::string text;
+    HWND box = FindMessageBox("Error", text);
+    ASSERT_NE(box, nullptr) << host.error;
+    EXPECT_EQ(text, "Invalid URL");
+    // The box comes while the dialog starts, before it shows.
+    HWND early = FindWindowA(nullptr, " Updater");
+    EXPECT_TRUE(!early || !IsWindowVisible(early));
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+
+    DialogDriver d;
+    ASSERT_TRUE(d.Find(" Updater", 20000));
+    EXPECT_EQ(d.Rows(), 0);
+    EXPECT_FALSE(d.Enabled(1005));
+    EXPECT_TRUE(d.Shot("null-settings.png"));
+    d.PressKey(VK_ESCAPE);
+    ASSERT_TRUE(host.WaitReturned(10000));
+}
+
 TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn)
 {
     WriteFileBytes(HttpRoot() + "winui-esc-big.upd", Filler(128 * 1024));

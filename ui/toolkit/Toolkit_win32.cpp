@@ -668,8 +668,12 @@ bool ToolkitDialog::AnimationOpen(int id, int clipId)
     HWND c = ControlOf(this, id, KIND(CONTROL_ANIMATION));
     if (!c) return false;
     window->playing[id] = false;
-    return SendMessageA(c, ACM_OPENA, reinterpret_cast<WPARAM>(ThisModule()),
-                        reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(clipId))) != 0;
+    if (!SendMessageA(c, ACM_OPENA, reinterpret_cast<WPARAM>(ThisModule()),
+                      reinterpret_cast<LPARAM>(MAKEINTRESOURCEA(clipId))))
+        return false;
+    // Wine's control stays blank until a frame is decoded; a seek to frame 0 shows the first one.
+    SendMessageA(c, ACM_PLAY, 1, MAKELONG(0, 0));
+    return true;
 }
 
 bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat)
