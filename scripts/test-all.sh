@@ -29,6 +29,8 @@ needs_wine=0
 for p in $presets; do case $p in win*) needs_wine=1 ;; esac; done
 if [ $needs_wine = 1 ]; then
   WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+  # A crash prints its backtrace and ends the program instead of waiting in a dialog.
+  WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
   wineserver -w || true
 fi
 
