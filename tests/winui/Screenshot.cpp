@@ -1,12 +1,17 @@
 // Screenshots from the screen's device context, compressed with zlib into PNG files.
 #include "tests/winui/Screenshot.h"
 
+#include "tests/winui/CrashExit.h"
+
 #include <zlib.h>
 
 #include <cstdio>
 #include <vector>
 
 namespace {
+
+// Every winui program links this file: a crash fails the program rather than hanging it.
+const bool crashExitInstalled = InstallExitOnCrash();
 
 void Put32(std::vector<unsigned char>& out, uint32_t v)
 {
