@@ -93,7 +93,7 @@ TEST(DialogTemplate, MatchesTheUpdaterLayoutExactly)
         {1004, "Button", "Refesh List", 16, 128, 60, 12, child | BS_PUSHBUTTON | WS_TABSTOP, 0},
         {-1, "Static", "Select the updates you want by checking the boxes.", 20, 21, 171, 8, child | SS_LEFT | WS_GROUP, 0},
         {1013, "SysAnimate32", "", 294, 147, 24, 16, child | WS_TABSTOP, WS_EX_CLIENTEDGE},
-        {1016, "Static", "", 247, 45, 80, 73, child | SS_LEFT | WS_GROUP, 0},
+        {1016, "Static", "", 247, 45, 80, 73, child | SS_LEFT, 0},
         {1017, "Button", "Show All", 205, 130, 64, 8, child | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
     };
     ASSERT_EQ(count, expected.size());
@@ -120,7 +120,7 @@ TEST(DialogTemplate, MatchesTheUpdaterLayoutExactly)
         EXPECT_EQ(got.y, want.y);
         EXPECT_EQ(got.cx, want.cx);
         EXPECT_EQ(got.cy, want.cy);
-        // LTEXT adds WS_GROUP to every static; no push button is the default one.
+        // Only the instruction text starts a group; no push button is the default one.
         EXPECT_EQ(got.style, want.style) << std::hex << got.style << " vs " << want.style;
         EXPECT_EQ(got.exStyle, want.exStyle);
     }
