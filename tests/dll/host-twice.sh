@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the demo game against libMoxUpdater.so, which must show and close its dialog twice.
 #   host-twice.sh DEMOGAME LIBRARY WORK_FOLDER
-# Uses the X display given, or starts a private Xvfb; closes each dialog with Esc (xdotool).
+# Runs on a private Xvfb, so that its Esc keys never reach another test's window; closes each
+# dialog with Esc (xdotool).
 set -u
 demo=$1 lib=$2 work=$3
 rm -rf "$work"
@@ -12,16 +13,18 @@ printf '{\nID: 1\nname: "Host update"\nurl: http://127.0.0.1:1/none.upd\n}\n' > 
 supp=$(dirname "$0")/../ui/lsan-fltk.supp
 [ -f "$supp" ] && export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$supp"
 
-xvfb=""
-if [ -z "${DISPLAY:-}" ]; then
-  for d in $(seq 150 199); do
-    [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || { display=$d; break; }
-  done
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  export DISPLAY=":$display"
-  sleep 1
-fi
+display=""
+for d in $(seq 150 199); do
+  [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || { display=$d; break; }
+done
+[ -n "$display" ] || { echo "FAIL: no free X display number" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=":$display"
+for _ in $(seq 1 50); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.1
+done
 
 XDG_DATA_HOME="$work/data" "$demo" --library "$lib" --times 2 "Host" "file://$work/catalog.cat" \
   "$work/downloads/" "Software/MoxUpdaterTests/Host" "$work/game/" > "$work/out.txt" 2>&1 &
@@ -53,7 +56,7 @@ if kill -0 $host 2>/dev/null; then
 else
   wait $host || status=1
 fi
-[ -n "$xvfb" ] && kill "$xvfb"
+kill "$xvfb"
 cat "$work/out.txt"
 
 # Without any display the toolkit cannot make its window: the call still returns normally.
