@@ -31,6 +31,14 @@ struct Handle {
     }
 };
 
+// urlmon and WinInet finish an aborted transfer on threads of their own, after our worker has
+// returned; unloading this library would unload them under those threads, so they stay loaded.
+void PinTransferLibraries() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "urlmon.dll", &module);
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "wininet.dll", &module);
+}
+
 }  // namespace
 
 bool IsValidUrl(const std::string& url) {
@@ -39,6 +47,7 @@ bool IsValidUrl(const std::string& url) {
 }
 
 int QueryUrlStatus(const std::string& url, bool (*stop)()) {
+    PinTransferLibraries();
     Handle session{InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)};
     if (!session.h) return -1;
     DWORD connectTimeout = kConnectTimeoutMs, receiveTimeout = kReceiveTimeoutMs;
@@ -72,6 +81,7 @@ int QueryUrlStatus(const std::string& url, bool (*stop)()) {
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
                        void* context) {
+    PinTransferLibraries();
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     BindStatusCallback callback(progress, context);
     HRESULT hr = URLDownloadToFileA(nullptr, url.c_str(), localPath.c_str(), 0, &callback);
