@@ -26,6 +26,8 @@ for arg in "$@"; do
 done
 [ -n "${DISPLAY:-}" ] || headless=1
 
+./scripts/install-deps.sh
+
 build() {   # preset, targets...
   local preset=$1; shift
   if [ ! -f "build/$preset/build.ninja" ]; then
