@@ -4,7 +4,9 @@
 // What every backend (Toolkit_win32.cpp, Toolkit_fltk.cpp, Toolkit_headless.cpp) must do
 // -----------------------------------------------------------------------------------------
 // One backend is linked into a program; it defines every non-inline member of ToolkitDialog
-// and ImageList below and ToolkitMessageBox. No backend header leaks into this file.
+// and ImageList below and ToolkitMessageBox. No backend header leaks into this file. The FLTK
+// and headless backends keep their controls' state in ControlState.h, whose ControlState.cpp
+// defines the members that only read or store that state.
 //
 // Building the window (RunModal):
 //  - Build the dialog from `DialogLayout`: size and control positions are in dialog units of

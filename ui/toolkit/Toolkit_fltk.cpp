@@ -1,5 +1,6 @@
 // FLTK toolkit backend: the dialog layout as FLTK widgets, with FLTK's message boxes while it runs.
 #include "ui/toolkit/Toolkit.h"
+#include "ui/toolkit/ControlState.h"
 #include "ui/toolkit/FltkImages.h"
 
 #include <FL/Fl.H>
@@ -17,9 +18,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <map>
 #include <memory>
-#include <set>
 
 namespace {
 
@@ -33,41 +32,17 @@ const int kRowHeight = 18;
 const Fl_Color kWindowColor = fl_rgb_color(212, 208, 200);
 const Fl_Color kSelectColor = fl_rgb_color(10, 36, 106);
 
-struct ListColumn {
-    std::string title;
-    int width = 0;
-};
-
-struct ListRow {
-    std::vector<std::string> texts;
-    std::vector<int> images;
-    void* data = nullptr;
-};
-
 class ListWidget;
 class AnimationWidget;
 class ProgressWidget;
 class TextBox;
 
-struct Control {
-    ControlSpec spec;
-    std::string text;
-    bool enabled = true;
-    int check = 0;
+struct Control : ControlState {
     Fl_Widget* widget = nullptr;
-    // list
-    std::vector<ListColumn> columns;
-    std::vector<ListRow> rows;
-    uint32_t extendedStyle = LISTEX_NONE;
-    ImageList* images = nullptr;
-    int selectedRow = -1;
-    // progress
-    int low = 0, high = 100, pos = 0;
     // animation
     std::vector<std::unique_ptr<Fl_RGB_Image>> frames;
     size_t frame = 0;
     int playFrom = 0, playTo = -1, repeatsLeft = 0;
-    bool playing = false;
 };
 
 std::unique_ptr<Fl_RGB_Image> MakeImage(const FltkPixels& pixels)
@@ -85,25 +60,10 @@ struct NativeImages {
 
 } // namespace
 
-struct ToolkitDialogWindow {
+struct ToolkitDialogWindow : ControlTable<Control> {
     ToolkitDialog* dialog = nullptr;
     Fl_Double_Window* window = nullptr;
-    std::string title;
-    std::map<int, Control> controls;
-    bool ended = false;
-    int result = DIALOG_CANCEL;
     std::exception_ptr failure;
-
-    Control* Find(int id, ControlKind kind)
-    {
-        auto it = controls.find(id);
-        return it != controls.end() && it->second.spec.kind == kind ? &it->second : nullptr;
-    }
-    Control* Find(int id)
-    {
-        auto it = controls.find(id);
-        return it != controls.end() ? &it->second : nullptr;
-    }
 
     // Calls an event of the dialog; an exception ends the run and leaves RunModal afterwards.
     template <typename F> void Deliver(F&& event)
@@ -558,21 +518,11 @@ Control* FindAny(const ToolkitDialog* dialog, int id)
 {
     return dialog->window ? dialog->window->Find(id) : nullptr;
 }
-ListRow* Row(Control* list, int row)
-{
-    if (!list || row < 0 || row >= static_cast<int>(list->rows.size()))
-        return nullptr;
-    return &list->rows[static_cast<size_t>(row)];
-}
-void Fit(ListRow& row, size_t column)
-{
-    if (row.texts.size() <= column)
-        row.texts.resize(column + 1);
-    if (row.images.size() <= column)
-        row.images.resize(column + 1, -1);
-}
 
 } // namespace
+
+DialogState* DialogStateOf(const ToolkitDialog& dialog) { return dialog.window; }
+ControlState* ControlStateOf(const ToolkitDialog& dialog, int id) { return FindAny(&dialog, id); }
 
 // ---- image list ----
 
@@ -631,12 +581,7 @@ int ToolkitDialog::RunModal()
     auto owner = std::make_unique<ToolkitDialogWindow>();
     owner->dialog = this;
     owner->title = layout.title;
-    std::set<int> seen;
-    std::vector<Control> unnamed;
-    for (const ControlSpec& spec : layout.controls) {
-        if (spec.id != CONTROL_ID_NONE && !seen.insert(spec.id).second)
-            throw ToolkitLayoutException("duplicate control id " + std::to_string(spec.id));
-    }
+    CheckControlIds(layout);
 
     auto* win = new DialogWindow(DluX(layout.cx), DluY(layout.cy), owner.get());
     owner->window = win;
@@ -648,8 +593,7 @@ int ToolkitDialog::RunModal()
     for (const ControlSpec& spec : layout.controls) {
         const int key = spec.id == CONTROL_ID_NONE ? anonymous++ : spec.id;
         Control& c = owner->controls[key];
-        c.spec = spec;
-        c.text = spec.text;
+        c.Init(spec);
         c.widget = BuildWidget(c, owner.get());
     }
     win->end();
@@ -699,16 +643,6 @@ int ToolkitDialog::RunModal()
     return result;
 }
 
-void ToolkitDialog::EndDialog(int result)
-{
-    if (!window || window->ended)
-        return;
-    window->ended = true;
-    window->result = result;
-}
-
-bool ToolkitDialog::HasWindow() const { return window != nullptr; }
-
 void ToolkitDialog::SetTitle(const std::string& text)
 {
     if (!window)
@@ -717,20 +651,12 @@ void ToolkitDialog::SetTitle(const std::string& text)
     window->window->copy_label(text.c_str());
 }
 
-std::string ToolkitDialog::GetTitle() const { return window ? window->title : std::string(); }
-
 void ToolkitDialog::SetControlText(int id, const std::string& text)
 {
     if (Control* c = FindAny(this, id)) {
         c->text = text;
         Refresh(c);
     }
-}
-
-std::string ToolkitDialog::GetControlText(int id) const
-{
-    Control* c = FindAny(this, id);
-    return c ? c->text : std::string();
 }
 
 void ToolkitDialog::EnableControl(int id, bool enable)
@@ -743,12 +669,6 @@ void ToolkitDialog::EnableControl(int id, bool enable)
         c->widget->activate();
     else
         c->widget->deactivate();
-}
-
-bool ToolkitDialog::IsControlEnabled(int id) const
-{
-    Control* c = FindAny(this, id);
-    return c && c->enabled;
 }
 
 int ToolkitDialog::ClientWidth(int id) const
@@ -776,35 +696,13 @@ void ToolkitDialog::SetCheck(int id, int state)
     }
 }
 
-int ToolkitDialog::GetCheck(int id) const
-{
-    Control* c = FindIn(this, id, CONTROL_CHECKBOX);
-    return c ? c->check : 0;
-}
-
 int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width)
 {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (!c || column < 0)
-        return -1;
-    column = std::min(column, static_cast<int>(c->columns.size()));
-    c->columns.insert(c->columns.begin() + column, ListColumn{title, width});
-    Refresh(c);
-    return column;
-}
-
-int ToolkitDialog::ListColumnWidth(int id, int column) const
-{
-    Control* c = FindIn(this, id, CONTROL_LIST);
-    if (!c || column < 0 || column >= static_cast<int>(c->columns.size()))
-        return 0;
-    return c->columns[static_cast<size_t>(column)].width;
-}
-
-int ToolkitDialog::ListColumnCount(int id) const
-{
-    Control* c = FindIn(this, id, CONTROL_LIST);
-    return c ? static_cast<int>(c->columns.size()) : 0;
+    const int index = c ? c->InsertColumn(column, title, width) : -1;
+    if (index >= 0)
+        Refresh(c);
+    return index;
 }
 
 void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)
@@ -815,12 +713,6 @@ void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)
     }
 }
 
-uint32_t ToolkitDialog::ListExtendedStyle(int id) const
-{
-    Control* c = FindIn(this, id, CONTROL_LIST);
-    return c ? c->extendedStyle : 0;
-}
-
 void ToolkitDialog::ListSetImageList(int id, ImageList* images)
 {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) {
@@ -829,38 +721,20 @@ void ToolkitDialog::ListSetImageList(int id, ImageList* images)
     }
 }
 
-int ToolkitDialog::ListItemCount(int id) const
-{
-    Control* c = FindIn(this, id, CONTROL_LIST);
-    return c ? static_cast<int>(c->rows.size()) : 0;
-}
-
 int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image)
 {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (!c || row < 0)
-        return -1;
-    row = std::min(row, static_cast<int>(c->rows.size()));
-    ListRow item;
-    item.texts.push_back(text);
-    item.images.push_back(image);
-    c->rows.insert(c->rows.begin() + row, std::move(item));
-    if (c->selectedRow >= row)
-        ++c->selectedRow;
-    Refresh(c);
-    return row;
+    const int index = c ? c->InsertRow(row, text, image) : -1;
+    if (index >= 0)
+        Refresh(c);
+    return index;
 }
 
 bool ToolkitDialog::ListDeleteItem(int id, int row)
 {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (!Row(c, row))
+    if (!c || !c->DeleteRow(row))
         return false;
-    c->rows.erase(c->rows.begin() + row);
-    if (c->selectedRow == row)
-        c->selectedRow = -1;
-    else if (c->selectedRow > row)
-        --c->selectedRow;
     Refresh(c);
     return true;
 }
@@ -868,96 +742,39 @@ bool ToolkitDialog::ListDeleteItem(int id, int row)
 void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text)
 {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    ListRow* r = Row(c, row);
-    if (!r || column < 0)
-        return;
-    Fit(*r, static_cast<size_t>(column));
-    r->texts[static_cast<size_t>(column)] = text;
-    c->widget->redraw();
-}
-
-std::string ToolkitDialog::ListItemText(int id, int row, int column) const
-{
-    ListRow* r = Row(FindIn(this, id, CONTROL_LIST), row);
-    if (!r || column < 0 || column >= static_cast<int>(r->texts.size()))
-        return std::string();
-    return r->texts[static_cast<size_t>(column)];
+    if (c && c->SetItemText(row, column, text))
+        c->widget->redraw();
 }
 
 void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image)
 {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    ListRow* r = Row(c, row);
-    if (!r || column < 0)
-        return;
-    Fit(*r, static_cast<size_t>(column));
-    r->images[static_cast<size_t>(column)] = image;
-    c->widget->redraw();
-}
-
-int ToolkitDialog::ListItemImage(int id, int row, int column) const
-{
-    ListRow* r = Row(FindIn(this, id, CONTROL_LIST), row);
-    if (!r || column < 0 || column >= static_cast<int>(r->images.size()))
-        return -1;
-    return r->images[static_cast<size_t>(column)];
-}
-
-void ToolkitDialog::ListSetItemData(int id, int row, void* data)
-{
-    if (ListRow* r = Row(FindIn(this, id, CONTROL_LIST), row))
-        r->data = data;
-}
-
-void* ToolkitDialog::ListItemData(int id, int row) const
-{
-    ListRow* r = Row(FindIn(this, id, CONTROL_LIST), row);
-    return r ? r->data : nullptr;
+    if (c && c->SetItemImage(row, column, image))
+        c->widget->redraw();
 }
 
 void ToolkitDialog::ListSelectRow(int id, int row)
 {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) {
-        c->selectedRow = Row(c, row) ? row : -1;
+        c->SelectRow(row);
         c->widget->redraw();
     }
-}
-
-int ToolkitDialog::ListSelectedRow(int id) const
-{
-    Control* c = FindIn(this, id, CONTROL_LIST);
-    return c ? c->selectedRow : -1;
 }
 
 void ToolkitDialog::ProgressSetRange(int id, int low, int high)
 {
     if (Control* c = FindIn(this, id, CONTROL_PROGRESS)) {
-        c->low = low;
-        c->high = high;
-        c->pos = std::clamp(c->pos, std::min(low, high), std::max(low, high));
+        c->SetRange(low, high);
         c->widget->redraw();
     }
-}
-
-void ToolkitDialog::ProgressRange(int id, int& low, int& high) const
-{
-    Control* c = FindIn(this, id, CONTROL_PROGRESS);
-    low = c ? c->low : 0;
-    high = c ? c->high : 0;
 }
 
 void ToolkitDialog::ProgressSetPos(int id, int pos)
 {
     if (Control* c = FindIn(this, id, CONTROL_PROGRESS)) {
-        c->pos = std::clamp(pos, std::min(c->low, c->high), std::max(c->low, c->high));
+        c->SetPos(pos);
         c->widget->redraw();
     }
-}
-
-int ToolkitDialog::ProgressPos(int id) const
-{
-    Control* c = FindIn(this, id, CONTROL_PROGRESS);
-    return c ? c->pos : 0;
 }
 
 bool ToolkitDialog::AnimationOpen(int id, int clipId)
@@ -1001,12 +818,6 @@ void ToolkitDialog::AnimationStop(int id)
         static_cast<AnimationWidget*>(c->widget)->Stop();
         c->widget->redraw();
     }
-}
-
-bool ToolkitDialog::AnimationIsPlaying(int id) const
-{
-    Control* c = FindIn(this, id, CONTROL_ANIMATION);
-    return c && c->playing;
 }
 
 MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption,
