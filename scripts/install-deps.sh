@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
       zlib1g-dev libminizip-dev libcurl4-openssl-dev libfltk1.3-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
-      wine wine64 wine32:i386 xvfb xdotool x11-apps imagemagick
+      wine wine64 wine32:i386 xvfb xdotool x11-apps x11-utils imagemagick
       nginx-light openssl ca-certificates zip unzip curl xz-utils dpkg-dev time)
 
 need_i386=0
@@ -34,11 +34,15 @@ if [ $need_i386 -eq 1 ]; then
 fi
 
 # deb-src entries derived from the machine's own sources, so no host name is written here
-if [ $need_src -eq 1 ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ ; then
+if [ $need_src -eq 1 ] && ! grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ ; then
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     sed 's/^Types: deb$/Types: deb-src/' "$f" | $SUDO tee "${f%.sources}-src.sources" >/dev/null
   done
+  # machines still on the one-line format
+  if grep -qs '^deb ' /etc/apt/sources.list; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/moxupdater-src.list >/dev/null
+  fi
 fi
 
 $SUDO apt-get update -qq
