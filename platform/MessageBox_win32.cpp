@@ -1,14 +1,10 @@
-// Message boxes on Windows: the installed handler, or MessageBoxA.
-#include "platform/MessageBox.h"
+// The default message box on Windows: MessageBoxA.
+#include "platform/MessageBoxDefault.h"
 
 #include <windows.h>
 
-namespace {
-IMessageBoxHandler* installed = nullptr;
-
-MessageBoxAnswer Show(HWND owner, const std::string& text, const std::string& caption,
-                      MessageBoxButtons buttons, MessageBoxIcon icon) {
-    if (installed) return installed->OnMessageBox(text, caption, buttons, icon);
+MessageBoxAnswer DefaultMessageBox(bool desktopOwned, const std::string& text, const std::string& caption,
+                                   MessageBoxButtons buttons, MessageBoxIcon icon) {
     UINT type = buttons == MB_BUTTONS_YESNO ? MB_YESNO : MB_OK;
     switch (icon) {
     case MB_ICON_STOP: type |= MB_ICONSTOP; break;
@@ -16,26 +12,10 @@ MessageBoxAnswer Show(HWND owner, const std::string& text, const std::string& ca
     case MB_ICON_EXCLAMATION: type |= MB_ICONEXCLAMATION; break;
     default: break;
     }
+    HWND owner = desktopOwned ? GetDesktopWindow() : nullptr;
     int answer = MessageBoxA(owner, text.c_str(), caption.c_str(), type);
     if (answer == IDYES) return MB_ANSWER_YES;
     if (answer == IDNO) return MB_ANSWER_NO;
     // A failed box (0) counts as dismissed; a question then stays unanswered, that is No.
     return buttons == MB_BUTTONS_YESNO ? MB_ANSWER_NO : MB_ANSWER_OK;
-}
-}  // namespace
-
-IMessageBoxHandler* SetMessageBoxHandler(IMessageBoxHandler* handler) {
-    IMessageBoxHandler* previous = installed;
-    installed = handler;
-    return previous;
-}
-
-MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption,
-                                MessageBoxButtons buttons, MessageBoxIcon icon) {
-    return Show(nullptr, text, caption, buttons, icon);
-}
-
-MessageBoxAnswer ShowDesktopMessageBox(const std::string& text, const std::string& caption,
-                                       MessageBoxButtons buttons, MessageBoxIcon icon) {
-    return Show(GetDesktopWindow(), text, caption, buttons, icon);
 }

@@ -1,0 +1,29 @@
+// Message boxes on every platform: the installed handler, else the platform's own default box.
+#include "platform/MessageBox.h"
+#include "platform/MessageBoxDefault.h"
+
+namespace {
+IMessageBoxHandler* installed = nullptr;
+
+MessageBoxAnswer Show(bool desktopOwned, const std::string& text, const std::string& caption,
+                      MessageBoxButtons buttons, MessageBoxIcon icon) {
+    if (installed) return installed->OnMessageBox(text, caption, buttons, icon);
+    return DefaultMessageBox(desktopOwned, text, caption, buttons, icon);
+}
+}  // namespace
+
+IMessageBoxHandler* SetMessageBoxHandler(IMessageBoxHandler* handler) {
+    IMessageBoxHandler* previous = installed;
+    installed = handler;
+    return previous;
+}
+
+MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption,
+                                MessageBoxButtons buttons, MessageBoxIcon icon) {
+    return Show(false, text, caption, buttons, icon);
+}
+
+MessageBoxAnswer ShowDesktopMessageBox(const std::string& text, const std::string& caption,
+                                       MessageBoxButtons buttons, MessageBoxIcon icon) {
+    return Show(true, text, caption, buttons, icon);
+}
