@@ -2,6 +2,8 @@
 //
 // dll_driver HOST LIBRARY WORK_FOLDER
 // The catalog in WORK_FOLDER offers one update, so each dialog must show exactly one row.
+#include "tests/winui/UserInput.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -73,13 +75,7 @@ int main(int argc, char** argv)
                     static_cast<long>(rows), Text(GetDlgItem(dialog, 1006)).c_str());
         if (rows != 1) return Fail("expected exactly one row", host);
 
-        // Esc as a user presses it: to the control that has the focus in the dialog's thread.
-        GUITHREADINFO gui = {};
-        gui.cbSize = sizeof gui;
-        DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
-        HWND target = GetGUIThreadInfo(thread, &gui) && gui.hwndFocus ? gui.hwndFocus : dialog;
-        PostMessageA(target, WM_KEYDOWN, VK_ESCAPE, 1);
-        PostMessageA(target, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+        PostKeyToFocus(dialog, VK_ESCAPE);   // Esc as a user presses it
         if (!WaitFor(10000, [](void*) { return !IsWindow(dialog); }, nullptr))
             return Fail("Esc did not close the dialog", host);
     }

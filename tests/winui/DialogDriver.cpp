@@ -2,6 +2,7 @@
 #include "tests/winui/DialogDriver.h"
 
 #include "tests/winui/Screenshot.h"
+#include "tests/winui/UserInput.h"
 
 #include <commctrl.h>
 
@@ -137,23 +138,13 @@ void DialogDriver::ClickCell(int row, int column) const
     POINT pt = {column == 0 ? cell.left + 8 : (cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
     ClientToScreen(list, &pt);
     SetForegroundWindow(dialog);
-    SetCursorPos(pt.x, pt.y);
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_MOUSE;
-    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, in, sizeof(INPUT));
+    LeftClickAt(pt);
     Sleep(100);
 }
 
 void DialogDriver::PressKey(WPARAM key) const
 {
-    GUITHREADINFO gui = {};
-    gui.cbSize = sizeof gui;
-    DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
-    HWND target = GetGUIThreadInfo(thread, &gui) && gui.hwndFocus ? gui.hwndFocus : dialog;
-    PostMessageA(target, WM_KEYDOWN, key, 1);
-    PostMessageA(target, WM_KEYUP, key, 0xC0000001);
+    PostKeyToFocus(dialog, key);
 }
 
 bool DialogDriver::WaitIdle(int ms) const

@@ -1,5 +1,6 @@
 // The Win32 toolkit backend on real common controls: template, control operations, keys, clicks.
 #include "tests/winui/Screenshot.h"
+#include "tests/winui/UserInput.h"
 #include "ui/toolkit/Toolkit.h"
 
 #include <gtest/gtest.h>
@@ -394,12 +395,7 @@ TEST(ToolkitWin32, ListClickTellsRowAndColumn)
             int x = column == 0 && row >= 0 ? 8 : (cell.left + cell.right) / 2;
             POINT pt = {x, y};
             ClientToScreen(list, &pt);
-            SetCursorPos(pt.x, pt.y);
-            INPUT in[2] = {};
-            in[0].type = in[1].type = INPUT_MOUSE;
-            in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-            in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-            SendInput(2, in, sizeof(INPUT));
+            LeftClickAt(pt);
             Pump(150);
         };
         click(0, 0);

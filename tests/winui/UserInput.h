@@ -1,0 +1,26 @@
+// Keys and mouse clicks as a user gives them to a real Win32 window, for the tests that drive one.
+#pragma once
+
+#include <windows.h>
+
+// Posts a key press to the control that has the focus in the window's thread (else the window).
+inline void PostKeyToFocus(HWND window, WPARAM key)
+{
+    GUITHREADINFO gui = {};
+    gui.cbSize = sizeof gui;
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    HWND target = GetGUIThreadInfo(thread, &gui) && gui.hwndFocus ? gui.hwndFocus : window;
+    PostMessageA(target, WM_KEYDOWN, key, 1);
+    PostMessageA(target, WM_KEYUP, key, 0xC0000001);
+}
+
+// Moves the pointer to a screen point and clicks the left button there.
+inline void LeftClickAt(POINT screen)
+{
+    SetCursorPos(screen.x, screen.y);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, in, sizeof(INPUT));
+}
