@@ -14,10 +14,23 @@ inline void PostKeyToFocus(HWND window, WPARAM key)
     PostMessageA(target, WM_KEYUP, key, 0xC0000001);
 }
 
-// Moves the pointer to a screen point and clicks the left button there.
+// Moves the pointer to a screen point and clicks the left button there. The move goes into the
+// same input stream as the click, so the click cannot land where the pointer was before.
 inline void LeftClickAt(POINT screen)
 {
     SetCursorPos(screen.x, screen.y);
+    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT move = {};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = width > 1 ? MulDiv(screen.x, 65535, width - 1) : 0;
+    move.mi.dy = height > 1 ? MulDiv(screen.y, 65535, height - 1) : 0;
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &move, sizeof(INPUT));
+    for (int i = 0; i < 50; ++i) {
+        POINT at;
+        if (GetCursorPos(&at) && at.x == screen.x && at.y == screen.y) break;
+        Sleep(10);
+    }
     INPUT in[2] = {};
     in[0].type = in[1].type = INPUT_MOUSE;
     in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
