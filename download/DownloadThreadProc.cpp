@@ -94,25 +94,10 @@ bool UrlServer(const std::string& url, std::string& host, int& port) {
     if (scheme == "http") port = 80;
     else if (scheme == "https") port = 443;
     else return false;
-    size_t start = sep + 3;
-    size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority.erase(0, at + 1);
-    std::string portText;
-    if (!authority.empty() && authority[0] == '[') {
-        size_t close = authority.find(']');
-        if (close == std::string::npos) return false;
-        host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return false;
-            portText = authority.substr(close + 2);
-        }
-    } else {
-        size_t colon = authority.find(':');
-        host = authority.substr(0, colon);
-        if (colon != std::string::npos) portText = authority.substr(colon + 1);
-    }
+    UrlAuthority parts;
+    if (!SplitUrlAuthority(url, sep + 3, parts)) return false;
+    host = parts.host;
+    const std::string& portText = parts.port;
     if (host.empty()) return false;
     if (!portText.empty()) {
         if (portText.size() > 5) return false;

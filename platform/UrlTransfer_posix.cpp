@@ -1,6 +1,8 @@
 // POSIX URL services over libcurl: syntax check, status check with headers only, transfer with progress.
 #include "platform/UrlTransfer.h"
 
+#include "MoxDepot/Utilities.h"
+
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -144,28 +146,11 @@ bool IsValidUrl(const std::string& url) {
     size_t start = SchemeLength(url);
     if (start == 0) return false;
     if (StartsWithNoCase(url, "file://")) return url.size() > start;
-    size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    size_t at = authority.rfind('@');
-    if (at != std::string::npos) authority.erase(0, at + 1);
-    std::string port;
-    if (!authority.empty() && authority[0] == '[') {
-        size_t close = authority.find(']');
-        if (close == std::string::npos || close == 1) return false;
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return false;
-            port = authority.substr(close + 2);
-            if (port.empty()) return false;
-        }
-    } else {
-        size_t colon = authority.find(':');
-        std::string host = authority.substr(0, colon);
-        if (host.empty() || host.find(' ') != std::string::npos) return false;
-        if (colon != std::string::npos) {
-            port = authority.substr(colon + 1);
-            if (port.empty()) return false;
-        }
-    }
+    UrlAuthority parts;
+    if (!SplitUrlAuthority(url, start, parts)) return false;
+    if (parts.host.empty() || parts.host.find(' ') != std::string::npos) return false;
+    if (parts.hasPort && parts.port.empty()) return false;
+    const std::string& port = parts.port;
     if (port.size() > 5) return false;
     for (char c : port)
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
