@@ -45,16 +45,6 @@ uint32_t ReferenceCrc(const std::string& bytes) {
     return ~reg;
 }
 
-std::string Pattern(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : s) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 23);
-    }
-    return s;
-}
-
 class PackageTest : public TempDirTest {
 protected:
     PackageTest() : engine(nullptr) {
@@ -116,7 +106,7 @@ TEST_F(PackageTest, FileChecksumMatchesTheGroupLoopAtEverySplit) {
     for (size_t size : {size_t(1), size_t(5), size_t(63), block - 1, block, block + 1, block + 2, block + 3,
                         3 * block + 4, size_t(1000001), size_t(4 << 20), size_t((6 << 20) + 3)}) {
         SCOPED_TRACE(size);
-        std::string bytes = Pattern(size, static_cast<unsigned>(size));
+        std::string bytes = PatternBytes(size, static_cast<unsigned>(size));
         std::string path = dir.File("data.bin");
         WriteFileBytes(path, bytes);
         uint32_t crc = 0;
@@ -143,7 +133,7 @@ TEST_F(PackageTest, FileChecksumMatchesTheGroupLoopAtEverySplit) {
 }
 
 TEST_F(PackageTest, WrittenPackageOpensWithItsFields) {
-    const std::string payload = Pattern(5000, 1);
+    const std::string payload = PatternBytes(5000, 1);
     std::string path = MakePackage(payload);
 
     // The layout the updater's peers expect.
@@ -183,7 +173,7 @@ TEST_F(PackageTest, WrittenPackageOpensWithItsFields) {
 }
 
 TEST_F(PackageTest, PayloadAlreadyInPlace) {
-    const std::string payload = Pattern(400, 2);
+    const std::string payload = PatternBytes(400, 2);
     std::string path = MakePackage(payload);
     std::string target = dir.File("downloads/payload.bin");
 
@@ -226,7 +216,7 @@ struct FailureRow {
 };
 
 TEST_F(PackageTest, FailureTable) {
-    const std::string payload = Pattern(300, 3);
+    const std::string payload = PatternBytes(300, 3);
     const std::string good = ReadFileBytes(MakePackage(payload));
     std::filesystem::remove(dir.File("downloads/pack.upd"));
     const int32_t sum = static_cast<int32_t>(ReferenceCrc(payload));
@@ -324,7 +314,7 @@ TEST_F(PackageTest, DestinationThatReducesToNothing) {
 }
 
 TEST_F(PackageTest, CutAtEveryOffsetOrFlippedStaysInItsFolder) {
-    const std::string payload = Pattern(64, 4);
+    const std::string payload = PatternBytes(64, 4);
     const std::string good = ReadFileBytes(MakePackage(payload));
     const std::string path = dir.File("downloads/pack.upd");
     auto clearDownloads = [&] {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ protected:
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Repeatable bytes that look random, different for each seed.
+std::string PatternBytes(size_t size, unsigned seed);
 
 // The nginx that CTest's http fixture started: DIR/port and DIR/root.
 bool HttpAvailable();

@@ -16,18 +16,6 @@ std::string Library()
     return path ? path : "MoxUpdater.dll";
 }
 
-// Bytes that nobody can mistake for a package, big enough to take seconds on /slow/.
-std::string Filler(size_t size)
-{
-    std::string bytes(size, '\0');
-    unsigned seed = 12345;
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
 class UpdaterDialogTest : public TempDirTest {
 protected:
     void SetUp() override { ASSERT_TRUE(HttpAvailable()); }
@@ -171,7 +159,8 @@ TEST_F(UpdaterDialogTest, NullSettingsSayInvalidUrlThenShowAnEmptyDialog)
 
 TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn)
 {
-    WriteFileBytes(HttpRoot() + "winui-esc-big.upd", Filler(128 * 1024));
+    // No package, and big enough to take seconds on /slow/.
+    WriteFileBytes(HttpRoot() + "winui-esc-big.upd", PatternBytes(128 * 1024, 12345));
     WriteFileBytes(HttpRoot() + "winui-esc.cat",
                    "{\nID: 1\nname: \"Big pack\"\nurl: " + HttpUrl("slow/winui-esc-big.upd") +
                        "\nsize: \"128 KB\"\n}\n");
