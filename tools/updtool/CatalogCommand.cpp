@@ -1,0 +1,229 @@
+// updtool catalog: one catalog for a folder of packages, required updates first.
+#include "tools/updtool/UpdTool.h"
+
+#include "MoxDepot/MoxStr.h"
+#include "MoxDepot/Utilities.h"
+#include "platform/FileSystem.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <queue>
+#include <set>
+
+namespace {
+
+struct FoundPackage {
+    std::string relative;   // path inside the folder, "/" between its parts
+    std::string path;
+    PackageInfo info;
+    std::string sha256;
+    uint64_t bytes = 0;
+};
+
+bool EndsWithUpd(const std::string& name) {
+    if (name.size() < 5) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".upd";
+}
+
+// Depth first, each folder's names sorted, so the same folder always gives the same catalog.
+void FindPackages(const std::string& folder, const std::string& relative, std::vector<FoundPackage>& found) {
+    std::vector<FileMatch> matches = FindFiles(folder + "*");
+    std::map<std::string, bool> names;
+    for (const FileMatch& match : matches) {
+        if (match.name == "." || match.name == "..") continue;
+        names[match.name] = match.isDirectory;
+    }
+    for (const auto& name : names) {
+        if (name.second) {
+            FindPackages(folder + name.first + "/", relative + name.first + "/", found);
+        } else if (EndsWithUpd(name.first)) {
+            FoundPackage package;
+            package.relative = relative + name.first;
+            package.path = folder + name.first;
+            found.push_back(package);
+        }
+    }
+}
+
+}  // namespace
+
+std::string PercentEncodePath(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+bool CatalogEntryLines(const PackageInfo& info, const std::string& url, const std::string& sha256, uint64_t bytes,
+                       std::vector<std::string>& lines, std::string& problem) {
+    if (info.id < 0) {
+        problem = "the id is negative; a catalog drops such entries";
+        return false;
+    }
+    if (FileNamePart(MoxStr(url)).IsEmpty()) {
+        problem = "the url " + url + " does not end in a file name";
+        return false;
+    }
+    if (!CatalogSafe("name", info.name, problem) || !CatalogSafe("description", info.description, problem) ||
+        !CatalogSafe("url", url, problem) || !CatalogSafe("size", info.sizeText, problem))
+        return false;
+    lines = {"{",
+             "ID: " + std::to_string(info.id),
+             "name: \"" + info.name + "\"",
+             "desc: \"" + info.description + "\"",
+             "url: \"" + url + "\"",
+             "size: \"" + info.sizeText + "\""};
+    if (!info.requires.empty()) lines.push_back("deps: " + JoinIds(info.requires));
+    if (!sha256.empty()) lines.push_back("sha256: " + sha256);
+    if (!sha256.empty()) lines.push_back("bytes: " + std::to_string(bytes));
+    lines.push_back("}");
+    for (const std::string& line : lines) {
+        if (static_cast<int>(line.size()) > CATALOG_LINE_LIMIT) {
+            problem = "the line \"" + line.substr(0, 20) + "...\" is longer than a catalog line (" +
+                      std::to_string(CATALOG_LINE_LIMIT) + " characters)";
+            return false;
+        }
+    }
+    return true;
+}
+
+int CatalogCommand(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, 2, {"--base-url", "-o"}, args, error)) return UsageError(error);
+    if (args.positional.size() != 1) return UsageError("catalog needs one folder");
+    if (!args.options.count("--base-url")) return UsageError("catalog needs --base-url");
+    std::string base = args.options["--base-url"];
+    if (base.empty()) return UsageError("--base-url needs an address");
+    if (base.back() != '/') base += '/';
+    const std::string folder = EnsureTrailingSeparator(MoxStr(args.positional[0])).Str();
+    if (!PathMatchesAnything(args.positional[0])) return Failure("cannot read the folder " + args.positional[0]);
+
+    std::vector<FoundPackage> packages;
+    FindPackages(folder, std::string(), packages);
+    if (packages.empty()) return Failure("no .upd package in " + args.positional[0]);
+
+    // Every problem is one line; the catalog is written only when there is none.
+    std::vector<std::string> problems;
+    std::map<int32_t, size_t> byId;
+    std::map<std::string, std::string> byLocalName;   // the updater saves a package under its url's file name
+    for (size_t i = 0; i < packages.size(); ++i) {
+        FoundPackage& package = packages[i];
+        if (!ReadPackage(package.path, package.info)) {
+            problems.push_back(package.info.problem);
+            continue;
+        }
+        if (!package.info.problem.empty()) {
+            problems.push_back(package.relative + ": " + package.info.problem);
+            continue;
+        }
+        if (!FileSize(package.path, package.bytes) || !FileSha256Hex(package.path, package.sha256)) {
+            problems.push_back(package.relative + ": cannot read the package for its digest");
+            continue;
+        }
+        auto clash = byId.find(package.info.id);
+        if (clash != byId.end()) {
+            problems.push_back("id " + std::to_string(package.info.id) + " is used by both " +
+                               packages[clash->second].relative + " and " + package.relative);
+            continue;
+        }
+        byId[package.info.id] = i;
+        std::string localName = FileNamePart(MoxStr(PercentEncodePath(package.relative))).Str();
+        MoxStr lowered(localName);
+        lowered.MakeLower();   // one file on a Windows download folder
+        auto same = byLocalName.find(lowered.Str());
+        if (same != byLocalName.end())
+            problems.push_back(same->second + " and " + package.relative +
+                               " have one file name, which the updater downloads to the same file");
+        else
+            byLocalName[lowered.Str()] = package.relative;
+    }
+    for (const auto& entry : byId) {
+        const FoundPackage& package = packages[entry.second];
+        for (int32_t required : package.info.requires) {
+            if (!byId.count(required))
+                problems.push_back(package.relative + " (id " + std::to_string(entry.first) + ") requires " +
+                                   std::to_string(required) + ", which no package provides");
+        }
+    }
+
+    // Required updates first: Kahn's order, the lowest ready id next; what is left lies on a cycle.
+    std::vector<size_t> order;
+    if (problems.empty()) {
+        std::map<int32_t, int> waiting;
+        std::map<int32_t, std::vector<int32_t>> requiredBy;
+        for (const auto& entry : byId) {
+            std::set<int32_t> distinct(packages[entry.second].info.requires.begin(),
+                                       packages[entry.second].info.requires.end());
+            waiting[entry.first] = static_cast<int>(distinct.size());
+            for (int32_t required : distinct) requiredBy[required].push_back(entry.first);
+        }
+        std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> ready;
+        for (const auto& entry : waiting)
+            if (entry.second == 0) ready.push(entry.first);
+        while (!ready.empty()) {
+            int32_t id = ready.top();
+            ready.pop();
+            order.push_back(byId[id]);
+            for (int32_t dependent : requiredBy[id])
+                if (--waiting[dependent] == 0) ready.push(dependent);
+        }
+        for (const auto& entry : waiting) {
+            if (entry.second > 0)
+                problems.push_back(packages[byId[entry.first]].relative + " (id " + std::to_string(entry.first) +
+                                   ") lies on a cycle of requirements");
+        }
+    }
+
+    std::string text = "; update catalog made by updtool catalog\n";
+    for (size_t index : order) {
+        const FoundPackage& package = packages[index];
+        std::vector<std::string> lines;
+        std::string problem;
+        if (!CatalogEntryLines(package.info, base + PercentEncodePath(package.relative), package.sha256,
+                               package.bytes, lines, problem)) {
+            problems.push_back(package.relative + ": " + problem);
+            continue;
+        }
+        text += "\n";
+        for (const std::string& line : lines) text += line + "\n";
+    }
+    if (!problems.empty()) {
+        for (const std::string& problem : problems) std::fprintf(stderr, "updtool: %s\n", problem.c_str());
+        return EXIT_FAILED;
+    }
+
+    if (!args.options.count("-o")) {
+        std::fputs(text.c_str(), stdout);
+        return EXIT_OK;
+    }
+    const std::string out = args.options["-o"];
+    const std::string fresh = out + ".new";
+    {
+        std::ofstream file(fresh, std::ios::out | std::ios::binary | std::ios::trunc);
+        file << text;
+        file.close();
+        if (!file) {
+            std::remove(fresh.c_str());
+            return Failure("cannot write the catalog " + out);
+        }
+    }
+    if (!ReplaceFile(fresh, out)) {
+        std::remove(fresh.c_str());
+        return Failure("cannot write the catalog " + out);
+    }
+    std::printf("%s: %d entries\n", out.c_str(), static_cast<int>(order.size()));
+    return EXIT_OK;
+}
