@@ -9,45 +9,15 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <queue>
-#include <set>
 
 namespace {
 
-struct FoundPackage {
-    std::string relative;   // path inside the folder, "/" between its parts
-    std::string path;
+struct CatalogPackage {
+    FoundPackage file;
     PackageInfo info;
     std::string sha256;
     uint64_t bytes = 0;
 };
-
-bool EndsWithUpd(const std::string& name) {
-    if (name.size() < 5) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".upd";
-}
-
-// Depth first, each folder's names sorted, so the same folder always gives the same catalog.
-void FindPackages(const std::string& folder, const std::string& relative, std::vector<FoundPackage>& found) {
-    std::vector<FileMatch> matches = FindFiles(folder + "*");
-    std::map<std::string, bool> names;
-    for (const FileMatch& match : matches) {
-        if (match.name == "." || match.name == "..") continue;
-        names[match.name] = match.isDirectory;
-    }
-    for (const auto& name : names) {
-        if (name.second) {
-            FindPackages(folder + name.first + "/", relative + name.first + "/", found);
-        } else if (EndsWithUpd(name.first)) {
-            FoundPackage package;
-            package.relative = relative + name.first;
-            package.path = folder + name.first;
-            found.push_back(package);
-        }
-    }
-}
 
 }  // namespace
 
@@ -111,90 +81,75 @@ int CatalogCommand(int argc, char** argv) {
     const std::string folder = EnsureTrailingSeparator(MoxStr(args.positional[0])).Str();
     if (!PathMatchesAnything(args.positional[0])) return Failure("cannot read the folder " + args.positional[0]);
 
-    std::vector<FoundPackage> packages;
-    FindPackages(folder, std::string(), packages);
-    if (packages.empty()) return Failure("no .upd package in " + args.positional[0]);
+    std::vector<FoundPackage> files;
+    FindPackages(folder, files);
+    if (files.empty()) return Failure("no .upd package in " + args.positional[0]);
+    std::vector<CatalogPackage> packages(files.size());
+    for (size_t i = 0; i < files.size(); ++i) packages[i].file = files[i];
 
     // Every problem is one line; the catalog is written only when there is none.
     std::vector<std::string> problems;
     std::map<int32_t, size_t> byId;
+    std::map<int32_t, std::vector<int32_t>> requires;
     std::map<std::string, std::string> byLocalName;   // the updater saves a package under its url's file name
     for (size_t i = 0; i < packages.size(); ++i) {
-        FoundPackage& package = packages[i];
-        if (!ReadPackage(package.path, package.info)) {
+        CatalogPackage& package = packages[i];
+        const std::string& relative = package.file.relative;
+        if (!ReadPackage(package.file.path, package.info)) {
             problems.push_back(package.info.problem);
             continue;
         }
         if (!package.info.problem.empty()) {
-            problems.push_back(package.relative + ": " + package.info.problem);
+            problems.push_back(relative + ": " + package.info.problem);
             continue;
         }
-        if (!FileSize(package.path, package.bytes) || !FileSha256Hex(package.path, package.sha256)) {
-            problems.push_back(package.relative + ": cannot read the package for its digest");
+        if (!FileSize(package.file.path, package.bytes) || !FileSha256Hex(package.file.path, package.sha256)) {
+            problems.push_back(relative + ": cannot read the package for its digest");
             continue;
         }
         auto clash = byId.find(package.info.id);
         if (clash != byId.end()) {
             problems.push_back("id " + std::to_string(package.info.id) + " is used by both " +
-                               packages[clash->second].relative + " and " + package.relative);
+                               packages[clash->second].file.relative + " and " + relative);
             continue;
         }
         byId[package.info.id] = i;
-        std::string localName = FileNamePart(MoxStr(PercentEncodePath(package.relative))).Str();
-        MoxStr lowered(localName);
-        lowered.MakeLower();   // one file on a Windows download folder
-        auto same = byLocalName.find(lowered.Str());
+        requires[package.info.id] = package.info.requires;
+        MoxStr localName = FileNamePart(MoxStr(PercentEncodePath(relative)));
+        localName.MakeLower();   // one file in a Windows download folder
+        auto same = byLocalName.find(localName.Str());
         if (same != byLocalName.end())
-            problems.push_back(same->second + " and " + package.relative +
+            problems.push_back(same->second + " and " + relative +
                                " have one file name, which the updater downloads to the same file");
         else
-            byLocalName[lowered.Str()] = package.relative;
+            byLocalName[localName.Str()] = relative;
     }
     for (const auto& entry : byId) {
-        const FoundPackage& package = packages[entry.second];
+        const CatalogPackage& package = packages[entry.second];
         for (int32_t required : package.info.requires) {
             if (!byId.count(required))
-                problems.push_back(package.relative + " (id " + std::to_string(entry.first) + ") requires " +
+                problems.push_back(package.file.relative + " (id " + std::to_string(entry.first) + ") requires " +
                                    std::to_string(required) + ", which no package provides");
         }
     }
 
-    // Required updates first: Kahn's order, the lowest ready id next; what is left lies on a cycle.
-    std::vector<size_t> order;
-    if (problems.empty()) {
-        std::map<int32_t, int> waiting;
-        std::map<int32_t, std::vector<int32_t>> requiredBy;
-        for (const auto& entry : byId) {
-            std::set<int32_t> distinct(packages[entry.second].info.requires.begin(),
-                                       packages[entry.second].info.requires.end());
-            waiting[entry.first] = static_cast<int>(distinct.size());
-            for (int32_t required : distinct) requiredBy[required].push_back(entry.first);
-        }
-        std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> ready;
-        for (const auto& entry : waiting)
-            if (entry.second == 0) ready.push(entry.first);
-        while (!ready.empty()) {
-            int32_t id = ready.top();
-            ready.pop();
-            order.push_back(byId[id]);
-            for (int32_t dependent : requiredBy[id])
-                if (--waiting[dependent] == 0) ready.push(dependent);
-        }
-        for (const auto& entry : waiting) {
-            if (entry.second > 0)
-                problems.push_back(packages[byId[entry.first]].relative + " (id " + std::to_string(entry.first) +
-                                   ") lies on a cycle of requirements");
-        }
-    }
+    std::vector<int32_t> order, onCycle, blocked;
+    if (problems.empty()) OrderByRequirements(requires, order, onCycle, blocked);
+    for (int32_t id : onCycle)
+        problems.push_back(packages[byId[id]].file.relative + " (id " + std::to_string(id) +
+                           ") lies on a cycle of requirements");
+    for (int32_t id : blocked)
+        problems.push_back(packages[byId[id]].file.relative + " (id " + std::to_string(id) +
+                           ") requires updates that lie on a cycle");
 
     std::string text = "; update catalog made by updtool catalog\n";
-    for (size_t index : order) {
-        const FoundPackage& package = packages[index];
+    for (int32_t id : order) {
+        const CatalogPackage& package = packages[byId[id]];
         std::vector<std::string> lines;
         std::string problem;
-        if (!CatalogEntryLines(package.info, base + PercentEncodePath(package.relative), package.sha256,
+        if (!CatalogEntryLines(package.info, base + PercentEncodePath(package.file.relative), package.sha256,
                                package.bytes, lines, problem)) {
-            problems.push_back(package.relative + ": " + problem);
+            problems.push_back(package.file.relative + ": " + problem);
             continue;
         }
         text += "\n";

@@ -78,3 +78,17 @@ std::string PercentEncodePath(const std::string& path);
 // false with the problem when a catalog could not carry it.
 bool CatalogEntryLines(const PackageInfo& info, const std::string& url, const std::string& sha256, uint64_t bytes,
                        std::vector<std::string>& lines, std::string& problem);
+
+// Orders ids so that the ones they require come first (the lowest ready id next). Ids that lie
+// on a cycle of requirements go to onCycle, ids that only wait on such a cycle to blocked.
+// Requirements of ids outside the map are not followed.
+void OrderByRequirements(const std::map<int32_t, std::vector<int32_t>>& requires, std::vector<int32_t>& order,
+                         std::vector<int32_t>& onCycle, std::vector<int32_t>& blocked);
+
+// Every .upd file in a folder (ending in a separator) and below, by path inside it ("/" between
+// parts), each folder's names sorted.
+struct FoundPackage {
+    std::string relative;
+    std::string path;
+};
+void FindPackages(const std::string& folder, std::vector<FoundPackage>& found);
