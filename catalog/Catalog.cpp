@@ -2,19 +2,12 @@
 #include "catalog/Catalog.h"
 
 #include "MoxDepot/MoxStr.h"
+#include "catalog/CatalogSyntax.h"
 #include "MoxDepot/Utilities.h"
 
 #include <fstream>
 
 namespace {
-
-MoxStr Keyword(MoxStr& line) { return line.NextToken(0, ";"); }
-
-std::string TextValue(MoxStr& line) {
-    MoxStr token = line.NextToken(1, "");
-    Unquote(token);
-    return token.Str();
-}
 
 // "." and ".." name the download folder or its parent, never a file inside it.
 bool UsableFileName(const MoxStr& name) {
@@ -33,7 +26,7 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
-        MoxStr keyword = Keyword(line);
+        MoxStr keyword = CatalogKeyword(line);
         if (!(keyword == "{")) continue;
         TUDRecord* record = new TUDRecord(STATUS_AVAILABLE);
         ReadCatalogEntry(*record, in, downloadFolder);
@@ -49,28 +42,28 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
-        MoxStr keyword = Keyword(line);
+        MoxStr keyword = CatalogKeyword(line);
         if (keyword.IsEmpty() || keyword == ";") continue;
         if (keyword == "}") break;
         if (keyword == "ID:") {
             int value;
-            if (line.NextToken(0, "").ToInt(value)) record.id = value;
+            if (CatalogNumberToken(line).ToInt(value)) record.id = value;
         } else if (keyword == "name:") {
-            record.name = TextValue(line);
+            record.name = CatalogText(line);
         } else if (keyword == "desc:") {
-            record.description = TextValue(line);
+            record.description = CatalogText(line);
         } else if (keyword == "url:") {
-            record.url = TextValue(line);
+            record.url = CatalogText(line);
         } else if (keyword == "deps:") {
             while (!line.IsEmpty()) {
-                MoxStr item = line.NextToken(0, ",");
+                MoxStr item = CatalogDepsItem(line);
                 int value;
                 // Items that are not numbers name no update: skipped.
                 if (item.IsEmpty() || item == ",") continue;
                 if (item.ToInt(value)) record.requires.push_back(value);
             }
         } else if (keyword == "size:") {
-            record.sizeText = "(" + TextValue(line) + ")";
+            record.sizeText = "(" + CatalogText(line) + ")";
         }
     }
     MoxStr fileNamePart = FileNamePart(MoxStr(record.url));

@@ -293,7 +293,8 @@ void WritePackage(TUDRecord& record, const std::string& path) {
     writer.WriteInt(UPDATE_CRC, static_cast<int32_t>(record.crc));
     writer.WriteString(UPDATE_SIZE, MoxStr(record.sizeText));
     writer.WriteInt(UPDATE_INSTALLTYPE, record.installType);
-    writer.WriteString(UPDATE_FILENAME, MoxStr(record.payloadPath));
+    // The name only: the folder the publisher packed from means nothing on the player's machine.
+    writer.WriteString(UPDATE_FILENAME, FileNamePart(MoxStr(record.payloadPath)));
     writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath));
     writer.EndChunk();
     writer.Close();

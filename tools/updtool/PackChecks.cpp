@@ -1,7 +1,7 @@
 // The pack command's refusals: packages whose fields no updater could act on.
 #include "tools/updtool/UpdTool.h"
 
-#include "engine/TUDRecord.h"
+#include "model/TUDRecord.h"
 
 #include <minizip/unzip.h>
 
