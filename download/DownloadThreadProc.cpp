@@ -4,6 +4,7 @@
 
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
+#include "platform/EventLog.h"
 #include "platform/Probe.h"
 #include "platform/UrlTransfer.h"
 
@@ -37,6 +38,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
         return false;
     }
     if (!ProbeServer(host, port, kProbeLimitMs)) {
+        LogEvent("no connection to " + host + ":" + std::to_string(port) + " for " + job.url);
         SetOutcome(result, DOWNLOAD_NO_SERVER, "Could not connect to server.");
         return false;
     }
@@ -48,6 +50,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
         return false;
     }
     if (status > 299) {
+        LogEvent("HTTP status " + std::to_string(status) + " for " + job.url);
         SetOutcome(result, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + job.url);
         return false;
     }
@@ -67,6 +70,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     if (IsCancelRequested(result)) return;
     bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job);
     if (IsCancelRequested(result)) return;
+    // The fixed text hides the cause; the transfer has logged it.
     if (!transferred)
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");
     else
@@ -127,8 +131,11 @@ unsigned DownloadThreadProc(void* argument) {
     auto* job = static_cast<DownloadJob*>(argument);
     DownloadResult result;
     result.worker = CurrentWorkerThread();
+    LogEvent("download " + job->url + " to " + job->localPath);
     RunJob(*job, result);
     result.localPath = job->localPath;
+    LogEvent("download " + job->url + " ended: code " + std::to_string(result.code) +
+             (result.message.empty() ? std::string() : ", " + result.message));
     // A cancelled download has been reported by Cancel already; its worker sends nothing more.
     if (result.code != DOWNLOAD_CANCELLED && !IsCancelRequested(result))
         SendNotify(job->notifyWindow, WM_DOWNLOAD_DONE, &result);

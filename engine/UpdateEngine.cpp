@@ -6,6 +6,7 @@
 #include "catalog/InstalledStore.h"
 #include "installer/Install.h"
 #include "installer/Package.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -131,8 +132,12 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
 void UpdateEngine::Refresh() {
     if (state != ENGINE_IDLE) return;
     std::string copyPath = downloadFolder + FileNamePart(MoxStr(catalogUrl)).Str();
+    LogEvent("refresh: catalog " + catalogUrl + " to " + copyPath);
     // A refused start reports nothing, so the engine stays idle and can try again.
-    if (downloader.Start(catalogUrl, copyPath)) state = ENGINE_FETCHING_CATALOG;
+    if (downloader.Start(catalogUrl, copyPath))
+        state = ENGINE_FETCHING_CATALOG;
+    else
+        LogEvent("refresh: the catalog download did not start");
 }
 
 void UpdateEngine::Rebuild(const std::string& catalogPath) {
@@ -143,6 +148,8 @@ void UpdateEngine::Rebuild(const std::string& catalogPath) {
     LoadInstalled();
     ScanLocalPackages();
     LoadCatalog(catalogPath);
+    LogEvent("list rebuilt" + (catalogPath.empty() ? std::string(" without a catalog") : " from " + catalogPath) +
+             ": " + std::to_string(records.GetSize()) + " updates");
 }
 
 void UpdateEngine::ScanLocalPackages() {
@@ -270,7 +277,10 @@ void UpdateEngine::InstallSelected() {
     }
     TUDRecord* first = selection[0];
     if (first->status == STATUS_AVAILABLE) {
-        if (downloader.Start(first->url, first->packagePath)) state = ENGINE_FETCHING_UPDATE;
+        if (downloader.Start(first->url, first->packagePath))
+            state = ENGINE_FETCHING_UPDATE;
+        else
+            LogEvent("update " + std::to_string(first->id) + ": the download of " + first->url + " did not start");
     } else {
         InstallNext();
     }
@@ -283,6 +293,8 @@ void UpdateEngine::InstallNext() {
     if (view) view->ReportBusy("Installing update: " + first->name, first, false);
     InstallContext context{Folders(), [this](const TUDRecord& record) { SaveInstalled(&record); }};
     Install(*first, context);
+    LogEvent("update " + std::to_string(first->id) + (first->status == STATUS_INSTALLED ? " installed" : " not installed") +
+             (first->status == STATUS_FAILED ? ": " + first->description : std::string()));
     if (first->status == STATUS_INSTALLED) {
         SaveInstalled(first);
         if (view) view->ReportFinished("Successfully installed update: " + first->name);

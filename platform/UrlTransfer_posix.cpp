@@ -2,13 +2,16 @@
 #include "platform/UrlTransfer.h"
 
 #include "platform/UrlAuthority.h"
+#include "platform/EventLog.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -170,9 +173,16 @@ int QueryUrlStatus(const std::string& url, bool (*stop)()) {
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFODATA, reinterpret_cast<void*>(stop));
     curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
-    if (curl_easy_perform(easy.curl) != CURLE_OK) return -1;
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy.curl, CURLOPT_ERRORBUFFER, error);
+    CURLcode rc = curl_easy_perform(easy.curl);
+    if (rc != CURLE_OK) {
+        LogEvent("status request for " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
+        return -1;
+    }
     long code = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
+    LogEvent("status request for " + url + ": HTTP " + std::to_string(code));
     return code > INT_MAX ? INT_MAX : static_cast<int>(code);
 }
 
@@ -181,7 +191,10 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     Easy easy;
     if (!easy.curl) return false;
     FILE* file = fopen(localPath.c_str(), "wb");
-    if (!file) return false;
+    if (!file) {
+        LogEvent("cannot write " + localPath + ": " + std::strerror(errno));
+        return false;
+    }
     std::string address = CurlAddress(url);
     ProgressAdapter adapter{easy.curl, progress, context, &url};
     CommonOptions(easy.curl, address);
@@ -195,8 +208,12 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFODATA, &adapter);
     curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy.curl, CURLOPT_ERRORBUFFER, error);
     CURLcode rc = curl_easy_perform(easy.curl);
     bool written = fclose(file) == 0;
+    if (rc != CURLE_OK) LogEvent("transfer of " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
+    if (rc == CURLE_OK && !written) LogEvent("cannot finish writing " + localPath);
     if (rc != CURLE_OK || !written) return false;
     curl_off_t done = 0, total = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_SIZE_DOWNLOAD_T, &done);

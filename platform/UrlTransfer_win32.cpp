@@ -1,11 +1,13 @@
 // Windows URL services: IsValidURL, the WinInet status check, URLDownloadToFileA with BindStatusCallback.
 #include "platform/UrlTransfer.h"
+#include "platform/EventLog.h"
 #include "platform/BindStatusCallback_win32.h"
 
 #include <windows.h>
 #include <urlmon.h>
 #include <wininet.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -61,10 +63,15 @@ int QueryUrlStatus(const std::string& url, bool (*stop)()) {
                                      INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
                                          INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI,
                                      0)};
-        if (!file.h) return -1;
+        if (!file.h) {
+            // 12045 and its neighbours are certificate refusals.
+            LogEvent("status request for " + current + " failed: WinInet error " + std::to_string(GetLastError()));
+            return -1;
+        }
         DWORD code = 0, size = sizeof code;
         if (!HttpQueryInfoA(file.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
             return -1;
+        LogEvent("status request for " + current + ": HTTP " + std::to_string(code));
         if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)
             return code > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(code);
         char location[4096];
@@ -87,5 +94,10 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     HRESULT hr = URLDownloadToFileA(nullptr, url.c_str(), localPath.c_str(), 0, &callback);
     callback.ReleaseBinding();
     if (SUCCEEDED(com)) CoUninitialize();
+    if (FAILED(hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+        LogEvent("transfer of " + url + " to " + localPath + " failed: HRESULT " + code);
+    }
     return SUCCEEDED(hr) && !callback.Aborted();
 }

@@ -134,7 +134,7 @@ int CatalogCommand(int argc, char** argv) {
     }
 
     std::vector<int32_t> order, onCycle, blocked;
-    if (problems.empty()) OrderByRequirements(requires, order, onCycle, blocked);
+    OrderByRequirements(requires, order, onCycle, blocked);
     for (int32_t id : onCycle)
         problems.push_back(packages[byId[id]].file.relative + " (id " + std::to_string(id) +
                            ") lies on a cycle of requirements");
