@@ -98,6 +98,13 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
         char code[16];
         std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
         LogEvent("transfer of " + url + " to " + localPath + " failed: HRESULT " + code);
+        return false;
     }
-    return SUCCEEDED(hr) && !callback.Aborted();
+    // Wine's URLDownloadToFileA answers S_OK when the target folder cannot be written.
+    if (GetFileAttributesA(localPath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        LogEvent("cannot write " + localPath + ": the transfer of " + url + " left no file (error " +
+                 std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    return !callback.Aborted();
 }
