@@ -10,18 +10,7 @@ failures=0
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
-run() {
-    $runner "$tool" "$@" >out.raw 2>err.raw
-    rc=$?
-    tr -d '\r' <out.raw >out.txt
-    tr -d '\r' <err.raw >err.txt
-}
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout"; cat out.txt; echo "--- stderr"; cat err.txt
-    failures=$((failures + 1))
-}
-expect_rc() { [ "$rc" = "$1" ] || fail "$2: exit $rc, expected $1"; }
+. "$(dirname "$0")/tool-checks.sh"
 
 # A folder of packages: one below a folder with a space in its name, requirements across them.
 printf 'level data' >level.dat

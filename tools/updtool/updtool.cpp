@@ -376,26 +376,11 @@ int Entry(int argc, char** argv) {
     PackageInfo info;
     if (!ReadPackage(path, info)) return Failure(info.problem);
     if (!info.problem.empty()) return Failure(path + ": " + info.problem);
-    if (info.id < 0) return Failure(path + ": the id is negative; a catalog drops such entries");
-    if (FileNamePart(MoxStr(url)).IsEmpty()) return Failure("the url " + url + " does not end in a file name");
-
-    std::string problem;
-    if (!CatalogSafe("name", info.name, problem) || !CatalogSafe("description", info.description, problem) ||
-        !CatalogSafe("url", url, problem) || !CatalogSafe("size", info.sizeText, problem))
-        return Failure(path + ": " + problem);
-    std::vector<std::string> lines = {"{",
-                                      "ID: " + std::to_string(info.id),
-                                      "name: \"" + info.name + "\"",
-                                      "desc: \"" + info.description + "\"",
-                                      "url: \"" + url + "\"",
-                                      "size: \"" + info.sizeText + "\""};
-    if (!info.requires.empty()) lines.push_back("deps: " + JoinIds(info.requires));
-    lines.push_back("}");
-    for (const std::string& line : lines) {
-        if (static_cast<int>(line.size()) > CATALOG_LINE_LIMIT)
-            return Failure(path + ": the line \"" + line.substr(0, 20) + "...\" is longer than a catalog line (" +
-                           std::to_string(CATALOG_LINE_LIMIT) + " characters)");
-    }
+    std::string sha256, problem;
+    uint64_t bytes = 0;
+    if (!FileSize(path, bytes) || !FileSha256Hex(path, sha256)) return Failure("cannot read " + path);
+    std::vector<std::string> lines;
+    if (!CatalogEntryLines(info, url, sha256, bytes, lines, problem)) return Failure(path + ": " + problem);
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return EXIT_OK;
 }
