@@ -55,9 +55,11 @@ bool CatalogEntryLines(const PackageInfo& info, const std::string& url, const st
              "desc: \"" + info.description + "\"",
              "url: \"" + url + "\"",
              "size: \"" + info.sizeText + "\""};
+    if (!sha256.empty()) {
+        lines.push_back("sha256: " + sha256);
+        lines.push_back("bytes: " + std::to_string(bytes));
+    }
     if (!info.requires.empty()) lines.push_back("deps: " + JoinIds(info.requires));
-    if (!sha256.empty()) lines.push_back("sha256: " + sha256);
-    if (!sha256.empty()) lines.push_back("bytes: " + std::to_string(bytes));
     lines.push_back("}");
     for (const std::string& line : lines) {
         if (static_cast<int>(line.size()) > CATALOG_LINE_LIMIT) {
