@@ -2,8 +2,8 @@
 #include "catalog/Catalog.h"
 
 #include "MoxDepot/MoxStr.h"
-#include "catalog/CatalogSyntax.h"
 #include "MoxDepot/Utilities.h"
+#include "catalog/CatalogSyntax.h"
 
 #include <fstream>
 

@@ -60,5 +60,7 @@ public:
     Downloader downloader;
 
 private:
+    bool StartNextInstall();
+
     bool destroying = false;   // reports that arrive during destruction are not acted on
 };
