@@ -110,6 +110,13 @@ done <<'ROWS'
 37|its id -3 is negative
 ROWS
 
+# A description of 1500 characters: the reader reads its last 477 as a line of their own.
+long=$(awk 'BEGIN { for (i = 0; i < 1491; i++) printf "x" }')
+printf '{\nID: 1\ndesc: "%s"\n}\n' "$long" >long.txt
+run lint long.txt
+grep -q 'long.txt:3: the line is longer than 1023 characters: the reader reads its characters from 1024 on' out.txt ||
+    fail "lint of a long line"
+
 # A catalog with brackets for braces has no entry at all; a clean one gives no finding.
 printf '[\nID: 1\nurl: "http://h/a.upd"\n]\n' >brackets.txt
 run lint brackets.txt

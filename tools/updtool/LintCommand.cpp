@@ -80,7 +80,9 @@ const char* NearestKey(const std::string& keyword) {
     return best;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// Long values are cut in findings: the line number finds the rest.
+std::string Cut(const std::string& text) { return text.size() > 60 ? text.substr(0, 57) + "..." : text; }
+std::string Quoted(const std::string& text) { return "\"" + Cut(text) + "\""; }
 
 // What is left of a line after its value: nothing, a comment, or text the reader ignores.
 bool OnlyCommentLeft(MoxStr rest) {
@@ -108,6 +110,11 @@ public:
             if (start < 0) start = static_cast<std::streamoff>(text.size());
             lineNumber = static_cast<int>(std::upper_bound(lineStarts.begin(), lineStarts.end(),
                                                            static_cast<size_t>(start)) - lineStarts.begin());
+            if (lineStarts[lineNumber - 1] != static_cast<size_t>(start))
+                Add(lineNumber, "the line is longer than " + std::to_string(CATALOG_LINE_LIMIT) +
+                                " characters: the reader reads its characters from " +
+                                std::to_string(static_cast<size_t>(start) - lineStarts[lineNumber - 1] + 1) +
+                                " on as a line of their own");
             MoxStr keyword = CatalogKeyword(line);
             if (!entry) {
                 OutsideEntry(keyword, line, current, entry);
@@ -221,9 +228,9 @@ private:
         const std::string raw = token.Str(), text = value.Str();
         size_t quotes = static_cast<size_t>(std::count(raw.begin(), raw.end(), '"'));
         if (quotes == 1) {
-            Add(lineNumber, "the " + key + " value " + raw + " has no closing double quote: the reader reads an empty text");
+            Add(lineNumber, "the " + key + " value " + Cut(raw) + " has no closing double quote: the reader reads an empty text");
         } else if (quotes >= 2 && raw[0] != '"') {
-            Add(lineNumber, "the " + key + " value " + raw + " has text before its opening quote: the reader reads " +
+            Add(lineNumber, "the " + key + " value " + Cut(raw) + " has text before its opening quote: the reader reads " +
                             Quoted(text));
         } else if (quotes == 0 && !OnlyCommentLeft(line)) {
             MoxStr rest = line;
