@@ -5,6 +5,8 @@
 #include "MoxDepot/Utilities.h"
 #include "catalog/CatalogSyntax.h"
 
+#include "crypto/Sha256.h"
+
 #include <fstream>
 
 namespace {
@@ -15,6 +17,8 @@ bool UsableFileName(const MoxStr& name) {
 }
 
 }  // namespace
+
+const char* const BROKEN_DIGEST = "This update's checksum in the update list is broken.";
 
 void ReadCatalog(const std::string& path, const std::string& downloadFolder, const RecordLookup& find,
                  const RecordSink& add) {
@@ -39,6 +43,7 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
 
 void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& downloadFolder) {
     MoxStr line;
+    bool brokenDigest = false;
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
@@ -64,6 +69,13 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
             }
         } else if (keyword == "size:") {
             record.sizeText = "(" + CatalogText(line) + ")";
+        } else if (keyword == "sha256:") {
+            MoxStr token = CatalogNumberToken(line);
+            Unquote(token);
+            record.sha256 = token.Str();
+            brokenDigest = brokenDigest || !IsSha256Text(record.sha256);
+        } else if (keyword == "bytes:") {
+            brokenDigest = brokenDigest || !CatalogByteCount(CatalogNumberToken(line).Str(), record.bytes);
         }
     }
     MoxStr fileNamePart = FileNamePart(MoxStr(record.url));
@@ -74,4 +86,6 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
         record.packagePath = downloadFolder;
         record.SetFailed("Couldn't strip filename from URL");
     }
+    // A digest that no package can match would only waste the download.
+    if (brokenDigest && record.status != STATUS_FAILED) record.SetFailed(BROKEN_DIGEST);
 }

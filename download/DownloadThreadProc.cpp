@@ -4,6 +4,7 @@
 
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
+#include "crypto/Sha256.h"
 #include "platform/EventLog.h"
 #include "platform/Probe.h"
 #include "platform/UrlTransfer.h"
@@ -71,10 +72,13 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job);
     if (IsCancelRequested(result)) return;
     // The fixed text hides the cause; the transfer has logged it.
-    if (!transferred)
+    if (!transferred) {
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");
-    else
-        SetOutcome(result, DOWNLOAD_OK, "");
+        return;
+    }
+    SetOutcome(result, DOWNLOAD_OK, "");
+    // Read back while the file is fresh in the cache, on this thread rather than the caller's.
+    if (job.digest && !Sha256File(job.localPath, result.sha256, result.bytes)) result.sha256.clear();
 }
 
 }  // namespace

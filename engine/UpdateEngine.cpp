@@ -1,9 +1,11 @@
 // UpdateEngine: configuration, the refresh and download conversation, selection and installs.
 #include "engine/UpdateEngine.h"
 
+#include "MoxDepot/RegistryKey.h"
 #include "MoxDepot/Utilities.h"
 #include "catalog/Catalog.h"
 #include "catalog/InstalledStore.h"
+#include "crypto/SignedCatalog.h"
 #include "installer/Install.h"
 #include "installer/Package.h"
 #include "platform/EventLog.h"
@@ -11,11 +13,27 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+const char* const PUBLISHER_KEY_FILE = "publisher.pub";
+const char* const CATALOG_SERIAL_VALUE = "CatalogSerial";
+
 namespace {
+
+const char* const SIGNATURE_SUFFIX = ".minisig";
+const char* const UNSIGNED_ENTRY = "This update is not signed by the publisher.";
+
+bool ReadText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -179,12 +197,18 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
     registryKey = TrailingSeparator(registryKey);
     if (registryKey.empty() || !IsPathSeparator(registryKey[0])) registryKey.insert(0, "/");
 
+    publicKeyPath = installFolder + PUBLISHER_KEY_FILE;
+    signatureRequired = FileExists(MoxStr(publicKeyPath));
+
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
 }
 
 void UpdateEngine::Refresh() {
     if (state != ENGINE_IDLE) return;
+    // An update may have brought the key, or a front end may have named another file.
+    signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
+    catalogRefused = false;
     std::string copyPath = downloadFolder + FileNamePart(MoxStr(catalogUrl)).Str();
     LogEvent("refresh: catalog " + catalogUrl + " to " + copyPath);
     // A refused start reports nothing, so the engine stays idle and can try again.
@@ -200,16 +224,28 @@ void UpdateEngine::Rebuild(const std::string& catalogPath) {
     for (int i = 0; i < records.GetSize(); ++i) delete records[i];
     records.RemoveAll();
     LoadInstalled();
-    ScanLocalPackages();
+    ScanLocalPackages(catalogPath);
     LoadCatalog(catalogPath);
     LogEvent("list rebuilt" + (catalogPath.empty() ? std::string(" without a catalog") : " from " + catalogPath) +
              ": " + std::to_string(records.GetSize()) + " updates");
 }
 
-void UpdateEngine::ScanLocalPackages() {
+void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
     std::string folder = TrailingSeparator(downloadFolder);
+    // The catalog's entries, only for their package paths and digests.
+    std::vector<std::unique_ptr<TUDRecord>> entries;
+    std::unordered_multimap<std::string, TUDRecord*> entriesByPackage;
+    ReadCatalog(catalogPath, downloadFolder, [](int) { return nullptr; }, [&](TUDRecord* entry) {
+        entries.emplace_back(entry);
+        entriesByPackage.emplace(entry->packagePath, entry);
+    });
     for (const FileMatch& match : FindFiles(folder + "*.upd")) {
         if (match.isDirectory) continue;
+        bool matches = true;
+        auto named = entriesByPackage.equal_range(folder + match.name);
+        for (auto it = named.first; it != named.second; ++it)
+            matches = matches && PackageMatchesDigest(*it->second);
+        if (!matches) continue;   // deleted; its entry is offered for download again
         TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED);
         OpenPackage(*record, folder + match.name, Folders());
         if (record->status == STATUS_DOWNLOADED && record->id >= 0 && !FindRecord(record->id))
@@ -220,7 +256,16 @@ void UpdateEngine::ScanLocalPackages() {
 }
 
 void UpdateEngine::LoadCatalog(const std::string& path) {
-    ReadCatalog(path, downloadFolder, Lookup(), Sink());
+    RecordSink add = Sink();
+    if (!signatureRequired) {
+        ReadCatalog(path, downloadFolder, Lookup(), add);
+        return;
+    }
+    // Only a digest ties a package to the signed catalog.
+    ReadCatalog(path, downloadFolder, Lookup(), [&add](TUDRecord* record) {
+        if (record->sha256.empty() && record->status != STATUS_FAILED) record->SetFailed(UNSIGNED_ENTRY);
+        add(record);
+    });
 }
 
 void UpdateEngine::LoadInstalled() {
@@ -279,25 +324,83 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
 void UpdateEngine::OnFinished(DownloadResult result) {
     if (destroying) return;
     if (result.code != DOWNLOAD_OK) {
-        if (state == ENGINE_FETCHING_CATALOG) Rebuild(std::string());
+        // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
+        if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {
+            RefuseCatalog("The update list failed its signature check.");
+            return;
+        }
+        if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) Rebuild(std::string());
         state = ENGINE_IDLE;
         if (view) view->ReportFinished(result.message);
         return;
     }
     if (state == ENGINE_FETCHING_CATALOG) {
-        Rebuild(result.localPath);
-        state = ENGINE_IDLE;
-        std::string text = CountText(CountOutstanding(), "There are no new updates available!",
-                                     "There's 1 new update available!",
-                                     "There are %i new updates available!");
-        if (view) view->ReportFinished(text);
+        if (signatureRequired) {
+            catalogCopyPath = result.localPath;
+            state = ENGINE_IDLE;
+            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX))
+                state = ENGINE_FETCHING_SIGNATURE;
+            else
+                RefuseCatalog("The update list failed its signature check.");
+            return;
+        }
+        CatalogArrived(result.localPath);
+    } else if (state == ENGINE_FETCHING_SIGNATURE) {
+        SignatureArrived(result.localPath);
     } else if (state == ENGINE_FETCHING_UPDATE) {
         if (selection.GetSize() == 0) return;
         TUDRecord* first = selection[0];
         if (result.localPath != first->packagePath) return;
+        first->downloadedSha256 = result.sha256;
+        first->downloadedBytes = result.bytes;
         if (view) view->ReportFinished("Finished downloading " + first->name);
         InstallNext();
     }
+}
+
+void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
+    Rebuild(catalogPath);
+    state = ENGINE_IDLE;
+    std::string text = CountText(CountOutstanding(), "There are no new updates available!",
+                                 "There's 1 new update available!", "There are %i new updates available!");
+    if (view) view->ReportFinished(text);
+}
+
+void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
+    std::string keyText, signatureText, reason;
+    PublicKey key;
+    if (!ReadText(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
+        !ReadText(signaturePath, signatureText)) {
+        RefuseCatalog("The update list failed its signature check.");
+        return;
+    }
+    RegistryKey settings(registryKey, RegistryRoot::LocalMachine);
+    uint32_t seen = 0;
+    if (!settings.GetDword(CATALOG_SERIAL_VALUE, seen, false, 0)) seen = 0;
+    CatalogStamp stamp;
+    switch (CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason)) {
+    case CATALOG_SIGNED:
+        break;
+    case CATALOG_OLDER:
+        RefuseCatalog("The update list is older than the one already seen.");
+        return;
+    case CATALOG_EXPIRED:
+        RefuseCatalog("The update list has expired.");
+        return;
+    default:
+        RefuseCatalog("The update list failed its signature check.");
+        return;
+    }
+    if (stamp.serial > seen) settings.SetDword(CATALOG_SERIAL_VALUE, stamp.serial);
+    CatalogArrived(catalogCopyPath);
+}
+
+// Nothing of the refused catalog is offered: the list holds what is installed and downloaded.
+void UpdateEngine::RefuseCatalog(const std::string& text) {
+    catalogRefused = true;
+    Rebuild(std::string());
+    state = ENGINE_IDLE;
+    if (view) view->ReportFinished(text);
 }
 
 bool UpdateEngine::Select(TUDRecord* record, bool explicitly) {
@@ -330,7 +433,8 @@ bool UpdateEngine::StartNextInstall() {
     }
     TUDRecord* first = selection[0];
     if (first->status == STATUS_AVAILABLE) {
-        if (downloader.Start(first->url, first->packagePath))
+        const bool digest = !first->sha256.empty() || first->bytes >= 0;
+        if (downloader.Start(first->url, first->packagePath, digest))
             state = ENGINE_FETCHING_UPDATE;
         else
             LogEvent("update " + std::to_string(first->id) + ": the download of " + first->url + " did not start");

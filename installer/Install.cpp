@@ -80,6 +80,11 @@ void Install(TUDRecord& record, const InstallContext& context) {
     if (record.status == STATUS_FAILED) return;
     LogEvent("install " + std::to_string(record.id) + " (" + record.name + ") from " + record.packagePath);
     if (record.status == STATUS_AVAILABLE) {
+        // Checked before anything of the package is read: it may come from anyone.
+        if (!PackageMatchesDigest(record)) {
+            ReportBrokenPackage(record);
+            return;
+        }
         OpenPackage(record, record.packagePath, context.folders);
         // The package procedure has already told the user or recorded the reason.
         if (record.status != STATUS_DOWNLOADED) return;

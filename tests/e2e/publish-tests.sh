@@ -50,7 +50,6 @@ tool pack -o "$prefix$root/fails.upd" --file "$(basename "$payload_fail")" --nam
 tool catalog "$prefix$root" --base-url "$base" -o "$prefix$root/catalog.txt"
 [ "$rc" = 0 ] || fail "catalog: exit $rc"
 tool lint "$prefix$root/catalog.txt" --packages "$prefix$root"
-if ! grep -q '^sha256: ' "$root/catalog.txt" && ! grep -v 'has no sha256:' out.txt | grep -q .; then rc=0; fi   # DIGEST-PENDING
 [ "$rc" = 0 ] || fail "lint --packages of the made catalog: exit $rc"
 
 # list and install as JSON; the plain list stays as it was.
@@ -71,6 +70,14 @@ json_check '[u["status"] for u in d["updates"]][:2] == ["installed", "installed"
 [ -f "$work/a/game/levels/level.dat" ] && [ -f "$work/a/game/skins.dat" ] || fail "install 2 did not install 1 and 2"
 grep -q 'Z install 1 (Level 2)' a.log || fail "log: install line with its time"
 grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12}Z ' a.log || fail "log: lines start with the time"
+
+# Signed, the same catalog installs with the publisher's key.
+tool keygen -p "$prefix$work/publisher.pub" -s "$prefix$work/publisher.key" -W
+tool sign "$prefix$root/catalog.txt" -s "$prefix$work/publisher.key" --serial 1
+[ "$rc" = 0 ] || fail "sign: exit $rc"
+updater s --catalog "$base/catalog.txt" --public-key "$prefix$work/publisher.pub" install 1 --json
+[ "$rc" = 0 ] || fail "install from the signed catalog: exit $rc"
+json_check 'd["installs"][0]["outcome"] == "installed"' "install from the signed catalog"
 
 # On a terminal, standard error shows a bar (natively, where script(1) gives a terminal).
 if [ -z "$runner" ] && command -v script >/dev/null 2>&1; then

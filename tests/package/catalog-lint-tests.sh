@@ -26,7 +26,6 @@ ids=$(grep '^ID: ' cat.txt | tr -d '\r' | sed 's/ID: //' | tr '\n' ' ')
 grep -qx 'url: "http://127.0.0.1:8080/updates/extra%20packs/skin%20pack.upd"' cat.txt || fail "catalog url of a nested package"
 grep -qx 'size: "10 bytes"' cat.txt || fail "catalog size text"
 run lint cat.txt --packages pk
-grep -q '^sha256: ' cat.txt || { grep -v 'has no sha256:' out.txt >rest.txt; mv rest.txt out.txt; rc=0; }   # DIGEST-PENDING
 expect_rc 0 "lint --packages of a made catalog"
 [ -s out.txt ] && fail "lint of a made catalog found something"
 

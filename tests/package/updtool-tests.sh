@@ -94,7 +94,7 @@ run pack -o zipped.upd --file real.zip --name Z --id 6 --type unzip --dest "<INS
 expect_rc 0 "pack of a real zip as unzip"
 
 # --help and --version answer for the tool and every command.
-for cmd in "" pack inspect crc entry catalog lint; do
+for cmd in "" pack inspect crc entry catalog lint keygen sign verify; do
     # shellcheck disable=SC2086
     run $cmd --help
     expect_rc 0 "'$cmd --help'"
@@ -108,8 +108,10 @@ done
 # A catalog entry, ready to paste.
 run entry track.upd --url "http://127.0.0.1/updates/track.upd"
 expect_rc 0 "entry"
+digest=$(sha256sum track.upd | cut -d ' ' -f 1)
 printf '%s\n' '{' 'ID: 12' 'name: "Track pack"' 'desc: "Adds a track"' \
-    'url: "http://127.0.0.1/updates/track.upd"' 'size: "1.2 MB"' 'deps: 7,9,11' '}' >expected.txt
+    'url: "http://127.0.0.1/updates/track.upd"' 'size: "1.2 MB"' "sha256: $digest" "bytes: $(size_of track.upd)" \
+    'deps: 7,9,11' '}' >expected.txt
 cmp -s expected.txt out.txt || fail "entry text"
 
 # Entries a catalog cannot carry are refused, not printed broken.

@@ -1,8 +1,9 @@
-// The package digest for catalogs: the SHA-256 of the crypto layer, once that layer is in the tree.
+// The package digest for catalogs and entries: the crypto layer's SHA-256 of the whole file.
 #include "tools/updtool/UpdTool.h"
 
-// Until then no digest: catalog entries go without sha256: and bytes:.
+#include "crypto/Sha256.h"
+
 bool FileSha256Hex(const std::string& path, std::string& hex) {
-    hex.clear();
-    return true;
+    uint64_t bytes = 0;
+    return Sha256File(path, hex, bytes);
 }

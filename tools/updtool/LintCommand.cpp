@@ -3,7 +3,9 @@
 
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
+#include "catalog/Catalog.h"
 #include "catalog/CatalogSyntax.h"
+#include "crypto/Sha256.h"
 
 #include <algorithm>
 #include <cctype>
@@ -204,14 +206,14 @@ private:
                 }
             }
         } else if (name == "sha256:" || name == "bytes:") {
-            MoxStr token = CatalogTextToken(line);
-            MoxStr value = token;
-            Unquote(value);
+            MoxStr value = CatalogNumberToken(line);
+            if (name == "sha256:") Unquote(value);
             const std::string text = value.Str();
-            bool good = name == "sha256:" ? text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
-                                          : !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            int64_t count = 0;
+            bool good = name == "sha256:" ? IsSha256Text(text) : CatalogByteCount(text, count);
             if (!good)
-                Add(lineNumber, Quoted(text) + " is no " + (name == "sha256:" ? "SHA-256 of 64 hex digits" : "byte count"));
+                Add(lineNumber, Quoted(text) + " is no " + (name == "sha256:" ? "SHA-256 of 64 hex digits" : "byte count") +
+                                ": the update's row shows \"" + BROKEN_DIGEST + "\"");
             (name == "sha256:" ? entry.hasSha256 : entry.hasBytes) = true;
             (name == "sha256:" ? entry.sha256 : entry.bytes) = text;
             RestIgnored(line, name);
@@ -381,8 +383,7 @@ void CheckPackages(const std::vector<LintEntry>& entries, const std::string& fol
         if (entry.hasBytes && entry.bytes != std::to_string(bytes))
             findings.push_back({entry.line, what + ": bytes: " + entry.bytes + " but " + found->relative + " has " +
                                                 std::to_string(bytes)});
-        MoxStr given(entry.sha256);
-        if (entry.hasSha256 && !sha256.empty() && !(given == MoxStr(sha256)))
+        if (entry.hasSha256 && !SameSha256(entry.sha256, sha256))
             findings.push_back({entry.line, what + ": sha256: does not match " + found->relative});
     }
 }

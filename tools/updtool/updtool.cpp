@@ -6,6 +6,7 @@
 #include "chunkfile/TagId.h"
 #include "model/TUDRecord.h"
 #include "installer/Package.h"
+#include "tools/updtool/Signing.h"
 
 #include <cerrno>
 #include <climits>
@@ -389,7 +390,7 @@ int Entry(int argc, char** argv) {
 
 // The usage lines of one command, with their continuation lines; empty for an unknown one.
 std::string CommandUsage(const std::string& command) {
-    const std::string text = USAGE;
+    const std::string text = std::string(USAGE) + SIGNING_USAGE;
     const std::string head = "  updtool " + command;
     std::string lines;
     bool inCommand = false;
@@ -417,6 +418,7 @@ int main(int argc, char** argv) {
     }
     if (command == "help" || command == "--help" || command == "-h") {
         std::fputs(USAGE, stdout);
+        std::fputs(SIGNING_USAGE, stdout);
         return EXIT_OK;
     }
     for (int i = 2; i < argc; ++i) {
@@ -437,5 +439,8 @@ int main(int argc, char** argv) {
     if (command == "entry") return Entry(argc, argv);
     if (command == "catalog") return CatalogCommand(argc, argv);
     if (command == "lint") return LintCommand(argc, argv);
+    if (command == "keygen") return KeygenCommand(argc, argv);
+    if (command == "sign") return SignCommand(argc, argv);
+    if (command == "verify") return VerifyCommand(argc, argv);
     return UsageError("unknown command " + command);
 }
