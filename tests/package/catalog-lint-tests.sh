@@ -10,7 +10,7 @@ failures=0
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
-. "$(dirname "$0")/tool-checks.sh"
+. "$(dirname "$0")/../support/tool-checks.sh"
 
 # A folder of packages: one below a folder with a space in its name, requirements across them.
 printf 'level data' >level.dat

@@ -9,7 +9,7 @@ failures=0
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
-. "$(dirname "$0")/tool-checks.sh"
+. "$(dirname "$0")/../support/tool-checks.sh"
 size_of() { wc -c <"$1" | tr -d ' '; }
 
 # The checksum samples every fourth byte.

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Helpers the updtool test scripts share; the caller sets tool, runner and failures=0 first.
 
-# Runs the tool; leaves its exit status in $rc, its output (without CRs) in out.txt and err.txt.
+# Runs the tool with standard input from the file in $input (default: none); leaves its exit
+# status in $rc, its output (without CRs) in out.txt and err.txt.
 run() {
-    $runner "$tool" "$@" >out.raw 2>err.raw
+    $runner "$tool" "$@" <"${input:-/dev/null}" >out.raw 2>err.raw
     rc=$?
     tr -d '\r' <out.raw >out.txt
     tr -d '\r' <err.raw >err.txt
