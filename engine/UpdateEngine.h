@@ -71,6 +71,7 @@ public:
     Downloader downloader;
 
 private:
+    bool StartNextInstall();
     void CatalogArrived(const std::string& catalogPath);
     void SignatureArrived(const std::string& signaturePath);
     void RefuseCatalog(const std::string& text);
