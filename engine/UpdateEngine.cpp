@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,13 +24,6 @@ namespace {
 
 const char* const SIGNATURE_SUFFIX = ".minisig";
 const char* const UNSIGNED_ENTRY = "This update is not signed by the publisher.";
-
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -306,7 +297,7 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
         fraction = static_cast<float>(progress.bytesDone) / static_cast<float>(progress.bytesTotal);
         counts = ByteCountText(progress.bytesDone, progress.bytesTotal);
     }
-    if (state == ENGINE_FETCHING_CATALOG) {
+    if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) {
         view->ReportProgress("Checking for updates..", nullptr, fraction);
     } else if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0) {
         TUDRecord* first = selection[0];
@@ -362,8 +353,8 @@ void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
 void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
     std::string keyText, signatureText, reason;
     PublicKey key;
-    if (!ReadText(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
-        !ReadText(signaturePath, signatureText)) {
+    if (!ReadWholeFile(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
+        !ReadWholeFile(signaturePath, signatureText)) {
         RefuseCatalog("The update list failed its signature check.");
         return;
     }
