@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MoxDepot/MoxStr.h"
+#include "platform/UrlAuthority.h"   // SplitUrlAuthority, shared with the transfers
 
 #include <string>
 
@@ -17,13 +18,3 @@ bool IsFileNewer(MoxStr first, MoxStr second);
 bool IsVowel(char c);
 MoxStr DurationText(int seconds, bool clock);
 std::string AppendTilde(const std::string& text);
-
-// The server part of an address, from start (just after "scheme://") to the first "/", "?" or
-// "#", without any "user@": the host (without IPv6 brackets) and the port text. hasPort tells
-// "host:" from "host". False only for an unclosed bracket or text after "]" that is no port.
-struct UrlAuthority {
-    std::string host;
-    std::string port;
-    bool hasPort = false;
-};
-bool SplitUrlAuthority(const std::string& url, size_t start, UrlAuthority& parts);

@@ -1,8 +1,8 @@
 // The update catalog reader: entries of the catalog copy become available records.
+#include "catalog/Catalog.h"
+
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
-#include "engine/TUDRecord.h"
-#include "engine/UpdateEngine.h"
 
 #include <fstream>
 
@@ -23,7 +23,8 @@ bool UsableFileName(const MoxStr& name) {
 
 }  // namespace
 
-void UpdateEngine::LoadCatalog(const std::string& path) {
+void ReadCatalog(const std::string& path, const std::string& downloadFolder, const RecordLookup& find,
+                 const RecordSink& add) {
     if (path.empty()) return;
     if (!FileExists(MoxStr(path))) return;
     std::ifstream in(path);
@@ -34,16 +35,16 @@ void UpdateEngine::LoadCatalog(const std::string& path) {
         if (!in && line.IsEmpty()) break;
         MoxStr keyword = Keyword(line);
         if (!(keyword == "{")) continue;
-        TUDRecord* record = new TUDRecord(STATUS_AVAILABLE, this);
-        record->ReadCatalogEntry(in);
-        if (record->id < 0 || FindRecord(record->id))
+        TUDRecord* record = new TUDRecord(STATUS_AVAILABLE);
+        ReadCatalogEntry(*record, in, downloadFolder);
+        if (record->id < 0 || find(record->id))
             delete record;
         else
-            records.Add(record);
+            add(record);
     }
 }
 
-void TUDRecord::ReadCatalogEntry(std::istream& in) {
+void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& downloadFolder) {
     MoxStr line;
     while (in.good()) {
         line.ReadLine(in);
@@ -53,32 +54,31 @@ void TUDRecord::ReadCatalogEntry(std::istream& in) {
         if (keyword == "}") break;
         if (keyword == "ID:") {
             int value;
-            if (line.NextToken(0, "").ToInt(value)) id = value;
+            if (line.NextToken(0, "").ToInt(value)) record.id = value;
         } else if (keyword == "name:") {
-            name = TextValue(line);
+            record.name = TextValue(line);
         } else if (keyword == "desc:") {
-            description = TextValue(line);
+            record.description = TextValue(line);
         } else if (keyword == "url:") {
-            url = TextValue(line);
+            record.url = TextValue(line);
         } else if (keyword == "deps:") {
             while (!line.IsEmpty()) {
                 MoxStr item = line.NextToken(0, ",");
                 int value;
                 // Items that are not numbers name no update: skipped.
                 if (item.IsEmpty() || item == ",") continue;
-                if (item.ToInt(value)) requires.push_back(value);
+                if (item.ToInt(value)) record.requires.push_back(value);
             }
         } else if (keyword == "size:") {
-            sizeText = "(" + TextValue(line) + ")";
+            record.sizeText = "(" + TextValue(line) + ")";
         }
     }
-    std::string folder = engine ? engine->downloadFolder : std::string();
-    MoxStr fileNamePart = FileNamePart(MoxStr(url));
+    MoxStr fileNamePart = FileNamePart(MoxStr(record.url));
     if (UsableFileName(fileNamePart)) {
-        packagePath = folder + fileNamePart.Str();
-        status = STATUS_AVAILABLE;
+        record.packagePath = downloadFolder + fileNamePart.Str();
+        record.status = STATUS_AVAILABLE;
     } else {
-        packagePath = folder;
-        SetFailed("Couldn't strip filename from URL");
+        record.packagePath = downloadFolder;
+        record.SetFailed("Couldn't strip filename from URL");
     }
 }

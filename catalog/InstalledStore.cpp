@@ -1,9 +1,9 @@
 // The installed-updates store: the registry value "InstalledUpdates" read into installed records and appended to.
+#include "catalog/InstalledStore.h"
+
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/RegistryKey.h"
 #include "MoxDepot/Utilities.h"
-#include "engine/TUDRecord.h"
-#include "engine/UpdateEngine.h"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@ const char* const INSTALLED_VALUE = "InstalledUpdates";
 
 }  // namespace
 
-void UpdateEngine::LoadInstalled() {
+void ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add) {
     RegistryKey key(registryKey, RegistryRoot::LocalMachine);
     MoxStr rest(key.GetString(INSTALLED_VALUE, std::string()));
     while (!rest.IsEmpty()) {
@@ -25,26 +25,24 @@ void UpdateEngine::LoadInstalled() {
         MoxStr name = rest.NextToken(1, "");
         Unquote(name);
         // An entry without a number names no update.
-        if (!numbered || FindRecord(id)) continue;
-        TUDRecord* record = new TUDRecord(STATUS_INSTALLED, this);
+        if (!numbered || find(id)) continue;
+        TUDRecord* record = new TUDRecord(STATUS_INSTALLED);
         record->MarkInstalled(name.Str(), id);
-        records.Add(record);
+        add(record);
     }
 }
 
-// Touches nothing but the store: the self-install calls it just before the process ends.
-void UpdateEngine::SaveInstalled(const TUDRecord* record) {
-    if (!record) return;
+void AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name) {
     RegistryKey key(registryKey, RegistryRoot::LocalMachine);
     std::string text = key.GetString(INSTALLED_VALUE, std::string());
     char number[16];
-    std::snprintf(number, sizeof number, "%i", static_cast<int>(record->id));
+    std::snprintf(number, sizeof number, "%i", id);
     text += " (";
     text += number;
     text += " \"";
     // The reader ends a name at its first double quote; storing the rest would let a name
     // from a package add entries of its own to the store.
-    text += record->name.substr(0, record->name.find('"'));
+    text += name.substr(0, name.find('"'));
     text += "\")";
     key.SetString(INSTALLED_VALUE, text);
 }

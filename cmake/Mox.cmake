@@ -8,13 +8,12 @@ else()
   set(MOX_OTHER_PLATFORM win32)
 endif()
 
-# Adds a folder's sources to moxcore: every .cpp except the other platform's files and the
-# library's entry point (which only the shared library carries).
+# Adds a folder's sources to moxcore: every .cpp except the other platform's files.
 function(mox_core_sources dir)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
   foreach(src ${srcs})
     get_filename_component(name ${src} NAME)
-    if(name MATCHES "_${MOX_OTHER_PLATFORM}\\.cpp$" OR name STREQUAL "PromptUpdater.cpp")
+    if(name MATCHES "_${MOX_OTHER_PLATFORM}\\.cpp$")
       continue()
     endif()
     target_sources(moxcore PRIVATE ${src})

@@ -1,7 +1,7 @@
 // The worker side of a download: its job, its procedure, the cancel check, the reachability test, the progress relay.
 #pragma once
 
-#include "engine/UpdaterInterfaces.h"
+#include "download/DownloadListener.h"
 #include "platform/ThreadMessages.h"
 
 #include <cstdint>

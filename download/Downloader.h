@@ -1,7 +1,7 @@
 // Downloader: one download at a time on a worker thread, reported to a listener on the starting thread.
 #pragma once
 
-#include "engine/UpdaterInterfaces.h"
+#include "download/DownloadListener.h"
 
 #include <string>
 #include <vector>

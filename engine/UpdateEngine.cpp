@@ -2,6 +2,10 @@
 #include "engine/UpdateEngine.h"
 
 #include "MoxDepot/Utilities.h"
+#include "catalog/Catalog.h"
+#include "catalog/InstalledStore.h"
+#include "installer/Install.h"
+#include "installer/Package.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -145,13 +149,38 @@ void UpdateEngine::ScanLocalPackages() {
     std::string folder = TrailingSeparator(downloadFolder);
     for (const FileMatch& match : FindFiles(folder + "*.upd")) {
         if (match.isDirectory) continue;
-        TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED, this);
-        record->OpenPackage(folder + match.name);
+        TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED);
+        OpenPackage(*record, folder + match.name, Folders());
         if (record->status == STATUS_DOWNLOADED && record->id >= 0 && !FindRecord(record->id))
             records.Add(record);
         else
             delete record;
     }
+}
+
+void UpdateEngine::LoadCatalog(const std::string& path) {
+    ReadCatalog(path, downloadFolder, Lookup(), Sink());
+}
+
+void UpdateEngine::LoadInstalled() {
+    ReadInstalledStore(registryKey, Lookup(), Sink());
+}
+
+// Touches nothing but the store: the self-install calls it just before the process ends.
+void UpdateEngine::SaveInstalled(const TUDRecord* record) {
+    if (record) AppendInstalledEntry(registryKey, record->id, record->name);
+}
+
+PackageFolders UpdateEngine::Folders() const {
+    return PackageFolders{downloadFolder, installFolder};
+}
+
+RecordLookup UpdateEngine::Lookup() const {
+    return [this](int id) { return FindRecord(id); };
+}
+
+RecordSink UpdateEngine::Sink() {
+    return [this](TUDRecord* record) { records.Add(record); };
 }
 
 TUDRecord* UpdateEngine::FindRecord(int id) const {
@@ -252,7 +281,8 @@ void UpdateEngine::InstallNext() {
     state = ENGINE_IDLE;
     TUDRecord* first = selection[0];
     if (view) view->ReportBusy("Installing update: " + first->name, first, false);
-    first->Install();
+    InstallContext context{Folders(), [this](const TUDRecord& record) { SaveInstalled(&record); }};
+    Install(*first, context);
     if (first->status == STATUS_INSTALLED) {
         SaveInstalled(first);
         if (view) view->ReportFinished("Successfully installed update: " + first->name);

@@ -1,10 +1,12 @@
 // UpdateEngine: settings, records, selection and the one downloader; drives refresh and installs.
 #pragma once
 
+#include "MoxUpdater/PromptUpdater.h"
+#include "catalog/Catalog.h"
 #include "download/Downloader.h"
-#include "engine/PromptUpdater.h"
-#include "engine/TUDRecord.h"
 #include "engine/UpdaterInterfaces.h"
+#include "installer/Package.h"
+#include "model/TUDRecord.h"
 
 #include <string>
 
@@ -35,7 +37,11 @@ public:
     void InstallSelected();
     void InstallNext();
 
-    // catalog/
+    // The readers below the engine take these: folders, id lookups and a sink into records.
+    PackageFolders Folders() const;
+    RecordLookup Lookup() const;
+    RecordSink Sink();
+
     void LoadCatalog(const std::string& path);
     void LoadInstalled();
     void SaveInstalled(const TUDRecord* record);

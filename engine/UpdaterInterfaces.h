@@ -1,13 +1,11 @@
-// The interfaces between engine, view and downloader, and the records that cross them.
+// The view interface between the engine and its front end; the download types come from below.
 #pragma once
 
-#include <cstdint>
+#include "download/DownloadListener.h"
+
 #include <string>
 
 class TUDRecord;
-
-// Opaque identity of a worker thread: the thread's handle on Windows, our thread record on POSIX.
-using ThreadHandle = void*;
 
 class IUpdaterView {
 public:
@@ -17,37 +15,4 @@ public:
     virtual void ReportFinished(const std::string& text) {}
 protected:
     ~IUpdaterView() = default;
-};
-
-struct DownloadProgress {
-    ThreadHandle worker = nullptr;
-    uint32_t bytesDone = 0;
-    uint32_t bytesTotal = 0;
-    uint32_t statusCode = 0;
-    std::string statusText;
-};
-
-enum DownloadCode {
-    DOWNLOAD_OK = 0,
-    DOWNLOAD_NO_SERVER = 1,
-    DOWNLOAD_NOT_FOUND = 2,
-    DOWNLOAD_CANCELLED = 3,
-    DOWNLOAD_FAILED = 4
-};
-
-struct DownloadResult {
-    ThreadHandle worker = nullptr;
-    std::string localPath;
-    std::string message;
-    int32_t code = DOWNLOAD_OK;
-};
-
-// Nothing is deleted through this interface, so it has no virtual destructor.
-class IDownloadListener {
-public:
-    virtual void OnConnecting(std::string url, std::string localPath) {}
-    virtual void OnProgress(DownloadProgress progress) {}
-    virtual void OnFinished(DownloadResult result) {}
-protected:
-    ~IDownloadListener() = default;
 };

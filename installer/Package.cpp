@@ -6,8 +6,6 @@
 #include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/ChunkFileWriter.h"
 #include "chunkfile/TagId.h"
-#include "engine/TUDRecord.h"
-#include "engine/UpdateEngine.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 
@@ -188,8 +186,8 @@ bool IsUsablePayloadName(MoxStr fileName) {
            FileNamePart(fileName).Length() == fileName.Length();
 }
 
-void TUDRecord::OpenPackage(const std::string& path) {
-    packagePath = path;
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
+    record.packagePath = path;
     ChunkFileReader reader;
     bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
     if (usable) {
@@ -206,32 +204,32 @@ void TUDRecord::OpenPackage(const std::string& path) {
             } else if (tag == UPDATE_SIZE) {
                 reader.ReadString(newSize);
             } else if (tag == UPDATE_ID) {
-                reader.ReadInt(id);
+                reader.ReadInt(record.id);
             } else if (tag == UPDATE_CRC) {
-                reader.ReadInt(crc);
+                reader.ReadInt(record.crc);
             } else if (tag == UPDATE_INSTALLTYPE) {
-                reader.ReadInt(installType);
+                reader.ReadInt(record.installType);
             } else if (tag == UPDATE_REQUIRES) {
                 int32_t required = 0;
                 reader.ReadInt(required);
-                requires.push_back(required);
+                record.requires.push_back(required);
             } else if (tag == UPDATE_FILENAME) {
                 MoxStr text;
                 reader.ReadString(text);
-                fileName = FileNamePart(text).Str();
+                record.fileName = FileNamePart(text).Str();
             } else if (tag == UPDATE_FILE) {
                 crcPassed = false;
-                if (!IsUsablePayloadName(MoxStr(fileName))) {
+                if (!IsUsablePayloadName(MoxStr(record.fileName))) {
                     // The name comes from the network: without a proper file name the payload
                     // would not be a file inside the download folder. Nothing is written.
                     newPayload.Empty();
-                    payloadPath.clear();
+                    record.payloadPath.clear();
                     reader.SkipChunk();
                     continue;
                 }
-                newPayload = MoxStr(engine->downloadFolder) + fileName.c_str();
-                payloadPath = newPayload.Str();
-                if (FileExists(newPayload) && VerifyPayloadCrc()) {
+                newPayload = MoxStr(folders.downloadFolder) + record.fileName.c_str();
+                record.payloadPath = newPayload.Str();
+                if (FileExists(newPayload) && VerifyPayloadCrc(record)) {
                     crcPassed = true;
                     reader.SkipChunk();
                 } else if (!reader.ExtractToFile(newPayload)) {
@@ -241,59 +239,62 @@ void TUDRecord::OpenPackage(const std::string& path) {
                 reader.SkipChunk();
             }
         }
-        name = newName.Str();
-        sizeText = newSize.Str();
-        description = newDescription.Str();
-        destination = newDestination.Str();
-        payloadPath = newPayload.Str();
+        record.name = newName.Str();
+        record.sizeText = newSize.Str();
+        record.description = newDescription.Str();
+        record.destination = newDestination.Str();
+        record.payloadPath = newPayload.Str();
         reader.Close();
 
-        if (!destination.empty()) {
-            destination = ResolveDestination(MoxStr(destination), MoxStr(engine->installFolder)).Str();
-            if (destination.empty()) {
-                SetFailed("Couldn't build destination directory");
+        if (!record.destination.empty()) {
+            record.destination =
+                ResolveDestination(MoxStr(record.destination), MoxStr(folders.installFolder)).Str();
+            if (record.destination.empty()) {
+                record.SetFailed("Couldn't build destination directory");
                 return;
             }
         }
-        usable = crcPassed || VerifyPayloadCrc();
+        usable = crcPassed || VerifyPayloadCrc(record);
         if (usable) {
-            if (status == STATUS_AVAILABLE) status = STATUS_DOWNLOADED;
-            sizeText.clear();
+            if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
+            record.sizeText.clear();
             return;
         }
     }
     reader.Close();
-    RemoveFile(packagePath);
-    if (status == STATUS_DOWNLOADED) {
-        SetFailed(CORRUPT_PACKAGE);
+    RemoveFile(record.packagePath);
+    if (record.status == STATUS_DOWNLOADED) {
+        record.SetFailed(CORRUPT_PACKAGE);
     } else {
-        ShowMessageBox(name + " did not survive the download. Try downloading it again.", "Error",
+        ShowMessageBox(record.name + " did not survive the download. Try downloading it again.", "Error",
                        MB_BUTTONS_OK, MB_ICON_NONE);
     }
 }
 
-bool TUDRecord::VerifyPayloadCrc() {
+bool VerifyPayloadCrc(TUDRecord& record) {
     uint32_t actual = 0;
-    if (!payloadPath.empty() && ComputeFileCrc(MoxStr(payloadPath), actual) && actual == crc) return true;
-    if (!payloadPath.empty()) RemoveFile(payloadPath);
+    if (!record.payloadPath.empty() && ComputeFileCrc(MoxStr(record.payloadPath), actual) &&
+        actual == record.crc)
+        return true;
+    if (!record.payloadPath.empty()) RemoveFile(record.payloadPath);
     return false;
 }
 
-void TUDRecord::WritePackage(const std::string& path) {
-    packagePath = path;
+void WritePackage(TUDRecord& record, const std::string& path) {
+    record.packagePath = path;
     ChunkFileWriter writer;
     writer.Open(MoxStr(path), UPDATEFILE);
     writer.BeginChunk(static_cast<uint32_t>(UPDATEDATA.Id()));
-    writer.WriteString(UPDATE_NAME, MoxStr(name));
-    writer.WriteInt(UPDATE_ID, id);
-    writer.WriteString(UPDATE_DESCRIPTION, MoxStr(description));
-    writer.WriteString(UPDATE_DESTLOC, MoxStr(destination));
-    for (int32_t required : requires) writer.WriteInt(UPDATE_REQUIRES, required);
-    writer.WriteInt(UPDATE_CRC, static_cast<int32_t>(crc));
-    writer.WriteString(UPDATE_SIZE, MoxStr(sizeText));
-    writer.WriteInt(UPDATE_INSTALLTYPE, installType);
-    writer.WriteString(UPDATE_FILENAME, MoxStr(payloadPath));
-    writer.WriteFile(UPDATE_FILE, MoxStr(payloadPath));
+    writer.WriteString(UPDATE_NAME, MoxStr(record.name));
+    writer.WriteInt(UPDATE_ID, record.id);
+    writer.WriteString(UPDATE_DESCRIPTION, MoxStr(record.description));
+    writer.WriteString(UPDATE_DESTLOC, MoxStr(record.destination));
+    for (int32_t required : record.requires) writer.WriteInt(UPDATE_REQUIRES, required);
+    writer.WriteInt(UPDATE_CRC, static_cast<int32_t>(record.crc));
+    writer.WriteString(UPDATE_SIZE, MoxStr(record.sizeText));
+    writer.WriteInt(UPDATE_INSTALLTYPE, record.installType);
+    writer.WriteString(UPDATE_FILENAME, MoxStr(record.payloadPath));
+    writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath));
     writer.EndChunk();
     writer.Close();
 }

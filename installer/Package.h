@@ -1,11 +1,13 @@
-// Update packages: the sampled payload checksum, and the helpers behind OpenPackage and updtool.
+// Update packages: reading, checking and writing them, and the sampled payload checksum.
 #pragma once
 
 #include "MoxDepot/MoxStr.h"
+#include "model/TUDRecord.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <string>
 
 // CRC-32 (0xEDB88320, preset ~0, result complemented) of a sample of a byte run: the bytes at
 // offsets 0, 4, 8, ... and, when the run's length is a positive multiple of 4, the byte at
@@ -45,3 +47,17 @@ MoxStr ResolveDestination(MoxStr destination, MoxStr installFolder);
 
 // Whether a payload name from a package keeps the payload a file inside the download folder.
 bool IsUsablePayloadName(MoxStr fileName);
+
+// Where a package's payload goes (the download folder) and what "<INSTALLDIR>" stands for.
+struct PackageFolders {
+    std::string downloadFolder;
+    std::string installFolder;
+};
+
+// Reads the package at path into record, extracts its payload into the download folder and
+// checks it; a package that fails is deleted and reported (a message box, or record failed).
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders);
+// Whether the payload file matches the record's checksum; a file that does not is deleted.
+bool VerifyPayloadCrc(TUDRecord& record);
+// Writes record and its payload file as a package at path.
+void WritePackage(TUDRecord& record, const std::string& path);

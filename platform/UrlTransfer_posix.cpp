@@ -1,7 +1,7 @@
 // POSIX URL services over libcurl: syntax check, status check with headers only, transfer with progress.
 #include "platform/UrlTransfer.h"
 
-#include "MoxDepot/Utilities.h"
+#include "platform/UrlAuthority.h"
 
 #include <curl/curl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // UpdaterDialog: modes, the list of records, click rules and the engine's reports.
 #include "ui/UpdaterDialog.h"
 
-#include "engine/TUDRecord.h"
+#include "model/TUDRecord.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 // package_bench: times one package operation on real files and prints its microseconds.
-#include "engine/TUDRecord.h"
-#include "engine/UpdateEngine.h"
+#include "model/TUDRecord.h"
 #include "installer/Package.h"
 
 #include <chrono>
@@ -28,13 +27,13 @@ int main(int argc, char** argv) {
     }
     if (mode == "open" && argc == 4) {
         // Extracts the payload into FOLDER and checks it, as the download folder scan does.
-        UpdateEngine engine(nullptr);
-        engine.downloadFolder = argv[3];
-        if (engine.downloadFolder.back() != '/') engine.downloadFolder += '/';
-        engine.installFolder = engine.downloadFolder;
-        TUDRecord record(STATUS_DOWNLOADED, &engine);
+        PackageFolders folders;
+        folders.downloadFolder = argv[3];
+        if (folders.downloadFolder.back() != '/') folders.downloadFolder += '/';
+        folders.installFolder = folders.downloadFolder;
+        TUDRecord record(STATUS_DOWNLOADED);
         auto start = std::chrono::steady_clock::now();
-        record.OpenPackage(argv[2]);
+        OpenPackage(record, argv[2], folders);
         long long micros = Micros(start);
         if (record.status != STATUS_DOWNLOADED) {
             std::fprintf(stderr, "package_bench: %s did not open: %s\n", argv[2], record.description.c_str());

@@ -116,7 +116,7 @@ TEST_F(CatalogTest, AddressWithoutFileNameFailsTheRecord) {
 }
 
 TEST_F(CatalogTest, ListedIdsHideCatalogEntries) {
-    TUDRecord* installed = new TUDRecord(STATUS_INSTALLED, &engine);
+    TUDRecord* installed = new TUDRecord(STATUS_INSTALLED);
     installed->MarkInstalled("Old", 12);
     engine.records.Add(installed);
     EXPECT_EQ(Load("{\nID: 12\nname: New\nurl: a.upd\n}\n{\nID: 13\nname: Other\nurl: b.upd\n}\n"),

@@ -86,7 +86,7 @@ TEST_F(InstalledStoreTest, MissingValueIsCreatedEmpty) {
 }
 
 TEST_F(InstalledStoreTest, SaveAppendsOneEntryInTheStoredLayout) {
-    TUDRecord big(STATUS_INSTALLED, &engine);
+    TUDRecord big(STATUS_INSTALLED);
     big.id = 9;
     big.name = "Big Patch";
     engine.SaveInstalled(&big);
@@ -108,7 +108,7 @@ TEST_F(InstalledStoreTest, SaveAppendsOneEntryInTheStoredLayout) {
 // A name from a package may hold a double quote; it reads back cut there either way, and must
 // never smuggle entries of its own into the store.
 TEST_F(InstalledStoreTest, NameWithQuoteCannotAddEntries) {
-    TUDRecord sly(STATUS_INSTALLED, &engine);
+    TUDRecord sly(STATUS_INSTALLED);
     sly.id = 4;
     sly.name = "Sly\") (99 \"Fake";
     engine.SaveInstalled(&sly);
@@ -132,7 +132,7 @@ TEST_F(InstalledStoreTest, LongValuesAreReadWholeAndOnlyGrow) {
     Store(value);
     EXPECT_EQ(Loaded(), expected);
 
-    TUDRecord next(STATUS_INSTALLED, &engine);
+    TUDRecord next(STATUS_INSTALLED);
     next.id = 160;
     next.name = "Last";
     engine.SaveInstalled(&next);

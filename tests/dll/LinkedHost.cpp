@@ -1,6 +1,6 @@
 // A host that links the import library and the public header, as a game built with mingw would.
 // Started without arguments it only proves that the loader resolves PromptUpdater.
-#include "engine/PromptUpdater.h"
+#include "MoxUpdater/PromptUpdater.h"
 
 #include <cstdio>
 

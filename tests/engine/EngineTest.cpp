@@ -256,7 +256,7 @@ TEST_F(EngineTest, DestructionDuringADownloadReportsNothing) {
         std::string url = HttpUrl("slow/engine-destroy.bin");
         UDINFO_DLLSAFE info = {"Game", url.c_str(), dir.Path().c_str(), "", ""};
         doomed.Configure(info);
-        TUDRecord* r = new TUDRecord(STATUS_AVAILABLE, &doomed);
+        TUDRecord* r = new TUDRecord(STATUS_AVAILABLE);
         r->id = 1;
         doomed.records.Add(r);
         doomed.Select(r, true);

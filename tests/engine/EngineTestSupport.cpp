@@ -45,7 +45,7 @@ void EngineTest::Configure(const std::string& catalogUrl) {
 }
 
 TUDRecord* EngineTest::AddRecord(int id, int status, std::vector<int32_t> requires, std::string name) {
-    TUDRecord* r = new TUDRecord(status, &engine);
+    TUDRecord* r = new TUDRecord(status);
     r->id = id;
     r->name = name.empty() ? "U" + std::to_string(id) : name;
     r->requires = requires;

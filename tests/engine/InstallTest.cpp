@@ -27,7 +27,7 @@ protected:
         std::string bytes;
         for (size_t i = 0; i < payloadSize; ++i) bytes += static_cast<char>('a' + (i * 7 + id) % 26);
         WriteFileBytes(payload, bytes);
-        TUDRecord record(STATUS_AVAILABLE, nullptr);
+        TUDRecord record(STATUS_AVAILABLE);
         record.id = id;
         record.name = name;
         record.description = "Package " + name;
@@ -35,7 +35,7 @@ protected:
         record.destination = "<INSTALLDIR>data";
         record.payloadPath = payload;
         ASSERT_TRUE(ComputeFileCrc(MoxStr(payload), record.crc));
-        record.WritePackage(packagePath);
+        WritePackage(record, packagePath);
     }
 
     // Server packages are fetched through the throttled path, so progress reports arrive.

@@ -1,7 +1,8 @@
-// Tests of TUDRecord::Install: move, run, unzip and self-install, and what they leave behind.
+// Tests of Install: move, run, unzip and self-install, and what they leave behind.
 #include "MoxDepot/RegistryKey.h"
-#include "engine/TUDRecord.h"
-#include "engine/UpdateEngine.h"
+#include "catalog/InstalledStore.h"
+#include "installer/Install.h"
+#include "model/TUDRecord.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -10,8 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -42,13 +45,11 @@ bool WaitForFile(const std::string& path, int seconds) {
     return false;
 }
 
-struct NullView : IUpdaterView {};
-
 }  // namespace
 
 class InstallTest : public TempDirTest {
 protected:
-    InstallTest() : record(STATUS_DOWNLOADED, nullptr) {
+    InstallTest() : record(STATUS_DOWNLOADED) {
         downloads = dir.File("dl/");
         fs::create_directories(downloads);
         record.name = "Patch";
@@ -78,7 +79,7 @@ TEST_F(InstallTest, FailedRecordsAndUnknownTypesDoNothing) {
         SCOPED_TRACE(c.installType);
         record.status = c.status;
         SetPayload("file.bin", "payload", c.installType);
-        record.Install();
+        Install(record, InstallContext{});
         EXPECT_EQ(record.status, c.status);
         EXPECT_TRUE(fs::exists(record.payloadPath));
         EXPECT_FALSE(fs::exists(record.destination));
@@ -88,20 +89,18 @@ TEST_F(InstallTest, FailedRecordsAndUnknownTypesDoNothing) {
 
 // A package that fails when opened before the install stops it: the action never runs.
 TEST_F(InstallTest, AvailableRecordWhosePackageFailsIsNotInstalled) {
-    NullView view;
-    UpdateEngine engine(&view);
-    engine.downloadFolder = downloads;
-    engine.installFolder = "";
-    // A package that names the installation folder, which this engine lacks.
+    InstallContext context;
+    context.folders.downloadFolder = downloads;
+    // A package that names the installation folder, which this context lacks.
     {
-        TUDRecord writer(STATUS_DOWNLOADED, &engine);
+        TUDRecord writer(STATUS_DOWNLOADED);
         writer.name = "Patch";
         writer.id = 7;
         writer.installType = INSTALL_MOVE;
         writer.destination = "<INSTALLDIR>";
         writer.payloadPath = dir.File("file.bin");
         WriteFileBytes(writer.payloadPath, "payload");
-        writer.WritePackage(downloads + "nodest.upd");
+        WritePackage(writer, downloads + "nodest.upd");
     }
     struct Case {
         const char* package;
@@ -114,12 +113,12 @@ TEST_F(InstallTest, AvailableRecordWhosePackageFailsIsNotInstalled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
         boxes.boxes.clear();
-        TUDRecord available(STATUS_AVAILABLE, &engine);
+        TUDRecord available(STATUS_AVAILABLE);
         available.name = "Patch";
         available.packagePath = downloads + c.package;
         available.installType = INSTALL_MOVE;
         available.destination = dir.File("game/");
-        available.Install();
+        Install(available, context);
         EXPECT_EQ(available.status, c.status);
         if (c.box) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -155,7 +154,7 @@ TEST_F(InstallTest, MoveMakesFoldersAndReplacesExistingFile) {
             WriteFileBytes(folder + "file.bin", "old version");
         }
         SetPayload("file.bin", "new version", INSTALL_MOVE);
-        record.Install();
+        Install(record, InstallContext{});
         EXPECT_EQ(record.status, STATUS_INSTALLED);
         EXPECT_EQ(ReadFileBytes(folder + "file.bin"), "new version");
         EXPECT_FALSE(fs::exists(record.payloadPath));
@@ -185,7 +184,7 @@ TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
         record.destination = c.blockedFolder ? dir.File("blocker/sub/") : dir.File("game/");
         SetPayload("file.bin", "no zip archive", c.installType);
         if (!c.payloadPresent) fs::remove(record.payloadPath);
-        record.Install();
+        Install(record, InstallContext{});
         EXPECT_EQ(record.status, STATUS_DOWNLOADED);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, c.text);
@@ -214,7 +213,7 @@ TEST_F(InstallTest, RunCountsExitCodeZeroAsInstalled) {
         Payload payload = PayloadProgram(c.exitCode);
         SetPayload(payload.fileName, payload.bytes, INSTALL_RUN);
         if (!c.present) fs::remove(record.payloadPath);
-        record.Install();
+        Install(record, InstallContext{});
         EXPECT_EQ(record.status, c.status);
         EXPECT_EQ(fs::exists(record.destination + "ran.txt"), c.present);
     }
@@ -245,7 +244,7 @@ TEST_F(InstallTest, UnzipInstallsOnlyWhenEveryEntryIsWritten) {
         if (std::string(c.what) == "folder blocked") record.destination = dir.File("blocker/sub/");
         SetPayload("content.zip", c.archive, INSTALL_UNZIP);
         testing::internal::CaptureStdout();
-        record.Install();
+        Install(record, InstallContext{});
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(record.status, c.status);
         EXPECT_EQ(boxes.boxes.size(), c.status == STATUS_INSTALLED ? 0u : 1u);
@@ -267,7 +266,7 @@ TEST_F(InstallTest, SelfInstallDeclinedOrUnstartableKeepsRunning) {
         boxes.answers = {answerYes ? MB_ANSWER_YES : MB_ANSWER_NO};
         SetPayload(payload.fileName, payload.bytes, INSTALL_SELF);
         if (answerYes) fs::remove(record.payloadPath);
-        record.Install();
+        Install(record, InstallContext{});
         EXPECT_EQ(record.status, STATUS_DOWNLOADED);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, question);
@@ -292,10 +291,11 @@ TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
     const std::string key = "Software\\MoxUpdaterTests\\InstallSelf";
     RegistryKey(key, RegistryRoot::LocalMachine).SetString("InstalledUpdates", "");
 
-    NullView view;
-    UpdateEngine engine(&view);
-    engine.registryKey = key;
-    TUDRecord record(STATUS_DOWNLOADED, &engine);
+    InstallContext context;
+    context.recordInstalled = [&key](const TUDRecord& installed) {
+        AppendInstalledEntry(key, installed.id, installed.name);
+    };
+    TUDRecord record(STATUS_DOWNLOADED);
     record.name = "Game 1.1";
     record.id = 42;
     record.installType = INSTALL_SELF;
@@ -307,14 +307,14 @@ TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
     RecordingMessageBoxes boxes;
     boxes.answers = {MB_ANSWER_YES};
 
-    EXPECT_EXIT(record.Install(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(Install(record, context), testing::ExitedWithCode(0), "");
 
     EXPECT_TRUE(WaitForFile(root + "game/ran.txt", 20));
-    UpdateEngine reader(&view);
-    reader.registryKey = key;
-    reader.LoadInstalled();
-    ASSERT_EQ(reader.records.GetSize(), 1);
-    EXPECT_EQ(reader.records[0]->id, 42);
-    EXPECT_EQ(reader.records[0]->name, "Game 1.1");
+    std::vector<std::unique_ptr<TUDRecord>> stored;
+    ReadInstalledStore(key, [](int) { return nullptr; },
+                       [&stored](TUDRecord* r) { stored.emplace_back(r); });
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]->id, 42);
+    EXPECT_EQ(stored[0]->name, "Game 1.1");
     SetRegistryStoreRoot("");
 }

@@ -3,8 +3,7 @@
 
 #include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/TagId.h"
-#include "engine/TUDRecord.h"
-#include "engine/UpdateEngine.h"
+#include "model/TUDRecord.h"
 #include "tests/chunkfile/ChunkBytes.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,18 +46,18 @@ uint32_t ReferenceCrc(const std::string& bytes) {
 
 class PackageTest : public TempDirTest {
 protected:
-    PackageTest() : engine(nullptr) {
+    PackageTest() {
         std::filesystem::create_directories(dir.File("downloads"));
         std::filesystem::create_directories(dir.File("source"));
-        engine.downloadFolder = dir.File("downloads/");
-        engine.installFolder = "E:\\Game\\";
+        folders.downloadFolder = dir.File("downloads/");
+        folders.installFolder = "E:\\Game\\";
     }
 
     // A package made by WritePackage from a payload in source/.
     std::string MakePackage(const std::string& payload, const std::string& packageName = "pack.upd") {
         std::string source = dir.File("source/payload.bin");
         WriteFileBytes(source, payload);
-        TUDRecord record(STATUS_AVAILABLE, nullptr);
+        TUDRecord record(STATUS_AVAILABLE);
         record.name = "Package name";
         record.id = 12;
         record.description = "Adds a track";
@@ -69,19 +68,19 @@ protected:
         record.payloadPath = source;
         EXPECT_TRUE(ComputeFileCrc(source.c_str(), record.crc));
         std::string path = dir.File("downloads/" + packageName);
-        record.WritePackage(path);
+        WritePackage(record, path);
         EXPECT_EQ(path, record.packagePath);
         return path;
     }
 
     std::unique_ptr<TUDRecord> Open(const std::string& path, int status, const std::string& oldName = "Catalog name") {
-        auto record = std::make_unique<TUDRecord>(status, &engine);
+        auto record = std::make_unique<TUDRecord>(status);
         record->name = oldName;
-        record->OpenPackage(path);
+        OpenPackage(*record, path, folders);
         return record;
     }
 
-    UpdateEngine engine;
+    PackageFolders folders;
     RecordingMessageBoxes boxes;
 };
 
@@ -166,9 +165,9 @@ TEST_F(PackageTest, WrittenPackageOpensWithItsFields) {
     EXPECT_TRUE(boxes.boxes.empty());
 
     // Required ids from the catalog stay in front of the package's.
-    auto fromCatalog = std::make_unique<TUDRecord>(STATUS_AVAILABLE, &engine);
+    auto fromCatalog = std::make_unique<TUDRecord>(STATUS_AVAILABLE);
     fromCatalog->requires = {1};
-    fromCatalog->OpenPackage(path);
+    OpenPackage(*fromCatalog, path, folders);
     EXPECT_EQ((std::vector<int32_t>{1, 7, 9, 12}), fromCatalog->requires);
 }
 
@@ -302,7 +301,7 @@ TEST_F(PackageTest, DestinationThatReducesToNothing) {
                                                                IntChunk(5003, static_cast<int32_t>(ReferenceCrc("abc"))) +
                                                                TextChunk(5007, "a.bin") + Chunk(5008, "abc")));
     WriteFileBytes(path, bytes);
-    engine.installFolder = "";
+    folders.installFolder = "";
     for (int status : {STATUS_DOWNLOADED, STATUS_AVAILABLE}) {
         SCOPED_TRACE(status);
         auto record = Open(path, status);

@@ -5,7 +5,7 @@
 // driving script can wait for a state before it clicks on.
 #include "ui/UpdaterDialog.h"
 
-#include "engine/TUDRecord.h"
+#include "model/TUDRecord.h"
 #include "engine/UpdateEngine.h"
 #include "installer/Package.h"
 #include "platform/RegistryStore.h"
@@ -73,7 +73,7 @@ private:
 int WritePackage(int argc, char** argv)
 {
     UpdateEngine engine(nullptr);
-    TUDRecord record(STATUS_AVAILABLE, &engine);
+    TUDRecord record(STATUS_AVAILABLE);
     record.id = std::atoi(argv[3]);
     record.name = argv[4];
     record.description = std::string("About ") + argv[4];
@@ -86,7 +86,7 @@ int WritePackage(int argc, char** argv)
         std::fprintf(stderr, "cannot read %s\n", argv[5]);
         return 1;
     }
-    record.WritePackage(argv[2]);
+    WritePackage(record, argv[2]);
     return 0;
 }
 

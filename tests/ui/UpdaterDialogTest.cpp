@@ -2,7 +2,7 @@
 #include "ui/UpdaterDialog.h"
 #include "ui/toolkit/Toolkit_headless.h"
 
-#include "engine/TUDRecord.h"
+#include "model/TUDRecord.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -55,7 +55,7 @@ protected:
     TUDRecord* Add(int id, const std::string& name, int status, std::vector<int32_t> requires = {},
                    const std::string& description = "")
     {
-        auto* record = new TUDRecord(status, &dialog.engine);
+        auto* record = new TUDRecord(status);
         record->id = id;
         record->name = name;
         record->requires = std::move(requires);
@@ -279,7 +279,7 @@ TEST_F(DialogTest, RowTextsAndImagesForEveryStatusAndMode)
         // Rows out of range and records not shown are left alone.
         dialog.UpdateRow(1, true);
         dialog.UpdateRow(-1, true);
-        TUDRecord stray(STATUS_AVAILABLE, &dialog.engine);
+        TUDRecord stray(STATUS_AVAILABLE);
         dialog.UpdateRecordRow(&stray);
         dialog.UpdateRecordRow(nullptr);
         EXPECT_EQ(dialog.ListItemCount(IDC_LIST_UPDATES), 1);

@@ -2,7 +2,7 @@
 //
 // demogame [--library PATH] [--times N] NAME CATALOG_URL DOWNLOAD_FOLDER REGISTRY_KEY INSTALL_FOLDER
 // The library defaults to MoxUpdater.dll / libMoxUpdater.so beside the program.
-#include "engine/PromptUpdater.h"
+#include "MoxUpdater/PromptUpdater.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include "MoxDepot/Utilities.h"
 #include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/TagId.h"
-#include "engine/TUDRecord.h"
+#include "model/TUDRecord.h"
 #include "installer/Package.h"
 
 #include <cerrno>
@@ -287,7 +287,7 @@ int Pack(int argc, char** argv) {
     for (const char* required : {"-o", "--file", "--name", "--id"}) {
         if (!args.options.count(required)) return UsageError(std::string("pack needs ") + required);
     }
-    TUDRecord record(STATUS_AVAILABLE, nullptr);
+    TUDRecord record(STATUS_AVAILABLE);
     record.name = args.options["--name"];
     if (!ParseInt(args.options["--id"], record.id)) return UsageError("--id needs a whole number");
     if (args.options.count("--desc")) record.description = args.options["--desc"];
@@ -312,7 +312,7 @@ int Pack(int argc, char** argv) {
     // Written beside the target and checked first, so a failure leaves an existing OUT alone.
     const std::string fresh = out + ".new";
     std::remove(fresh.c_str());
-    record.WritePackage(fresh);
+    WritePackage(record, fresh);
     PackageInfo written;
     if (!ReadPackage(fresh, written, false) || !written.problem.empty() || written.payloadLength != payloadSize) {
         std::remove(fresh.c_str());

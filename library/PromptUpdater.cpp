@@ -1,5 +1,5 @@
 // PromptUpdater: the library's one export; runs the updater dialog for one call of the host.
-#include "engine/PromptUpdater.h"
+#include "MoxUpdater/PromptUpdater.h"
 
 #include "ui/UpdaterDialog.h"
 #include "ui/toolkit/Toolkit.h"

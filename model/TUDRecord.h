@@ -2,11 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
+#include <functional>
 #include <string>
 #include <vector>
-
-class UpdateEngine;
 
 enum RecordStatus {
     STATUS_INSTALLED = 0,
@@ -24,9 +22,11 @@ enum InstallType {
 
 extern const char* const INSTALLDIR_PLACEHOLDER;   // "<INSTALLDIR>"
 
+// The readers, the package procedure and the install actions below the engine fill and change
+// records through these fields and the three status changes; the engine owns the records.
 class TUDRecord {
 public:
-    TUDRecord(int status, UpdateEngine* engine);
+    explicit TUDRecord(int status);
     virtual ~TUDRecord();
 
     const char* ClassName() const { return "TUDRecord"; }
@@ -34,14 +34,6 @@ public:
     void SetFailed(const std::string& reason);
     void MarkInstalled(const std::string& name, int id);
     void SetInstalled(bool installed);
-
-    // catalog/
-    void ReadCatalogEntry(std::istream& stream);
-    // installer/
-    void OpenPackage(const std::string& path);
-    bool VerifyPayloadCrc();
-    void WritePackage(const std::string& path);
-    void Install();
 
     int32_t status;
     int32_t id = -1;
@@ -56,13 +48,6 @@ public:
     std::vector<int32_t> requires;
     std::string sizeText;
     uint32_t crc = 0;
-    UpdateEngine* engine;
-
-private:
-    void InstallMove();
-    void InstallRun();
-    void InstallUnzip();
-    void InstallSelf();
 };
 
 // Refers to records without owning them; the engine's records array deletes its own.
@@ -78,3 +63,7 @@ public:
 private:
     std::vector<TUDRecord*> items;
 };
+
+// The record of an id already in a list, or null: how readers below the engine ask the
+// engine's list whether an id is taken.
+using RecordLookup = std::function<TUDRecord*(int id)>;

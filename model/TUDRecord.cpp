@@ -1,10 +1,9 @@
 // TUDRecord: construction and the status changes shared by the catalog, store and installer.
-#include "engine/TUDRecord.h"
+#include "model/TUDRecord.h"
 
 const char* const INSTALLDIR_PLACEHOLDER = "<INSTALLDIR>";
 
-TUDRecord::TUDRecord(int status, UpdateEngine* engine)
-    : status(status), destination(INSTALLDIR_PLACEHOLDER), engine(engine) {}
+TUDRecord::TUDRecord(int status) : status(status), destination(INSTALLDIR_PLACEHOLDER) {}
 
 TUDRecord::~TUDRecord() = default;
 

@@ -1,0 +1,40 @@
+// What a download reports and the listener that hears it: progress, the outcome, the worker's identity.
+#pragma once
+
+#include "platform/ThreadMessages.h"   // ThreadHandle
+
+#include <cstdint>
+#include <string>
+
+struct DownloadProgress {
+    ThreadHandle worker = nullptr;
+    uint32_t bytesDone = 0;
+    uint32_t bytesTotal = 0;
+    uint32_t statusCode = 0;
+    std::string statusText;
+};
+
+enum DownloadCode {
+    DOWNLOAD_OK = 0,
+    DOWNLOAD_NO_SERVER = 1,
+    DOWNLOAD_NOT_FOUND = 2,
+    DOWNLOAD_CANCELLED = 3,
+    DOWNLOAD_FAILED = 4
+};
+
+struct DownloadResult {
+    ThreadHandle worker = nullptr;
+    std::string localPath;
+    std::string message;
+    int32_t code = DOWNLOAD_OK;
+};
+
+// Nothing is deleted through this interface, so it has no virtual destructor.
+class IDownloadListener {
+public:
+    virtual void OnConnecting(std::string url, std::string localPath) {}
+    virtual void OnProgress(DownloadProgress progress) {}
+    virtual void OnFinished(DownloadResult result) {}
+protected:
+    ~IDownloadListener() = default;
+};
