@@ -5,10 +5,15 @@
 #include "catalog/Catalog.h"
 #include "catalog/InstalledStore.h"
 #include "installer/Install.h"
+#include "installer/Journal.h"
 #include "installer/Package.h"
 #include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+#include "platform/MessagePump.h"
+#include "platform/UpdaterLock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -126,6 +131,16 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
 
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
+    RecoverInterrupted();
+}
+
+void UpdateEngine::RecoverInterrupted() {
+    UpdaterLock lock;
+    // An updater at work owns its journal; whoever runs after it tidies up if it dies.
+    if (!lock.TryAcquire(registryKey)) return;
+    TidyInstalledStore(registryKey);
+    RecoverJournal(JournalPath(downloadFolder, registryKey),
+                   [this](int32_t id) { return CountInstalledEntries(registryKey, id); });
 }
 
 void UpdateEngine::Refresh() {
@@ -162,13 +177,18 @@ void UpdateEngine::LoadCatalog(const std::string& path) {
     ReadCatalog(path, downloadFolder, Lookup(), Sink());
 }
 
+// A store that cannot be read is said once per run; what can be listed still is.
 void UpdateEngine::LoadInstalled() {
-    ReadInstalledStore(registryKey, Lookup(), Sink());
+    if (ReadInstalledStore(registryKey, Lookup(), Sink())) return;
+    storeUnreadable = true;
+    if (storeReported) return;
+    storeReported = true;
+    ShowMessageBox(STORE_UNREADABLE_TEXT, "Error", MB_BUTTONS_OK, MB_ICON_NONE);
 }
 
 // Touches nothing but the store: the self-install calls it just before the process ends.
-void UpdateEngine::SaveInstalled(const TUDRecord* record) {
-    if (record) AppendInstalledEntry(registryKey, record->id, record->name);
+bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
+    return record && AppendInstalledEntry(registryKey, record->id, record->name);
 }
 
 PackageFolders UpdateEngine::Folders() const {
@@ -281,14 +301,53 @@ void UpdateEngine::InstallNext() {
     state = ENGINE_IDLE;
     TUDRecord* first = selection[0];
     if (view) view->ReportBusy("Installing update: " + first->name, first, false);
-    InstallContext context{Folders(), [this](const TUDRecord& record) { SaveInstalled(&record); }};
-    Install(*first, context);
+    // The install and its entry in the store happen under the key's lock, against a store read
+    // under it: an update another updater has installed meanwhile is not installed again.
+    UpdaterLock lock;
+    int recorded = LockAndCount(lock, first);
+    if (recorded < 0) {
+        if (view)
+            view->ReportFailed(recorded == -1 ? STORE_UNREADABLE_TEXT
+                                              : "Another updater is still at work. Try again once it is done.");
+        return;
+    }
+    if (recorded > 0) {
+        first->SetInstalled(true);
+    } else {
+        StagedInstall staging(JournalPath(downloadFolder, registryKey), first->id, 0);
+        InstallContext context{Folders(), [this](const TUDRecord& record) { SaveInstalled(&record); }, &staging};
+        Install(*first, context);
+        if (first->status == STATUS_INSTALLED && SaveInstalled(first)) {
+            staging.Commit();
+        } else if (first->status == STATUS_INSTALLED) {
+            staging.RollBack();   // not recorded: not installed
+            first->status = STATUS_DOWNLOADED;
+        }
+    }
+    lock.Release();
     if (first->status == STATUS_INSTALLED) {
-        SaveInstalled(first);
         if (view) view->ReportFinished("Successfully installed update: " + first->name);
         Deselect(first);
         InstallSelected();
     } else {
         if (view) view->ReportFailed("There was a problem installing update: " + first->name);
     }
+}
+
+// The number of store entries of the record's update, read under the lock; -1 when the store
+// cannot be read, -2 when the lock did not come within lockWaitMs.
+int UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord* record) {
+    if (storeUnreadable) return -1;
+    if (!lock.TryAcquire(registryKey)) {
+        if (view) view->ReportBusy("Waiting for another updater to finish..", record, false);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+        while (!lock.TryAcquire(registryKey)) {
+            if (std::chrono::steady_clock::now() >= deadline) return -2;
+            PumpMessages(50);
+        }
+        if (view) view->ReportBusy("Installing update: " + record->name, record, false);
+    }
+    int count = CountInstalledEntries(registryKey, record->id);
+    if (count < 0) storeUnreadable = true;
+    return count;
 }

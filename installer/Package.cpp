@@ -186,12 +186,35 @@ bool IsUsablePayloadName(MoxStr fileName) {
            FileNamePart(fileName).Length() == fileName.Length();
 }
 
+namespace {
+
+const char* const PARTIAL_SUFFIX = ".part";
+
+// A checked payload takes its own name, unless a move would put it into the folder it lies in:
+// then the file of that name is the one it replaces, which stays until the install.
+bool PlacePayload(TUDRecord& record, const std::string& partial) {
+    std::string payload = partial.substr(0, partial.size() - std::strlen(PARTIAL_SUFFIX));
+    std::string folder = payload.substr(0, payload.size() - record.fileName.size());
+    if (record.installType == INSTALL_MOVE && !record.destination.empty() &&
+        IsSameFile(EnsureTrailingSeparator(MoxStr(record.destination)).Str(), folder.empty() ? "." : folder))
+        return true;
+    if (!RenameReplacing(partial, payload)) {
+        RemoveFile(partial);
+        return false;
+    }
+    record.payloadPath = payload;
+    return true;
+}
+
+}  // namespace
+
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
     record.packagePath = path;
     ChunkFileReader reader;
     bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
     if (usable) {
         MoxStr newName, newSize, newDescription, newDestination, newPayload;
+        std::string partialPayload;   // a payload just extracted, under its temporary name
         bool crcPassed = false;
         while (reader.NextChunk()) {
             const int32_t tag = reader.CurrentTag();
@@ -229,11 +252,22 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 }
                 newPayload = MoxStr(folders.downloadFolder) + record.fileName.c_str();
                 record.payloadPath = newPayload.Str();
-                if (FileExists(newPayload) && VerifyPayloadCrc(record)) {
+                // A file of that name stays until its replacement is whole and checked: the
+                // download folder may be the game's own folder, holding the file to replace.
+                uint32_t present = 0;
+                if (FileExists(newPayload) && ComputeFileCrc(newPayload, present) && present == record.crc) {
                     crcPassed = true;
+                    partialPayload.clear();
                     reader.SkipChunk();
-                } else if (!reader.ExtractToFile(newPayload)) {
-                    newPayload.Empty();
+                } else {
+                    partialPayload = newPayload.Str() + PARTIAL_SUFFIX;
+                    if (reader.ExtractToFile(MoxStr(partialPayload))) {
+                        newPayload = MoxStr(partialPayload);
+                    } else {
+                        RemoveFile(partialPayload);
+                        partialPayload.clear();
+                        newPayload.Empty();
+                    }
                 }
             } else {
                 reader.SkipChunk();
@@ -250,11 +284,14 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
             record.destination =
                 ResolveDestination(MoxStr(record.destination), MoxStr(folders.installFolder)).Str();
             if (record.destination.empty()) {
+                // The payload stays as extracted; the next opening checks it again.
+                if (!partialPayload.empty()) PlacePayload(record, partialPayload);
                 record.SetFailed("Couldn't build destination directory");
                 return;
             }
         }
         usable = crcPassed || VerifyPayloadCrc(record);
+        if (usable && !partialPayload.empty()) usable = PlacePayload(record, partialPayload);
         if (usable) {
             if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
             record.sizeText.clear();

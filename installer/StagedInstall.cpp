@@ -52,17 +52,20 @@ std::string StagedInstall::UniqueBeside(const std::string& target, const char* t
     return std::string();
 }
 
-bool StagedInstall::MakeFoldersLocked(const std::string& folder) {
+MakeDirectoryResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     std::string whole = WithoutTrailingSeparator(folder);
-    if (whole.empty() || PathExists(whole)) return true;
+    if (whole.empty() || PathExists(whole)) return MAKEDIR_EXISTS;
     std::string parent = ParentOf(whole);
-    if (!parent.empty() && parent != whole && !MakeFoldersLocked(parent)) return false;
+    if (!parent.empty() && parent != whole) {
+        MakeDirectoryResult above = MakeFoldersLocked(parent);
+        if (above != MAKEDIR_OK && above != MAKEDIR_EXISTS) return above;
+    }
     MakeDirectoryResult made = MakeDirectory(whole);
     if (made == MAKEDIR_OK) journal.folders.push_back(whole);
-    return made == MAKEDIR_OK || made == MAKEDIR_EXISTS;
+    return made;
 }
 
-bool StagedInstall::MakeFolders(const std::string& folder) {
+MakeDirectoryResult StagedInstall::MakeFolders(const std::string& folder) {
     std::lock_guard<std::mutex> hold(mutex);
     return MakeFoldersLocked(folder);
 }
@@ -73,7 +76,8 @@ std::string StagedInstall::StagePath(const std::string& target) {
     if (StagedFile* known = Find(target)) return known->staged;
     if (!JournalCanHold(target)) return std::string();
     std::string parent = ParentOf(target);
-    if (!parent.empty() && !MakeFoldersLocked(parent)) return std::string();
+    MakeDirectoryResult made = parent.empty() ? MAKEDIR_EXISTS : MakeFoldersLocked(parent);
+    if (made != MAKEDIR_OK && made != MAKEDIR_EXISTS) return std::string();
     StagedFile file;
     file.target = target;
     file.staged = UniqueBeside(target, "new");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "installer/Journal.h"
+#include "platform/FileSystem.h"
 
 #include <cstdint>
 #include <mutex>
@@ -22,8 +23,9 @@ public:
     // made and remembered. Asking twice for one target gives the same name. Empty when the
     // folders cannot be made or the target cannot be staged. Safe from several threads.
     std::string StagePath(const std::string& target);
-    // Makes a folder and those above it, remembering the ones made; true when it is there.
-    bool MakeFolders(const std::string& folder);
+    // Makes a folder and those above it, remembering the ones made: MAKEDIR_OK or
+    // MAKEDIR_EXISTS when it is there, else the failure of the level that could not be made.
+    MakeDirectoryResult MakeFolders(const std::string& folder);
     // Moves a payload beside its target (it goes back when the update is undone).
     bool StageByMove(const std::string& source, const std::string& target);
 
@@ -39,7 +41,7 @@ public:
 
 private:
     StagedFile* Find(const std::string& target);
-    bool MakeFoldersLocked(const std::string& folder);
+    MakeDirectoryResult MakeFoldersLocked(const std::string& folder);
     void RollBackLocked();
     std::string UniqueBeside(const std::string& target, const char* tag);
 

@@ -1,6 +1,7 @@
 // ZipExtractor: walks a zip archive with minizip and writes its entries below the destination.
 #include "installer/ZipExtractor.h"
 
+#include "installer/StagedInstall.h"
 #include "platform/FileSystem.h"
 
 #include <minizip/unzip.h>
@@ -36,8 +37,9 @@ bool LeavesDestination(const char* name) {
 
 }  // namespace
 
-bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder) {
+bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder, StagedInstall* stagedInstall) {
     destination = destinationFolder;
+    staging = stagedInstall;
     allWritten = false;
     unzFile zip = unzOpen(archivePath.CStr());
     if (!zip) zip = unzOpen((archivePath + ".zip").CStr());
@@ -116,18 +118,20 @@ int ZipExtractor::ExtractCurrent(void* zip) {
     if (err != UNZ_OK) {
         std::printf("error %d with zipfile in unzOpenCurrentFile\n", err);
     } else {
-        const char* path = outPath.CStr();
         const char* lastSep = nullptr;
-        for (const char* p = path; *p; ++p)
+        for (const char* p = outPath.CStr(); *p; ++p)
             if (IsSeparator(*p)) lastSep = p;
-        if (lastSep) MakeFolderChain(outPath.Left(static_cast<int>(lastSep - path)));
+        // A staged file's folders are made by the staging, which remembers them.
+        if (lastSep && !staging) MakeFolderChain(outPath.Left(static_cast<int>(lastSep - outPath.CStr())));
+        std::string written = staging ? staging->StagePath(outPath.Str()) : outPath.Str();
+        const char* path = written.c_str();
 
-        std::FILE* out = std::fopen(path, "wb");
+        std::FILE* out = written.empty() ? nullptr : std::fopen(path, "wb");
         if (!out) {
-            std::printf("error opening %s\n", path);
+            std::printf("error opening %s\n", outPath.CStr());
             allWritten = false;
         } else {
-            std::printf(" extracting: %s\n", path);
+            std::printf(" extracting: %s\n", outPath.CStr());
             bool complete = false;
             for (;;) {
                 int got = unzReadCurrentFile(zip, buffer.get(), kCopyBlock);
@@ -152,7 +156,7 @@ int ZipExtractor::ExtractCurrent(void* zip) {
                 err = -1;
                 complete = false;
             }
-            if (complete) SetFileTimesFromDos(outPath.Str(), static_cast<uint32_t>(info.dosDate));
+            if (complete) SetFileTimesFromDos(written, static_cast<uint32_t>(info.dosDate));
         }
     }
     if (err == UNZ_OK) {
@@ -167,6 +171,10 @@ int ZipExtractor::ExtractCurrent(void* zip) {
 // Creates a folder and the folders above it; true when the folder is there afterwards.
 bool ZipExtractor::MakeFolderChain(const MoxStr& folder) {
     if (folder.IsEmpty()) return true;
+    if (staging) {
+        MakeDirectoryResult made = staging->MakeFolders(folder.Str());
+        return made == MAKEDIR_OK || made == MAKEDIR_EXISTS;
+    }
     MoxStr whole = folder;
     if (IsSeparator(whole.GetAt(whole.Length() - 1))) whole.DropRight(1);
     MakeDirectoryResult made = MakeDirectory(whole.Str());
