@@ -4,6 +4,7 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/RegistryKey.h"
 #include "MoxDepot/Utilities.h"
+#include "platform/UpdaterLock.h"
 
 #include <cstdio>
 
@@ -46,7 +47,14 @@ bool ReadInstalledStore(const std::string& registryKey, const RecordLookup& find
     std::string text;
     bool missing = false;
     if (!ReadStoreText(key, text, missing)) return false;
-    if (missing) key.SetString(INSTALLED_VALUE, std::string());   // the first run creates it empty
+    // The first run creates it empty, under the lock: an updater that is writing its first
+    // entry meanwhile would otherwise lose it to the empty text.
+    if (missing) {
+        UpdaterLock lock;
+        std::string again;
+        if (lock.TryAcquire(registryKey) && key.ReadString(INSTALLED_VALUE, again) == RegistryRead::Missing)
+            key.SetString(INSTALLED_VALUE, std::string());
+    }
     ForEachEntry(text, [&](int id, const MoxStr& name) {
         if (find(id)) return;
         TUDRecord* record = new TUDRecord(STATUS_INSTALLED);

@@ -44,20 +44,31 @@ void DropStaged(const StagedFile& file, const std::string& at) {
 
 bool JournalCanHold(const std::string& path) { return path.find_first_of("\t\r\n") == std::string::npos; }
 
+std::string JournalHeader(const Journal& journal) {
+    std::ostringstream text;
+    text << MAGIC << "\n" << "update\t" << journal.id << "\t" << journal.recordedBefore << "\n";
+    return text.str();
+}
+
+std::string JournalFolderLine(const std::string& folder) { return "folder\t" + folder + "\n"; }
+
+std::string JournalFileLine(const StagedFile& f) {
+    return std::string("file\t") + (f.replaces ? "1" : "0") + "\t" + f.target + "\t" + f.staged + "\t" + f.aside +
+           "\t" + f.source + "\n";
+}
+
 bool WriteJournal(const std::string& path, const Journal& journal) {
     std::ostringstream text;
-    text << MAGIC << "\n";
-    text << "update\t" << journal.id << "\t" << journal.recordedBefore << "\n";
+    text << JournalHeader(journal);
     for (const std::string& folder : journal.folders) {
         if (!JournalCanHold(folder)) return false;
-        text << "folder\t" << folder << "\n";
+        text << JournalFolderLine(folder);
     }
     for (const StagedFile& f : journal.files) {
         if (!JournalCanHold(f.target) || !JournalCanHold(f.staged) || !JournalCanHold(f.aside) ||
             !JournalCanHold(f.source))
             return false;
-        text << "file\t" << (f.replaces ? 1 : 0) << "\t" << f.target << "\t" << f.staged << "\t" << f.aside << "\t"
-             << f.source << "\n";
+        text << JournalFileLine(f);
     }
     text << "end\n";
     const std::string temp = path + ".tmp";
@@ -87,9 +98,14 @@ bool ReadJournal(const std::string& path, Journal& journal) {
     if (!std::getline(in, line) || line != MAGIC) return false;
     bool haveUpdate = false;
     while (std::getline(in, line)) {
+        // A last line without its end was cut short by a kill: it names nothing for sure.
+        if (in.eof()) break;
         std::vector<std::string> f = Fields(line);
         long long a = 0, b = 0;
-        if (f[0] == "end") return haveUpdate;
+        if (f[0] == "end") {
+            journal.placing = true;
+            return haveUpdate;
+        }
         if (f[0] == "update" && f.size() == 3 && ToInt(f[1], a) && ToInt(f[2], b)) {
             journal.id = static_cast<int32_t>(a);
             journal.recordedBefore = static_cast<int>(b);
@@ -103,7 +119,13 @@ bool ReadJournal(const std::string& path, Journal& journal) {
             return false;
         }
     }
-    return false;   // no end line: not written by us
+    return haveUpdate;   // still being written when it stopped
+}
+
+void DropStagedFiles(const Journal& journal) {
+    for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it)
+        if (PathExists(it->staged)) DropStaged(*it, it->staged);
+    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) RemoveEmptyFolder(*it);
 }
 
 // Each file is in one of three states: not yet touched (staged there, target old or absent),
@@ -148,6 +170,11 @@ JournalOutcome RecoverJournal(const std::string& path, const std::function<int(i
     }
     Journal journal;
     if (!ReadJournal(path, journal)) return JOURNAL_KEPT;
+    if (!journal.placing) {
+        DropStagedFiles(journal);
+        RemoveFile(path);
+        return JOURNAL_UNDONE;
+    }
     int now = recordedCount(journal.id);
     if (now < 0) return JOURNAL_KEPT;
     JournalOutcome outcome = JOURNAL_UNDONE;

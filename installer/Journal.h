@@ -19,6 +19,7 @@ struct StagedFile {
 };
 
 struct Journal {
+    bool placing = false;        // whole (its end line read): files may have been renamed
     int32_t id = -1;             // the update
     int recordedBefore = 0;      // entries of the update in the store before it was installed
     std::vector<std::string> folders;   // folders the update made, outermost first
@@ -31,7 +32,13 @@ struct Journal {
 //   folder <path>                                   (one per folder the update made)
 //   file <0|1: replaces a file> <target> <staged> <aside> <source or empty>
 //   end
-// Written to a temporary name, flushed and renamed, so a journal is whole or absent.
+// While the files are being written the journal grows a line per folder and file, each line
+// written before the thing it names exists; nothing old has moved then, and such a journal (no
+// end line) is undone by removing what it names. Before the first rename it is replaced
+// whole (a temporary name, flushed, renamed) by the journal with its end line.
+std::string JournalHeader(const Journal& journal);
+std::string JournalFolderLine(const std::string& folder);
+std::string JournalFileLine(const StagedFile& file);
 bool WriteJournal(const std::string& path, const Journal& journal);
 bool ReadJournal(const std::string& path, Journal& journal);
 // Whether a path can stand in a journal line.
@@ -39,13 +46,16 @@ bool JournalCanHold(const std::string& path);
 
 // Puts back what the files replaced and removes what they and the folders added.
 void UndoFiles(const Journal& journal);
+// Before anything was put in place: the staged files (a moved payload goes back) and the
+// folders made go.
+void DropStagedFiles(const Journal& journal);
 // Puts the new files in place (those not yet there) and removes the old ones kept aside.
 bool FinishFiles(const Journal& journal);
 
 enum JournalOutcome {
     JOURNAL_NONE,       // no journal: nothing was cut short
     JOURNAL_FINISHED,   // the store had recorded the update: it was completed
-    JOURNAL_UNDONE,     // it had not: everything was put back
+    JOURNAL_UNDONE,     // it had not, or the files were still being written: all put back
     JOURNAL_KEPT        // the journal could not be read, or the store not consulted: left alone
 };
 // recordedCount answers how many entries of an update the store holds now, or -1 when the

@@ -31,6 +31,17 @@ StagedInstall::StagedInstall(const std::string& journalPath, int32_t id, int rec
 
 StagedInstall::~StagedInstall() {
     if (!done) RollBack();
+    if (log) std::fclose(log);
+}
+
+// Appends to the journal before the thing the line names is made: a kill may then leave a
+// line for something that is not there, never something that no line names.
+bool StagedInstall::Log(const std::string& line) {
+    if (!log) {
+        log = std::fopen(journalPath.c_str(), "wb");
+        if (!log || std::fputs(JournalHeader(journal).c_str(), log) < 0) return false;
+    }
+    return std::fputs(line.c_str(), log) >= 0 && std::fflush(log) == 0;
 }
 
 StagedFile* StagedInstall::Find(const std::string& target) {
@@ -60,6 +71,7 @@ MakeDirectoryResult StagedInstall::MakeFoldersLocked(const std::string& folder) 
         MakeDirectoryResult above = MakeFoldersLocked(parent);
         if (above != MAKEDIR_OK && above != MAKEDIR_EXISTS) return above;
     }
+    if (!JournalCanHold(whole) || !Log(JournalFolderLine(whole))) return MAKEDIR_OTHER;
     MakeDirectoryResult made = MakeDirectory(whole);
     if (made == MAKEDIR_OK) journal.folders.push_back(whole);
     return made;
@@ -72,28 +84,30 @@ MakeDirectoryResult StagedInstall::MakeFolders(const std::string& folder) {
 
 std::string StagedInstall::StagePath(const std::string& target) {
     std::lock_guard<std::mutex> hold(mutex);
+    return StageLocked(target, std::string());
+}
+
+std::string StagedInstall::StageLocked(const std::string& target, const std::string& source) {
     if (placing || done) return std::string();
-    if (StagedFile* known = Find(target)) return known->staged;
-    if (!JournalCanHold(target)) return std::string();
+    if (StagedFile* known = Find(target)) return source.empty() ? known->staged : std::string();
+    if (!JournalCanHold(target) || !JournalCanHold(source)) return std::string();
     std::string parent = ParentOf(target);
     MakeDirectoryResult made = parent.empty() ? MAKEDIR_EXISTS : MakeFoldersLocked(parent);
     if (made != MAKEDIR_OK && made != MAKEDIR_EXISTS) return std::string();
     StagedFile file;
     file.target = target;
+    file.source = source;
     file.staged = UniqueBeside(target, "new");
     file.aside = UniqueBeside(target, "old");
-    if (file.staged.empty() || file.aside.empty()) return std::string();
+    if (file.staged.empty() || file.aside.empty() || !Log(JournalFileLine(file))) return std::string();
     journal.files.push_back(file);
     return file.staged;
 }
 
 bool StagedInstall::StageByMove(const std::string& source, const std::string& target) {
-    std::string staged = StagePath(target);
-    if (staged.empty()) return false;
     std::lock_guard<std::mutex> hold(mutex);
-    if (!MoveFileTo(source, staged)) return false;
-    Find(target)->source = source;
-    return true;
+    std::string staged = StageLocked(target, source);
+    return !staged.empty() && MoveFileTo(source, staged);
 }
 
 bool StagedInstall::PutInPlace() {
@@ -106,6 +120,10 @@ bool StagedInstall::PutInPlace() {
         f.replaces = PathExists(f.target);
     }
     for (const std::string& folder : journal.folders) FlushToDisk(folder);
+    if (log) {
+        std::fclose(log);
+        log = nullptr;
+    }
     if (ok && !WriteJournal(journalPath, journal)) ok = false;
     if (ok) placing = true;
     for (size_t i = 0; ok && i < journal.files.size(); ++i) {
@@ -121,7 +139,14 @@ void StagedInstall::Commit() {
     std::lock_guard<std::mutex> hold(mutex);
     if (done) return;
     done = true;
-    if (!placing) return;
+    if (log) {
+        std::fclose(log);
+        log = nullptr;
+    }
+    if (!placing) {
+        RemoveFile(journalPath);   // it named only folders, which stay
+        return;
+    }
     for (const StagedFile& f : journal.files)
         if (f.replaces) RemoveFile(f.aside);
     RemoveFile(journalPath);
@@ -141,9 +166,10 @@ void StagedInstall::RollBackLocked() {
         return;
     }
     // Nothing old has moved: only what this install made goes.
-    for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it) {
-        if (!it->source.empty() && PathExists(it->staged) && MoveFileTo(it->staged, it->source)) continue;
-        RemoveFile(it->staged);
+    DropStagedFiles(journal);
+    if (log) {
+        std::fclose(log);
+        log = nullptr;
     }
-    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) RemoveEmptyFolder(*it);
+    RemoveFile(journalPath);
 }

@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -41,12 +42,15 @@ public:
 
 private:
     StagedFile* Find(const std::string& target);
+    std::string StageLocked(const std::string& target, const std::string& source);
+    bool Log(const std::string& line);
     MakeDirectoryResult MakeFoldersLocked(const std::string& folder);
     void RollBackLocked();
     std::string UniqueBeside(const std::string& target, const char* tag);
 
     std::string journalPath;
     Journal journal;
+    std::FILE* log = nullptr;   // the journal while the files are written
     bool placing = false;   // the journal is written: undo follows the journal's rules
     bool done = false;
     std::mutex mutex;

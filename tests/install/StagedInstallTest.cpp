@@ -141,6 +141,29 @@ TEST_F(StagedInstallTest, RecoveryFinishesOrUndoesAfterACrashAtEveryStep) {
     }
 }
 
+// Killed while the files were still being written: the journal has no end line yet, and what
+// it names goes. A line cut short names nothing for sure and is passed over.
+TEST_F(StagedInstallTest, AJournalOfFilesStillBeingWrittenIsUndone) {
+    std::string payload = dir.File("dl/payload.bin");
+    WriteFileBytes(payload, "payload");
+    Journal j;
+    j.id = 3;
+    j.folders = {game + "new"};
+    j.files.push_back({game + "a.txt", game + "a.txt.new-1", game + "a.txt.old-1", "", false});
+    j.files.push_back({game + "new/moved.bin", game + "new/moved.bin.new-1", game + "x", payload, false});
+    std::string text = JournalHeader(j) + JournalFolderLine(j.folders[0]) + JournalFileLine(j.files[0]) +
+                       JournalFileLine(j.files[1]) + JournalFileLine({game + "a", game + "keep.txt", "", "", false});
+    text.pop_back();   // the last line lost its end: keep.txt must not be taken for a staged file
+    fs::create_directories(game + "new");
+    WriteFileBytes(game + "a.txt.new-1", "new a");
+    fs::rename(payload, game + "new/moved.bin.new-1");
+    WriteFileBytes(journal, text);
+    EXPECT_EQ(RecoverJournal(journal, [](int32_t) { return 5; }), JOURNAL_UNDONE);
+    EXPECT_EQ(Snapshot(game), before);
+    EXPECT_EQ(ReadFileBytes(payload), "payload");
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 TEST_F(StagedInstallTest, AJournalThatCannotBeActedOnIsKept) {
     Journal j;
     j.id = 3;
@@ -153,8 +176,8 @@ TEST_F(StagedInstallTest, AJournalThatCannotBeActedOnIsKept) {
         std::string text;
         int recorded;
     } cases[] = {
-        {"cut before its end", whole.substr(0, whole.size() - 4), 0},
         {"not a journal", "something else\n", 0},
+        {"a line it does not know", JournalHeader(j) + "move\tx\ty\n", 0},
         {"store unreadable", whole, -1},
     };
     for (const Case& c : cases) {
