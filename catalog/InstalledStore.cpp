@@ -24,8 +24,9 @@ bool ReadStoreText(RegistryKey& key, std::string& text, bool& missing) {
 // Calls each(id, name) for every entry, oldest first.
 template <typename Each>
 void ForEachEntry(const std::string& text, Each each) {
-    MoxStr rest(text);
-    while (!rest.IsEmpty()) {
+    // A cursor: the store grows with every install, and is read in one pass.
+    MoxStrCursor rest{MoxStr(text)};
+    while (!rest.AtEnd()) {
         // Anything up to the next opening parenthesis is skipped.
         MoxStr token = rest.NextToken(0, "(");
         if (!(token == "(")) continue;

@@ -81,13 +81,21 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
 
 }  // namespace
 
+bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders) {
+    if (record.status != STATUS_AVAILABLE) return record.status == STATUS_DOWNLOADED;
+    // Checked before anything of the package is read: it may come from anyone.
+    if (!PackageMatchesDigest(record)) {
+        ReportBrokenPackage(record);
+        return false;
+    }
+    OpenPackage(record, record.packagePath, folders);
+    // The package procedure has already told the user or recorded the reason.
+    return record.status == STATUS_DOWNLOADED;
+}
+
 void Install(TUDRecord& record, const InstallContext& context) {
     if (record.status == STATUS_FAILED) return;
-    if (record.status == STATUS_AVAILABLE) {
-        OpenPackage(record, record.packagePath, context.folders);
-        // The package procedure has already told the user or recorded the reason.
-        if (record.status != STATUS_DOWNLOADED) return;
-    }
+    if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, context.folders)) return;
     std::unique_ptr<StagedInstall> own;
     StagedInstall* staging = context.staging;
     if (!staging) {

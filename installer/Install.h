@@ -22,3 +22,6 @@ struct InstallContext {
 // succeeds leaves it STATUS_INSTALLED, any other outcome has told the user or set the reason
 // and left the destination as it was.
 void Install(TUDRecord& record, const InstallContext& context);
+// The first step of Install for a record whose package has just been downloaded: checks and
+// opens the package. True when the record is STATUS_DOWNLOADED afterwards.
+bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders);

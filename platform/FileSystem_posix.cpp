@@ -140,6 +140,13 @@ bool PathMatchesAnything(const std::string& pattern) { return !FindFiles(pattern
 
 bool RemoveFile(const std::string& path) { return unlink(Native(path).c_str()) == 0; }
 
+bool RemoveEmptyFolder(const std::string& path) { return rmdir(Native(path).c_str()) == 0; }
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(Native(path).c_str(), &st) == 0;
+}
+
 bool MoveFileTo(const std::string& from, const std::string& to) {
     std::string src = Native(from), dst = Native(to);
     struct stat st;
@@ -156,11 +163,6 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
     return rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return lstat(Native(path).c_str(), &st) == 0;
-}
-
 bool IsSameFile(const std::string& first, const std::string& second) {
     struct stat a, b;
     if (stat(Native(first).c_str(), &a) != 0 || stat(Native(second).c_str(), &b) != 0) return false;
@@ -173,12 +175,6 @@ bool FlushToDisk(const std::string& path) {
     bool ok = fsync(fd) == 0;
     close(fd);
     return ok;
-}
-
-bool RemoveEmptyFolder(const std::string& path) {
-    std::string p = Native(path);
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return rmdir(p.c_str()) == 0;
 }
 
 bool GetLastWriteTime(const std::string& path, int64_t& time) {
