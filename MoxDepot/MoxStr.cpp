@@ -290,34 +290,41 @@ MoxStr MoxStr::SplitRight(int count) {
     return taken;
 }
 
-MoxStr MoxStr::NextToken(int flags, const char* separators) {
-    const int kMaxSeparators = 49;
+namespace {
+
+const int kMaxSeparators = 49;
+
+// One-character separator texts from a list of characters.
+struct SeparatorList {
     char texts[kMaxSeparators][2];
     const char* list[kMaxSeparators + 1];
-    int n = 0;
-    if (separators) {
-        for (; separators[n]; ++n) {
-            if (n >= kMaxSeparators) FatalError("Too many tokens -- rewrite me", kModule, __LINE__);
-            texts[n][0] = separators[n];
-            texts[n][1] = 0;
-            list[n] = texts[n];
-        }
-    }
-    list[n] = nullptr;
-    return NextToken(flags, list);
-}
 
-MoxStr MoxStr::NextToken(int flags, const char* const* separatorTexts) {
-    if (IsEmpty()) return MoxStr();
-    const char* text = block->text;
-    int len = block->length;
-    int p = 0;
-    while (p < len && IsSpace(text[p])) ++p;
-    if (p == len) {
-        Empty();
-        return MoxStr();
+    explicit SeparatorList(const char* separators) {
+        int n = 0;
+        if (separators) {
+            for (; separators[n]; ++n) {
+                if (n >= kMaxSeparators) FatalError("Too many tokens -- rewrite me", kModule, __LINE__);
+                texts[n][0] = separators[n];
+                texts[n][1] = 0;
+                list[n] = texts[n];
+            }
+        }
+        list[n] = nullptr;
     }
-    int start = p, q = p;
+};
+
+// Finds the token at or after pos in text: its start and end; pos moves behind it. An empty
+// token (start == end) means only blanks were left.
+void ScanToken(const char* text, int len, int& pos, int flags, const char* const* separatorTexts,
+               int& start) {
+    int p = pos;
+    while (p < len && IsSpace(text[p])) ++p;
+    start = p;
+    if (p == len) {
+        pos = len;
+        return;
+    }
+    int q = p;
     for (;;) {
         if (q >= len) break;
         if ((flags & 1) && text[q] == '"') {
@@ -343,9 +350,53 @@ MoxStr MoxStr::NextToken(int flags, const char* const* separatorTexts) {
         if (IsSpace(text[q])) break;
         ++q;
     }
+    pos = q;
+}
+
+}  // namespace
+
+MoxStr MoxStr::NextToken(int flags, const char* separators) {
+    SeparatorList list(separators);
+    return NextToken(flags, list.list);
+}
+
+MoxStr MoxStr::NextToken(int flags, const char* const* separatorTexts) {
+    if (IsEmpty()) return MoxStr();
+    int len = block->length;
+    int pos = 0, start = 0;
+    ScanToken(block->text, len, pos, flags, separatorTexts, start);
+    if (start == len) {
+        Empty();
+        return MoxStr();
+    }
     MoxStr token;
-    token.AssignRange(text + start, q - start);
-    AssignRange(block->text + q, len - q);
+    token.AssignRange(block->text + start, pos - start);
+    AssignRange(block->text + pos, len - pos);
+    return token;
+}
+
+MoxStrCursor::MoxStrCursor(const MoxStr& text) : text(text) {}
+
+bool MoxStrCursor::AtEnd() const { return pos >= text.Length(); }
+
+MoxStr MoxStrCursor::Rest() const {
+    if (pos == 0) return text;
+    MoxStr rest;
+    rest.AssignRange(text.CStr() + pos, text.Length() - pos);
+    return rest;
+}
+
+MoxStr MoxStrCursor::NextToken(int flags, const char* separators) {
+    SeparatorList list(separators);
+    return NextToken(flags, list.list);
+}
+
+MoxStr MoxStrCursor::NextToken(int flags, const char* const* separatorTexts) {
+    if (AtEnd()) return MoxStr();
+    int start = 0;
+    ScanToken(text.CStr(), text.Length(), pos, flags, separatorTexts, start);
+    MoxStr token;
+    token.AssignRange(text.CStr() + start, pos - start);
     return token;
 }
 

@@ -87,9 +87,25 @@ public:
     static const StrBlock* EmptyBlock();
 
 private:
+    friend class MoxStrCursor;
     void Release();
     void AssignRange(const char* text, int count);   // text may lie inside this string's block
     StrBlock* block;
+};
+
+// Reads tokens off a text from front to back: the same tokens as MoxStr::NextToken, but the
+// rest is never copied or moved, so a long text is read in one pass.
+class MoxStrCursor {
+public:
+    explicit MoxStrCursor(const MoxStr& text);
+    bool AtEnd() const;   // nothing left, as an emptied MoxStr
+    MoxStr NextToken(int flags, const char* separators);
+    MoxStr NextToken(int flags, const char* const* separatorTexts);
+    MoxStr Rest() const;
+
+private:
+    MoxStr text;
+    int pos = 0;
 };
 
 MoxStr operator+(const MoxStr& a, const MoxStr& b);

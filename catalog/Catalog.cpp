@@ -4,6 +4,9 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
 
+#include "crypto/Sha256.h"
+
+#include <cctype>
 #include <fstream>
 
 namespace {
@@ -21,7 +24,21 @@ bool UsableFileName(const MoxStr& name) {
     return !name.IsEmpty() && !(name.Str() == ".") && !(name.Str() == "..");
 }
 
+// A length in bytes: decimal digits only, at most 2^63 - 1.
+bool ParseByteCount(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    unsigned long long number = std::stoull(text);
+    if (number > 0x7FFFFFFFFFFFFFFFull) return false;
+    value = static_cast<int64_t>(number);
+    return true;
+}
+
 }  // namespace
+
+const char* const BROKEN_DIGEST = "This update's checksum in the update list is broken.";
 
 void ReadCatalog(const std::string& path, const std::string& downloadFolder, const RecordLookup& find,
                  const RecordSink& add) {
@@ -46,6 +63,7 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
 
 void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& downloadFolder) {
     MoxStr line;
+    bool brokenDigest = false;
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
@@ -71,6 +89,13 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
             }
         } else if (keyword == "size:") {
             record.sizeText = "(" + TextValue(line) + ")";
+        } else if (keyword == "sha256:") {
+            MoxStr token = line.NextToken(0, "");
+            Unquote(token);
+            record.sha256 = token.Str();
+            brokenDigest = brokenDigest || !IsSha256Text(record.sha256);
+        } else if (keyword == "bytes:") {
+            brokenDigest = brokenDigest || !ParseByteCount(line.NextToken(0, "").Str(), record.bytes);
         }
     }
     MoxStr fileNamePart = FileNamePart(MoxStr(record.url));
@@ -81,4 +106,6 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
         record.packagePath = downloadFolder;
         record.SetFailed("Couldn't strip filename from URL");
     }
+    // A digest that no package can match would only waste the download.
+    if (brokenDigest && record.status != STATUS_FAILED) record.SetFailed(BROKEN_DIGEST);
 }

@@ -15,8 +15,9 @@ const char* const INSTALLED_VALUE = "InstalledUpdates";
 
 void ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add) {
     RegistryKey key(registryKey, RegistryRoot::LocalMachine);
-    MoxStr rest(key.GetString(INSTALLED_VALUE, std::string()));
-    while (!rest.IsEmpty()) {
+    // A cursor: the store grows with every install, and is read in one pass.
+    MoxStrCursor rest{MoxStr(key.GetString(INSTALLED_VALUE, std::string()))};
+    while (!rest.AtEnd()) {
         // Anything up to the next opening parenthesis is skipped.
         MoxStr token = rest.NextToken(0, "(");
         if (!(token == "(")) continue;

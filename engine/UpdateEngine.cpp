@@ -1,18 +1,38 @@
 // UpdateEngine: configuration, the refresh and download conversation, selection and installs.
 #include "engine/UpdateEngine.h"
 
+#include "MoxDepot/RegistryKey.h"
 #include "MoxDepot/Utilities.h"
 #include "catalog/Catalog.h"
 #include "catalog/InstalledStore.h"
+#include "crypto/SignedCatalog.h"
 #include "installer/Install.h"
 #include "installer/Package.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+const char* const PUBLISHER_KEY_FILE = "publisher.pub";
+const char* const CATALOG_SERIAL_VALUE = "CatalogSerial";
+
 namespace {
+
+const char* const SIGNATURE_SUFFIX = ".minisig";
+const char* const UNSIGNED_ENTRY = "This update is not signed by the publisher.";
+
+bool ReadText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -47,56 +67,108 @@ std::string ByteCountText(uint32_t done, uint32_t total) {
     return buffer;
 }
 
-bool Contains(const std::vector<const TUDRecord*>& chain, const TUDRecord* record) {
-    return std::find(chain.begin(), chain.end(), record) != chain.end();
-}
+// Both walks below keep their own stack instead of recursing: a chain of requirements may be
+// as long as the list (100,000 records), far deeper than a thread's stack allows. They visit
+// records in the order the recursive rules do, and so give the same results.
 
-int IndexIn(const TUDRecordArray& array, const TUDRecord* record) {
-    for (int i = 0; i < array.GetSize(); ++i)
-        if (array[i] == record) return i;
-    return -1;
-}
+struct SelectFrame {
+    TUDRecord* record;
+    std::vector<int32_t> required;   // a copy: read while records further down are selected
+    size_t next = 0;
+};
 
 // A record met again while its own requirements are being followed lies on a cycle: refused.
-bool SelectChain(UpdateEngine& engine, TUDRecord* record, bool explicitly,
-                 std::vector<const TUDRecord*>& chain) {
-    if (record->status == STATUS_FAILED) return false;
-    if (record->status == STATUS_INSTALLED) return !explicitly;
-    if (engine.IsSelected(record)) return true;
-    if (Contains(chain, record)) return false;
-    chain.push_back(record);
-    // A copy: requirements are read while records may be selected further down.
-    const std::vector<int32_t> required = record->requires;
-    for (int32_t id : required) {
-        TUDRecord* needed = engine.FindRecord(id);
-        if (!needed || !SelectChain(engine, needed, false, chain)) {
-            chain.pop_back();
-            return false;
+// A requirement that fails fails everything above it; what was selected on the way stays.
+bool SelectChain(UpdateEngine& engine, TUDRecord* root, bool explicitly) {
+    std::vector<SelectFrame> stack;
+    std::unordered_set<const TUDRecord*> chain;
+    // 1: done, true; 0: done, false; -1: its requirements are to be followed first.
+    auto enter = [&](TUDRecord* record, bool explicitly) {
+        if (record->status == STATUS_FAILED) return 0;
+        if (record->status == STATUS_INSTALLED) return explicitly ? 0 : 1;
+        if (engine.IsSelected(record)) return 1;
+        if (chain.count(record)) return 0;
+        chain.insert(record);
+        stack.push_back(SelectFrame{record, record->requires});
+        return -1;
+    };
+    int result = enter(root, explicitly);
+    if (result >= 0) return result == 1;
+    while (!stack.empty()) {
+        SelectFrame& frame = stack.back();
+        if (frame.next < frame.required.size()) {
+            TUDRecord* needed = engine.FindRecord(frame.required[frame.next++]);
+            if (!needed) return false;
+            result = enter(needed, false);
+            if (result == 0) return false;
+            continue;
         }
+        TUDRecord* record = frame.record;
+        stack.pop_back();
+        chain.erase(record);
+        engine.selection.Add(record);
     }
-    chain.pop_back();
-    engine.selection.Add(record);
     return true;
 }
 
-void DeselectChain(UpdateEngine& engine, TUDRecord* record, std::vector<const TUDRecord*>& chain) {
-    int index = IndexIn(engine.selection, record);
-    if (index < 0) return;
-    if (index == 0 && engine.state == ENGINE_FETCHING_UPDATE) return;
-    if (Contains(chain, record)) return;
-    if (record->status != STATUS_INSTALLED) {
-        chain.push_back(record);
-        for (int i = 0; i < engine.records.GetSize(); ++i) {
-            TUDRecord* dependant = engine.records[i];
-            const std::vector<int32_t>& required = dependant->requires;
-            if (std::find(required.begin(), required.end(), record->id) != required.end())
-                DeselectChain(engine, dependant, chain);
+struct DeselectFrame {
+    TUDRecord* record;
+    const std::vector<TUDRecord*>* dependants;
+    size_t next = 0;
+};
+
+// What needs a record goes with it, depth first in list order; the record goes after them.
+// Removals are collected and made in one pass at the end: until then a record counts as
+// selected while it has more entries than removals.
+void DeselectChain(UpdateEngine& engine, TUDRecord* root) {
+    std::unordered_map<const TUDRecord*, int> removed;
+    std::unordered_set<const TUDRecord*> chain;
+    std::unordered_map<int32_t, std::vector<TUDRecord*>> dependants;
+    bool dependantsKnown = false;
+    const std::vector<TUDRecord*> none;
+    std::vector<DeselectFrame> stack;
+
+    auto selected = [&](const TUDRecord* record) {
+        auto gone = removed.find(record);
+        return engine.selection.Count(record) > (gone == removed.end() ? 0 : gone->second);
+    };
+    auto enter = [&](TUDRecord* record) {
+        if (!selected(record)) return;
+        // The update being downloaded stays first: nothing before it is ever removed.
+        if (engine.state == ENGINE_FETCHING_UPDATE && engine.selection[0] == record) return;
+        if (chain.count(record)) return;
+        if (record->status == STATUS_INSTALLED) {
+            ++removed[record];
+            return;
         }
-        chain.pop_back();
+        if (!dependantsKnown) {
+            // Once per call: requirements do not change while records are unticked.
+            for (int i = 0; i < engine.records.GetSize(); ++i) {
+                TUDRecord* dependant = engine.records[i];
+                for (int32_t id : dependant->requires) {
+                    std::vector<TUDRecord*>& list = dependants[id];
+                    if (list.empty() || list.back() != dependant) list.push_back(dependant);
+                }
+            }
+            dependantsKnown = true;
+        }
+        auto found = dependants.find(record->id);
+        chain.insert(record);
+        stack.push_back(DeselectFrame{record, found == dependants.end() ? &none : &found->second});
+    };
+    enter(root);
+    while (!stack.empty()) {
+        DeselectFrame& frame = stack.back();
+        if (frame.next < frame.dependants->size()) {
+            enter((*frame.dependants)[frame.next++]);
+            continue;
+        }
+        TUDRecord* record = frame.record;
+        stack.pop_back();
+        chain.erase(record);
+        if (selected(record)) ++removed[record];
     }
-    // Looked up again: the calls above removed only other records, but never rely on where.
-    index = IndexIn(engine.selection, record);
-    if (index >= 0) engine.selection.RemoveAt(index);
+    engine.selection.RemoveFirst(removed);
 }
 
 }  // namespace
@@ -124,12 +196,18 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
     registryKey = TrailingSeparator(registryKey);
     if (registryKey.empty() || !IsPathSeparator(registryKey[0])) registryKey.insert(0, "/");
 
+    publicKeyPath = installFolder + PUBLISHER_KEY_FILE;
+    signatureRequired = FileExists(MoxStr(publicKeyPath));
+
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
 }
 
 void UpdateEngine::Refresh() {
     if (state != ENGINE_IDLE) return;
+    // An update may have brought the key, or a front end may have named another file.
+    signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
+    catalogRefused = false;
     std::string copyPath = downloadFolder + FileNamePart(MoxStr(catalogUrl)).Str();
     // A refused start reports nothing, so the engine stays idle and can try again.
     if (downloader.Start(catalogUrl, copyPath)) state = ENGINE_FETCHING_CATALOG;
@@ -141,14 +219,26 @@ void UpdateEngine::Rebuild(const std::string& catalogPath) {
     for (int i = 0; i < records.GetSize(); ++i) delete records[i];
     records.RemoveAll();
     LoadInstalled();
-    ScanLocalPackages();
+    ScanLocalPackages(catalogPath);
     LoadCatalog(catalogPath);
 }
 
-void UpdateEngine::ScanLocalPackages() {
+void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
     std::string folder = TrailingSeparator(downloadFolder);
+    // The catalog's entries, only for their package paths and digests.
+    std::vector<std::unique_ptr<TUDRecord>> entries;
+    std::unordered_multimap<std::string, TUDRecord*> entriesByPackage;
+    ReadCatalog(catalogPath, downloadFolder, [](int) { return nullptr; }, [&](TUDRecord* entry) {
+        entries.emplace_back(entry);
+        entriesByPackage.emplace(entry->packagePath, entry);
+    });
     for (const FileMatch& match : FindFiles(folder + "*.upd")) {
         if (match.isDirectory) continue;
+        bool matches = true;
+        auto named = entriesByPackage.equal_range(folder + match.name);
+        for (auto it = named.first; it != named.second; ++it)
+            matches = matches && PackageMatchesDigest(*it->second);
+        if (!matches) continue;   // deleted; its entry is offered for download again
         TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED);
         OpenPackage(*record, folder + match.name, Folders());
         if (record->status == STATUS_DOWNLOADED && record->id >= 0 && !FindRecord(record->id))
@@ -159,7 +249,16 @@ void UpdateEngine::ScanLocalPackages() {
 }
 
 void UpdateEngine::LoadCatalog(const std::string& path) {
-    ReadCatalog(path, downloadFolder, Lookup(), Sink());
+    RecordSink add = Sink();
+    if (!signatureRequired) {
+        ReadCatalog(path, downloadFolder, Lookup(), add);
+        return;
+    }
+    // Only a digest ties a package to the signed catalog.
+    ReadCatalog(path, downloadFolder, Lookup(), [&add](TUDRecord* record) {
+        if (record->sha256.empty() && record->status != STATUS_FAILED) record->SetFailed(UNSIGNED_ENTRY);
+        add(record);
+    });
 }
 
 void UpdateEngine::LoadInstalled() {
@@ -183,11 +282,7 @@ RecordSink UpdateEngine::Sink() {
     return [this](TUDRecord* record) { records.Add(record); };
 }
 
-TUDRecord* UpdateEngine::FindRecord(int id) const {
-    for (int i = 0; i < records.GetSize(); ++i)
-        if (records[i]->id == id) return records[i];
-    return nullptr;
-}
+TUDRecord* UpdateEngine::FindRecord(int id) const { return records.FindId(id); }
 
 int UpdateEngine::CountOutstanding() const {
     int count = 0;
@@ -222,73 +317,142 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
 void UpdateEngine::OnFinished(DownloadResult result) {
     if (destroying) return;
     if (result.code != DOWNLOAD_OK) {
-        if (state == ENGINE_FETCHING_CATALOG) Rebuild(std::string());
+        // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
+        if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {
+            RefuseCatalog("The update list failed its signature check.");
+            return;
+        }
+        if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) Rebuild(std::string());
         state = ENGINE_IDLE;
         if (view) view->ReportFinished(result.message);
         return;
     }
     if (state == ENGINE_FETCHING_CATALOG) {
-        Rebuild(result.localPath);
-        state = ENGINE_IDLE;
-        std::string text = CountText(CountOutstanding(), "There are no new updates available!",
-                                     "There's 1 new update available!",
-                                     "There are %i new updates available!");
-        if (view) view->ReportFinished(text);
+        if (signatureRequired) {
+            catalogCopyPath = result.localPath;
+            state = ENGINE_IDLE;
+            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX))
+                state = ENGINE_FETCHING_SIGNATURE;
+            else
+                RefuseCatalog("The update list failed its signature check.");
+            return;
+        }
+        CatalogArrived(result.localPath);
+    } else if (state == ENGINE_FETCHING_SIGNATURE) {
+        SignatureArrived(result.localPath);
     } else if (state == ENGINE_FETCHING_UPDATE) {
         if (selection.GetSize() == 0) return;
         TUDRecord* first = selection[0];
         if (result.localPath != first->packagePath) return;
+        first->downloadedSha256 = result.sha256;
+        first->downloadedBytes = result.bytes;
         if (view) view->ReportFinished("Finished downloading " + first->name);
         InstallNext();
     }
 }
 
+void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
+    Rebuild(catalogPath);
+    state = ENGINE_IDLE;
+    std::string text = CountText(CountOutstanding(), "There are no new updates available!",
+                                 "There's 1 new update available!", "There are %i new updates available!");
+    if (view) view->ReportFinished(text);
+}
+
+void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
+    std::string keyText, signatureText, reason;
+    PublicKey key;
+    if (!ReadText(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
+        !ReadText(signaturePath, signatureText)) {
+        RefuseCatalog("The update list failed its signature check.");
+        return;
+    }
+    RegistryKey settings(registryKey, RegistryRoot::LocalMachine);
+    uint32_t seen = 0;
+    if (!settings.GetDword(CATALOG_SERIAL_VALUE, seen, false, 0)) seen = 0;
+    CatalogStamp stamp;
+    switch (CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason)) {
+    case CATALOG_SIGNED:
+        break;
+    case CATALOG_OLDER:
+        RefuseCatalog("The update list is older than the one already seen.");
+        return;
+    case CATALOG_EXPIRED:
+        RefuseCatalog("The update list has expired.");
+        return;
+    default:
+        RefuseCatalog("The update list failed its signature check.");
+        return;
+    }
+    if (stamp.serial > seen) settings.SetDword(CATALOG_SERIAL_VALUE, stamp.serial);
+    CatalogArrived(catalogCopyPath);
+}
+
+// Nothing of the refused catalog is offered: the list holds what is installed and downloaded.
+void UpdateEngine::RefuseCatalog(const std::string& text) {
+    catalogRefused = true;
+    Rebuild(std::string());
+    state = ENGINE_IDLE;
+    if (view) view->ReportFinished(text);
+}
+
 bool UpdateEngine::Select(TUDRecord* record, bool explicitly) {
     if (!record) return false;
-    std::vector<const TUDRecord*> chain;
-    return SelectChain(*this, record, explicitly, chain);
+    return SelectChain(*this, record, explicitly);
 }
 
 void UpdateEngine::Deselect(TUDRecord* record) {
     if (!record) return;
-    std::vector<const TUDRecord*> chain;
-    DeselectChain(*this, record, chain);
+    DeselectChain(*this, record);
 }
 
 bool UpdateEngine::IsSelected(const TUDRecord* record) const {
-    return IndexIn(selection, record) >= 0;
+    return selection.Count(record) > 0;
 }
 
 void UpdateEngine::InstallSelected() {
-    if (state != ENGINE_IDLE) return;
+    if (StartNextInstall()) InstallNext();
+}
+
+// True when the first selected update is ready to install now; a download starts otherwise.
+bool UpdateEngine::StartNextInstall() {
+    if (state != ENGINE_IDLE) return false;
     if (selection.GetSize() == 0) {
         std::string text = CountText(CountOutstanding(), "You have installed all available updates for now!",
                                      "There's still 1 new update available!",
                                      "There are still %i new updates available!");
         if (view) view->ReportFinished(text);
-        return;
+        return false;
     }
     TUDRecord* first = selection[0];
     if (first->status == STATUS_AVAILABLE) {
-        if (downloader.Start(first->url, first->packagePath)) state = ENGINE_FETCHING_UPDATE;
-    } else {
-        InstallNext();
+        const bool digest = !first->sha256.empty() || first->bytes >= 0;
+        if (downloader.Start(first->url, first->packagePath, digest)) state = ENGINE_FETCHING_UPDATE;
+        return false;
     }
+    return true;
 }
 
+// A loop rather than a call back through InstallSelected: updates already downloaded follow
+// one another without the stack growing.
 void UpdateEngine::InstallNext() {
-    if (selection.GetSize() == 0) return;
-    state = ENGINE_IDLE;
-    TUDRecord* first = selection[0];
-    if (view) view->ReportBusy("Installing update: " + first->name, first, false);
-    InstallContext context{Folders(), [this](const TUDRecord& record) { SaveInstalled(&record); }};
-    Install(*first, context);
-    if (first->status == STATUS_INSTALLED) {
+    for (;;) {
+        if (selection.GetSize() == 0) return;
+        state = ENGINE_IDLE;
+        TUDRecord* first = selection[0];
+        if (view) view->ReportBusy("Installing update: " + first->name, first, false);
+        InstallContext context{Folders(), [this](const TUDRecord& record) { SaveInstalled(&record); }};
+        int32_t idBefore = first->id;
+        Install(*first, context);
+        // The package may name another id than the list did.
+        if (first->id != idBefore) records.IdsChanged();
+        if (first->status != STATUS_INSTALLED) {
+            if (view) view->ReportFailed("There was a problem installing update: " + first->name);
+            return;
+        }
         SaveInstalled(first);
         if (view) view->ReportFinished("Successfully installed update: " + first->name);
         Deselect(first);
-        InstallSelected();
-    } else {
-        if (view) view->ReportFailed("There was a problem installing update: " + first->name);
+        if (!StartNextInstall()) return;
     }
 }

@@ -13,8 +13,14 @@
 enum EngineState {
     ENGINE_IDLE = 0,
     ENGINE_FETCHING_CATALOG = 1,
-    ENGINE_FETCHING_UPDATE = 2
+    ENGINE_FETCHING_UPDATE = 2,
+    ENGINE_FETCHING_SIGNATURE = 3   // the catalog's ".minisig", after the catalog itself
 };
+
+// The minisign public key file that the install folder may hold; with it, catalogs are signed.
+extern const char* const PUBLISHER_KEY_FILE;    // "publisher.pub"
+// The registry value, beside the installed updates, with the highest catalog serial accepted.
+extern const char* const CATALOG_SERIAL_VALUE;  // "CatalogSerial"
 
 class UpdateEngine : public IDownloadListener {
 public:
@@ -29,7 +35,9 @@ public:
 
     void Refresh();
     void Rebuild(const std::string& catalogPath);
-    void ScanLocalPackages();
+    // Packages in the download folder; one that the catalog at catalogPath names must match the
+    // entry's digest first, or it is deleted (and the entry offered again).
+    void ScanLocalPackages(const std::string& catalogPath = std::string());
     TUDRecord* FindRecord(int id) const;
     bool Select(TUDRecord* record, bool explicitly);
     void Deselect(TUDRecord* record);
@@ -54,11 +62,20 @@ public:
     std::string downloadFolder;
     std::string registryKey;
     std::string installFolder;
+    std::string publicKeyPath;     // Configure: publisher.pub in the install folder
+    bool signatureRequired = false;   // the key file exists (looked at by Configure and Refresh)
+    bool catalogRefused = false;   // the last refresh's catalog failed its signature check
     TUDRecordArray records;
     TUDRecordArray selection;
     IUpdaterView* view;
     Downloader downloader;
 
 private:
+    bool StartNextInstall();
+    void CatalogArrived(const std::string& catalogPath);
+    void SignatureArrived(const std::string& signaturePath);
+    void RefuseCatalog(const std::string& text);
+
+    std::string catalogCopyPath;   // the catalog that waits for its signature
     bool destroying = false;   // reports that arrive during destruction are not acted on
 };

@@ -72,6 +72,11 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
 void Install(TUDRecord& record, const InstallContext& context) {
     if (record.status == STATUS_FAILED) return;
     if (record.status == STATUS_AVAILABLE) {
+        // Checked before anything of the package is read: it may come from anyone.
+        if (!PackageMatchesDigest(record)) {
+            ReportBrokenPackage(record);
+            return;
+        }
         OpenPackage(record, record.packagePath, context.folders);
         // The package procedure has already told the user or recorded the reason.
         if (record.status != STATUS_DOWNLOADED) return;

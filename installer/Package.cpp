@@ -6,6 +6,7 @@
 #include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/ChunkFileWriter.h"
 #include "chunkfile/TagId.h"
+#include "crypto/Sha256.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 
@@ -263,12 +264,30 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
     }
     reader.Close();
     RemoveFile(record.packagePath);
+    ReportBrokenPackage(record);
+}
+
+void ReportBrokenPackage(TUDRecord& record) {
     if (record.status == STATUS_DOWNLOADED) {
         record.SetFailed(CORRUPT_PACKAGE);
     } else {
         ShowMessageBox(record.name + " did not survive the download. Try downloading it again.", "Error",
                        MB_BUTTONS_OK, MB_ICON_NONE);
     }
+}
+
+bool PackageMatchesDigest(TUDRecord& record) {
+    std::string actual = record.downloadedSha256;
+    uint64_t actualBytes = record.downloadedBytes;
+    // Used once: a later download of the same record brings its own.
+    record.downloadedSha256.clear();
+    record.downloadedBytes = 0;
+    if (record.sha256.empty() && record.bytes < 0) return true;
+    bool matches = !actual.empty() || Sha256File(record.packagePath, actual, actualBytes);
+    if (matches && record.bytes >= 0) matches = actualBytes == static_cast<uint64_t>(record.bytes);
+    if (matches && !record.sha256.empty()) matches = SameSha256(actual, record.sha256);
+    if (!matches) RemoveFile(record.packagePath);
+    return matches;
 }
 
 bool VerifyPayloadCrc(TUDRecord& record) {

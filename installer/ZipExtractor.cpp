@@ -1,15 +1,35 @@
-// ZipExtractor: walks a zip archive with minizip and writes its entries below the destination.
+// ZipExtractor: walks a zip archive with minizip and writes its entries below the destination,
+// files on several threads, each with its own handle on the archive.
+//
+// The walk reads the central directory first and plans every entry. Folder entries are made
+// before any file; file entries are shared out in archive order to the threads. The lines an
+// entry gives are kept with it and printed in archive order, and an error that ends the walk
+// ends it at that entry as a walk of one entry at a time would: what the threads wrote for
+// later entries (files and the folders made for them) is removed again. A file that is already
+// there is replaced only once every entry before it is in, so nothing it held is lost to an
+// entry the walk never reaches. Archives whose entries share a path (or make a folder where
+// another entry writes a file) are walked by one thread, strictly in order.
 #include "installer/ZipExtractor.h"
 
 #include "platform/FileSystem.h"
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -17,6 +37,9 @@ namespace {
 const unsigned kCopyBlock = 8192;
 // The library does not terminate names that fill the buffer, so longer names are refused.
 const unsigned kMaxName = 255;
+const unsigned kMostThreads = 8;
+
+std::atomic<unsigned> threadLimit{0};
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -34,105 +57,298 @@ bool LeavesDestination(const char* name) {
     }
 }
 
-}  // namespace
-
-bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder) {
-    destination = destinationFolder;
-    allWritten = false;
-    unzFile zip = unzOpen(archivePath.CStr());
-    if (!zip) zip = unzOpen((archivePath + ".zip").CStr());
-    if (!zip) return false;
-    allWritten = true;
-    if (ExtractAll(zip) != UNZ_OK) allWritten = false;
-    unzClose(zip);
-    return true;
+void AppendLine(std::string& log, const char* format, ...) {
+    char line[2 * kMaxName + 4096];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n > 0) log.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
 }
 
-int ZipExtractor::ExtractAll(void* zip) {
+// The key under which two names reach one file on any platform: case folded, empty and "."
+// parts dropped, and the trailing dots and spaces that Windows ignores cut off.
+std::string PathKey(const std::string& relative) {
+    std::string key;
+    size_t start = 0;
+    while (start <= relative.size()) {
+        size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        std::string part = relative.substr(start, end - start);
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+        if (!part.empty()) {
+            for (char& c : part)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (!key.empty()) key += '/';
+            key += part;
+        }
+        start = end + 1;
+    }
+    return key;
+}
+
+enum EntryKind { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_BROKEN };
+
+struct Entry {
+    EntryKind kind = ENTRY_SKIPPED;
+    std::string name;        // as stored, for the lines
+    std::string outPath;     // destination + name with slashes
+    uint32_t dosDate = 0;
+    uint64_t size = 0;       // declared uncompressed size
+    unz64_file_pos position{};
+    bool replaces = false;   // something is at outPath already
+    // Filled by whoever extracts the entry.
+    std::string log;
+    int status = UNZ_OK;     // not UNZ_OK: the walk ends with this entry
+    bool incomplete = false; // something of it was not written
+    bool created = false;    // its file is new and was opened
+    bool done = false;
+};
+
+class Walk {
+public:
+    Walk(const std::string& archive, const std::string& destination)
+        : archive(archive), destination(destination) {}
+
+    bool Run(unzFile zip);
+
+private:
+    void Plan(unzFile zip);
+    bool PlanCurrent(unzFile zip, Entry& entry);
+    void Work(unzFile zip, bool own);
+    void ExtractFolder(size_t index);
+    void ExtractFile(unzFile zip, size_t index, char* buffer);
+    bool Abandoned(size_t index) const { return stopAt.load() < index; }
+    void Finish(size_t index);
+    void EndWalkAt(size_t index);
+    bool MakeFolderChain(const std::string& folder, size_t index, std::string& log);
+    bool MakeFolderLevel(const std::string& folder, size_t index, MakeDirectoryResult& made);
+    void Undo(size_t last);
+
+    std::string archive;
+    std::string destination;
+    std::vector<Entry> entries;
+    std::vector<size_t> work;        // indices of the entries the threads take, in order
+    bool serial = false;
+
+    std::atomic<size_t> next{0};     // next position in work
+    std::atomic<size_t> stopAt{SIZE_MAX};
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t committed = 0;            // entries before this one are in and ended no walk
+
+    std::mutex folderLock;
+    std::set<std::string> knownFolders;
+    std::map<std::string, size_t> madeBy;   // folders this walk made: earliest entry needing it
+    std::vector<std::string> madeOrder;
+};
+
+void Walk::Plan(unzFile zip) {
     unz_global_info global;
     bool countKnown = true;
     int err = unzGetGlobalInfo(zip, &global);
     if (err != UNZ_OK) {
-        std::printf("error %d with zipfile in unzGetGlobalInfo \n", err);
+        Entry broken;
+        broken.kind = ENTRY_SKIPPED;
+        AppendLine(broken.log, "error %d with zipfile in unzGetGlobalInfo \n", err);
+        broken.incomplete = true;
+        entries.push_back(broken);
         countKnown = false;
-        allWritten = false;
     }
     for (uLong i = 0; !countKnown || i < global.number_entry; ++i) {
-        err = ExtractCurrent(zip);
-        if (err != UNZ_OK) return err;
+        Entry entry;
+        if (!PlanCurrent(zip, entry)) {
+            entries.push_back(entry);
+            return;
+        }
+        entries.push_back(entry);
         if (countKnown && i + 1 == global.number_entry) break;
         err = unzGoToNextFile(zip);
         // Without the entry count the end of the list is the only way to learn the walk is done.
-        if (!countKnown && err == UNZ_END_OF_LIST_OF_FILE) return UNZ_OK;
+        if (!countKnown && err == UNZ_END_OF_LIST_OF_FILE) return;
         if (err != UNZ_OK) {
-            std::printf("error %d with zipfile in unzGoToNextFile\n", err);
-            return err;
+            Entry broken;
+            broken.kind = ENTRY_BROKEN;
+            broken.status = err;
+            AppendLine(broken.log, "error %d with zipfile in unzGoToNextFile\n", err);
+            entries.push_back(broken);
+            return;
         }
     }
-    return UNZ_OK;
 }
 
-int ZipExtractor::ExtractCurrent(void* zip) {
+// False when the central directory cannot be read on: the entry then ends the walk.
+bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
     char name[kMaxName + 1];
-    unz_file_info info;
-    int err = unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    unz_file_info64 info;
+    int err = unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    if (err == UNZ_OK) err = unzGetFilePos64(zip, &entry.position);
     if (err != UNZ_OK) {
-        std::printf("error %d with zipfile in unzGetCurrentFileInfo\n", err);
-        return err;
+        entry.kind = ENTRY_BROKEN;
+        entry.status = err;
+        AppendLine(entry.log, "error %d with zipfile in unzGetCurrentFileInfo\n", err);
+        return false;
     }
     if (info.size_filename > kMaxName) {
-        std::printf("skipping an entry whose name is longer than %u characters\n", kMaxName);
-        allWritten = false;
-        return UNZ_OK;
+        AppendLine(entry.log, "skipping an entry whose name is longer than %u characters\n", kMaxName);
+        entry.incomplete = true;
+        return true;
     }
     name[info.size_filename] = '\0';
-
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlock]);
-    if (!buffer) {
-        std::printf("Error allocating memory\n");
-        return UNZ_INTERNALERROR;
-    }
-
+    entry.name = name;
     if (LeavesDestination(name)) {
-        std::printf("skipping %s: it would land outside the destination folder\n", name);
-        allWritten = false;
-        return UNZ_OK;
+        AppendLine(entry.log, "skipping %s: it would land outside the destination folder\n", name);
+        entry.incomplete = true;
+        return true;
     }
     // Backslashes become slashes so that a Windows-made archive makes folders on every platform.
-    std::string stored(name);
-    for (char& c : stored)
+    std::string relative(name);
+    for (char& c : relative)
         if (c == '\\') c = '/';
-    MoxStr relative(stored);
+    entry.outPath = destination + relative;
+    entry.kind = relative.empty() || relative.back() == '/' ? ENTRY_FOLDER : ENTRY_FILE;
+    entry.dosDate = static_cast<uint32_t>(info.dosDate);
+    entry.size = info.uncompressed_size;
+    if (entry.kind == ENTRY_FILE) entry.replaces = PathExists(entry.outPath);
+    return true;
+}
 
-    if (stored.empty() || stored.back() == '/') {
-        std::printf("creating directory: %s\n", name);
-        // A folder entry may come without entries for the folders above it.
-        if (!MakeFolderChain(destination + relative)) allWritten = false;
-        return UNZ_OK;
+bool Walk::Run(unzFile zip) {
+    Plan(zip);
+
+    // Paths shared between entries make the order of writes matter: one thread, in order.
+    std::set<std::string> files, folders;
+    for (const Entry& e : entries) {
+        if (e.kind != ENTRY_FILE && e.kind != ENTRY_FOLDER) continue;
+        std::string key = PathKey(e.outPath.substr(destination.size()));
+        if (e.kind == ENTRY_FILE && !files.insert(key).second) serial = true;
+        if (e.kind == ENTRY_FOLDER) folders.insert(key);
+        for (size_t cut = key.rfind('/'); cut != std::string::npos && cut > 0; cut = key.rfind('/', cut - 1))
+            if (!folders.insert(key.substr(0, cut)).second) break;
+    }
+    for (const std::string& f : files)
+        if (folders.count(f)) serial = true;
+
+    size_t fileCount = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = entries[i];
+        if (e.kind == ENTRY_FILE) ++fileCount;
+        if (e.kind == ENTRY_FILE || (serial && e.kind == ENTRY_FOLDER))
+            work.push_back(i);
+        else if (e.kind == ENTRY_FOLDER)
+            ExtractFolder(i);
+        else
+            Finish(i);
     }
 
-    MoxStr outPath = destination + relative;
+    unsigned threads = threadLimit.load();
+    if (threads == 0) threads = std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (serial) threads = 1;
+    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, fileCount)));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        unzFile own = unzOpen(archive.c_str());
+        if (!own) break;
+        try {
+            helpers.emplace_back([this, own] { Work(own, true); });
+        } catch (...) {
+            unzClose(own);
+            break;
+        }
+    }
+    Work(zip, false);
+
+    // Lines in archive order, up to the entry that ended the walk.
+    bool all = true;
+    size_t last = entries.size();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return entries[i].done; });
+        hold.unlock();
+        std::fputs(entries[i].log.c_str(), stdout);
+        if (entries[i].incomplete) all = false;
+        if (entries[i].status != UNZ_OK) {
+            all = false;
+            last = i;
+            break;
+        }
+    }
+    for (std::thread& t : helpers) t.join();
+    if (last < entries.size()) Undo(last);
+    std::fflush(stdout);
+    return all;
+}
+
+void Walk::Work(unzFile zip, bool own) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlock]);
+    for (;;) {
+        size_t at = next.fetch_add(1);
+        if (at >= work.size()) break;
+        size_t index = work[at];
+        Entry& entry = entries[index];
+        if (Abandoned(index)) {
+            Finish(index);
+            continue;
+        }
+        if (!buffer) {
+            AppendLine(entry.log, "Error allocating memory\n");
+            entry.status = UNZ_INTERNALERROR;
+            EndWalkAt(index);
+        } else if (entry.kind == ENTRY_FOLDER) {
+            ExtractFolder(index);
+            continue;
+        } else {
+            ExtractFile(zip, index, buffer.get());
+        }
+        Finish(index);
+    }
+    if (own) unzClose(zip);
+}
+
+void Walk::ExtractFolder(size_t index) {
+    Entry& entry = entries[index];
+    AppendLine(entry.log, "creating directory: %s\n", entry.name.c_str());
+    // A folder entry may come without entries for the folders above it.
+    if (!MakeFolderChain(entry.outPath, index, entry.log)) entry.incomplete = true;
+    Finish(index);
+}
+
+void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
+    Entry& entry = entries[index];
+    if (entry.replaces) {
+        // Every entry before this one must be in: the walk may yet end before it.
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return committed >= index || Abandoned(index); });
+        if (Abandoned(index)) return;
+    }
+    int err = unzGoToFilePos64(zip, &entry.position);
+    if (err != UNZ_OK) {
+        AppendLine(entry.log, "error %d with zipfile in unzGetCurrentFileInfo\n", err);
+        entry.status = err;
+        EndWalkAt(index);
+        return;
+    }
     err = unzOpenCurrentFile(zip);
     if (err != UNZ_OK) {
-        std::printf("error %d with zipfile in unzOpenCurrentFile\n", err);
+        AppendLine(entry.log, "error %d with zipfile in unzOpenCurrentFile\n", err);
     } else {
-        const char* path = outPath.CStr();
-        const char* lastSep = nullptr;
-        for (const char* p = path; *p; ++p)
-            if (IsSeparator(*p)) lastSep = p;
-        if (lastSep) MakeFolderChain(outPath.Left(static_cast<int>(lastSep - path)));
-
-        std::FILE* out = std::fopen(path, "wb");
+        const std::string& path = entry.outPath;
+        size_t lastSep = path.find_last_of("/\\");
+        if (lastSep != std::string::npos && lastSep > 0) {
+            MakeFolderChain(path.substr(0, lastSep), index, entry.log);
+        }
+        std::FILE* out = std::fopen(path.c_str(), "wb");
         if (!out) {
-            std::printf("error opening %s\n", path);
-            allWritten = false;
+            AppendLine(entry.log, "error opening %s\n", path.c_str());
+            entry.incomplete = true;
         } else {
-            std::printf(" extracting: %s\n", path);
+            entry.created = !entry.replaces;
+            AppendLine(entry.log, " extracting: %s\n", path.c_str());
             bool complete = false;
-            for (;;) {
-                int got = unzReadCurrentFile(zip, buffer.get(), kCopyBlock);
+            while (!Abandoned(index)) {
+                int got = unzReadCurrentFile(zip, buffer, kCopyBlock);
                 if (got < 0) {
-                    std::printf("error %d with zipfile in unzReadCurrentFile\n", got);
+                    AppendLine(entry.log, "error %d with zipfile in unzReadCurrentFile\n", got);
                     err = got;
                     break;
                 }
@@ -140,47 +356,110 @@ int ZipExtractor::ExtractCurrent(void* zip) {
                     complete = true;
                     break;
                 }
-                if (std::fwrite(buffer.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-                    std::printf("error in writing extracted file\n");
+                if (std::fwrite(buffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+                    AppendLine(entry.log, "error in writing extracted file\n");
                     err = -1;
                     break;
                 }
             }
             // The last block may only reach the disk at close.
             if (std::fclose(out) != 0 && complete) {
-                std::printf("error in writing extracted file\n");
+                AppendLine(entry.log, "error in writing extracted file\n");
                 err = -1;
                 complete = false;
             }
-            if (complete) SetFileTimesFromDos(outPath.Str(), static_cast<uint32_t>(info.dosDate));
+            if (complete) SetFileTimesFromDos(path, entry.dosDate);
         }
     }
     if (err == UNZ_OK) {
         err = unzCloseCurrentFile(zip);
-        if (err != UNZ_OK) std::printf("error %d with zipfile in unzCloseCurrentFile\n", err);
+        if (err != UNZ_OK) AppendLine(entry.log, "error %d with zipfile in unzCloseCurrentFile\n", err);
     } else {
         unzCloseCurrentFile(zip);
     }
-    return err;
+    entry.status = err;
+    if (err != UNZ_OK) EndWalkAt(index);
+}
+
+void Walk::Finish(size_t index) {
+    std::lock_guard<std::mutex> hold(lock);
+    entries[index].done = true;
+    while (committed < entries.size() && entries[committed].done && entries[committed].status == UNZ_OK)
+        ++committed;
+    changed.notify_all();
+}
+
+void Walk::EndWalkAt(size_t index) {
+    size_t seen = stopAt.load();
+    while (index < seen && !stopAt.compare_exchange_weak(seen, index)) {
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    changed.notify_all();
+}
+
+// Takes back what was written for the entries after the one that ended the walk.
+void Walk::Undo(size_t last) {
+    for (size_t i = last + 1; i < entries.size(); ++i)
+        if (entries[i].created) RemoveFile(entries[i].outPath);
+    for (auto it = madeOrder.rbegin(); it != madeOrder.rend(); ++it)
+        if (madeBy[*it] > last) RemoveEmptyFolder(*it);
+}
+
+// Makes one folder level and notes who needed it; folders known to be there cost no call.
+bool Walk::MakeFolderLevel(const std::string& folder, size_t index, MakeDirectoryResult& made) {
+    std::lock_guard<std::mutex> hold(folderLock);
+    auto mine = madeBy.find(folder);
+    if (mine != madeBy.end()) mine->second = std::min(mine->second, index);
+    if (knownFolders.count(folder)) {
+        made = MAKEDIR_EXISTS;
+        return true;
+    }
+    made = MakeDirectory(folder);
+    if (made == MAKEDIR_OK) {
+        madeBy[folder] = index;
+        madeOrder.push_back(folder);
+    }
+    if (made == MAKEDIR_OK || made == MAKEDIR_EXISTS) knownFolders.insert(folder);
+    return made == MAKEDIR_OK || made == MAKEDIR_EXISTS;
 }
 
 // Creates a folder and the folders above it; true when the folder is there afterwards.
-bool ZipExtractor::MakeFolderChain(const MoxStr& folder) {
-    if (folder.IsEmpty()) return true;
-    MoxStr whole = folder;
-    if (IsSeparator(whole.GetAt(whole.Length() - 1))) whole.DropRight(1);
-    MakeDirectoryResult made = MakeDirectory(whole.Str());
-    if (made == MAKEDIR_OK || made == MAKEDIR_EXISTS) return true;
-    const char* text = whole.CStr();
-    for (int i = 1; i < whole.Length(); ++i) {
-        if (!IsSeparator(text[i])) continue;
-        MoxStr prefix = whole.Left(i);
-        if (MakeDirectory(prefix.Str()) == MAKEDIR_PATH_NOT_FOUND) {
-            std::printf("couldn't create directory %s\n", prefix.CStr());
+bool Walk::MakeFolderChain(const std::string& folder, size_t index, std::string& log) {
+    if (folder.empty()) return true;
+    std::string whole = folder;
+    if (IsSeparator(whole.back())) whole.pop_back();
+    MakeDirectoryResult made;
+    if (MakeFolderLevel(whole, index, made)) return true;
+    for (size_t i = 1; i < whole.size(); ++i) {
+        if (!IsSeparator(whole[i])) continue;
+        std::string prefix = whole.substr(0, i);
+        MakeFolderLevel(prefix, index, made);
+        if (made == MAKEDIR_PATH_NOT_FOUND) {
+            AppendLine(log, "couldn't create directory %s\n", prefix.c_str());
             return false;
         }
     }
-    made = MakeDirectory(whole.Str());
-    if (made == MAKEDIR_PATH_NOT_FOUND) std::printf("couldn't create directory %s\n", whole.CStr());
-    return made == MAKEDIR_OK || made == MAKEDIR_EXISTS;
+    bool there = MakeFolderLevel(whole, index, made);
+    if (made == MAKEDIR_PATH_NOT_FOUND) AppendLine(log, "couldn't create directory %s\n", whole.c_str());
+    return there;
+}
+
+}  // namespace
+
+void ZipExtractor::SetThreadLimit(unsigned limit) { threadLimit.store(limit); }
+
+bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder) {
+    destination = destinationFolder;
+    allWritten = false;
+    std::string opened = archivePath.Str();
+    unzFile zip = unzOpen(opened.c_str());
+    if (!zip) {
+        opened += ".zip";
+        zip = unzOpen(opened.c_str());
+    }
+    if (!zip) return false;
+    Walk walk(opened, destination.Str());
+    allWritten = walk.Run(zip);
+    unzClose(zip);
+    return true;
 }

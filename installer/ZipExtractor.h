@@ -1,4 +1,4 @@
-// ZipExtractor: unpacks a zip archive below a destination folder, one entry at a time.
+// ZipExtractor: unpacks a zip archive below a destination folder, several entries at a time.
 #pragma once
 
 #include "MoxDepot/MoxStr.h"
@@ -11,11 +11,10 @@ public:
     // True after an Extract that opened the archive, wrote every entry and ended without error.
     bool AllWritten() const { return allWritten; }
 
-private:
-    int ExtractAll(void* zip);
-    int ExtractCurrent(void* zip);
-    bool MakeFolderChain(const MoxStr& folder);
+    // The most threads one extraction uses (at least 1); 0 means one per processor, up to 8.
+    static void SetThreadLimit(unsigned limit);
 
+private:
     MoxStr destination;
     bool allWritten = false;
 };

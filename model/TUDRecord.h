@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum RecordStatus {
@@ -48,20 +50,46 @@ public:
     std::vector<int32_t> requires;
     std::string sizeText;
     uint32_t crc = 0;
+    // The whole package's SHA-256 (hex) and length as the catalog gives them; empty and -1
+    // when it gives none. The download fills in what arrived, when it could hash it.
+    std::string sha256;
+    int64_t bytes = -1;
+    std::string downloadedSha256;
+    uint64_t downloadedBytes = 0;
 };
 
-// Refers to records without owning them; the engine's records array deletes its own.
+// Refers to records without owning them; the engine's records array deletes its own. It keeps
+// an index by id (the first record of each id, rebuilt when it no longer matches) and a count
+// per record, so that lookups and membership tests cost no scan.
 class TUDRecordArray {
 public:
     virtual ~TUDRecordArray() = default;
     int GetSize() const { return static_cast<int>(items.size()); }
     TUDRecord* GetAt(int i) const { return items[static_cast<size_t>(i)]; }
     TUDRecord* operator[](int i) const { return GetAt(i); }
-    int Add(TUDRecord* record) { items.push_back(record); return GetSize() - 1; }
-    void RemoveAt(int i) { items.erase(items.begin() + i); }
-    void RemoveAll() { items.clear(); }
+    int Add(TUDRecord* record);
+    void RemoveAt(int i);
+    void RemoveAll();
+
+    // The first record with the id, or null. Ids may change after a record was added (a
+    // package names its own): an entry that no longer matches rebuilds the index, and whoever
+    // changes the id of a listed record calls IdsChanged.
+    TUDRecord* FindId(int32_t id) const;
+    void IdsChanged() const { indexValid = false; }
+    // How often the record is in the array.
+    int Count(const TUDRecord* record) const;
+    // The position of its first entry, or -1.
+    int IndexOf(const TUDRecord* record) const;
+    // Removes, in one pass, the first `count` entries of each record named.
+    void RemoveFirst(const std::unordered_map<const TUDRecord*, int>& counts);
+
 private:
-    std::vector<TUDRecord*> items;
+    void Reindex() const;
+
+    std::deque<TUDRecord*> items;
+    std::unordered_map<const TUDRecord*, int> counts;
+    mutable std::unordered_map<int32_t, TUDRecord*> byId;
+    mutable bool indexValid = true;
 };
 
 // The record of an id already in a list, or null: how readers below the engine ask the

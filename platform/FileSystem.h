@@ -27,6 +27,10 @@ std::vector<FileMatch> FindFiles(const std::string& pattern);
 bool PathMatchesAnything(const std::string& pattern);
 
 bool RemoveFile(const std::string& path);
+// Removes a folder only when it is empty.
+bool RemoveEmptyFolder(const std::string& path);
+// Whether anything (file, folder or other) is at the path; no wildcards.
+bool PathExists(const std::string& path);
 bool MoveFileTo(const std::string& from, const std::string& to);
 bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform ticks, comparable
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and

@@ -140,6 +140,13 @@ bool PathMatchesAnything(const std::string& pattern) { return !FindFiles(pattern
 
 bool RemoveFile(const std::string& path) { return unlink(Native(path).c_str()) == 0; }
 
+bool RemoveEmptyFolder(const std::string& path) { return rmdir(Native(path).c_str()) == 0; }
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(Native(path).c_str(), &st) == 0;
+}
+
 bool MoveFileTo(const std::string& from, const std::string& to) {
     std::string src = Native(from), dst = Native(to);
     struct stat st;

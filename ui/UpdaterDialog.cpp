@@ -178,16 +178,13 @@ TUDRecord* UpdaterDialog::RowRecord(int row) const
     auto* data = static_cast<TUDRecord*>(list.GetItemData(row));
     if (!data)
         return nullptr;
-    for (int i = 0; i < engine.records.GetSize(); ++i) {
-        if (engine.records[i] == data)
-            return data;
-    }
-    return nullptr;
+    return engine.records.Count(data) > 0 ? data : nullptr;
 }
 
 void UpdaterDialog::FillList()
 {
     int n = 0;
+    rowOfRecord.clear();
     for (int i = 0; i < engine.records.GetSize(); ++i) {
         TUDRecord* record = engine.records[i];
         if (!showAll && (record->status == STATUS_INSTALLED || record->status == STATUS_FAILED))
@@ -195,6 +192,7 @@ void UpdaterDialog::FillList()
         if (list.GetItemCount() < n + 1)
             list.InsertItem(n, "", IMAGE_UNCHECKED);
         list.SetItemData(n, record);
+        rowOfRecord.emplace(record, n);
         UpdateRow(n, false);
         ++n;
     }
@@ -240,13 +238,11 @@ void UpdaterDialog::UpdateRecordRow(TUDRecord* record)
 {
     if (!record)
         return;
-    const int rows = list.GetItemCount();
-    for (int row = 0; row < rows; ++row) {
-        if (list.GetItemData(row) == record) {
-            UpdateRow(row, true);
-            return;
-        }
-    }
+    // FillList is the only place that sets a row's record.
+    auto known = rowOfRecord.find(record);
+    if (known != rowOfRecord.end() && known->second < list.GetItemCount() &&
+        list.GetItemData(known->second) == record)
+        UpdateRow(known->second, true);
 }
 
 // Every report is dropped once the window is gone: the engine's destruction cancels a running

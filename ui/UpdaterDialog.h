@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 enum UiMode {
     MODE_IDLE = 0,
@@ -71,5 +72,7 @@ public:
 
 private:
     TUDRecord* RowRecord(int row) const;
+    // The row FillList gave each record, so that a report about a record finds it at once.
+    std::unordered_map<const TUDRecord*, int> rowOfRecord;
     ImageList* images = nullptr;   // created at start-up, deleted with the window
 };

@@ -240,6 +240,25 @@ TEST(MoxStrToken, NextTokenSplitsOnSeparatorsBlanksAndQuotes) {
     EXPECT_EQ("a", u.NextToken(0, (std::string(48, '!') + "~").c_str()).Str());
 }
 
+// The cursor gives the same tokens and the same rest as NextToken on the string itself.
+TEST(MoxStrToken, CursorReadsAsNextTokenDoes) {
+    struct Case { int flags; const char* seps; const char* text; } cases[] = {
+        {0, ";", "a;b"}, {0, ";", "  a b  "}, {0, ";,", "x;,y"}, {0, nullptr, "one two"}, {0, "", "one;two"},
+        {0, ";", "   "}, {0, ";", ""}, {1, ";", "word \"two words\" x"}, {1, ";", "pre\"q;x\" after"},
+        {1, ";", "a \"open rest; here"}, {0, "(", " (1 \"a\") junk (2 \"b\")"}, {0, ";", "a\tb\nc  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' flags " + std::to_string(c.flags));
+        MoxStr s(c.text);
+        MoxStrCursor cursor{MoxStr(c.text)};
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(s.IsEmpty(), cursor.AtEnd());
+            EXPECT_EQ(s.NextToken(c.flags, c.seps).Str(), cursor.NextToken(c.flags, c.seps).Str());
+            EXPECT_EQ(s.Str(), cursor.Rest().Str());
+        }
+    }
+}
+
 TEST(MoxStrText, TrimFindAndEquality) {
     struct TrimCase { const char* text; const char* trimmed; } trims[] = {
         {"  a b \t\r\n", "a b"}, {"x", "x"}, {"\v\fx\f", "x"}, {"", ""}, {"\xa0x\xa0", "\xa0x\xa0"}};

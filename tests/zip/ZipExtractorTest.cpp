@@ -195,3 +195,69 @@ TEST_F(ZipExtractorTest, UnopenableOutputFileDoesNotEndWalk) {
                           " extracting: " + out + "after.txt\n");
     EXPECT_EQ(ReadFileBytes(out + "after.txt"), "after");
 }
+
+// Many entries on several threads: lines in archive order, and a damaged entry half-way ends
+// the walk there as a walk of one entry at a time would. Nothing of the later entries stays,
+// not their files, not the folders made for them, and a file that a later entry would have
+// replaced keeps what it held; an earlier entry's replacement is in.
+TEST_F(ZipExtractorTest, ParallelWalkKeepsOrderAndEndsAtDamagedEntry) {
+    const int count = 300, damaged = 170;
+    ZipWriter zip;
+    for (int i = 0; i < count; ++i) {
+        std::string folder = "f" + std::to_string(i / 10) + "/";
+        if (i % 10 == 0) zip.Add(folder, "");
+        std::string data = (i == damaged ? "DAMAGE-HERE" : "entry ") + std::to_string(i) + "\n";
+        zip.Add(folder + "e" + std::to_string(i) + ".txt", data + std::string(i * 97 % 20000, 'z'));
+    }
+    std::string bytes = zip.Bytes();
+    size_t at = bytes.find("DAMAGE-HERE");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'd';
+    WriteFileBytes(dir.File("many.zip"), bytes);
+    std::string out = dir.File("out/");
+    fs::create_directories(out + "f3");
+    fs::create_directories(out + "f17");
+    WriteFileBytes(out + "f3/e31.txt", "old 31");
+    WriteFileBytes(out + "f17/e176.txt", "old 176");
+
+    ZipExtractor::SetThreadLimit(8);
+    Outcome run = Extract(dir.File("many.zip"), out);
+    ZipExtractor::SetThreadLimit(0);
+    EXPECT_TRUE(run.opened);
+    EXPECT_FALSE(run.allWritten);
+    std::string expected;
+    for (int i = 0; i <= damaged; ++i) {
+        std::string folder = "f" + std::to_string(i / 10) + "/";
+        if (i % 10 == 0) expected += "creating directory: " + folder + "\n";
+        expected += " extracting: " + out + folder + "e" + std::to_string(i) + ".txt\n";
+    }
+    expected += "error -105 with zipfile in unzCloseCurrentFile\n";
+    EXPECT_EQ(run.output, expected);
+
+    EXPECT_EQ(ReadFileBytes(out + "f3/e31.txt"), "entry 31\n" + std::string(31 * 97 % 20000, 'z'));
+    EXPECT_EQ(ReadFileBytes(out + "f17/e176.txt"), "old 176");
+    EXPECT_TRUE(fs::exists(out + "f17/e170.txt"));
+    EXPECT_FALSE(fs::exists(out + "f17/e171.txt"));
+    EXPECT_FALSE(fs::exists(out + "f18"));
+    std::set<std::string> files = FilesBelow(out);
+    EXPECT_EQ(files.size(), static_cast<size_t>(damaged + 2));   // 0..170 and the old e176
+}
+
+// Entries that reach one file are written in archive order: the last one wins.
+TEST_F(ZipExtractorTest, EntriesSharingAPathAreWrittenInOrder) {
+    ZipWriter zip;
+    for (int i = 0; i < 40; ++i) zip.Add("other" + std::to_string(i) + ".txt", "x");
+    zip.Add("d/same.txt", "first");
+    zip.Add("d/./same.txt", "second");
+    zip.Add("d//same.txt", "third");
+    WriteFileBytes(dir.File("dup.zip"), zip.Bytes());
+    std::string out = dir.File("out/");
+    fs::create_directories(out);
+
+    ZipExtractor::SetThreadLimit(8);
+    Outcome run = Extract(dir.File("dup.zip"), out);
+    ZipExtractor::SetThreadLimit(0);
+    EXPECT_TRUE(run.allWritten);
+    EXPECT_EQ(ReadFileBytes(out + "d/same.txt"), "third");
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 43);
+}
