@@ -40,11 +40,15 @@ closed="http://127.0.0.1:1/sdk-hosts.cat"
 if [ "$kind" = windows ]; then
   hosts="host_c host_cxx host_dynamic host_static"
   # Wine's console ends lines with CR LF.
-  run() { (cd "$work/host" && sh "$src/cmake/wine-run.sh" "./$1.exe" "$2" "Z:$work/dl-$1/" "$3" "Z:$work/game/") | tr -d '\r'; }
+  run() { (cd "$work/host" && sh "$src/cmake/wine-run.sh" "./$1.exe" "$2" "Z:$work/dl-$1/" "$3" "Z:${4:-$work/game/}") | tr -d '\r'; }
+  tool() { sh "$src/cmake/wine-run.sh" "$sdk/bin/updtool.exe" "$@" | tr -d '\r'; }
+  p=Z:
 else
   hosts="host_c host_cxx"
   # No display: a window could not even open.
-  run() { env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/host/$1" "$2" "$work/dl-$1/" "$3" "$work/game/"; }
+  run() { env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/host/$1" "$2" "$work/dl-$1/" "$3" "${4:-$work/game/}"; }
+  tool() { "$sdk/bin/updtool" "$@"; }
+  p=""
 fi
 stamp=$(date +%s)
 for host in $hosts; do
@@ -60,6 +64,23 @@ for host in $hosts; do
 done
 [ "$(run host_c "$good" "Software/MoxUpdaterTests/SdkHost/v-$stamp" 2>/dev/null | head -n 1)" = "kit $version" ] ||
   fail "the kit's Version.h does not say $version"
+
+# With the publisher's key in the game's folder: a signed catalog counts, one changed after
+# signing is refused (-1). Signed entries need their digests to be on offer.
+signed="$work/game-signed/"
+mkdir -p "$signed"
+tool keygen -W -p "$p${signed}publisher.pub" -s "$p$work/publisher.key" >/dev/null || fail "updtool keygen"
+digest=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+printf '{\nID: 1\nname: One\nurl: http://127.0.0.1:%s/none-1.upd\nsha256: %s\nbytes: 10\n}\n{\nID: 2\nname: Two\nurl: http://127.0.0.1:%s/none-2.upd\nsha256: %s\nbytes: 10\n}\n' \
+  "$port" "$digest" "$port" "$digest" > "$http/root/sdk-signed.cat"
+tool sign "$p$http/root/sdk-signed.cat" -s "$p$work/publisher.key" --serial 1 >/dev/null || fail "updtool sign"
+out=$(run host_c "http://127.0.0.1:$port/sdk-signed.cat" "Software/MoxUpdaterTests/SdkHost/signed-$stamp" "$signed")
+echo "$out" | grep -qx 'updates: 2' || fail "a signed catalog counted: $out"
+echo "; changed after signing" >> "$http/root/sdk-signed.cat"
+out=$(run host_c "http://127.0.0.1:$port/sdk-signed.cat" "Software/MoxUpdaterTests/SdkHost/signed-$stamp" "$signed")
+echo "$out" | grep -qx 'updates: -1' || fail "a catalog changed after signing counted: $out"
+echo "$out" | grep -qx 'windows: 0' || fail "a refused catalog showed a window: $out"
+echo "signed catalog: ok"
 
 if [ "$kind" = linux ]; then
   # A make-style game through pkg-config.
