@@ -82,6 +82,17 @@ echo "$out" | grep -qx 'updates: -1' || fail "a catalog changed after signing co
 echo "$out" | grep -qx 'windows: 0' || fail "a refused catalog showed a window: $out"
 echo "signed catalog: ok"
 
+# The kit's tools say the kit's version (once they know --version at all).
+for t in updtool updater; do
+  if [ "$kind" = windows ]; then
+    sh "$src/cmake/wine-run.sh" "$sdk/bin/$t.exe" --version > "$work/$t.version" 2>/dev/null && rc=0 || rc=$?
+    v=$(tr -d '\r' < "$work/$t.version")
+  else
+    v=$("$sdk/bin/$t" --version 2>/dev/null) && rc=0 || rc=$?
+  fi
+  [ $rc -ne 0 ] || echo "$v" | grep -q "$version" || fail "$t --version says: $v"
+done
+
 if [ "$kind" = linux ]; then
   # A make-style game through pkg-config.
   PKG_CONFIG_PATH="$sdk/lib/pkgconfig" cc -std=c99 -o "$work/host_pc" "$src/tests/sdk/host/host.c" \
