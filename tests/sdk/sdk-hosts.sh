@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Installs the SDK from a build, builds the example games against it alone and runs them:
 # CheckForUpdates counts the tests' nginx catalog, answers -1 for a closed port, shows no window.
 #   sdk-hosts.sh BUILD_DIR SOURCE_DIR WORK HTTP_DIR VERSION linux
@@ -40,7 +40,13 @@ closed="http://127.0.0.1:1/sdk-hosts.cat"
 if [ "$kind" = windows ]; then
   hosts="host_c host_cxx host_dynamic host_static"
   # Wine's console ends lines with CR LF.
-  run() { (cd "$work/host" && sh "$src/cmake/wine-run.sh" "./$1.exe" "$2" "Z:$work/dl-$1/" "$3" "Z:${4:-$work/game/}") | tr -d '\r'; }
+  run() {
+    local rc=0
+    (cd "$work/host" && sh "$src/cmake/wine-run.sh" "./$1.exe" "$2" "Z:$work/dl-$1/" "$3" "Z:${4:-$work/game/}") \
+      > "$work/$1.out" || rc=$?
+    tr -d '\r' < "$work/$1.out"
+    return $rc
+  }
   tool() { sh "$src/cmake/wine-run.sh" "$sdk/bin/updtool.exe" "$@" | tr -d '\r'; }
   p=Z:
 else
