@@ -3,11 +3,11 @@
 #include "library/EntryPoints.h"
 
 #include "engine/UpdateEngine.h"
+#include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "ui/UpdaterDialog.h"
 #include "ui/toolkit/Toolkit.h"
-#include "platform/EventLog.h"
 
 namespace {
 
@@ -57,6 +57,9 @@ void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info)
 
 extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info)
 {
+    SetEventLogFromEnvironment();
+    LogEvent(std::string("CheckForUpdates for ") + (info.programName ? info.programName : "") + ", catalog " +
+             (info.catalogUrl ? info.catalogUrl : ""));
     NoBoxes boxes;
     IMessageBoxHandler* previous = SetMessageBoxHandler(&boxes);
     int count = -1;
@@ -71,5 +74,7 @@ extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info)
         if (engine.catalogFetched && !engine.catalogRefused) count = engine.CountOutstanding();
     }
     SetMessageBoxHandler(previous);
+    LogEvent("CheckForUpdates returns " + std::to_string(count));
+    SetEventLog(std::string());
     return count;
 }
