@@ -184,7 +184,9 @@ void ChunkFileReader::SkipChunk() {
     SeekTo(current.position);
 }
 
-bool ChunkFileReader::ExtractToFile(MoxStr path) {
+bool ChunkFileReader::ExtractToFile(MoxStr path) { return ExtractToFile(path, nullptr); }
+
+bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const char*, size_t)>& written) {
     if (!file.is_open() || current.refused) return false;
     std::ofstream out(path.CStr(), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
@@ -203,6 +205,7 @@ bool ChunkFileReader::ExtractToFile(MoxStr path) {
         first = COPY_BLOCK;
         uint32_t got = ReadRaw(block.Data(), piece);
         out.write(block.Data(), got);
+        if (written) written(block.Data(), got);
         remaining -= piece;
         if (got < piece || !out) {
             complete = false;

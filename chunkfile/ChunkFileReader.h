@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 
 // Copy of the reader's position and open-chunk stack (SaveState / RestoreState).
 // Offsets are kept in 64 bits so that no sum of a position and a 32-bit length can wrap.
@@ -64,6 +65,8 @@ public:
     // False when the input ends early (the file keeps what was copied) or the file cannot be
     // written; either way the chunk is consumed.
     bool ExtractToFile(MoxStr path);
+    // The same, handing each block to written as it goes out, so that it can be summed on the way.
+    bool ExtractToFile(MoxStr path, const std::function<void(const char* data, size_t count)>& written);
 
     void SaveState(ChunkReaderState& state) const;
     void RestoreState(const ChunkReaderState& state);

@@ -204,7 +204,7 @@ void UpdateEngine::ScanLocalPackages() {
     for (const FileMatch& match : FindFiles(folder + "*.upd")) {
         if (match.isDirectory) continue;
         TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED);
-        OpenPackage(*record, folder + match.name, Folders());
+        OpenPackage(*record, folder + match.name, Folders(), Lookup());
         if (record->status == STATUS_DOWNLOADED && record->id >= 0 && !FindRecord(record->id))
             records.Add(record);
         else

@@ -187,12 +187,22 @@ bool IsUsablePayloadName(MoxStr fileName) {
 }
 
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
+    OpenPackage(record, path, folders, nullptr);
+}
+
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                 const RecordLookup& listed) {
+    const TUDRecord untouched = record;
     record.packagePath = path;
     ChunkFileReader reader;
     bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
     if (usable) {
         MoxStr newName, newSize, newDescription, newDestination, newPayload;
         bool crcPassed = false;
+        bool payloadSkipped = false;
+        // The checksum of a payload extracted here, summed from the bytes as they were written.
+        bool extractedSummed = false;
+        SampledCrc extracted;
         while (reader.NextChunk()) {
             const int32_t tag = reader.CurrentTag();
             if (tag == UPDATE_NAME) {
@@ -219,6 +229,14 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 record.fileName = FileNamePart(text).Str();
             } else if (tag == UPDATE_FILE) {
                 crcPassed = false;
+                extractedSummed = false;
+                payloadSkipped = false;
+                if (listed && record.id >= 0 && listed(record.id)) {
+                    // The id is taken: the package is not wanted, its payload need not be read.
+                    payloadSkipped = true;
+                    reader.SkipChunk();
+                    continue;
+                }
                 if (!IsUsablePayloadName(MoxStr(record.fileName))) {
                     // The name comes from the network: without a proper file name the payload
                     // would not be a file inside the download folder. Nothing is written.
@@ -232,8 +250,13 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 if (FileExists(newPayload) && VerifyPayloadCrc(record)) {
                     crcPassed = true;
                     reader.SkipChunk();
-                } else if (!reader.ExtractToFile(newPayload)) {
-                    newPayload.Empty();
+                } else {
+                    extracted = SampledCrc();
+                    auto sum = [&extracted](const char* data, size_t count) { extracted.Feed(data, count); };
+                    if (reader.ExtractToFile(newPayload, sum))
+                        extractedSummed = true;
+                    else
+                        newPayload.Empty();
                 }
             } else {
                 reader.SkipChunk();
@@ -245,6 +268,13 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
         record.destination = newDestination.Str();
         record.payloadPath = newPayload.Str();
         reader.Close();
+        if (payloadSkipped) {
+            if (listed(record.id)) return;   // the caller drops it; nothing was written
+            // A later chunk gave another id, one not listed: the payload is wanted after all.
+            record = untouched;
+            OpenPackage(record, path, folders, nullptr);
+            return;
+        }
 
         if (!record.destination.empty()) {
             record.destination =
@@ -254,7 +284,13 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 return;
             }
         }
-        usable = crcPassed || VerifyPayloadCrc(record);
+        if (extractedSummed) {
+            // Checked from the bytes written, in the same pass; a mismatch is deleted as before.
+            usable = !record.payloadPath.empty() && extracted.Value() == record.crc;
+            if (!usable && !record.payloadPath.empty()) RemoveFile(record.payloadPath);
+        } else {
+            usable = crcPassed || VerifyPayloadCrc(record);
+        }
         if (usable) {
             if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
             record.sizeText.clear();
