@@ -55,7 +55,7 @@ std::string ByteCountText(uint32_t done, uint32_t total) {
 
 struct SelectFrame {
     TUDRecord* record;
-    std::vector<int32_t> required;   // a copy: read while records further down are selected
+    const std::vector<int32_t>* required;   // ticking changes no record's requirements
     size_t next = 0;
 };
 
@@ -71,15 +71,15 @@ bool SelectChain(UpdateEngine& engine, TUDRecord* root, bool explicitly) {
         if (engine.IsSelected(record)) return 1;
         if (chain.count(record)) return 0;
         chain.insert(record);
-        stack.push_back(SelectFrame{record, record->requires});
+        stack.push_back(SelectFrame{record, &record->requires});
         return -1;
     };
     int result = enter(root, explicitly);
     if (result >= 0) return result == 1;
     while (!stack.empty()) {
         SelectFrame& frame = stack.back();
-        if (frame.next < frame.required.size()) {
-            TUDRecord* needed = engine.FindRecord(frame.required[frame.next++]);
+        if (frame.next < frame.required->size()) {
+            TUDRecord* needed = engine.FindRecord((*frame.required)[frame.next++]);
             if (!needed) return false;
             result = enter(needed, false);
             if (result == 0) return false;

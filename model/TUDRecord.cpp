@@ -33,6 +33,7 @@ int TUDRecordArray::Add(TUDRecord* record) {
 void TUDRecordArray::RemoveAt(int i) {
     TUDRecord* record = items[static_cast<size_t>(i)];
     items.erase(items.begin() + i);
+    ++removals;
     auto counted = counts.find(record);
     if (counted != counts.end() && --counted->second == 0) counts.erase(counted);
     if (record) {
@@ -42,6 +43,7 @@ void TUDRecordArray::RemoveAt(int i) {
 }
 
 void TUDRecordArray::RemoveAll() {
+    if (!items.empty()) ++removals;
     items.clear();
     counts.clear();
     byId.clear();
@@ -93,4 +95,5 @@ void TUDRecordArray::RemoveFirst(const std::unordered_map<const TUDRecord*, int>
     }
     items.swap(kept);
     indexValid = false;
+    ++removals;
 }
