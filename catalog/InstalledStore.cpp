@@ -6,6 +6,7 @@
 #include "MoxDepot/Utilities.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -15,20 +16,26 @@ const char* const INSTALLED_VALUE = "InstalledUpdates";
 
 void ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add) {
     RegistryKey key(registryKey, RegistryRoot::LocalMachine);
-    // A cursor: the store grows with every install, and is read in one pass.
+    // A cursor over the whole value: the store grows with every install and is read in one
+    // pass, its tokens taken apart where they lie.
     MoxStrCursor rest{MoxStr(key.GetString(INSTALLED_VALUE, std::string()))};
+    const char* const opening[] = {"(", nullptr};
+    const char* const none[] = {nullptr};
+    const char* text = rest.Text();
     while (!rest.AtEnd()) {
         // Anything up to the next opening parenthesis is skipped.
-        MoxStr token = rest.NextToken(0, "(");
-        if (!(token == "(")) continue;
-        int id;
-        bool numbered = rest.NextToken(0, "").ToInt(id);
-        MoxStr name = rest.NextToken(1, "");
-        Unquote(name);
+        int length = 0;
+        int at = rest.NextTokenAt(0, opening, length);
+        if (!(length == 1 && text[at] == '(')) continue;
+        int id = 0;
+        at = rest.NextTokenAt(0, none, length);
+        bool numbered = TextToInt(text + at, length, id);
+        at = rest.NextTokenAt(1, none, length);
+        std::string name = UnquotedText(text + at, length);
         // An entry without a number names no update.
         if (!numbered || find(id)) continue;
         TUDRecord* record = new TUDRecord(STATUS_INSTALLED);
-        record->MarkInstalled(name.Str(), id);
+        record->MarkInstalled(name, id);
         add(record);
     }
 }

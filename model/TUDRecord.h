@@ -84,7 +84,9 @@ private:
     void Reindex() const;
 
     std::deque<TUDRecord*> items;
-    std::unordered_map<const TUDRecord*, int> counts;
+    // Built on the first Count: a list that is never asked costs no map.
+    mutable std::unordered_map<const TUDRecord*, int> counts;
+    mutable bool countsBuilt = false;
     mutable std::unordered_map<int32_t, TUDRecord*> byId;
     mutable bool indexValid = true;
     unsigned removals = 0;
