@@ -324,6 +324,16 @@ void ScanToken(const char* text, int len, int& pos, int flags, const char* const
         pos = len;
         return;
     }
+    // The list ends at a null entry or an empty text; lengths are taken once (a list longer
+    // than the table has the rest measured as it goes).
+    const int kTable = 64;
+    int sepLens[kTable];
+    int seps = 0;
+    if (separatorTexts)
+        while (separatorTexts[seps] && separatorTexts[seps][0]) {
+            if (seps < kTable) sepLens[seps] = static_cast<int>(std::strlen(separatorTexts[seps]));
+            ++seps;
+        }
     int q = p;
     for (;;) {
         if (q >= len) break;
@@ -334,13 +344,11 @@ void ScanToken(const char* text, int len, int& pos, int flags, const char* const
             break;
         }
         int sepLen = 0;
-        if (separatorTexts) {
-            for (int i = 0; separatorTexts[i] && separatorTexts[i][0]; ++i) {
-                int l = static_cast<int>(std::strlen(separatorTexts[i]));
-                if (l <= len - q && std::memcmp(text + q, separatorTexts[i], l) == 0) {
-                    sepLen = l;
-                    break;
-                }
+        for (int i = 0; i < seps; ++i) {
+            int l = i < kTable ? sepLens[i] : static_cast<int>(std::strlen(separatorTexts[i]));
+            if (text[q] == separatorTexts[i][0] && l <= len - q && std::memcmp(text + q, separatorTexts[i], l) == 0) {
+                sepLen = l;
+                break;
             }
         }
         if (sepLen > 0) {
