@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <string>
 
 // Copy of the reader's position and open-chunk stack (SaveState / RestoreState).
 // Offsets are kept in 64 bits so that no sum of a position and a 32-bit length can wrap.
@@ -78,6 +79,7 @@ private:
     void Refuse();
 
     std::ifstream file;
+    std::string filePath;
     uint64_t fileSize = 0;
     ChunkReaderState current;
 };
