@@ -39,7 +39,7 @@ bench_add ZipExtractor "fresh ours" "'$bench' '$archive' '$work/ours/'"
 files=$(unzip -Z1 "$archive" | grep -vc '/$' || true)
 echo "unzip benchmark: $(du -m "$archive" | cut -f1) MiB archive, $files files, $RUNS interleaved rounds"
 bench_run "$RUNS"
-listing() { (cd "$1" && find . -printf '%P %y %s\n' | sort); }
+listing() { (cd "$1" && find . -printf '%P %y\n' | sort); }
 if diff -r -q "$work/unzip" "$work/ours" >/dev/null && [ "$(listing "$work/unzip")" = "$(listing "$work/ours")" ]; then
   echo "output: byte-identical to unzip's (same folders, files and contents)"
 else
