@@ -17,6 +17,8 @@ void Unquote(MoxStr& text);
 std::string UnquotedText(const char* text, int length);
 bool CreateDirectoryChain(MoxStr path);
 bool FileExists(MoxStr path);
+// The whole file as bytes; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& data);
 bool IsFileNewer(MoxStr first, MoxStr second);
 bool IsVowel(char c);
 MoxStr DurationText(int seconds, bool clock);

@@ -4,6 +4,9 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
 
+#include "crypto/Sha256.h"
+
+#include <cctype>
 #include <fstream>
 
 namespace {
@@ -37,7 +40,21 @@ bool UsableFileName(const MoxStr& name) {
     return !name.IsEmpty() && !(name.Str() == ".") && !(name.Str() == "..");
 }
 
+// A length in bytes: decimal digits only, at most 2^63 - 1.
+bool ParseByteCount(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    unsigned long long number = std::stoull(text);
+    if (number > 0x7FFFFFFFFFFFFFFFull) return false;
+    value = static_cast<int64_t>(number);
+    return true;
+}
+
 }  // namespace
+
+const char* const BROKEN_DIGEST = "This update's checksum in the update list is broken.";
 
 void ReadCatalog(const std::string& path, const std::string& downloadFolder, const RecordLookup& find,
                  const RecordSink& add) {
@@ -63,6 +80,7 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
 
 void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& downloadFolder) {
     MoxStr line;
+    bool brokenDigest = false;
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
@@ -91,6 +109,13 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
             }
         } else if (is("size:")) {
             record.sizeText = "(" + TextValue(cursor) + ")";
+        } else if (is("sha256:")) {
+            Token token = Next(cursor, 0, kNone);
+            record.sha256 = UnquotedText(token.text, token.length);
+            brokenDigest = brokenDigest || !IsSha256Text(record.sha256);
+        } else if (is("bytes:")) {
+            Token token = Next(cursor, 0, kNone);
+            brokenDigest = brokenDigest || !ParseByteCount(std::string(token.text, static_cast<size_t>(token.length)), record.bytes);
         }
     }
     MoxStr fileNamePart = FileNamePart(MoxStr(record.url));
@@ -101,4 +126,6 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
         record.packagePath = downloadFolder;
         record.SetFailed("Couldn't strip filename from URL");
     }
+    // A digest that no package can match would only waste the download.
+    if (brokenDigest && record.status != STATUS_FAILED) record.SetFailed(BROKEN_DIGEST);
 }

@@ -9,6 +9,9 @@
 // Takes ownership of a record a reader made.
 using RecordSink = std::function<void(TUDRecord* record)>;
 
+// The reason an entry with a "sha256:" or "bytes:" that no package can match is unusable.
+extern const char* const BROKEN_DIGEST;
+
 // Reads one entry, from the line after its "{" to its "}" line or the end of the stream, and
 // forms the record's package path in downloadFolder.
 void ReadCatalogEntry(TUDRecord& record, std::istream& stream, const std::string& downloadFolder);

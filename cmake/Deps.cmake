@@ -1,4 +1,5 @@
-# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::curl, mox::fltk, GTest.
+# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::sodium, mox::curl, mox::fltk,
+# GTest.
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
@@ -29,6 +30,18 @@ if(WIN32)
   target_link_libraries(moxminizip PUBLIC mox::zlib)
   add_library(mox::minizip ALIAS moxminizip)
 
+  # libsodium cross-built per target by scripts/install-deps.sh, linked statically.
+  set(MOX_SODIUM_DIR "/var/cache/moxupdater/libsodium/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32"
+      CACHE PATH "libsodium built for this target (include/, lib/libsodium.a)")
+  if(NOT EXISTS ${MOX_SODIUM_DIR}/lib/libsodium.a)
+    message(FATAL_ERROR "libsodium not found in ${MOX_SODIUM_DIR}; run scripts/install-deps.sh")
+  endif()
+  add_library(mox::sodium STATIC IMPORTED)
+  set_target_properties(mox::sodium PROPERTIES IMPORTED_LOCATION ${MOX_SODIUM_DIR}/lib/libsodium.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${MOX_SODIUM_DIR}/include
+                        INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+                        INTERFACE_LINK_LIBRARIES advapi32)
+
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -43,6 +56,8 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
   add_library(mox::minizip ALIAS PkgConfig::MINIZIP)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  add_library(mox::sodium ALIAS PkgConfig::SODIUM)
   find_package(CURL REQUIRED)
   add_library(mox::curl ALIAS CURL::libcurl)
   # FLTK's own CMake package wants fluid installed; fltk-config needs nothing more.

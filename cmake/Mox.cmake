@@ -41,3 +41,21 @@ function(mox_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
+
+# Builds other than Debug ship stripped: the debug information goes to <file>.debug beside the
+# file, which names it in a debug link so that a debugger finds it.
+function(mox_split_debug target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR MOX_SANITIZE)
+    return()
+  endif()
+  if(CMAKE_OBJCOPY)
+    set(objcopy ${CMAKE_OBJCOPY})
+  else()
+    find_program(objcopy NAMES objcopy REQUIRED)
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${objcopy} --strip-unneeded --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    COMMENT "Debug information of ${target} into its own file")
+endfunction()

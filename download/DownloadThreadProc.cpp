@@ -4,6 +4,7 @@
 
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
+#include "crypto/Sha256.h"
 #include "platform/Probe.h"
 #include "platform/UrlTransfer.h"
 
@@ -67,10 +68,13 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     if (IsCancelRequested(result)) return;
     bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job);
     if (IsCancelRequested(result)) return;
-    if (!transferred)
+    if (!transferred) {
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");
-    else
-        SetOutcome(result, DOWNLOAD_OK, "");
+        return;
+    }
+    SetOutcome(result, DOWNLOAD_OK, "");
+    // Read back while the file is fresh in the cache, on this thread rather than the caller's.
+    if (job.digest && !Sha256File(job.localPath, result.sha256, result.bytes)) result.sha256.clear();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ struct DownloadJob {
     NotifyHandle notifyWindow;
     std::string url;
     std::string localPath;
+    bool digest = false;   // hash the file once it has arrived
 };
 
 // The worker thread's procedure: checks, transfer, one report; returns 0.

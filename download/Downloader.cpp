@@ -53,7 +53,7 @@ Downloader::~Downloader() {
     for (ThreadHandle t : workers) ReleaseWorkerThread(t);
 }
 
-bool Downloader::Start(std::string url, std::string localPath) {
+bool Downloader::Start(std::string url, std::string localPath, bool digest) {
     if (worker) return false;
     if (url.empty() || !IsValidUrl(url)) {
         ShowMessageBox("Invalid URL", "Error", MB_BUTTONS_OK, MB_ICON_STOP);
@@ -69,7 +69,7 @@ bool Downloader::Start(std::string url, std::string localPath) {
         return false;
     }
     notifyWindows.push_back(window);
-    auto* job = new DownloadJob{window->handle, url, localPath};
+    auto* job = new DownloadJob{window->handle, url, localPath, digest};
     ThreadHandle thread = CreateWorkerThread(&DownloadThreadProc, job);
     if (!thread) {
         delete job;

@@ -21,7 +21,8 @@ public:
     // Downloader started, dispatching and dropping their late reports.
     virtual ~Downloader();
 
-    bool Start(std::string url, std::string localPath);
+    // digest: the worker hashes the arrived file (SHA-256) into the result, off this thread.
+    bool Start(std::string url, std::string localPath, bool digest = false);
     void Cancel();
 
     bool IsRunning() const { return worker != nullptr; }

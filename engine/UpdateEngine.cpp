@@ -1,20 +1,34 @@
 // UpdateEngine: configuration, the refresh and download conversation, selection and installs.
 #include "engine/UpdateEngine.h"
 
+#include "MoxDepot/RegistryKey.h"
 #include "MoxDepot/Utilities.h"
 #include "catalog/Catalog.h"
 #include "catalog/InstalledStore.h"
+#include "crypto/SignedCatalog.h"
 #include "installer/Install.h"
+#include "installer/Journal.h"
 #include "installer/Package.h"
 #include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+#include "platform/MessagePump.h"
+#include "platform/UpdaterLock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+const char* const PUBLISHER_KEY_FILE = "publisher.pub";
+const char* const CATALOG_SERIAL_VALUE = "CatalogSerial";
+
 namespace {
+
+const char* const SIGNATURE_SUFFIX = ".minisig";
+const char* const UNSIGNED_ENTRY = "This update is not signed by the publisher.";
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -178,12 +192,28 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
     registryKey = TrailingSeparator(registryKey);
     if (registryKey.empty() || !IsPathSeparator(registryKey[0])) registryKey.insert(0, "/");
 
+    publicKeyPath = installFolder + PUBLISHER_KEY_FILE;
+    signatureRequired = FileExists(MoxStr(publicKeyPath));
+
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
+    RecoverInterrupted();
+}
+
+void UpdateEngine::RecoverInterrupted() {
+    UpdaterLock lock;
+    // An updater at work owns its journal; whoever runs after it tidies up if it dies.
+    if (!lock.TryAcquire(registryKey)) return;
+    TidyInstalledStore(registryKey);
+    RecoverJournal(JournalPath(downloadFolder, registryKey),
+                   [this](int32_t id) { return CountInstalledEntries(registryKey, id); });
 }
 
 void UpdateEngine::Refresh() {
     if (state != ENGINE_IDLE) return;
+    // An update may have brought the key, or a front end may have named another file.
+    signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
+    catalogRefused = false;
     std::string copyPath = downloadFolder + FileNamePart(MoxStr(catalogUrl)).Str();
     // A refused start reports nothing, so the engine stays idle and can try again.
     if (downloader.Start(catalogUrl, copyPath)) state = ENGINE_FETCHING_CATALOG;
@@ -195,14 +225,28 @@ void UpdateEngine::Rebuild(const std::string& catalogPath) {
     for (int i = 0; i < records.GetSize(); ++i) delete records[i];
     records.RemoveAll();
     LoadInstalled();
-    ScanLocalPackages();
+    ScanLocalPackages(catalogPath);
     LoadCatalog(catalogPath);
 }
 
-void UpdateEngine::ScanLocalPackages() {
+void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
     std::string folder = TrailingSeparator(downloadFolder);
-    for (const FileMatch& match : FindFiles(folder + "*.upd")) {
+    std::vector<FileMatch> matches = FindFiles(folder + "*.upd");
+    if (matches.empty()) return;   // no package to check: the catalog need not be read twice
+    // The catalog's entries, only for their package paths and digests.
+    std::vector<std::unique_ptr<TUDRecord>> entries;
+    std::unordered_multimap<std::string, TUDRecord*> entriesByPackage;
+    ReadCatalog(catalogPath, downloadFolder, [](int) { return nullptr; }, [&](TUDRecord* entry) {
+        entries.emplace_back(entry);
+        entriesByPackage.emplace(entry->packagePath, entry);
+    });
+    for (const FileMatch& match : matches) {
         if (match.isDirectory) continue;
+        bool matches = true;
+        auto named = entriesByPackage.equal_range(folder + match.name);
+        for (auto it = named.first; it != named.second; ++it)
+            matches = matches && PackageMatchesDigest(*it->second);
+        if (!matches) continue;   // deleted; its entry is offered for download again
         TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED);
         OpenPackage(*record, folder + match.name, Folders(), Lookup());
         if (record->status == STATUS_DOWNLOADED && record->id >= 0 && !FindRecord(record->id))
@@ -213,16 +257,30 @@ void UpdateEngine::ScanLocalPackages() {
 }
 
 void UpdateEngine::LoadCatalog(const std::string& path) {
-    ReadCatalog(path, downloadFolder, Lookup(), Sink());
+    RecordSink add = Sink();
+    if (!signatureRequired) {
+        ReadCatalog(path, downloadFolder, Lookup(), add);
+        return;
+    }
+    // Only a digest ties a package to the signed catalog.
+    ReadCatalog(path, downloadFolder, Lookup(), [&add](TUDRecord* record) {
+        if (record->sha256.empty() && record->status != STATUS_FAILED) record->SetFailed(UNSIGNED_ENTRY);
+        add(record);
+    });
 }
 
+// A store that cannot be read is said once per run; what can be listed still is.
 void UpdateEngine::LoadInstalled() {
-    ReadInstalledStore(registryKey, Lookup(), Sink());
+    if (ReadInstalledStore(registryKey, Lookup(), Sink())) return;
+    storeUnreadable = true;
+    if (storeReported) return;
+    storeReported = true;
+    ShowMessageBox(STORE_UNREADABLE_TEXT, "Error", MB_BUTTONS_OK, MB_ICON_NONE);
 }
 
 // Touches nothing but the store: the self-install calls it just before the process ends.
-void UpdateEngine::SaveInstalled(const TUDRecord* record) {
-    if (record) AppendInstalledEntry(registryKey, record->id, record->name);
+bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
+    return record && AppendInstalledEntry(registryKey, record->id, record->name);
 }
 
 PackageFolders UpdateEngine::Folders() const {
@@ -261,7 +319,7 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
         fraction = static_cast<float>(progress.bytesDone) / static_cast<float>(progress.bytesTotal);
         counts = ByteCountText(progress.bytesDone, progress.bytesTotal);
     }
-    if (state == ENGINE_FETCHING_CATALOG) {
+    if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) {
         view->ReportProgress("Checking for updates..", nullptr, fraction);
     } else if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0) {
         TUDRecord* first = selection[0];
@@ -272,25 +330,83 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
 void UpdateEngine::OnFinished(DownloadResult result) {
     if (destroying) return;
     if (result.code != DOWNLOAD_OK) {
-        if (state == ENGINE_FETCHING_CATALOG) Rebuild(std::string());
+        // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
+        if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {
+            RefuseCatalog("The update list failed its signature check.");
+            return;
+        }
+        if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) Rebuild(std::string());
         state = ENGINE_IDLE;
         if (view) view->ReportFinished(result.message);
         return;
     }
     if (state == ENGINE_FETCHING_CATALOG) {
-        Rebuild(result.localPath);
-        state = ENGINE_IDLE;
-        std::string text = CountText(CountOutstanding(), "There are no new updates available!",
-                                     "There's 1 new update available!",
-                                     "There are %i new updates available!");
-        if (view) view->ReportFinished(text);
+        if (signatureRequired) {
+            catalogCopyPath = result.localPath;
+            state = ENGINE_IDLE;
+            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX))
+                state = ENGINE_FETCHING_SIGNATURE;
+            else
+                RefuseCatalog("The update list failed its signature check.");
+            return;
+        }
+        CatalogArrived(result.localPath);
+    } else if (state == ENGINE_FETCHING_SIGNATURE) {
+        SignatureArrived(result.localPath);
     } else if (state == ENGINE_FETCHING_UPDATE) {
         if (selection.GetSize() == 0) return;
         TUDRecord* first = selection[0];
         if (result.localPath != first->packagePath) return;
+        first->downloadedSha256 = result.sha256;
+        first->downloadedBytes = result.bytes;
         if (view) view->ReportFinished("Finished downloading " + first->name);
         InstallNext();
     }
+}
+
+void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
+    Rebuild(catalogPath);
+    state = ENGINE_IDLE;
+    std::string text = CountText(CountOutstanding(), "There are no new updates available!",
+                                 "There's 1 new update available!", "There are %i new updates available!");
+    if (view) view->ReportFinished(text);
+}
+
+void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
+    std::string keyText, signatureText, reason;
+    PublicKey key;
+    if (!ReadWholeFile(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
+        !ReadWholeFile(signaturePath, signatureText)) {
+        RefuseCatalog("The update list failed its signature check.");
+        return;
+    }
+    RegistryKey settings(registryKey, RegistryRoot::LocalMachine);
+    uint32_t seen = 0;
+    if (!settings.GetDword(CATALOG_SERIAL_VALUE, seen, false, 0)) seen = 0;
+    CatalogStamp stamp;
+    switch (CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason)) {
+    case CATALOG_SIGNED:
+        break;
+    case CATALOG_OLDER:
+        RefuseCatalog("The update list is older than the one already seen.");
+        return;
+    case CATALOG_EXPIRED:
+        RefuseCatalog("The update list has expired.");
+        return;
+    default:
+        RefuseCatalog("The update list failed its signature check.");
+        return;
+    }
+    if (stamp.serial > seen) settings.SetDword(CATALOG_SERIAL_VALUE, stamp.serial);
+    CatalogArrived(catalogCopyPath);
+}
+
+// Nothing of the refused catalog is offered: the list holds what is installed and downloaded.
+void UpdateEngine::RefuseCatalog(const std::string& text) {
+    catalogRefused = true;
+    Rebuild(std::string());
+    state = ENGINE_IDLE;
+    if (view) view->ReportFinished(text);
 }
 
 bool UpdateEngine::Select(TUDRecord* record, bool explicitly) {
@@ -323,7 +439,8 @@ bool UpdateEngine::StartNextInstall() {
     }
     TUDRecord* first = selection[0];
     if (first->status == STATUS_AVAILABLE) {
-        if (downloader.Start(first->url, first->packagePath)) state = ENGINE_FETCHING_UPDATE;
+        const bool digest = !first->sha256.empty() || first->bytes >= 0;
+        if (downloader.Start(first->url, first->packagePath, digest)) state = ENGINE_FETCHING_UPDATE;
         return false;
     }
     return true;
@@ -337,18 +454,60 @@ void UpdateEngine::InstallNext() {
         state = ENGINE_IDLE;
         TUDRecord* first = selection[0];
         if (view) view->ReportBusy("Installing update: " + first->name, first, false);
-        InstallContext context{Folders(), [this](const TUDRecord& record) { SaveInstalled(&record); }};
         int32_t idBefore = first->id;
-        Install(*first, context);
+        const char* refused = InstallAndRecord(*first);
         // The package may name another id than the list did.
         if (first->id != idBefore) records.IdsChanged();
-        if (first->status != STATUS_INSTALLED) {
-            if (view) view->ReportFailed("There was a problem installing update: " + first->name);
+        if (refused || first->status != STATUS_INSTALLED) {
+            if (view) view->ReportFailed(refused ? refused : "There was a problem installing update: " + first->name);
             return;
         }
-        SaveInstalled(first);
         if (view) view->ReportFinished("Successfully installed update: " + first->name);
         Deselect(first);
         if (!StartNextInstall()) return;
     }
+}
+
+// Opens the package first (it may name another id than the list did), then installs and
+// records under the key's lock, against a store read under it: an update that another updater
+// installed meanwhile is not installed again. A text when the install was refused.
+const char* UpdateEngine::InstallAndRecord(TUDRecord& record) {
+    if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, Folders())) return nullptr;
+    UpdaterLock lock;
+    int recorded = LockAndCount(lock, record);
+    if (recorded == -1) return STORE_UNREADABLE_TEXT;
+    if (recorded < 0) return "Another updater is still at work. Try again once it is done.";
+    if (recorded > 0) {
+        record.SetInstalled(true);
+        return nullptr;
+    }
+    StagedInstall staging(JournalPath(downloadFolder, registryKey), record.id, 0);
+    InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
+    Install(record, context);
+    if (record.status != STATUS_INSTALLED) return nullptr;
+    if (SaveInstalled(&record)) {
+        staging.Commit();
+    } else {
+        staging.RollBack();   // not recorded: not installed
+        record.status = STATUS_DOWNLOADED;
+    }
+    return nullptr;
+}
+
+// The number of store entries of the record's update, read under the lock; -1 when the store
+// cannot be read, -2 when the lock did not come within lockWaitMs.
+int UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record) {
+    if (storeUnreadable) return -1;
+    if (!lock.TryAcquire(registryKey)) {
+        if (view) view->ReportBusy("Waiting for another updater to finish..", &record, false);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+        while (!lock.TryAcquire(registryKey)) {
+            if (std::chrono::steady_clock::now() >= deadline) return -2;
+            PumpMessages(50);
+        }
+        if (view) view->ReportBusy("Installing update: " + record.name, &record, false);
+    }
+    int count = CountInstalledEntries(registryKey, record.id);
+    if (count < 0) storeUnreadable = true;
+    return count;
 }

@@ -13,8 +13,14 @@
 enum EngineState {
     ENGINE_IDLE = 0,
     ENGINE_FETCHING_CATALOG = 1,
-    ENGINE_FETCHING_UPDATE = 2
+    ENGINE_FETCHING_UPDATE = 2,
+    ENGINE_FETCHING_SIGNATURE = 3   // the catalog's ".minisig", after the catalog itself
 };
+
+// The minisign public key file that the install folder may hold; with it, catalogs are signed.
+extern const char* const PUBLISHER_KEY_FILE;    // "publisher.pub"
+// The registry value, beside the installed updates, with the highest catalog serial accepted.
+extern const char* const CATALOG_SERIAL_VALUE;  // "CatalogSerial"
 
 class UpdateEngine : public IDownloadListener {
 public:
@@ -29,7 +35,9 @@ public:
 
     void Refresh();
     void Rebuild(const std::string& catalogPath);
-    void ScanLocalPackages();
+    // Packages in the download folder; one that the catalog at catalogPath names must match the
+    // entry's digest first, or it is deleted (and the entry offered again).
+    void ScanLocalPackages(const std::string& catalogPath = std::string());
     TUDRecord* FindRecord(int id) const;
     bool Select(TUDRecord* record, bool explicitly);
     void Deselect(TUDRecord* record);
@@ -44,7 +52,9 @@ public:
 
     void LoadCatalog(const std::string& path);
     void LoadInstalled();
-    void SaveInstalled(const TUDRecord* record);
+    bool SaveInstalled(const TUDRecord* record);
+    // Finishes or undoes an update that a killed run left half-way, and tidies the store.
+    void RecoverInterrupted();
 
     int CountOutstanding() const;
 
@@ -54,13 +64,28 @@ public:
     std::string downloadFolder;
     std::string registryKey;
     std::string installFolder;
+    std::string publicKeyPath;     // Configure: publisher.pub in the install folder
+    bool signatureRequired = false;   // the key file exists (looked at by Configure and Refresh)
+    bool catalogRefused = false;   // the last refresh's catalog failed its signature check
     TUDRecordArray records;
     TUDRecordArray selection;
     IUpdaterView* view;
     Downloader downloader;
+    // How long an install waits for another updater of the same key before it gives up.
+    int lockWaitMs = 60000;
+    // The store is there but cannot be read: nothing is installed in this run.
+    bool storeUnreadable = false;
 
 private:
-    bool StartNextInstall();
+    const char* InstallAndRecord(TUDRecord& record);
+    int LockAndCount(class UpdaterLock& lock, TUDRecord& record);
 
+    bool StartNextInstall();
+    void CatalogArrived(const std::string& catalogPath);
+    void SignatureArrived(const std::string& signaturePath);
+    void RefuseCatalog(const std::string& text);
+
+    std::string catalogCopyPath;   // the catalog that waits for its signature
     bool destroying = false;   // reports that arrive during destruction are not acted on
+    bool storeReported = false;
 };

@@ -6,10 +6,14 @@
 #include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/ChunkFileWriter.h"
 #include "chunkfile/TagId.h"
+#include "crypto/Sha256.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -186,6 +190,36 @@ bool IsUsablePayloadName(MoxStr fileName) {
            FileNamePart(fileName).Length() == fileName.Length();
 }
 
+namespace {
+
+// Beside the payload's own name, and one of its own per opening: two updaters sharing a
+// download folder may extract the same payload at once.
+std::string PartialName(const std::string& payload) {
+    static std::atomic<unsigned> serial{0};
+    unsigned mark = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (serial++ * 2654435761u);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".part-%08x", mark);
+    return payload + suffix;
+}
+
+// A checked payload takes its own name, unless a move would put it into the folder it lies in:
+// then the file of that name is the one it replaces, which stays until the install.
+bool PlacePayload(TUDRecord& record, const std::string& partial, const std::string& payload) {
+    std::string folder = payload.substr(0, payload.size() - record.fileName.size());
+    if (record.installType == INSTALL_MOVE && !record.destination.empty() &&
+        IsSameFile(EnsureTrailingSeparator(MoxStr(record.destination)).Str(), folder.empty() ? "." : folder))
+        return true;
+    record.payloadPath = payload;
+    if (RenameReplacing(partial, payload)) return true;
+    // The name may be held open by another updater that put the same payload there.
+    RemoveFile(partial);
+    uint32_t crc = 0;
+    return ComputeFileCrc(MoxStr(payload), crc) && crc == record.crc;
+}
+
+}  // namespace
+
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
     OpenPackage(record, path, folders, nullptr);
 }
@@ -198,6 +232,8 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
     bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
     if (usable) {
         MoxStr newName, newSize, newDescription, newDestination, newPayload;
+        std::string partialPayload;   // a payload just extracted, under its temporary name
+        std::string finalPayload;     // and the name it takes once checked
         bool crcPassed = false;
         bool payloadSkipped = false;
         // The checksum of a payload extracted here, summed from the bytes as they were written.
@@ -247,16 +283,26 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 }
                 newPayload = MoxStr(folders.downloadFolder) + record.fileName.c_str();
                 record.payloadPath = newPayload.Str();
-                if (FileExists(newPayload) && VerifyPayloadCrc(record)) {
+                // A file of that name stays until its replacement is whole and checked: the
+                // download folder may be the game's own folder, holding the file to replace.
+                uint32_t present = 0;
+                if (FileExists(newPayload) && ComputeFileCrc(newPayload, present) && present == record.crc) {
                     crcPassed = true;
+                    partialPayload.clear();
                     reader.SkipChunk();
                 } else {
+                    partialPayload = PartialName(newPayload.Str());
                     extracted = SampledCrc();
                     auto sum = [&extracted](const char* data, size_t count) { extracted.Feed(data, count); };
-                    if (reader.ExtractToFile(newPayload, sum))
+                    if (reader.ExtractToFile(MoxStr(partialPayload), sum)) {
                         extractedSummed = true;
-                    else
+                        finalPayload = newPayload.Str();
+                        newPayload = MoxStr(partialPayload);
+                    } else {
+                        RemoveFile(partialPayload);
+                        partialPayload.clear();
                         newPayload.Empty();
+                    }
                 }
             } else {
                 reader.SkipChunk();
@@ -280,6 +326,8 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
             record.destination =
                 ResolveDestination(MoxStr(record.destination), MoxStr(folders.installFolder)).Str();
             if (record.destination.empty()) {
+                // The payload stays as extracted; the next opening checks it again.
+                if (!partialPayload.empty()) PlacePayload(record, partialPayload, finalPayload);
                 record.SetFailed("Couldn't build destination directory");
                 return;
             }
@@ -291,6 +339,7 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
         } else {
             usable = crcPassed || VerifyPayloadCrc(record);
         }
+        if (usable && !partialPayload.empty()) usable = PlacePayload(record, partialPayload, finalPayload);
         if (usable) {
             if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
             record.sizeText.clear();
@@ -299,12 +348,30 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
     }
     reader.Close();
     RemoveFile(record.packagePath);
+    ReportBrokenPackage(record);
+}
+
+void ReportBrokenPackage(TUDRecord& record) {
     if (record.status == STATUS_DOWNLOADED) {
         record.SetFailed(CORRUPT_PACKAGE);
     } else {
         ShowMessageBox(record.name + " did not survive the download. Try downloading it again.", "Error",
                        MB_BUTTONS_OK, MB_ICON_NONE);
     }
+}
+
+bool PackageMatchesDigest(TUDRecord& record) {
+    std::string actual = record.downloadedSha256;
+    uint64_t actualBytes = record.downloadedBytes;
+    // Used once: a later download of the same record brings its own.
+    record.downloadedSha256.clear();
+    record.downloadedBytes = 0;
+    if (record.sha256.empty() && record.bytes < 0) return true;
+    bool matches = !actual.empty() || Sha256File(record.packagePath, actual, actualBytes);
+    if (matches && record.bytes >= 0) matches = actualBytes == static_cast<uint64_t>(record.bytes);
+    if (matches && !record.sha256.empty()) matches = SameSha256(actual, record.sha256);
+    if (!matches) RemoveFile(record.packagePath);
+    return matches;
 }
 
 bool VerifyPayloadCrc(TUDRecord& record) {

@@ -62,6 +62,13 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
 // record then keeps the taken id and is not to be used.
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
                  const RecordLookup& listed);
+// Whether the package file matches the "sha256:" and "bytes:" of its catalog entry (true when
+// the entry gives neither). Takes the digest the download computed when there is one, else
+// reads the file. A package that does not match is deleted.
+bool PackageMatchesDigest(TUDRecord& record);
+// Tells the user (or the record, for a package found in the download folder) that the package
+// failed its checks and is gone.
+void ReportBrokenPackage(TUDRecord& record);
 // Whether the payload file matches the record's checksum; a file that does not is deleted.
 bool VerifyPayloadCrc(TUDRecord& record);
 // Writes record and its payload file as a package at path.

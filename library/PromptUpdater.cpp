@@ -1,10 +1,38 @@
-// PromptUpdater: the library's one export; runs the updater dialog for one call of the host.
+// The library's entry points: PromptUpdater runs the dialog, CheckForUpdates the refresh alone.
 #include "MoxUpdater/PromptUpdater.h"
+#include "library/EntryPoints.h"
 
+#include "engine/UpdateEngine.h"
+#include "platform/MessageBox.h"
+#include "platform/MessagePump.h"
 #include "ui/UpdaterDialog.h"
 #include "ui/toolkit/Toolkit.h"
 
-void PromptUpdater(UDINFO_DLLSAFE info)
+namespace {
+
+// Remembers whether the catalog arrived; nothing is shown.
+class CheckEngine : public UpdateEngine {
+public:
+    CheckEngine() : UpdateEngine(nullptr) {}
+    void OnFinished(DownloadResult result) override {
+        if (state == ENGINE_FETCHING_CATALOG) catalogFetched = result.code == DOWNLOAD_OK;
+        UpdateEngine::OnFinished(result);
+    }
+    bool catalogFetched = false;
+};
+
+// A check must never stop the game with a box: every box is answered as closed.
+class NoBoxes : public IMessageBoxHandler {
+public:
+    MessageBoxAnswer OnMessageBox(const std::string&, const std::string&, MessageBoxButtons buttons,
+                                  MessageBoxIcon) override {
+        return buttons == MB_BUTTONS_YESNO ? MB_ANSWER_NO : MB_ANSWER_OK;
+    }
+};
+
+}  // namespace
+
+extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info)
 {
     // A failure of the toolkit ends the call quietly: the host only sees a normal return.
     // Anything else (out of memory, a broken invariant) is not ours to hide.
@@ -13,4 +41,28 @@ void PromptUpdater(UDINFO_DLLSAFE info)
         dialog.Run(info);
     } catch (const ToolkitException&) {
     }
+}
+
+void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info)
+{
+    MoxRunPromptUpdater(info);
+}
+
+extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info)
+{
+    NoBoxes boxes;
+    IMessageBoxHandler* previous = SetMessageBoxHandler(&boxes);
+    int count = -1;
+    {
+        CheckEngine engine;
+        engine.Configure(info);
+        engine.Refresh();
+        // The worker's reports come to this thread; the download's own limits end the wait.
+        while (engine.state != ENGINE_IDLE && engine.downloader.IsRunning())
+            PumpMessages(200);
+        // A catalog refused by its signature counts as not fetched: nothing of it is on offer.
+        if (engine.catalogFetched && !engine.catalogRefused) count = engine.CountOutstanding();
+    }
+    SetMessageBoxHandler(previous);
+    return count;
 }

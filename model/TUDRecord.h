@@ -50,6 +50,12 @@ public:
     std::vector<int32_t> requires;
     std::string sizeText;
     uint32_t crc = 0;
+    // The whole package's SHA-256 (hex) and length as the catalog gives them; empty and -1
+    // when it gives none. The download fills in what arrived, when it could hash it.
+    std::string sha256;
+    int64_t bytes = -1;
+    std::string downloadedSha256;
+    uint64_t downloadedBytes = 0;
 };
 
 // Refers to records without owning them; the engine's records array deletes its own. It keeps

@@ -3,7 +3,8 @@
 #include "platform/MessageBoxDefault.h"
 
 namespace {
-IMessageBoxHandler* installed = nullptr;
+// Per thread: a windowless check on one thread must not silence a dialog running on another.
+thread_local IMessageBoxHandler* installed = nullptr;
 
 MessageBoxAnswer Show(bool desktopOwned, const std::string& text, const std::string& caption,
                       MessageBoxButtons buttons, MessageBoxIcon icon) {

@@ -15,7 +15,8 @@ protected:
     ~IMessageBoxHandler() = default;
 };
 
-// Installs a handler (null restores the platform's default) and returns the previous one.
+// Installs a handler for the calling thread (null restores the platform's default) and returns
+// the previous one.
 IMessageBoxHandler* SetMessageBoxHandler(IMessageBoxHandler* handler);
 
 // Shows the box modally and returns the answer. Without a handler: MessageBoxA on Windows;

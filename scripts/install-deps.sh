@@ -7,6 +7,7 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
       wine wine64 wine32:i386 xvfb xdotool x11-apps x11-utils imagemagick
       nginx-light openssl ca-certificates zip unzip curl xz-utils dpkg-dev time
+      libsodium-dev minisign autoconf automake libtool make
       libarchive-tools)
 
 need_i386=0
@@ -21,8 +22,15 @@ done
 src_dir="${MINIZIP_SRC_CACHE:-/var/cache/moxupdater}"
 need_src=0
 [ -f "$src_dir/unzip.c" ] || need_src=1
+# libsodium cross-built per Windows target from Debian's source package, installed beside it
+sodium_dir="${SODIUM_CACHE:-$src_dir/libsodium}"
+sodium_hosts=(i686-w64-mingw32 x86_64-w64-mingw32)
+need_sodium=0
+for h in "${sodium_hosts[@]}"; do
+  [ -f "$sodium_dir/$h/lib/libsodium.a" ] || need_sodium=1
+done
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_src -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_src -eq 0 ] && [ $need_sodium -eq 0 ]; then
   exit 0
 fi
 
@@ -35,7 +43,7 @@ if [ $need_i386 -eq 1 ]; then
 fi
 
 # deb-src entries derived from the machine's own sources, so no host name is written here
-if [ $need_src -eq 1 ] && ! grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ ; then
+if { [ $need_src -eq 1 ] || [ $need_sodium -eq 1 ]; } && ! grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ ; then
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     sed 's/^Types: deb$/Types: deb-src/' "$f" | $SUDO tee "${f%.sources}-src.sources" >/dev/null
@@ -57,5 +65,21 @@ if [ $need_src -eq 1 ]; then
   tarball=$(ls "$tmp"/minizip_*.orig.tar.* | head -n 1)
   $SUDO mkdir -p "$src_dir"
   $SUDO tar -xf "$tarball" -C "$src_dir" --strip-components=1
+  rm -rf "$tmp"
+fi
+
+if [ $need_sodium -eq 1 ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get source libsodium >/dev/null 2>&1)
+  tree=$(ls -d "$tmp"/libsodium-*/ | head -n 1)
+  # the config scripts shipped with the tree are enough; the script would fetch newer ones
+  (cd "$tree" && DO_NOT_UPDATE_CONFIG_SCRIPTS=1 ./autogen.sh >/dev/null 2>&1)
+  for h in "${sodium_hosts[@]}"; do
+    [ -f "$sodium_dir/$h/lib/libsodium.a" ] && continue
+    # not --enable-minimal: that leaves out scrypt, which password-protected secret keys need
+    mkdir -p "$tree/build-$h"
+    (cd "$tree/build-$h" && ../configure --host="$h" --disable-shared --prefix="$sodium_dir/$h" >/dev/null 2>&1 \
+       && make -j8 >/dev/null 2>&1 && $SUDO make install >/dev/null 2>&1)
+  done
   rm -rf "$tmp"
 fi

@@ -51,7 +51,8 @@ DialogLayout UpdaterDialog::Layout()
         Control(CONTROL_ID_NONE, CONTROL_STATIC, "Select the updates you want by checking the boxes.",
                 20, 21, 171, 8, STYLE_GROUP),
         Control(IDC_ANIMATE, CONTROL_ANIMATION, "", 294, 147, 24, 16, STYLE_TABSTOP | STYLE_CLIENTEDGE),
-        Control(IDC_STATIC_DESC, CONTROL_STATIC, "", 247, 45, 80, 73, STYLE_LEFT | STYLE_WORDWRAP),
+        Control(IDC_STATIC_DESC, CONTROL_STATIC, "", 247, 45, 80, 73,
+                STYLE_LEFT | STYLE_WORDWRAP | STYLE_VSCROLL),
         Control(IDC_CHECK_SHOWALL, CONTROL_CHECKBOX, "Show All", 205, 130, 64, 8,
                 STYLE_AUTOCHECK | STYLE_TABSTOP),
     };
@@ -97,16 +98,12 @@ bool UpdaterDialog::OnInitDialog()
     progressBar.SetRange(0, kProgressHigh);
     SetTitle(engine.programName + " Updater");
 
-    int width = list.ClientWidth() - 36;
-    if (width < 0)
-        width = 0;
     list.InsertColumn(0, "", 20);
     list.InsertColumn(1, "", 16);
-    // W x 0.4 and W x 0.3 in whole numbers: x87 arithmetic (32-bit builds) would make
-    // 400 x 0.3 come out just below 120 and truncate it to 119.
-    list.InsertColumn(2, "Update", width * 4 / 10);
-    list.InsertColumn(3, "Size", width * 3 / 10);
-    list.InsertColumn(4, "Status", width * 3 / 10);
+    list.InsertColumn(2, "Update", 0);
+    list.InsertColumn(3, "Size", 0);
+    list.InsertColumn(4, "Status", 0);
+    FitColumns();
 
     delete images;
     images = new ImageList;
@@ -119,6 +116,22 @@ bool UpdaterDialog::OnInitDialog()
     animation.Open(IDR_AVI_DOWNLOAD);
     engine.Refresh();
     return true;
+}
+
+// The text columns share the client width less the image columns; called again whenever the
+// rows change, because a vertical scroll bar that comes or goes changes that width.
+void UpdaterDialog::FitColumns()
+{
+    int width = list.ClientWidth() - 36;
+    if (width < 0)
+        width = 0;
+    // W x 0.4 and W x 0.3 in whole numbers: x87 arithmetic (32-bit builds) would make
+    // 400 x 0.3 come out just below 120 and truncate it to 119.
+    const int widths[3] = {width * 4 / 10, width * 3 / 10, width * 3 / 10};
+    for (int i = 0; i < 3; ++i) {
+        if (list.GetColumnWidth(2 + i) != widths[i])
+            list.SetColumnWidth(2 + i, widths[i]);
+    }
 }
 
 void UpdaterDialog::OnDestroyed()
@@ -192,6 +205,7 @@ void UpdaterDialog::FillList()
         if (!list.DeleteItem(n))
             break;
     }
+    FitColumns();
 }
 
 void UpdaterDialog::UpdateRow(int row, bool active)
@@ -276,6 +290,8 @@ void UpdaterDialog::ReportFailed(const std::string& text)
         return;
     statusLine.SetWindowText(text);
     SetUiMode(MODE_IDLE);
+    // The rows are drawn again in the idle mode: none keeps "Installing.." after the install.
+    FillList();
     animation.Stop();
     progressBar.SetPos(0);
 }

@@ -55,6 +55,7 @@ public:
 
     void SetUiMode(int mode);
     void FillList();
+    void FitColumns();
     void UpdateRow(int row, bool active);
     void UpdateRecordRow(TUDRecord* record);
 

@@ -1,24 +1,61 @@
-// The updater library's public interface for host programs.
-#pragma once
+/* The updater library's public interface for host programs, in C (C99) and C++. */
+#ifndef MOXUPDATER_PROMPTUPDATER_H
+#define MOXUPDATER_PROMPTUPDATER_H
 
-// Five texts owned by the host; a null pointer counts as an empty text.
-struct UDINFO_DLLSAFE {
+/* Five texts owned by the host, 8-bit and zero-terminated. A null pointer counts as an empty
+   text. The library copies them at the start of a call and keeps no pointer into them.
+   A folder or key is completed with "/" when it is not empty and ends in neither "/" nor "\". */
+typedef struct UDINFO_DLLSAFE {
+    /* The host's name; the dialog's title is this name followed by " Updater".
+       Empty: the title reads " Updater". */
     const char* programName;
+    /* Address of the update catalog (http://, https:// or file://); its last path component
+       names the catalog copy in downloadFolder. Empty or invalid: no catalog is fetched and
+       only installed updates and downloaded packages are listed. */
     const char* catalogUrl;
+    /* Folder for the catalog copy and the downloaded packages; trailing separator added.
+       Only its last level is created. Empty: the process's current folder. */
     const char* downloadFolder;
+    /* Key below HKEY_LOCAL_MACHINE holding the value "InstalledUpdates" (Linux: a folder of
+       the same name below the store root); trailing separator added, and a leading "/" when
+       it has none. Empty: the value lies directly below the root. */
     const char* registryKey;
+    /* The host's installation folder, which replaces "<INSTALLDIR>" in a package's
+       destination; trailing separator added. Empty: destinations lie below the current folder. */
     const char* installFolder;
-};
+} UDINFO_DLLSAFE;
 
 #if defined(_WIN32)
+#  define MOXUPDATER_CALL __cdecl
 #  if defined(MOXUPDATER_BUILDING)
 #    define MOXUPDATER_API
 #  else
 #    define MOXUPDATER_API __declspec(dllimport)
 #  endif
 #else
+#  define MOXUPDATER_CALL
 #  define MOXUPDATER_API __attribute__((visibility("default")))
 #endif
 
-// Shows the modal updater dialog and returns when the user closes it.
-MOXUPDATER_API void PromptUpdater(UDINFO_DLLSAFE info);
+/* PromptUpdater shows the modal updater dialog, owned by and centred on the calling thread's
+   active window when there is one, and returns when the user closes it. Call it from the
+   thread that owns the game's window. A C++ host links the C++ name, a C host the plain one;
+   both run the same dialog. */
+MOXUPDATER_API void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* CheckForUpdates fetches the catalog without any window or message box and returns the number
+   of updates on offer (downloaded or available), or -1 when the catalog could not be fetched
+   or failed its signature check. It installs nothing and writes only the catalog copy (with a
+   publisher key: also its signature and the serial seen). Any thread may call it, but not
+   while that thread is inside PromptUpdater. */
+MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,5 +1,7 @@
 // End to end: the updater command fetches a catalog and packages from nginx and installs them.
 #include "MoxDepot/RegistryKey.h"
+#include "crypto/Minisign.h"
+#include "crypto/Sha256.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,7 +200,8 @@ TEST_F(E2eTest, ArchiveEntriesCannotEscapeTheDestination) {
     // "/escape5.txt" names the root of the drive the test runs on
     std::string root = dir.Path().size() > 1 && dir.Path()[1] == ':' ? dir.Path().substr(0, 3) : "/";
     EXPECT_FALSE(fs::exists(root + "escape5.txt"));
-    EXPECT_TRUE(fs::exists(Game() + "evil/ok.txt"));
+    // The archive is refused whole: its harmless entry is not installed either.
+    EXPECT_FALSE(fs::exists(Game() + "evil/ok.txt"));
 }
 
 TEST_F(E2eTest, SelfInstallAnsweredYesRecordsAndStartsThePayload) {
@@ -243,6 +247,186 @@ TEST_F(E2eTest, UsageErrors) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Updater(url, args).code, 2);
     }
+}
+
+// Signed catalogs: a publisher key in the install folder, catalogs signed with it (or not).
+class SignedE2eTest : public E2eTest {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(GenerateKeyPair(secret, publicKey));
+        WriteFileBytes(Game() + "publisher.pub", PublicKeyFileText(publicKey));
+    }
+
+    // The catalog below the server's root with its ".minisig", signed by signer (the publisher's
+    // key when null) with the trusted comment given.
+    std::string Signed(const std::string& text, const std::string& comment, const SecretKey* signer = nullptr) {
+        std::string url = Catalog(text);
+        std::string path = HttpRoot() + catalogDir + "updates.txt";
+        Signature signature;
+        std::string error;
+        EXPECT_TRUE(SignFile(signer ? *signer : secret, path, comment, "test signature", signature, error)) << error;
+        WriteFileBytes(path + ".minisig", SignatureFileText(signature));
+        return url;
+    }
+
+    // An entry with the digest of the fixture package it names.
+    static std::string DigestEntry(int id, const std::string& name, const std::string& package,
+                                   const std::string& digestOf = "") {
+        std::string hex;
+        uint64_t bytes = 0;
+        EXPECT_TRUE(Sha256File(digestOf.empty() ? Fixtures() + package : digestOf, hex, bytes));
+        return Entry(id, name, package, "sha256: " + hex + "\nbytes: " + std::to_string(bytes) + "\n");
+    }
+
+    // move.upd with one payload byte changed that the sampled checksum does not read (the
+    // second one), served beside the catalog; returns its name for Entry.
+    std::string Tampered() {
+        std::string bytes = ReadFileBytes(Fixtures() + "move.upd");
+        size_t payload = bytes.find("Read me first.");
+        EXPECT_NE(payload, std::string::npos);
+        bytes[payload + 1] = 'E';
+        WriteFileBytes(HttpRoot() + catalogDir + "tampered.upd", bytes);
+        return catalogDir.substr(4) + "tampered.upd";
+    }
+
+    std::string Serial() const {
+        RegistryKey settings(key, RegistryRoot::LocalMachine);
+        uint32_t serial = 0;
+        return settings.GetDword("CatalogSerial", serial, false, 0) ? std::to_string(serial) : "<none>";
+    }
+
+    SecretKey secret;
+    PublicKey publicKey;
+};
+
+TEST_F(SignedE2eTest, SignedCatalogInstallsAndKeepsItsSerial) {
+    std::string url = Signed(DigestEntry(1, "Move pack", "move.upd") + Entry(2, "Zip pack", "zip.upd"),
+                             "serial:5\texpires:2099-12-31");
+    Outcome list = Updater(url, "list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    // an entry without sha256: is no part of what the publisher signed for
+    EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\t-Invalid-\n");
+    EXPECT_EQ(Serial(), "5");
+
+    Outcome install = Updater(url, "install 1");
+    EXPECT_EQ(install.code, 0) << install.out << install.err;
+    EXPECT_EQ(StoredBytes(), std::string(" (1 \"Move pack\")") + '\0');
+    EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
+    Outcome unsigned_ = Updater(url, "install 2");
+    EXPECT_EQ(unsigned_.code, 1);
+    EXPECT_NE(unsigned_.err.find("This update is not signed by the publisher."), std::string::npos) << unsigned_.err;
+}
+
+TEST_F(SignedE2eTest, PackageChangedWhereTheSampledChecksumDoesNotLookIsRefused) {
+    const std::string tampered = Tampered();
+    // Without a key and without a digest the sampled checksum lets the change through, as ever.
+    fs::remove(Game() + "publisher.pub");
+    Outcome today = Updater(Catalog(Entry(1, "Move pack", tampered)), "install 1");
+    EXPECT_EQ(today.code, 0) << today.out << today.err;
+    fs::remove_all(Game() + "data");
+    RegistryKey(key, RegistryRoot::LocalMachine).SetString("InstalledUpdates", "");
+
+    // A digest in the catalog is checked with a key and without one.
+    for (bool withKey : {false, true}) {
+        SCOPED_TRACE(withKey ? "with key" : "without key");
+        if (withKey) WriteFileBytes(Game() + "publisher.pub", PublicKeyFileText(publicKey));
+        std::string text = DigestEntry(1, "Move pack", tampered, Fixtures() + "move.upd");
+        std::string url = withKey ? Signed(text, "serial:1") : Catalog(text);
+        Outcome run = Updater(url, "install 1");
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("Move pack did not survive the download. Try downloading it again."), std::string::npos)
+            << run.err;
+        ExpectInOrder(run.out, {"Installing update: Move pack", "There was a problem installing update: Move pack"});
+        EXPECT_EQ(StoredBytes().find("(1 "), std::string::npos);
+        EXPECT_FALSE(fs::exists(Download() + "tampered.upd"));
+        EXPECT_FALSE(fs::exists(Game() + "data/readme.txt"));
+    }
+}
+
+TEST_F(SignedE2eTest, TamperedPackageAlreadyDownloadedIsReplaced) {
+    Tampered();
+    fs::create_directories(Download());
+    fs::copy_file(HttpRoot() + catalogDir + "tampered.upd", Download() + "move.upd");
+    std::string url = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:1");
+    Outcome run = Updater(url, "install 1");
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    ExpectInOrder(run.out, {"Finished downloading Move pack", "Successfully installed update: Move pack"});
+    EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
+}
+
+TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    ASSERT_EQ(Updater(Signed(entries, "serial:7"), "list").code, 0);
+    ASSERT_EQ(Serial(), "7");
+    SecretKey other;
+    PublicKey otherPublic;
+    ASSERT_TRUE(GenerateKeyPair(other, otherPublic));
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> serve;
+        const char* status;
+    } cases[] = {
+        {"changed after signing",
+         [&] {
+             std::string url = Signed(entries, "serial:8");
+             WriteFileBytes(HttpRoot() + catalogDir + "updates.txt", entries + DigestEntry(2, "Zip pack", "zip.upd"));
+             return url;
+         },
+         "The update list failed its signature check."},
+        {"older serial replayed", [&] { return Signed(entries, "serial:6"); },
+         "The update list is older than the one already seen."},
+        {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); }, "The update list has expired."},
+        {"another key", [&] { return Signed(entries, "serial:9", &other); }, "The update list failed its signature check."},
+        {"no serial", [&] { return Signed(entries, "timestamp:1"); }, "The update list failed its signature check."},
+        {"no signature",
+         [&] {
+             std::string url = Signed(entries, "serial:9");
+             fs::remove(HttpRoot() + catalogDir + "updates.txt.minisig");
+             return url;
+         },
+         "The update list failed its signature check."},
+    };
+    // A package in the download folder is still listed: it is local.
+    fs::create_directories(Download());
+    fs::copy_file(Fixtures() + "zip.upd", Download() + "zip.upd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome list = Updater(c.serve(), "list");
+        EXPECT_EQ(list.code, 1);
+        EXPECT_NE(list.err.find(std::string(c.status) + "\n"), std::string::npos) << list.err;
+        EXPECT_EQ(list.out, "2\tZip pack\t\tNot Installed\n");
+        EXPECT_EQ(Updater(HttpUrl(catalogDir + "updates.txt"), "install 1").code, 1);
+        EXPECT_EQ(Serial(), "7");
+    }
+    EXPECT_EQ(StoredBytes().find("(1 "), std::string::npos);
+}
+
+TEST_F(SignedE2eTest, PublicKeyOption) {
+    // Made by the minisign program: its key, a catalog and its signature with serial 1.
+    const std::string catalog =
+        "{\nID: 40\nname: \"Signed by minisign\"\nurl: \"http://127.0.0.1:1/never.upd\"\nsha256: "
+        "0000000000000000000000000000000000000000000000000000000000000000\nbytes: 10\n}\n";
+    const std::string signature =
+        "untrusted comment: signature from minisign secret key\n"
+        "RURp8W/5tx9GewIbzClzbaxA5lJtc967TWy7ETnmzS2TBwQuIVHT8HX5Jw99cJTBrsccnnPvYBE631BGwrqGQFWiFerHoRKwswY=\n"
+        "trusted comment: serial:1\n"
+        "XuORe0WgxEvF6KduQAfgo9YquP8EVWlTZGjmLpIyRTz0iTxDO6iaNRMt82mF93cqnymFqnuO78hlP/qaRePWDw==\n";
+    WriteFileBytes(dir.File("minisign.pub"), "untrusted comment: minisign public key 7B461FB7F96FF169\n"
+                                            "RWRp8W/5tx9Ge6rPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0n\n");
+    std::string url = Catalog(catalog);
+    WriteFileBytes(HttpRoot() + catalogDir + "updates.txt.minisig", signature);
+
+    // publisher.pub in the install folder is another key: refused; the option's key is used instead.
+    EXPECT_EQ(Updater(url, "list").code, 1);
+    Outcome list = Updater(url, "--public-key " + dir.File("minisign.pub") + " list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out, "40\tSigned by minisign\t\tNot Installed\n");
+    Outcome missing = Updater(url, "--public-key " + dir.File("none.pub") + " list");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("cannot read the public key"), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -79,8 +79,10 @@ expect_line "requires: " "defaults"
 # A catalog entry, ready to paste.
 run entry track.upd --url "http://127.0.0.1/updates/track.upd"
 expect_rc 0 "entry"
+digest=$(sha256sum track.upd | cut -d ' ' -f 1)
 printf '%s\n' '{' 'ID: 12' 'name: "Track pack"' 'desc: "Adds a track"' \
-    'url: "http://127.0.0.1/updates/track.upd"' 'size: "1.2 MB"' 'deps: 7,9,12' '}' >expected.txt
+    'url: "http://127.0.0.1/updates/track.upd"' 'size: "1.2 MB"' "sha256: $digest" "bytes: $(size_of track.upd)" \
+    'deps: 7,9,12' '}' >expected.txt
 cmp -s expected.txt out.txt || fail "entry text"
 
 # Entries a catalog cannot carry are refused, not printed broken.

@@ -29,9 +29,27 @@ bool HostThread::Start()
     return thread != nullptr;
 }
 
+bool HostThread::StartWithWindow(RECT r)
+{
+    withWindow = true;
+    rect = r;
+    return Start();
+}
+
 DWORD WINAPI HostThread::Main(void* p)
 {
     auto* self = static_cast<HostThread*>(p);
+    HWND game = nullptr;
+    if (self->withWindow) {
+        const RECT& r = self->rect;
+        game = CreateWindowExA(0, "Static", "Host game", WS_OVERLAPPEDWINDOW | WS_VISIBLE, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+        SetForegroundWindow(game);
+        SetActiveWindow(game);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        self->window = game;
+    }
     HMODULE module = LoadLibraryA(self->library.c_str());
     using Entry = void(__cdecl*)(HostSettings);
     auto entry = module ? reinterpret_cast<Entry>(reinterpret_cast<void*>(
@@ -44,6 +62,11 @@ DWORD WINAPI HostThread::Main(void* p)
                           self->settings[3].c_str(), self->settings[4].c_str()};
         if (self->nulls) s = HostSettings{nullptr, nullptr, nullptr, nullptr, nullptr};
         entry(s);
+    }
+    if (game) {
+        self->enabledAfter = IsWindowEnabled(game) != FALSE;
+        self->activeAfter = GetActiveWindow() == game;
+        DestroyWindow(game);
     }
     // The game unloads the library right after the call.
     if (module) FreeLibrary(module);

@@ -22,15 +22,22 @@ public:
     // No settings: the game hands over five null pointers.
     HostThread(std::string library, std::vector<std::string> settings);
     ~HostThread();
+    // With a rectangle, the game first shows a window there and calls from it, active.
     bool Start();
+    bool StartWithWindow(RECT rect);
     bool WaitReturned(int ms);   // PromptUpdater has returned
     bool Returned() const;
     std::string error;
+    HWND window = nullptr;               // the game's window, once shown
+    bool enabledAfter = false;           // the game's window right after the call
+    bool activeAfter = false;
 private:
     static DWORD WINAPI Main(void* self);
     std::string library;
     std::vector<std::string> settings;
     bool nulls = false;
+    bool withWindow = false;
+    RECT rect = {};
     HANDLE thread = nullptr;
     volatile LONG returned = 0;
 };

@@ -1,7 +1,10 @@
 // The library's updater dialog end to end: real windows under Wine, served by the tests' nginx.
+#include "crypto/Sha256.h"
 #include "tests/support/TestSupport.h"
 #include "tests/winui/DialogDriver.h"
+#include "tests/winui/Screenshot.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,6 +45,15 @@ int RunUpdtool(const std::string& arguments)
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return static_cast<int>(code);
+}
+
+std::string ShotPath(const std::string& name)
+{
+    const char* dir = std::getenv("MOX_WINUI_SHOTS");
+    std::string folder = dir ? dir : ".";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    Sleep(150);   // let the last change paint
+    return folder + "/" + name;
 }
 
 bool FileHas(const std::string& path, const std::string& bytes)
@@ -193,6 +205,157 @@ TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn)
     // nothing of the unloaded library may run when it ends.
     Sleep(5000);
     SUCCEED() << "the process outlived the cancelled transfer";
+}
+
+TEST_F(UpdaterDialogTest, PublisherKeyInTheGameFolderWantsASignedList)
+{
+    // The publisher's key pair and a signed list, made with the Windows updtool.
+    const std::string game = dir.Path() + "game/";
+    CreateDirectoryA(game.c_str(), nullptr);
+    WriteFileBytes(dir.File("gamma.txt"), "gamma payload\n");
+    const std::string package = HttpRoot() + "winui-gamma.upd";
+    ASSERT_EQ(RunUpdtool("pack -o \"" + package + "\" --file \"" + dir.File("gamma.txt") +
+                         "\" --name Gamma --id 31 --dest \"<INSTALLDIR>/data\""), 0);
+    ASSERT_EQ(RunUpdtool("keygen -W -p \"" + game + "publisher.pub\" -s \"" + dir.File("publisher.key") + "\""), 0);
+    std::string digest;
+    uint64_t bytes = 0;
+    ASSERT_TRUE(Sha256File(package, digest, bytes));
+    const std::string catalog = HttpRoot() + "winui-signed.cat";
+    WriteFileBytes(catalog, "{\nID: 31\nname: Gamma\nurl: " + HttpUrl("winui-gamma.upd") + "\nsha256: " + digest +
+                                "\nbytes: " + std::to_string(bytes) + "\n}\n");
+    ASSERT_EQ(RunUpdtool("sign \"" + catalog + "\" -s \"" + dir.File("publisher.key") + "\" --serial 1"), 0);
+
+    std::vector<std::string> settings = Settings("SignedTest", HttpUrl("winui-signed.cat"));
+    settings[3] += "/" + std::to_string(GetTickCount());
+    {
+        HostThread host(Library(), settings);
+        ASSERT_TRUE(host.Start());
+        DialogDriver d;
+        ASSERT_TRUE(d.Find("SignedTest Updater", 20000)) << host.error;
+        ASSERT_TRUE(d.WaitIdle(20000));
+        EXPECT_EQ(d.Text(1006), "There's 1 new update available!");
+        EXPECT_EQ(d.Rows(), 1);
+        d.PressKey(VK_ESCAPE);
+        ASSERT_TRUE(host.WaitReturned(10000));
+    }
+
+    // Changed after signing: nothing of it is offered.
+    std::ofstream(catalog, std::ios::app) << "; changed\n";
+    HostThread host(Library(), settings);
+    ASSERT_TRUE(host.Start());
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("SignedTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    EXPECT_EQ(d.Text(1006), "The update list failed its signature check.");
+    EXPECT_EQ(d.Rows(), 0);
+    EXPECT_TRUE(d.Shot("signed-refused.png"));
+    d.PressKey(VK_ESCAPE);
+    ASSERT_TRUE(host.WaitReturned(10000));
+}
+
+// The game's window is the dialog's owner: disabled under it, centred behind it, active after.
+TEST_F(UpdaterDialogTest, DialogIsOwnedByAndCentredOnTheGamesWindow)
+{
+    WriteFileBytes(HttpRoot() + "winui-owner.cat", "{\nID: 1\nname: Pack\nurl: " + HttpUrl("none.upd") + "\n}\n");
+    HostThread host(Library(), Settings("OwnerTest", HttpUrl("winui-owner.cat")));
+    const RECT game = {140, 90, 1040, 790};
+    ASSERT_TRUE(host.StartWithWindow(game));
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("OwnerTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_NE(host.window, nullptr);
+    EXPECT_EQ(GetWindow(d.Window(), GW_OWNER), host.window);
+    EXPECT_FALSE(IsWindowEnabled(host.window));
+    RECT shown = {}, around = {};
+    GetWindowRect(d.Window(), &shown);
+    GetWindowRect(host.window, &around);
+    EXPECT_NEAR((shown.left + shown.right) / 2, (around.left + around.right) / 2, 2);
+    EXPECT_NEAR((shown.top + shown.bottom) / 2, (around.top + around.bottom) / 2, 2);
+    EXPECT_TRUE(SaveScreenshot(nullptr, ShotPath("owner-centred.png")));
+
+    d.Click(1014);
+    ASSERT_TRUE(host.WaitReturned(10000));
+    EXPECT_TRUE(host.enabledAfter);
+    EXPECT_TRUE(host.activeAfter);
+}
+
+// 30 rows bring a vertical scroll bar; the columns shrink so that no horizontal one follows.
+// The first update's description is longer than its pane, which then scrolls.
+TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls)
+{
+    std::string catalog;
+    std::string longText;
+    for (int i = 0; i < 12; ++i) longText += "This pack brings new maps, new tunes and fixes for many old faults. ";
+    for (int id = 1; id <= 30; ++id) {
+        catalog += "{\nID: " + std::to_string(id) + "\nname: \"Update number " + std::to_string(id) +
+                   " with a long name\"\ndesc: \"" + (id == 1 ? longText : "Short.") + "\"\nurl: " +
+                   HttpUrl("none-" + std::to_string(id) + ".upd") + "\nsize: \"12.5 MB\"\n}\n";
+    }
+    WriteFileBytes(HttpRoot() + "winui-thirty.cat", catalog);
+    HostThread host(Library(), Settings("ThirtyTest", HttpUrl("winui-thirty.cat")));
+    ASSERT_TRUE(host.Start());
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("ThirtyTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_EQ(d.Rows(), 30);
+    HWND list = d.Control(1000);
+    LONG style = GetWindowLongA(list, GWL_STYLE);
+    EXPECT_TRUE(style & WS_VSCROLL);
+    EXPECT_FALSE(style & WS_HSCROLL);
+    RECT client = {};
+    GetClientRect(list, &client);
+    int total = 0;
+    for (int c = 0; c < 5; ++c) total += static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, c, 0));
+    EXPECT_LE(total, client.right);
+    EXPECT_GE(total, client.right - 4);
+    EXPECT_TRUE(d.Shot("thirty-updates.png"));
+
+    d.ClickCell(0, 2);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016).rfind("This pack", 0) == 0; })) << d.Text(1016);
+    EXPECT_TRUE(GetWindowLongA(d.Control(1016), GWL_STYLE) & WS_VSCROLL) << "the long text scrolls";
+    EXPECT_EQ(d.CellImage(0, 0), 0) << "a click on the name does not tick";
+    SendMessageA(d.Control(1016), WM_VSCROLL, SB_PAGEDOWN, 0);
+    EXPECT_GT(SendMessageA(d.Control(1016), EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    EXPECT_TRUE(d.Shot("long-description.png"));
+
+    d.ClickCell(1, 2);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016) == "Short."; })) << d.Text(1016);
+    EXPECT_FALSE(GetWindowLongA(d.Control(1016), GWL_STYLE) & WS_VSCROLL) << "a short text does not";
+    d.Click(1014);
+    ASSERT_TRUE(host.WaitReturned(10000));
+}
+
+// A package that arrives damaged fails its install; its row must not keep "Installing..".
+TEST_F(UpdaterDialogTest, AFailedInstallLeavesNoRowInstalling)
+{
+    WriteFileBytes(HttpRoot() + "winui-broken.upd", PatternBytes(2048, 777));
+    WriteFileBytes(HttpRoot() + "winui-broken.cat",
+                   "{\nID: 5\nname: Broken\nurl: " + HttpUrl("winui-broken.upd") + "\nsize: \"2 Kb\"\n}\n");
+    std::vector<std::string> settings = Settings("BrokenTest", HttpUrl("winui-broken.cat"));
+    settings[3] += "/" + std::to_string(GetTickCount());
+    HostThread host(Library(), settings);
+    ASSERT_TRUE(host.Start());
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("BrokenTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_EQ(d.Rows(), 1);
+    d.Click(1017);   // Show All: the failed row stays in sight
+    d.ClickCell(0, 0);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Enabled(1005); }));
+    d.Click(1005);
+
+    std::string text;
+    HWND box = FindMessageBox("Error", text);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(text.find("Broken"), std::string::npos) << text;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return d.Text(1006) == "There was a problem installing update: Broken"; }))
+        << d.Text(1006);
+    ASSERT_TRUE(d.WaitIdle(5000));
+    for (int row = 0; row < d.Rows(); ++row) EXPECT_NE(d.Cell(row, 4), "Installing..") << row;
+    EXPECT_EQ(d.Cell(0, 4), "Not Installed");
+    d.Click(1014);
+    ASSERT_TRUE(host.WaitReturned(10000));
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ const char* const USAGE =
     "  --registry-key KEY   key below HKEY_LOCAL_MACHINE that holds the installed updates\n"
     "  --install DIR        the host's installation folder\n"
     "  --store-root DIR     where the installed-updates store keeps its files (Linux)\n"
+    "  --public-key FILE    the publisher's minisign public key (default: publisher.pub in the\n"
+    "                       --install folder, when it is there); with a key, the catalog must\n"
+    "                       be signed and every package match its entry's sha256:\n"
     "  --yes | --no         the answer to the question whether to quit and self-install\n"
     "list prints one line per update (id, name, size, status, separated by tabs) and its\n"
     "status lines on standard error; install prints its status lines on standard output.\n"
@@ -178,6 +181,8 @@ int main(int argc, char** argv) {
     const char* names[5] = {"--program", "--catalog", "--download", "--registry-key", "--install"};
     std::string storeRoot;
     bool storeRootGiven = false;
+    std::string publicKey;
+    bool publicKeyGiven = false;
     Answer answer = ANSWER_ASK;
 
     int i = 1;
@@ -195,9 +200,13 @@ int main(int argc, char** argv) {
         int which = -1;
         for (int n = 0; n < 5; ++n)
             if (option == names[n]) which = n;
-        if (which < 0 && option != "--store-root") return Usage(("unknown option " + option).c_str());
+        if (which < 0 && option != "--store-root" && option != "--public-key")
+            return Usage(("unknown option " + option).c_str());
         if (i + 1 >= argc) return Usage((option + " needs a value").c_str());
-        if (which < 0) {
+        if (option == "--public-key") {
+            publicKey = argv[++i];
+            publicKeyGiven = true;
+        } else if (which < 0) {
             storeRoot = argv[++i];
             storeRootGiven = true;
         } else {
@@ -232,6 +241,17 @@ int main(int argc, char** argv) {
         UDINFO_DLLSAFE info = {settings[0].c_str(), settings[1].c_str(), settings[2].c_str(),
                                settings[3].c_str(), settings[4].c_str()};
         engine.Configure(info);
+        if (publicKeyGiven) {
+            // A key asked for but missing must not quietly mean "no signature needed".
+            std::FILE* key = std::fopen(publicKey.c_str(), "rb");
+            if (!key) {
+                std::fprintf(stderr, "updater: cannot read the public key %s\n", publicKey.c_str());
+                SetMessageBoxHandler(nullptr);
+                return 1;
+            }
+            std::fclose(key);
+            engine.publicKeyPath = publicKey;
+        }
 
         engine.Refresh();
         // A refused catalog download reports nothing: list what is installed and downloaded.
@@ -239,6 +259,9 @@ int main(int argc, char** argv) {
         if (!WaitWhileBusy(engine)) engine.catalogFetched = false;
         if (!engine.catalogFetched) {
             std::fprintf(stderr, "updater: the update catalog could not be fetched\n");
+            exitCode = 1;
+        } else if (engine.catalogRefused) {
+            std::fprintf(stderr, "updater: the update catalog failed its check and is not used\n");
             exitCode = 1;
         }
 

@@ -4,6 +4,8 @@
 #include "chunkfile/TagId.h"
 #include "model/TUDRecord.h"
 #include "installer/Package.h"
+#include "crypto/Sha256.h"
+#include "tools/updtool/Signing.h"
 
 #include <cerrno>
 #include <climits>
@@ -396,6 +398,11 @@ int Entry(int argc, char** argv) {
                                       "desc: \"" + info.description + "\"",
                                       "url: \"" + url + "\"",
                                       "size: \"" + info.sizeText + "\""};
+    std::string sha256;
+    uint64_t bytes = 0;
+    if (!Sha256File(path, sha256, bytes)) return Failure("cannot read " + path);
+    lines.push_back("sha256: " + sha256);
+    lines.push_back("bytes: " + std::to_string(bytes));
     if (!info.requires.empty()) lines.push_back("deps: " + JoinIds(info.requires));
     lines.push_back("}");
     for (const std::string& line : lines) {
@@ -416,8 +423,12 @@ int main(int argc, char** argv) {
     if (command == "inspect") return Inspect(argc, argv);
     if (command == "crc") return Crc(argc, argv);
     if (command == "entry") return Entry(argc, argv);
+    if (command == "keygen") return KeygenCommand(argc, argv);
+    if (command == "sign") return SignCommand(argc, argv);
+    if (command == "verify") return VerifyCommand(argc, argv);
     if (command == "help" || command == "--help" || command == "-h") {
         std::fputs(USAGE, stdout);
+        std::fputs(SIGNING_USAGE, stdout);
         return EXIT_OK;
     }
     return UsageError("unknown command " + command);

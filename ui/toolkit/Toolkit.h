@@ -51,8 +51,15 @@
 //  - Animation: AnimationOpen loads clip resource `clipId` and shows its first frame without
 //    playing; AnimationPlay runs frames from..to (to -1: the last), repeat -1 for ever;
 //    AnimationStop stops and shows the first frame.
-//  - ClientWidth: the width in pixels of the control's client area (list: inside its border
-//    and without a vertical scroll bar).
+//  - ClientWidth: the width in pixels of the control's client area (list: inside its border,
+//    less the vertical scroll bar while one shows).
+//  - List texts cut by their column end with "..." (Win32 does so itself).
+//  - Static with STYLE_VSCROLL: a text taller than the box can be scrolled (wheel and a
+//    vertical scroll bar that shows only then); "\n" breaks lines on every backend.
+//
+// Ownership (Win32): the dialog is owned by the calling thread's active window when there is
+// one, which is disabled while the dialog runs and re-enabled and re-activated after; the
+// dialog is centred on that window, else on the screen (FLTK: always the screen).
 //
 // ImageList: 16 x 16 icons identified by their resource ids (1008-1011, 1013, 1015-1017);
 // AddIcon answers the new index or -1 when the icon cannot be loaded.
@@ -121,7 +128,8 @@ enum ControlStyle : uint32_t {
     STYLE_LIST_SHOWSELALWAYS = 1u << 11,
     STYLE_LIST_NOCOLUMNHEADER = 1u << 12,
     STYLE_LIST_NOSORTHEADER = 1u << 13,
-    STYLE_PROGRESS_SMOOTH = 1u << 14   // without it the bar is segmented
+    STYLE_PROGRESS_SMOOTH = 1u << 14,  // without it the bar is segmented
+    STYLE_VSCROLL = 1u << 15           // static: a text taller than the box scrolls
 };
 
 // List extended styles (ListSetExtendedStyle replaces them all).
@@ -220,6 +228,7 @@ public:
     // List.
     int ListInsertColumn(int id, int column, const std::string& title, int width);
     int ListColumnWidth(int id, int column) const;
+    void ListSetColumnWidth(int id, int column, int width);
     int ListColumnCount(int id) const;
     void ListSetExtendedStyle(int id, uint32_t styles);
     uint32_t ListExtendedStyle(int id) const;
@@ -300,6 +309,7 @@ public:
         return dialog->ListInsertColumn(id, column, title, width);
     }
     int GetColumnWidth(int column) const { return dialog->ListColumnWidth(id, column); }
+    void SetColumnWidth(int column, int width) { dialog->ListSetColumnWidth(id, column, width); }
     void SetExtendedStyle(uint32_t styles) { dialog->ListSetExtendedStyle(id, styles); }
     void SetImageList(ImageList* images) { dialog->ListSetImageList(id, images); }
     int GetItemCount() const { return dialog->ListItemCount(id); }

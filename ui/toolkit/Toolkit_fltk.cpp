@@ -127,6 +127,93 @@ private:
     Control* control;
 };
 
+// A word-wrapped static whose text may be taller than its box: wheel and scroll bar move it.
+class ScrollTextBox : public Fl_Group {
+public:
+    ScrollTextBox(int x, int y, int w, int h, Control* control)
+        : Fl_Group(x, y, w, h), control(control)
+    {
+        scrollbar = new Fl_Scrollbar(x + w - Fl::scrollbar_size(), y, Fl::scrollbar_size(), h);
+        scrollbar->type(FL_VERTICAL);
+        scrollbar->linesize(kFontSize + 2);
+        scrollbar->callback(Scrolled, this);
+        scrollbar->hide();
+        end();
+    }
+
+    void draw() override
+    {
+        fl_font(kFont, kFontSize);
+        int textWidth = w(), textHeight = 0;
+        fl_measure(control->text.c_str(), textWidth, textHeight, 0);
+        const bool scrolls = textHeight > h();
+        if (scrolls) {
+            textWidth = w() - Fl::scrollbar_size() - 2;
+            textHeight = 0;
+            fl_measure(control->text.c_str(), textWidth, textHeight, 0);
+        }
+        const int maxTop = std::max(0, textHeight - h());
+        top = std::clamp(top, 0, maxTop);
+        if (scrolls) {
+            scrollbar->value(top, h(), 0, textHeight);
+            scrollbar->show();
+        } else {
+            scrollbar->hide();
+        }
+        fl_push_clip(x(), y(), w(), h());
+        fl_color(kWindowColor);
+        fl_rectf(x(), y(), w(), h());
+        fl_color(active_r() ? FL_BLACK : FL_INACTIVE_COLOR);
+        const int width = scrolls ? w() - Fl::scrollbar_size() - 2 : w();
+        fl_draw(control->text.c_str(), x(), y() - top, width, std::max(h(), textHeight),
+                FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP, nullptr, 0);
+        fl_pop_clip();
+        if (scrollbar->visible())
+            draw_child(*scrollbar);
+    }
+
+    int handle(int event) override
+    {
+        if (scrollbar->visible() && Fl::event_inside(scrollbar) && Fl_Group::handle(event))
+            return 1;
+        if (event == FL_MOUSEWHEEL && scrollbar->visible()) {
+            top += Fl::event_dy() * (kFontSize + 2) * 3;
+            redraw();
+            return 1;
+        }
+        return Fl_Group::handle(event);
+    }
+
+    void TextChanged()
+    {
+        top = 0;
+        redraw();
+    }
+
+private:
+    static void Scrolled(Fl_Widget*, void* self)
+    {
+        auto* box = static_cast<ScrollTextBox*>(self);
+        box->top = box->scrollbar->value();
+        box->redraw();
+    }
+    Control* control;
+    Fl_Scrollbar* scrollbar = nullptr;
+    int top = 0;
+};
+
+// A text cut at `width` pixels ends with "..." in the current font, as Win32's list does it.
+std::string Ellipsized(const std::string& text, int width)
+{
+    if (fl_width(text.c_str()) <= width)
+        return text;
+    const double dots = fl_width("...");
+    std::string cut = text;
+    while (!cut.empty() && fl_width(cut.c_str()) + dots > width)
+        cut.pop_back();
+    return cut.empty() ? std::string() : cut + "...";
+}
+
 class ProgressWidget : public Fl_Widget {
 public:
     ProgressWidget(int x, int y, int w, int h, Control* control)
@@ -274,7 +361,8 @@ public:
                         fl_rectf(textX - 1, ry + 1, std::min(tw + 4, colX + cwidth - textX + 1), kRowHeight - 2);
                     }
                     fl_color(highlight ? FL_WHITE : FL_BLACK);
-                    fl_draw(text.c_str(), textX + 1, ry, colX + cwidth - textX - 2, kRowHeight,
+                    const int room = colX + cwidth - textX - 2;
+                    fl_draw(Ellipsized(text, room - 2).c_str(), textX + 1, ry, room, kRowHeight,
                             FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
                 }
                 fl_pop_clip();
@@ -433,6 +521,8 @@ Fl_Widget* BuildWidget(Control& c, ToolkitDialogWindow* owner)
     switch (s.kind) {
     case CONTROL_GROUPBOX:
     case CONTROL_STATIC:
+        if (s.kind == CONTROL_STATIC && (s.style & STYLE_VSCROLL))
+            return new ScrollTextBox(x, y, w, h, &c);
         return new TextBox(x, y, w, h, &c);
     case CONTROL_PUSHBUTTON: {
         auto* button = new Fl_Button(x, y, w, h);
@@ -489,6 +579,11 @@ void Refresh(Control* c)
         static_cast<ListWidget*>(c->widget)->Changed();
         break;
     case CONTROL_STATIC:
+        if (c->spec.style & STYLE_VSCROLL) {
+            static_cast<ScrollTextBox*>(c->widget)->TextChanged();
+            break;
+        }
+        [[fallthrough]];
     case CONTROL_GROUPBOX:
         // The text may run past the box, where only the window's background can erase it.
         if (c->widget->window())
@@ -703,6 +798,15 @@ int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title
     if (index >= 0)
         Refresh(c);
     return index;
+}
+
+void ToolkitDialog::ListSetColumnWidth(int id, int column, int width)
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    if (c && column >= 0 && column < static_cast<int>(c->columns.size())) {
+        c->columns[static_cast<size_t>(column)].width = width;
+        Refresh(c);
+    }
 }
 
 void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)

@@ -240,6 +240,13 @@ int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title
     return c ? c->InsertColumn(column, title, width) : -1;
 }
 
+void ToolkitDialog::ListSetColumnWidth(int id, int column, int width)
+{
+    Control* c = FindIn(this, id, CONTROL_LIST);
+    if (c && column >= 0 && column < static_cast<int>(c->columns.size()))
+        c->columns[static_cast<size_t>(column)].width = width;
+}
+
 void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)
 {
     if (Control* c = FindIn(this, id, CONTROL_LIST))

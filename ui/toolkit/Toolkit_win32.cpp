@@ -14,6 +14,7 @@ struct ToolkitDialogWindow {
     bool created = false;                  // WM_INITDIALOG was reached
     std::exception_ptr error;              // thrown by a handler; rethrown once the loop is over
     std::map<int, bool> playing;           // animation id -> playing
+    HWND ownerWindow = nullptr;            // the caller's active window, disabled while we run
 };
 
 namespace {
@@ -172,6 +173,69 @@ void Guarded(ToolkitDialogWindow* w, F&& f)
     }
 }
 
+bool ScrollsText(const ControlSpec* spec)
+{
+    return spec && spec->kind == CONTROL_STATIC && (spec->style & STYLE_VSCROLL);
+}
+
+// A static cannot scroll: a read-only multi-line edit takes its place, id, font and text.
+void MakeScrollingText(HWND dialog, int id)
+{
+    HWND old = GetDlgItem(dialog, id);
+    if (!old) return;
+    RECT r;
+    GetWindowRect(old, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(old, WM_GETFONT, 0, 0));
+    HWND edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
+                                r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
+    if (!edit) return;
+    SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetWindowPos(edit, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    DestroyWindow(old);
+    ShowScrollBar(edit, SB_VERT, FALSE);
+}
+
+// The scroll bar shows only while the text is taller than the box.
+void FitScrollBar(HWND edit)
+{
+    HDC dc = GetDC(edit);
+    HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0)));
+    TEXTMETRICA metrics = {};
+    GetTextMetricsA(dc, &metrics);
+    SelectObject(dc, before);
+    ReleaseDC(edit, dc);
+    RECT r;
+    GetClientRect(edit, &r);
+    const int lineHeight = metrics.tmHeight > 0 ? metrics.tmHeight : 13;
+    const int visible = (r.bottom - r.top) / lineHeight;
+    ShowScrollBar(edit, SB_VERT, FALSE);
+    int lines = static_cast<int>(SendMessageA(edit, EM_GETLINECOUNT, 0, 0));
+    if (lines > visible) ShowScrollBar(edit, SB_VERT, TRUE);
+}
+
+// Centred on the owner, else on the work area, and kept inside the owner's monitor.
+void CentreDialog(HWND hwnd, HWND owner)
+{
+    RECT self, around;
+    GetWindowRect(hwnd, &self);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof(monitor);
+    GetMonitorInfoA(MonitorFromWindow(owner ? owner : hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    if (owner && !IsIconic(owner)) GetWindowRect(owner, &around);
+    else around = monitor.rcWork;
+    const int w = self.right - self.left, h = self.bottom - self.top;
+    int x = around.left + (around.right - around.left - w) / 2;
+    int y = around.top + (around.bottom - around.top - h) / 2;
+    const RECT& work = monitor.rcWork;
+    if (x + w > work.right) x = work.right - w;
+    if (y + h > work.bottom) y = work.bottom - h;
+    if (x < work.left) x = work.left;
+    if (y < work.top) y = work.top;
+    SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     auto* w = reinterpret_cast<ToolkitDialogWindow*>(GetWindowLongPtrA(hwnd, DWLP_USER));
@@ -190,7 +254,11 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
                 }
             }
         }
+        for (const ControlSpec& c : layout.controls) {
+            if (ScrollsText(&c) && c.id != CONTROL_ID_NONE) MakeScrollingText(hwnd, c.id);
+        }
         SetWindowTextA(hwnd, layout.title.c_str());
+        CentreDialog(hwnd, w->ownerWindow);
         BOOL focus = TRUE;
         Guarded(w, [&] { focus = w->owner->OnInitDialog() ? TRUE : FALSE; });
         return focus;
@@ -316,18 +384,28 @@ int ToolkitDialog::RunModal()
     ToolkitDialogWindow* outer = runningWindow;
     runningWindow = window;
 
+    // The game's window, when this thread has one active: it owns the dialog, which disables it.
+    HWND owner = GetActiveWindow();
+    if (owner && !IsWindowVisible(owner)) owner = nullptr;
+    window->ownerWindow = owner;
+
     HINSTANCE module = ThisModule();
     INT_PTR result;
     HRSRC found = layout.templateId ? FindResourceA(module, MAKEINTRESOURCEA(layout.templateId), RT_DIALOG) : nullptr;
     if (found) {
-        result = DialogBoxParamA(module, MAKEINTRESOURCEA(layout.templateId), nullptr, DialogProc,
+        result = DialogBoxParamA(module, MAKEINTRESOURCEA(layout.templateId), owner, DialogProc,
                                  reinterpret_cast<LPARAM>(window));
     } else {
         std::vector<WORD> memory = BuildTemplate(layout);
-        result = DialogBoxIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(memory.data()), nullptr,
+        result = DialogBoxIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(memory.data()), owner,
                                          DialogProc, reinterpret_cast<LPARAM>(window));
     }
     DWORD lastError = GetLastError();
+    // The dialog manager enables the owner again; it gets the activation back from us.
+    if (owner && IsWindow(owner)) {
+        EnableWindow(owner, TRUE);
+        SetActiveWindow(owner);
+    }
 
     runningWindow = outer;
     std::exception_ptr error = window->error;
@@ -389,12 +467,32 @@ std::string ToolkitDialog::GetTitle() const
 
 void ToolkitDialog::SetControlText(int id, const std::string& text)
 {
-    if (HWND c = ControlOf(this, id, ANY_KIND)) SetWindowTextA(c, text.c_str());
+    HWND c = ControlOf(this, id, ANY_KIND);
+    if (!c) return;
+    if (!ScrollsText(FindSpec(Layout(), id))) {
+        SetWindowTextA(c, text.c_str());
+        return;
+    }
+    // An edit breaks lines at CR LF only.
+    std::string lines;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
+        lines += text[i];
+    }
+    SetWindowTextA(c, lines.c_str());
+    FitScrollBar(c);
 }
 
 std::string ToolkitDialog::GetControlText(int id) const
 {
-    return WindowText(ControlOf(this, id, ANY_KIND));
+    std::string text = WindowText(ControlOf(this, id, ANY_KIND));
+    if (!ScrollsText(FindSpec(Layout(), id))) return text;
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        plain += text[i];
+    }
+    return plain;
 }
 
 void ToolkitDialog::EnableControl(int id, bool enable)
@@ -414,10 +512,8 @@ int ToolkitDialog::ClientWidth(int id) const
     if (!c) return 0;
     RECT r;
     GetClientRect(c, &r);
-    int width = r.right - r.left;
-    // The width the columns may use does not depend on whether a scroll bar shows right now.
-    if (GetWindowLongA(c, GWL_STYLE) & WS_VSCROLL) width += GetSystemMetrics(SM_CXVSCROLL);
-    return width;
+    // Less a vertical scroll bar that shows: the dialog fits its columns again when one comes.
+    return r.right - r.left;
 }
 
 void ToolkitDialog::SetFocusTo(int id)
@@ -457,6 +553,12 @@ int ToolkitDialog::ListColumnWidth(int id, int column) const
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c || column < 0 || column >= ListColumnCount(id)) return 0;
     return static_cast<int>(SendMessageA(c, LVM_GETCOLUMNWIDTH, column, 0));
+}
+
+void ToolkitDialog::ListSetColumnWidth(int id, int column, int width)
+{
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (c && column >= 0 && column < ListColumnCount(id)) SendMessageA(c, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(width, 0));
 }
 
 int ToolkitDialog::ListColumnCount(int id) const

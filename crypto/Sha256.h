@@ -1,0 +1,28 @@
+// SHA-256 of bytes fed in pieces, of whole files, and the digest's catalog form (64 hex digits).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class Sha256 {
+public:
+    Sha256();
+    void Update(const void* data, size_t size);
+    // The digest as 64 lower-case hex digits; the hash starts over afterwards.
+    std::string FinalHex();
+    uint64_t Count() const { return count; }
+
+private:
+    alignas(16) unsigned char state[128];   // libsodium's state, kept out of this header
+    uint64_t count = 0;
+};
+
+// The digest and length of a whole file; false when it cannot be opened or read.
+bool Sha256File(const std::string& path, std::string& hex, uint64_t& bytes);
+
+// Exactly 64 hex digits, either case.
+bool IsSha256Text(const std::string& text);
+// Compares two digest texts without regard to case.
+bool SameSha256(const std::string& a, const std::string& b);
