@@ -238,7 +238,8 @@ void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
     std::unordered_multimap<std::string, TUDRecord*> entriesByPackage;
     ReadCatalog(catalogPath, downloadFolder, [](int) { return nullptr; }, [&](TUDRecord* entry) {
         entries.emplace_back(entry);
-        entriesByPackage.emplace(entry->packagePath, entry);
+        // an unusable entry's digest judges nothing
+        if (entry->status != STATUS_FAILED) entriesByPackage.emplace(entry->packagePath, entry);
     });
     for (const FileMatch& match : matches) {
         if (match.isDirectory) continue;
