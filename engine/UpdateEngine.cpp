@@ -197,7 +197,7 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
 
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
-    RecoverInterrupted();
+    if (recoverOnConfigure) RecoverInterrupted();
 }
 
 void UpdateEngine::RecoverInterrupted() {
