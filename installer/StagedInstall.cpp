@@ -107,7 +107,7 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
 bool StagedInstall::StageByMove(const std::string& source, const std::string& target) {
     std::lock_guard<std::mutex> hold(mutex);
     std::string staged = StageLocked(target, source);
-    return !staged.empty() && MoveFileTo(source, staged);
+    return !staged.empty() && MovePatiently(source, staged);
 }
 
 bool StagedInstall::PutInPlace() {
@@ -128,8 +128,8 @@ bool StagedInstall::PutInPlace() {
     if (ok) placing = true;
     for (size_t i = 0; ok && i < journal.files.size(); ++i) {
         const StagedFile& f = journal.files[i];
-        if (f.replaces && !MoveFileTo(f.target, f.aside)) ok = false;
-        if (ok && !MoveFileTo(f.staged, f.target)) ok = false;
+        if (f.replaces && !MovePatiently(f.target, f.aside)) ok = false;
+        if (ok && !MovePatiently(f.staged, f.target)) ok = false;
     }
     if (!ok) RollBackLocked();
     return ok;

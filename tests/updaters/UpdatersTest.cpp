@@ -252,7 +252,9 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
         EXPECT_EQ(ids.size(), every.size());
         ExpectGameFor(every);
         if (HasFailure()) break;
-        fs::remove_all(dir.File("round" + std::to_string(round)));
+        // A payload that a kill cut off may still be running (Wine): its file stays then.
+        std::error_code busy;
+        fs::remove_all(dir.File("round" + std::to_string(round)), busy);
     }
     std::printf("kill loop: %d kills, %d while an update was half in place, %d runs ended before their kill;"
                 " updates recorded after the kill:",
@@ -287,6 +289,7 @@ TEST_F(UpdatersTest, TwoUpdatersAtOnceRecordEveryUpdateOnce) {
         EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), every);
         ExpectGameFor(every);
         if (HasFailure()) break;
-        fs::remove_all(dir.File("pair" + std::to_string(round)));
+        std::error_code busy;
+        fs::remove_all(dir.File("pair" + std::to_string(round)), busy);
     }
 }
