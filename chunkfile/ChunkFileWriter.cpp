@@ -3,9 +3,12 @@
 
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
+#include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 const size_t PENDING_LIMIT = 1u << 20;
@@ -130,6 +133,17 @@ void ChunkFileWriter::WriteWord(int32_t tagId, uint32_t value) {
     WriteFour((static_cast<uint32_t>(tagId) & TAG_ID_MASK) | TAG_KIND_WORD, value);
 }
 
+uint64_t ChunkFileWriter::WriteIntAt(int32_t tagId, int32_t value) {
+    uint64_t at = written + pending.size() + 8;
+    WriteInt(tagId, value);
+    return at;
+}
+
+void ChunkFileWriter::PatchInt(uint64_t offset, int32_t value) {
+    if (!open || failed) return;
+    PatchWord(offset, static_cast<uint32_t>(value));
+}
+
 void ChunkFileWriter::WriteString(int32_t tagId, MoxStr text) {
     BeginChunk((static_cast<uint32_t>(tagId) & TAG_ID_MASK) | TAG_KIND_TEXT);
     Append(text.CStr(), static_cast<size_t>(text.Length()));
@@ -155,6 +169,45 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) {
         Append(block.Data(), static_cast<size_t>(got));
     }
     if (in.bad()) Fail();
+    EndChunk();
+}
+
+void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<void(const char*, size_t)>& seen) {
+    if (!open || failed) return;
+    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
+    if (!in.is_open()) return;
+    in.seekg(0, std::ios::end);
+    std::streamoff end = in.tellg();
+    in.seekg(0, std::ios::beg);
+    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    BeginChunk(static_cast<uint32_t>(tagId) & TAG_ID_MASK);
+    Flush();
+    out.flush();
+    if (!out) Fail();
+    if (failed) return;
+    bool summed = true;
+    std::thread reader([&] {
+        BlockBuffer block(COPY_BLOCK);
+        uint64_t left = size;
+        while (left > 0 && in) {
+            size_t piece = static_cast<size_t>(std::min<uint64_t>(left, block.Size()));
+            in.read(block.Data(), static_cast<std::streamsize>(piece));
+            std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            seen(block.Data(), static_cast<size_t>(got));
+            left -= static_cast<uint64_t>(got);
+        }
+        summed = left == 0;
+    });
+    int64_t copied = CopyFileRange(path.Str(), 0, size, tempPath.Str(), true);
+    reader.join();
+    if (copied != static_cast<int64_t>(size) || !summed) {
+        Fail();
+        return;
+    }
+    written += size;
+    out.seekp(static_cast<std::streamoff>(written), std::ios::beg);
+    if (!out) Fail();
     EndChunk();
 }
 
