@@ -3,12 +3,11 @@
 
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
-#include "platform/FileSystem.h"
+#include "chunkfile/SeenCopy.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace {
 const size_t PENDING_LIMIT = 1u << 20;
@@ -185,22 +184,8 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<
     out.flush();
     if (!out) Fail();
     if (failed) return;
-    bool summed = true;
-    std::thread reader([&] {
-        BlockBuffer block(COPY_BLOCK);
-        uint64_t left = size;
-        while (left > 0 && in) {
-            size_t piece = static_cast<size_t>(std::min<uint64_t>(left, block.Size()));
-            in.read(block.Data(), static_cast<std::streamsize>(piece));
-            std::streamsize got = in.gcount();
-            if (got <= 0) break;
-            seen(block.Data(), static_cast<size_t>(got));
-            left -= static_cast<uint64_t>(got);
-        }
-        summed = left == 0;
-    });
-    int64_t copied = CopyFileRange(path.Str(), 0, size, tempPath.Str(), true);
-    reader.join();
+    bool summed = false;
+    int64_t copied = CopySeen(path.Str(), 0, size, tempPath.Str(), true, seen, summed);
     if (copied != static_cast<int64_t>(size) || !summed) {
         Fail();
         return;
