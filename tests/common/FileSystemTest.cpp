@@ -174,7 +174,9 @@ TEST_F(FileSystem, CopyFileRangeCopiesAppendsAndStopsAtTheEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.to) + " at " + std::to_string(c.offset));
         EXPECT_EQ(CopyFileRange(dir.File("src"), c.offset, c.count, dir.File(c.to), c.append), c.answer);
-        if (c.answer >= 0) EXPECT_EQ(ReadFileBytes(dir.File(c.to)), c.content);
+        if (c.answer >= 0) {
+            EXPECT_EQ(ReadFileBytes(dir.File(c.to)), c.content);
+        }
     }
     EXPECT_EQ(CopyFileRange(dir.File("missing"), 0, 10, dir.File("never")), -1);
     EXPECT_FALSE(PathExists(dir.File("never")));
