@@ -30,8 +30,8 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
-        MoxStr keyword = CatalogKeyword(line);
-        if (!(keyword == "{")) continue;
+        MoxStrCursor cursor(line);
+        if (!CatalogKeyword(cursor).Is("{")) continue;
         TUDRecord* record = new TUDRecord(STATUS_AVAILABLE);
         ReadCatalogEntry(*record, in, downloadFolder);
         if (record->id < 0 || find(record->id))
@@ -47,35 +47,36 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
-        MoxStr keyword = CatalogKeyword(line);
-        if (keyword.IsEmpty() || keyword == ";") continue;
-        if (keyword == "}") break;
-        if (keyword == "ID:") {
+        MoxStrCursor cursor(line);
+        CatalogToken keyword = CatalogKeyword(cursor);
+        if (keyword.IsEmpty() || keyword.Is(";")) continue;
+        if (keyword.Is("}")) break;
+        if (keyword.Is("ID:")) {
             int value;
-            if (CatalogNumberToken(line).ToInt(value)) record.id = value;
-        } else if (keyword == "name:") {
-            record.name = CatalogText(line);
-        } else if (keyword == "desc:") {
-            record.description = CatalogText(line);
-        } else if (keyword == "url:") {
-            record.url = CatalogText(line);
-        } else if (keyword == "deps:") {
-            while (!line.IsEmpty()) {
-                MoxStr item = CatalogDepsItem(line);
+            CatalogToken number = CatalogNumberToken(cursor);
+            if (TextToInt(number.text, number.length, value)) record.id = value;
+        } else if (keyword.Is("name:")) {
+            record.name = CatalogText(cursor);
+        } else if (keyword.Is("desc:")) {
+            record.description = CatalogText(cursor);
+        } else if (keyword.Is("url:")) {
+            record.url = CatalogText(cursor);
+        } else if (keyword.Is("deps:")) {
+            while (!cursor.AtEnd()) {
+                CatalogToken item = CatalogDepsItem(cursor);
                 int value;
                 // Items that are not numbers name no update: skipped.
-                if (item.IsEmpty() || item == ",") continue;
-                if (item.ToInt(value)) record.requires.push_back(value);
+                if (item.IsEmpty() || item.Is(",")) continue;
+                if (TextToInt(item.text, item.length, value)) record.requires.push_back(value);
             }
-        } else if (keyword == "size:") {
-            record.sizeText = "(" + CatalogText(line) + ")";
-        } else if (keyword == "sha256:") {
-            MoxStr token = CatalogNumberToken(line);
-            Unquote(token);
-            record.sha256 = token.Str();
+        } else if (keyword.Is("size:")) {
+            record.sizeText = "(" + CatalogText(cursor) + ")";
+        } else if (keyword.Is("sha256:")) {
+            CatalogToken token = CatalogNumberToken(cursor);
+            record.sha256 = UnquotedText(token.text, token.length);
             brokenDigest = brokenDigest || !IsSha256Text(record.sha256);
-        } else if (keyword == "bytes:") {
-            brokenDigest = brokenDigest || !CatalogByteCount(CatalogNumberToken(line).Str(), record.bytes);
+        } else if (keyword.Is("bytes:")) {
+            brokenDigest = brokenDigest || !CatalogByteCount(CatalogNumberToken(cursor).Str(), record.bytes);
         }
     }
     MoxStr fileNamePart = FileNamePart(MoxStr(record.url));

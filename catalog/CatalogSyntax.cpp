@@ -5,21 +5,37 @@
 
 #include <cctype>
 
-const char* const CATALOG_KEYS[] = {"ID:", "name:", "desc:", "url:", "deps:", "size:", "sha256:", "bytes:", nullptr};
+namespace {
 
-MoxStr CatalogKeyword(MoxStr& line) { return line.NextToken(0, ";"); }
+const char* const kSemicolon[] = {";", nullptr};
+const char* const kComma[] = {",", nullptr};
+const char* const kNone[] = {nullptr};
 
-MoxStr CatalogNumberToken(MoxStr& line) { return line.NextToken(0, ""); }
-
-MoxStr CatalogTextToken(MoxStr& line) { return line.NextToken(1, ""); }
-
-std::string CatalogText(MoxStr& line) {
-    MoxStr token = CatalogTextToken(line);
-    Unquote(token);
-    return token.Str();
+CatalogToken Next(MoxStrCursor& line, int flags, const char* const* separators) {
+    int length = 0;
+    int at = line.NextTokenAt(flags, separators, length);
+    CatalogToken token;
+    token.text = line.Text() + at;
+    token.length = length;
+    return token;
 }
 
-MoxStr CatalogDepsItem(MoxStr& line) { return line.NextToken(0, ","); }
+}  // namespace
+
+const char* const CATALOG_KEYS[] = {"ID:", "name:", "desc:", "url:", "deps:", "size:", "sha256:", "bytes:", nullptr};
+
+CatalogToken CatalogKeyword(MoxStrCursor& line) { return Next(line, 0, kSemicolon); }
+
+CatalogToken CatalogNumberToken(MoxStrCursor& line) { return Next(line, 0, kNone); }
+
+CatalogToken CatalogTextToken(MoxStrCursor& line) { return Next(line, 1, kNone); }
+
+std::string CatalogText(MoxStrCursor& line) {
+    CatalogToken token = CatalogTextToken(line);
+    return UnquotedText(token.text, token.length);
+}
+
+CatalogToken CatalogDepsItem(MoxStrCursor& line) { return Next(line, 0, kComma); }
 
 bool CatalogByteCount(const std::string& text, int64_t& value) {
     if (text.empty() || text.size() > 19) return false;

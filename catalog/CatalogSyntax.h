@@ -7,16 +7,26 @@
 #include <cstdint>
 #include <string>
 
+// A token where it lies in its line: a catalog of 100,000 entries is read without a string
+// made for every word.
+struct CatalogToken {
+    const char* text = "";
+    int length = 0;
+    bool IsEmpty() const { return length == 0; }
+    bool Is(const char* word) const { return TextIs(text, length, word); }   // without case
+    std::string Str() const { return std::string(text, static_cast<size_t>(length)); }
+};
+
 // The keyword at the start of any line (separator ";", not quoted).
-MoxStr CatalogKeyword(MoxStr& line);
+CatalogToken CatalogKeyword(MoxStrCursor& line);
 // The value token of "ID:", "sha256:" and "bytes:" (no separators, not quoted).
-MoxStr CatalogNumberToken(MoxStr& line);
+CatalogToken CatalogNumberToken(MoxStrCursor& line);
 // The value token of "name:", "desc:", "url:", "size:" (no separators, quoted mode), still quoted.
-MoxStr CatalogTextToken(MoxStr& line);
+CatalogToken CatalogTextToken(MoxStrCursor& line);
 // That token with its quotes removed: the text the reader keeps.
-std::string CatalogText(MoxStr& line);
+std::string CatalogText(MoxStrCursor& line);
 // The next item of a "deps:" line (separator ","); an empty token or "," names no update.
-MoxStr CatalogDepsItem(MoxStr& line);
+CatalogToken CatalogDepsItem(MoxStrCursor& line);
 
 // The value of "bytes:": decimal digits only, at most 2^63 - 1.
 bool CatalogByteCount(const std::string& text, int64_t& value);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The publisher's flow: builds updtool (native preset) if needed, packs two sample payloads into
-# update packages, inspects one, makes the catalog for the folder, signs it (when this updtool
-# signs) and checks it with lint against the packages.
+# update packages, inspects one, makes the catalog for the folder, signs it with a fresh
+# publisher key, verifies the signature and checks the catalog with lint against the packages.
 # usage: scripts/publisher-demo.sh [OUTPUT-FOLDER] [BASE-URL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,14 +40,18 @@ echo "== updtool catalog"
 "$updtool" catalog packages --base-url "$base" -o packages/catalog.txt
 cat packages/catalog.txt
 
-if "$updtool" help | grep -q 'updtool sign'; then
-  echo "== updtool keygen and sign"
-  [ -f publisher.key ] || "$updtool" keygen -p publisher.pub -s publisher.key -W
-  "$updtool" sign packages/catalog.txt -s publisher.key --serial "$(date +%s)"
-fi
+echo "== updtool keygen (no password, for the demo; leave out -W to protect the key)"
+"$updtool" keygen -W -f -p publisher.pub -s publisher.key
+
+echo "== updtool sign and verify"
+"$updtool" sign packages/catalog.txt -s publisher.key --serial 1
+"$updtool" verify packages/catalog.txt -p publisher.pub
 
 echo "== updtool lint"
 "$updtool" lint packages/catalog.txt --packages packages && echo "lint: no findings"
 
 echo
+echo "Catalog:       $out/packages/catalog.txt and its signature catalog.txt.minisig (sign every"
+echo "               new catalog again, with a higher --serial)"
+echo "Public key:    $out/publisher.pub (ship it in the game's install folder)"
 echo "Publish $out/packages so that $base/ serves it."

@@ -117,9 +117,10 @@ public:
                                 " characters: the reader reads its characters from " +
                                 std::to_string(static_cast<size_t>(start) - lineStarts[lineNumber - 1] + 1) +
                                 " on as a line of their own");
-            MoxStr keyword = CatalogKeyword(line);
+            MoxStrCursor cursor(line);
+            MoxStr keyword(CatalogKeyword(cursor).Str());
             if (!entry) {
-                OutsideEntry(keyword, line, current, entry);
+                OutsideEntry(keyword, cursor.Rest(), current, entry);
                 continue;
             }
             if (keyword.IsEmpty() || keyword == ";") continue;
@@ -128,7 +129,7 @@ public:
                 entry = nullptr;
                 continue;
             }
-            KeyLine(keyword, line, *entry);
+            KeyLine(keyword, cursor, *entry);
         }
         if (entry) {
             Add(entry->line, "the entry has no closing }: it ends at the end of the file");
@@ -167,7 +168,7 @@ private:
             Add(lineNumber, "a } outside an entry: the line is ignored");
     }
 
-    void KeyLine(const MoxStr& keyword, MoxStr& line, LintEntry& entry) {
+    void KeyLine(const MoxStr& keyword, MoxStrCursor& line, LintEntry& entry) {
         const std::string word = keyword.Str();
         const char* key = KnownKey(keyword);
         if (!key) {
@@ -176,9 +177,9 @@ private:
         }
         const std::string name = key;
         if (name == "ID:") {
-            MoxStr token = CatalogNumberToken(line);
+            MoxStr token(CatalogNumberToken(line).Str());
             int value = 0;
-            if (!token.ToInt(value)) {
+            if (!TextToInt(token.CStr(), token.Length(), value)) {
                 Add(lineNumber, token.IsEmpty() ? "ID: without a number: the entry keeps no id from it"
                                                 : "the ID " + Quoted(token.Str()) + " is not a number: the line is ignored");
                 return;
@@ -190,14 +191,14 @@ private:
                                 std::to_string(entry.idLine) + ")");
             entry.id = value;
             entry.idLine = lineNumber;
-            RestIgnored(line, "ID:");
+            RestIgnored(line.Rest(), "ID:");
         } else if (name == "deps:") {
             if (!entry.depsLine) entry.depsLine = lineNumber;
-            while (!line.IsEmpty()) {
-                MoxStr item = CatalogDepsItem(line);
+            while (!line.AtEnd()) {
+                MoxStr item(CatalogDepsItem(line).Str());
                 int value = 0;
                 if (item.IsEmpty() || item == ",") continue;
-                if (!item.ToInt(value))
+                if (!TextToInt(item.CStr(), item.Length(), value))
                     Add(lineNumber, "the deps: item " + Quoted(item.Str()) + " is not a number: it is skipped");
                 else {
                     if (item.Str() != std::to_string(value))
@@ -206,9 +207,8 @@ private:
                 }
             }
         } else if (name == "sha256:" || name == "bytes:") {
-            MoxStr value = CatalogNumberToken(line);
-            if (name == "sha256:") Unquote(value);
-            const std::string text = value.Str();
+            CatalogToken value = CatalogNumberToken(line);
+            const std::string text = name == "sha256:" ? UnquotedText(value.text, value.length) : value.Str();
             int64_t count = 0;
             bool good = name == "sha256:" ? IsSha256Text(text) : CatalogByteCount(text, count);
             if (!good)
@@ -216,32 +216,30 @@ private:
                                 ": the update's row shows \"" + BROKEN_DIGEST + "\"");
             (name == "sha256:" ? entry.hasSha256 : entry.hasBytes) = true;
             (name == "sha256:" ? entry.sha256 : entry.bytes) = text;
-            RestIgnored(line, name);
+            RestIgnored(line.Rest(), name);
         } else {
             TextKey(name, line, entry);
         }
     }
 
     // name:, desc:, url:, size: — the value is one token; only double quotes keep spaces in it.
-    void TextKey(const std::string& key, MoxStr& line, LintEntry& entry) {
-        MoxStr token = CatalogTextToken(line);
-        MoxStr value = token;
-        Unquote(value);
-        const std::string raw = token.Str(), text = value.Str();
+    void TextKey(const std::string& key, MoxStrCursor& line, LintEntry& entry) {
+        CatalogToken token = CatalogTextToken(line);
+        const std::string raw = token.Str(), text = UnquotedText(token.text, token.length);
+        MoxStr rest = line.Rest();
         size_t quotes = static_cast<size_t>(std::count(raw.begin(), raw.end(), '"'));
         if (quotes == 1) {
             Add(lineNumber, "the " + key + " value " + Cut(raw) + " has no closing double quote: the reader reads an empty text");
         } else if (quotes >= 2 && raw[0] != '"') {
             Add(lineNumber, "the " + key + " value " + Cut(raw) + " has text before its opening quote: the reader reads " +
                             Quoted(text));
-        } else if (quotes == 0 && !OnlyCommentLeft(line)) {
-            MoxStr rest = line;
+        } else if (quotes == 0 && !OnlyCommentLeft(rest)) {
             rest.Trim();
             Add(lineNumber, "the " + key + " value has no double quotes: the reader reads " + Quoted(text) +
                             " and ignores " + Quoted(rest.Str()) + " (a text with spaces needs double quotes)");
-            line.Empty();
+            rest.Empty();
         }
-        RestIgnored(line, key);
+        RestIgnored(rest, key);
         if (key == "name:") entry.name = text;
         if (key == "url:") entry.url = text;
         if (key == "size:") entry.sizeText = text;
