@@ -55,7 +55,7 @@ tool lint "$prefix$root/catalog.txt" --packages "$prefix$root"
 # list and install as JSON; the plain list stays as it was.
 updater a --catalog "$base/catalog.txt" list --json
 [ "$rc" = 0 ] || fail "list --json: exit $rc"
-json_check 'd["catalogFetched"] and [u["id"] for u in d["updates"]] == [1, 2, 3]' "list --json"
+json_check 'd["catalogFetched"] and not d["catalogRefused"] and [u["id"] for u in d["updates"]] == [1, 2, 3]' "list --json"
 json_check '[u["status"] for u in d["updates"]] == ["available"] * 3 and d["updates"][1]["requires"] == [1]' "list --json"
 json_check 'd["updates"][0]["name"] == "Level 2" and d["updates"][0]["size"] == "(10 bytes)"' "list --json"
 updater a --catalog "$base/catalog.txt" list
@@ -78,6 +78,10 @@ tool sign "$prefix$root/catalog.txt" -s "$prefix$work/publisher.key" --serial 1
 updater s --catalog "$base/catalog.txt" --public-key "$prefix$work/publisher.pub" install 1 --json
 [ "$rc" = 0 ] || fail "install from the signed catalog: exit $rc"
 json_check 'd["installs"][0]["outcome"] == "installed"' "install from the signed catalog"
+tool keygen -p "$prefix$work/other.pub" -s "$prefix$work/other.key" -W
+updater s2 --catalog "$base/catalog.txt" --public-key "$prefix$work/other.pub" list --json
+[ "$rc" = 1 ] || fail "list with another publisher's key: exit $rc"
+json_check 'd["catalogRefused"] and d["exitCode"] == 1' "list with another publisher's key"
 
 # On a terminal, standard error shows a bar (natively, where script(1) gives a terminal).
 if [ -z "$runner" ] && command -v script >/dev/null 2>&1; then

@@ -341,6 +341,7 @@ int main(int argc, char** argv) {
 
         nlohmann::ordered_json document;
         document["catalogFetched"] = engine.catalogFetched;
+        document["catalogRefused"] = engine.catalogRefused;   // by its signature, serial or expiry
         if (command == "list" && json) {
             document["updates"] = nlohmann::ordered_json::array();
             for (int r = 0; r < engine.records.GetSize(); ++r) document["updates"].push_back(RecordJson(*engine.records[r]));
