@@ -38,8 +38,17 @@ StagedInstall::~StagedInstall() {
 // line for something that is not there, never something that no line names.
 bool StagedInstall::Log(const std::string& line) {
     if (!log) {
-        log = std::fopen(journalPath.c_str(), "wb");
-        if (!log || std::fputs(JournalHeader(journal).c_str(), log) < 0) return false;
+        // The header arrives whole or not at all: a journal is never a torn first line.
+        const std::string temp = journalPath + ".tmp";
+        std::FILE* head = std::fopen(temp.c_str(), "wb");
+        if (!head) return false;
+        bool written = std::fputs(JournalHeader(journal).c_str(), head) >= 0;
+        if (std::fclose(head) != 0 || !written || !RenameReplacing(temp, journalPath)) {
+            RemoveFile(temp);
+            return false;
+        }
+        log = std::fopen(journalPath.c_str(), "ab");
+        if (!log) return false;
     }
     return std::fputs(line.c_str(), log) >= 0 && std::fflush(log) == 0;
 }

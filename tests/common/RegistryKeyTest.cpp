@@ -234,7 +234,9 @@ TEST_F(RegistryKeyTest, AValueThatCannotBeReadIsNeverReplaced) {
     EXPECT_EQ(RegistryRead::Unreadable, key.ReadString("InstalledUpdates", out));
     // The registry reads the bytes of any type; the damaged file gives only the default.
     std::string got = key.GetString("InstalledUpdates", "default");
-    if (FileStore()) EXPECT_EQ("default", got);
+    if (FileStore()) {
+        EXPECT_EQ("default", got);
+    }
     EXPECT_EQ(damaged, stored());
     if (FileStore()) {
         std::string data;

@@ -31,12 +31,6 @@ std::string Env(const char* name) {
     return v ? v : "";
 }
 
-Files Snapshot(const std::string& root) {
-    Files files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        files[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
-    return files;
-}
 
 void WriteFiles(const std::string& root, const Files& files) {
     for (const auto& f : files) {
@@ -156,7 +150,7 @@ protected:
                     expected[p.generic_string()] = "<folder>";
             }
         }
-        Files actual = Snapshot(game);
+        Files actual = FolderSnapshot(game);
         bool ran = actual.erase(marker) > 0;
         for (const Update& u : updates)
             if (u.type == INSTALL_RUN && recorded.count(u.id)) EXPECT_TRUE(ran) << "update " << u.id << " recorded";
