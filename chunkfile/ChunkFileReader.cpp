@@ -196,7 +196,8 @@ bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const 
         const uint32_t length = current.length;
         const uint64_t available = start < fileSize ? std::min<uint64_t>(length, fileSize - start) : 0;
         bool summed = false;
-        int64_t copied = CopySeen(filePath, start, available, path.Str(), false, written, summed);
+        // Written back as it goes: an install flushes the payload before it puts it in place.
+        int64_t copied = CopySeen(filePath, start, available, path.Str(), false, true, written, summed);
         current.position += length;
         SeekTo(current.position);
         return copied == static_cast<int64_t>(length) && available == length && summed;
