@@ -294,7 +294,9 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                     partialPayload = PartialName(newPayload.Str());
                     extracted = SampledCrc();
                     auto sum = [&extracted](const char* data, size_t count) { extracted.Feed(data, count); };
-                    if (reader.ExtractToFile(MoxStr(partialPayload), sum)) {
+                    // Opened to install, the payload is flushed before it is put in place:
+                    // it goes to the disk while it is copied. A folder scan's need not.
+                    if (reader.ExtractToFile(MoxStr(partialPayload), sum, !listed)) {
                         extractedSummed = true;
                         finalPayload = newPayload.Str();
                         newPayload = MoxStr(partialPayload);
