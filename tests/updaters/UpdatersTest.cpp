@@ -153,7 +153,9 @@ protected:
         Files actual = FolderSnapshot(game);
         bool ran = actual.erase(marker) > 0;
         for (const Update& u : updates)
-            if (u.type == INSTALL_RUN && recorded.count(u.id)) EXPECT_TRUE(ran) << "update " << u.id << " recorded";
+            if (u.type == INSTALL_RUN && recorded.count(u.id)) {
+                EXPECT_TRUE(ran) << "update " << u.id << " recorded";
+            }
         EXPECT_EQ(actual.size(), expected.size());
         for (const auto& f : expected) {
             auto it = actual.find(f.first);
