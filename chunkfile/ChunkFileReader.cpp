@@ -3,11 +3,10 @@
 
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
-#include "platform/FileSystem.h"
+#include "chunkfile/SeenCopy.h"
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -192,32 +191,15 @@ bool ChunkFileReader::ExtractToFile(MoxStr path) { return ExtractToFile(path, nu
 bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const char*, size_t)>& written) {
     if (!file.is_open() || current.refused) return false;
     if (written) {
-        // The system copies the payload while a second reader of the same bytes hands them to
-        // written: one pass over the data in this process, and no copy through its memory.
+        // One pass over the payload in this process, and no copy through its memory.
         const uint64_t start = current.position;
         const uint32_t length = current.length;
         const uint64_t available = start < fileSize ? std::min<uint64_t>(length, fileSize - start) : 0;
-        bool summed = true;
-        std::thread reader([&] {
-            std::ifstream in(filePath.c_str(), std::ios::in | std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(start), std::ios::beg);
-            BlockBuffer block(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(available, 1), COPY_BLOCK)));
-            uint64_t left = available;
-            while (left > 0 && in) {
-                size_t piece = static_cast<size_t>(std::min<uint64_t>(left, block.Size()));
-                in.read(block.Data(), static_cast<std::streamsize>(piece));
-                std::streamsize got = in.gcount();
-                if (got <= 0) break;
-                written(block.Data(), static_cast<size_t>(got));
-                left -= static_cast<uint64_t>(got);
-            }
-            summed = left == 0;
-        });
-        int64_t copied = CopyFileRange(filePath, start, length, path.Str());
-        reader.join();
+        bool summed = false;
+        int64_t copied = CopySeen(filePath, start, available, path.Str(), false, written, summed);
         current.position += length;
         SeekTo(current.position);
-        return copied == static_cast<int64_t>(length) && summed;
+        return copied == static_cast<int64_t>(length) && available == length && summed;
     }
     std::ofstream out(path.CStr(), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {

@@ -192,8 +192,9 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
     registryKey = TrailingSeparator(registryKey);
     if (registryKey.empty() || !IsPathSeparator(registryKey[0])) registryKey.insert(0, "/");
 
-    publicKeyPath = installFolder + PUBLISHER_KEY_FILE;
-    signatureRequired = FileExists(MoxStr(publicKeyPath));
+    // No install folder names no key: the current folder is nobody's choice.
+    publicKeyPath = installFolder.empty() ? std::string() : installFolder + PUBLISHER_KEY_FILE;
+    signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
 
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);

@@ -383,7 +383,9 @@ bool VerifyPayloadCrc(TUDRecord& record) {
     return false;
 }
 
-void WritePackage(TUDRecord& record, const std::string& path) {
+namespace {
+
+void WritePackageFile(TUDRecord& record, const std::string& path, bool summing) {
     record.packagePath = path;
     ChunkFileWriter writer;
     writer.Open(MoxStr(path), UPDATEFILE);
@@ -393,11 +395,27 @@ void WritePackage(TUDRecord& record, const std::string& path) {
     writer.WriteString(UPDATE_DESCRIPTION, MoxStr(record.description));
     writer.WriteString(UPDATE_DESTLOC, MoxStr(record.destination));
     for (int32_t required : record.requires) writer.WriteInt(UPDATE_REQUIRES, required);
-    writer.WriteInt(UPDATE_CRC, static_cast<int32_t>(record.crc));
+    uint64_t crcAt = writer.WriteIntAt(UPDATE_CRC, static_cast<int32_t>(record.crc));
     writer.WriteString(UPDATE_SIZE, MoxStr(record.sizeText));
     writer.WriteInt(UPDATE_INSTALLTYPE, record.installType);
     writer.WriteString(UPDATE_FILENAME, MoxStr(record.payloadPath));
-    writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath));
+    if (summing) {
+        SampledCrc sum;
+        writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath),
+                         [&sum](const char* data, size_t count) { sum.Feed(data, count); });
+        record.crc = sum.Value();
+        writer.PatchInt(crcAt, static_cast<int32_t>(record.crc));
+    } else {
+        writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath));
+    }
     writer.EndChunk();
     writer.Close();
+}
+
+}  // namespace
+
+void WritePackage(TUDRecord& record, const std::string& path) { WritePackageFile(record, path, false); }
+
+void WritePackageSummingPayload(TUDRecord& record, const std::string& path) {
+    WritePackageFile(record, path, true);
 }

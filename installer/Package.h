@@ -73,3 +73,5 @@ void ReportBrokenPackage(TUDRecord& record);
 bool VerifyPayloadCrc(TUDRecord& record);
 // Writes record and its payload file as a package at path.
 void WritePackage(TUDRecord& record, const std::string& path);
+// The same with the payload's checksum taken on the way (one pass over it): record.crc becomes it.
+void WritePackageSummingPayload(TUDRecord& record, const std::string& path);

@@ -48,15 +48,20 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
 }
 
-int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to) {
+int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
+                      bool append) {
     HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE) return -1;
-    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         CloseHandle(in);
         return -1;
     }
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (append) SetFilePointerEx(out, zero, nullptr, FILE_END);
     LARGE_INTEGER start;
     start.QuadPart = static_cast<LONGLONG>(offset);
     uint64_t copied = 0;
