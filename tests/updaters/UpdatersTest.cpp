@@ -297,9 +297,10 @@ TEST_F(UpdatersTest, DamagedStoreSurvivesList) {
     FreshRound("damaged");
     RegistryKey store(key, RegistryRoot::LocalMachine);
     ASSERT_TRUE(store.SetString("InstalledUpdates", " (1 \"Old one\") (2 \"Old two\")"));
-    std::string file;
-    for (const auto& e : fs::recursive_directory_iterator(dir.File("store")))
-        if (e.path().filename() == "v_installedupdates") file = e.path().string();
+    std::string file;   // the store's file; none for the registry
+    if (!RegistryStoreRoot().empty())
+        for (const auto& e : fs::recursive_directory_iterator(dir.File("store")))
+            if (e.path().filename() == "v_installedupdates") file = e.path().string();
     if (!file.empty()) {
         std::string bytes = ReadFileBytes(file);
         bytes[2] ^= 0x01;
