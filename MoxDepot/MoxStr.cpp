@@ -335,6 +335,20 @@ void ScanToken(const char* text, int len, int& pos, int flags, const char* const
             ++seps;
         }
     int q = p;
+    // Without separators a token ends at a blank or, with quotes kept, spans a quoted run.
+    if (seps == 0) {
+        bool quotes = (flags & 1) != 0;
+        while (q < len && !IsSpace(text[q])) {
+            if (quotes && text[q] == '"') {
+                const void* close = std::memchr(text + q + 1, '"', static_cast<size_t>(len - q - 1));
+                q = close ? static_cast<int>(static_cast<const char*>(close) - text) + 1 : len;
+                break;
+            }
+            ++q;
+        }
+        pos = q;
+        return;
+    }
     for (;;) {
         if (q >= len) break;
         if ((flags & 1) && text[q] == '"') {

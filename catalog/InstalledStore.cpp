@@ -22,7 +22,8 @@ bool ReadStoreText(RegistryKey& key, std::string& text, bool& missing) {
     return read != RegistryRead::Unreadable;
 }
 
-// Calls each(id, name) for every entry, oldest first.
+// Calls each(id, nameToken, length) for every entry, oldest first; the name is still quoted, so
+// a reader that only counts builds no text.
 template <typename Each>
 void ForEachEntry(const std::string& value, Each each) {
     // A cursor over the whole value: the store grows with every install and is read in one
@@ -40,9 +41,8 @@ void ForEachEntry(const std::string& value, Each each) {
         at = rest.NextTokenAt(0, none, length);
         bool numbered = TextToInt(text + at, length, id);
         at = rest.NextTokenAt(1, none, length);
-        std::string name = UnquotedText(text + at, length);
         // An entry without a number names no update.
-        if (numbered) each(id, name);
+        if (numbered) each(id, text + at, length);
     }
 }
 
@@ -63,10 +63,10 @@ bool ReadInstalledStore(const std::string& registryKey, const RecordLookup& find
         if (lock.TryAcquire(registryKey) && key.ReadString(INSTALLED_VALUE, again) == RegistryRead::Missing)
             key.SetString(INSTALLED_VALUE, std::string());
     }
-    ForEachEntry(text, [&](int id, const std::string& name) {
+    ForEachEntry(text, [&](int id, const char* name, int length) {
         if (find(id)) return;
         TUDRecord* record = new TUDRecord(STATUS_INSTALLED);
-        record->MarkInstalled(name, id);
+        record->MarkInstalled(UnquotedText(name, length), id);
         add(record);
     });
     return true;
@@ -78,7 +78,7 @@ int CountInstalledEntries(const std::string& registryKey, int id) {
     bool missing = false;
     if (!ReadStoreText(key, text, missing)) return -1;
     int count = 0;
-    ForEachEntry(text, [&](int entry, const std::string&) { count += entry == id; });
+    ForEachEntry(text, [&](int entry, const char*, int) { count += entry == id; });
     return count;
 }
 

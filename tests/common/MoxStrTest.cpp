@@ -215,6 +215,9 @@ TEST(MoxStrToken, NextTokenSplitsOnSeparatorsBlanksAndQuotes) {
         {1, ";", "pre\"q;x\" after", {"pre\"q;x\"", "after"}, ""},
         {1, ";", "a \"open rest; here", {"a", "\"open rest; here", ""}, ""},
         {0, ";", "a \"b c\"", {"a", "\"b", "c\""}, ""},
+        {1, nullptr, "pre\"q x\"post \"y z\"", {"pre\"q x\"", "post", "\"y z\""}, ""},
+        {1, nullptr, "a \"open rest", {"a", "\"open rest", ""}, ""},
+        {0, nullptr, "a\"b c\"", {"a\"b", "c\""}, ""},
         {0, "=", "key=value rest", {"key", "="}, "value rest"},
         {0, ";", "a\tb\nc", {"a", "b"}, "\nc"},
     };
