@@ -19,9 +19,9 @@ std::string TextValue(MoxStr& line) {
     return token.Str();
 }
 
-// "." and ".." name the download folder or its parent, never a file inside it.
+// "." and ".." name the download folder or its parent, never a file inside it; a device name no file at all.
 bool UsableFileName(const MoxStr& name) {
-    return !name.IsEmpty() && !(name.Str() == ".") && !(name.Str() == "..");
+    return !name.IsEmpty() && !(name.Str() == ".") && !(name.Str() == "..") && !IsReservedDeviceName(name.Str());
 }
 
 // A length in bytes: decimal digits only, at most 2^63 - 1.
@@ -98,7 +98,7 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
             brokenDigest = brokenDigest || !ParseByteCount(line.NextToken(0, "").Str(), record.bytes);
         }
     }
-    MoxStr fileNamePart = FileNamePart(MoxStr(record.url));
+    MoxStr fileNamePart = UrlFileName(MoxStr(record.url));
     if (UsableFileName(fileNamePart)) {
         record.packagePath = downloadFolder + fileNamePart.Str();
         record.status = STATUS_AVAILABLE;

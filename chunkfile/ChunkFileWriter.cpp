@@ -3,6 +3,7 @@
 
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
+#include "platform/FileSystem.h"
 
 #include <cstdio>
 #include <cstring>
@@ -171,11 +172,8 @@ bool ChunkFileWriter::Close() {
     pending.shrink_to_fit();
     chunks.clear();
     bool ok = !failed;
-    if (ok && std::rename(tempPath.CStr(), targetPath.CStr()) != 0) {
-        // Windows does not rename over an existing file.
-        std::remove(targetPath.CStr());
-        ok = std::rename(tempPath.CStr(), targetPath.CStr()) == 0;
-    }
+    // The old file goes only in the same step that puts the new one in its place.
+    if (ok) ok = MoveFileOver(tempPath.Str(), targetPath.Str());
     if (!ok) std::remove(tempPath.CStr());
     return ok;
 }

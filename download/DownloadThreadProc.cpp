@@ -5,6 +5,7 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
 #include "crypto/Sha256.h"
+#include "platform/FileSystem.h"
 #include "platform/Probe.h"
 #include "platform/UrlTransfer.h"
 
@@ -42,7 +43,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
         return false;
     }
     if (IsCancelRequested(result)) return false;
-    int status = QueryUrlStatus(job.url, CancelWaiting);
+    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds);
     if (IsCancelRequested(result)) return false;
     if (status < 0) {
         SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
@@ -58,7 +59,12 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
 // Everything up to the report; result holds the outcome afterwards.
 void RunJob(DownloadJob& job, DownloadResult& result) {
     if (job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
-        if (!FileExists(MoxStr(job.url.substr(kLocalPrefixLength)))) {
+        // A device or a pipe never ends: only plain files are copied.
+        if (!job.allowLocal) {
+            SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
+            return;
+        }
+        if (!IsRegularFile(job.url.substr(kLocalPrefixLength))) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
@@ -66,8 +72,11 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         return;
     }
     if (IsCancelRequested(result)) return;
-    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job);
+    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job, job.bounds);
+    // A cancelled worker leaves the file alone: a new download may already write to that path.
     if (IsCancelRequested(result)) return;
+    // What a failed transfer wrote is not the file and must not pass for it later.
+    if (!transferred) RemoveFile(job.localPath);
     if (!transferred) {
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");
         return;

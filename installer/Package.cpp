@@ -184,11 +184,14 @@ MoxStr ResolveDestination(MoxStr destination, MoxStr installFolder) {
 bool IsUsablePayloadName(MoxStr fileName) {
     const char* name = fileName.CStr();
     return !fileName.IsEmpty() && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-           FileNamePart(fileName).Length() == fileName.Length();
+           FileNamePart(fileName).Length() == fileName.Length() && !IsReservedDeviceName(fileName.Str());
 }
 
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
     record.packagePath = path;
+    // A package fetched for a listed update must be that update: its id is not to replace the list's.
+    const int32_t listedId = record.id;
+    const bool listed = record.status == STATUS_AVAILABLE && listedId >= 0;
     ChunkFileReader reader;
     bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
     if (usable) {
@@ -255,7 +258,13 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 return;
             }
         }
-        usable = crcPassed || VerifyPayloadCrc(record);
+        if (listed && record.id != listedId) {
+            record.id = listedId;
+            if (!record.payloadPath.empty()) RemoveFile(record.payloadPath);
+            usable = false;
+        } else {
+            usable = crcPassed || VerifyPayloadCrc(record);
+        }
         if (usable) {
             if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
             record.sizeText.clear();

@@ -31,7 +31,13 @@ bool RemoveFile(const std::string& path);
 bool RemoveEmptyFolder(const std::string& path);
 // Whether anything (file, folder or other) is at the path; no wildcards.
 bool PathExists(const std::string& path);
+// Whether the path names a plain file on disk (not a folder, a device, a pipe or a socket).
+bool IsRegularFile(const std::string& path);
+// The bytes the calling user may still write to the volume that holds the folder.
+bool FreeSpace(const std::string& folder, uint64_t& bytes);
 bool MoveFileTo(const std::string& from, const std::string& to);
+// Renames from to to in one step, replacing a file there; when it fails, to is as it was.
+bool MoveFileOver(const std::string& from, const std::string& to);
 bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform ticks, comparable
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.

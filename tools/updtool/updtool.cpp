@@ -5,6 +5,7 @@
 #include "model/TUDRecord.h"
 #include "installer/Package.h"
 #include "crypto/Sha256.h"
+#include "platform/FileSystem.h"
 #include "tools/updtool/Signing.h"
 
 #include <cerrno>
@@ -178,12 +179,6 @@ bool FileSize(const std::string& path, uint64_t& size) {
     return true;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    std::remove(to.c_str());   // Windows does not rename over an existing file
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
 // What a package holds, read without extracting anything, and whether the updater accepts it.
 struct PackageInfo {
     std::string name, description, destination, sizeText, storedFileName;
@@ -320,7 +315,7 @@ int Pack(int argc, char** argv) {
         std::remove(fresh.c_str());
         return Failure("cannot write the package " + out);
     }
-    if (!ReplaceFile(fresh, out)) {
+    if (!MoveFileOver(fresh, out)) {
         std::remove(fresh.c_str());
         return Failure("cannot write the package " + out);
     }
