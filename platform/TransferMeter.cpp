@@ -11,6 +11,7 @@ bool TransferMeter::Announce(int64_t length) {
 
 bool TransferMeter::Update(uint64_t done) {
     if (done > bounds.maxBytes) return false;
+    if (announced >= 0 && done > static_cast<uint64_t>(announced)) return false;
     // A window starts again whenever enough arrived; one that runs out first is a stall.
     Clock::time_point now = Clock::now();
     if (done >= windowBytes + bounds.stallBytes) {

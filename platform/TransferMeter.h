@@ -17,7 +17,8 @@ public:
 
     // The length the server announced; false when it lies past the limit.
     bool Announce(int64_t length);
-    // done bytes have arrived in all; false when that passes the limit or the transfer stalled.
+    // done bytes have arrived in all; false when that passes the limit or the announced length,
+    // or the transfer stalled.
     bool Update(uint64_t done);
     // Whether a transfer that ended with done bytes is whole: the announced length, when there was one.
     bool Complete(uint64_t done) const;

@@ -173,7 +173,15 @@ bool CopyHttp(const std::string& url, HANDLE out, TransferMeter& meter, Reporter
     if (status >= 400) return false;
     int64_t announced = AnnouncedLength(request.h);
     if (!meter.Announce(announced)) return false;
-    auto read = [&](char* block, DWORD want, DWORD& got) { return InternetReadFile(request.h, block, want, &got) != 0; };
+    // A read waits for its whole block; asked first, it takes only what has arrived, so that a
+    // slow drip is measured as it comes.
+    auto read = [&](char* block, DWORD want, DWORD& got) {
+        DWORD ready = 0;
+        got = 0;
+        if (!InternetQueryDataAvailable(request.h, &ready, 0, 0)) return false;
+        if (ready == 0) return true;
+        return InternetReadFile(request.h, block, ready < want ? ready : want, &got) != 0;
+    };
     return CopyToFile(read, out, meter, reporter, announced > 0 ? static_cast<uint64_t>(announced) : 0);
 }
 

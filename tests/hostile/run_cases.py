@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Runs the updater against the hostile server, one case of the table at a time, and checks each outcome.
+
+usage: run_cases.py WORK UPDATER UPDTOOL [RUNNER PATH_PREFIX]
+RUNNER (e.g. the Wine wrapper) starts UPDATER and UPDTOOL; PATH_PREFIX ("Z:") turns our paths into
+theirs. Each case checks the exit code, a message, that no update was recorded, that the download
+folder holds nothing of the failed transfer, and under Wine that the URL cache holds nothing of ours.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import hostile_server
+
+CASE_LIMIT = 90   # seconds; a case still running then has hung
+
+work, updater, updtool = sys.argv[1:4]
+runner = sys.argv[4] if len(sys.argv) > 4 else ""
+prefix = sys.argv[5] if len(sys.argv) > 5 else ""
+wine = bool(runner)
+
+
+def command(program, *args):
+    return ([runner] if runner else []) + [program] + list(args)
+
+
+def theirs(path):
+    return prefix + path
+
+
+shutil.rmtree(work, ignore_errors=True)
+root = os.path.join(work, "root")
+os.makedirs(root)
+payload = os.path.join(root, "hostile-readme.txt")
+with open(payload, "w") as f:
+    f.write("moved by a hostile test\n")
+
+
+def pack(name, update_id):
+    out = os.path.join(root, name)
+    subprocess.run(command(updtool, "pack", "-o", theirs(out), "--file", theirs(payload), "--name", "Readme",
+                           "--id", str(update_id), "--desc", "a readme", "--dest", "<INSTALLDIR>/data",
+                           "--type", "move"), check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return os.path.getsize(out)
+
+
+size = pack("good.upd", 1)
+pack("other.upd", 9)
+with open(os.path.join(root, "long-catalog.txt"), "w") as f:
+    f.write("".join("{\nID: %d\nname: \"Filler %d\"\nurl: http://127.0.0.1/none%d.upd\ndeps: 12\n}\n" % (i, i, i)
+                    for i in range(100, 140)))
+
+server = hostile_server.start(root)
+base = "http://127.0.0.1:%d/" % server.server_address[1]
+
+
+def entry(url, extra=""):
+    return "{\nID: 1\nname: \"Readme\"\nurl: %s\n%s}\n" % (url, extra)
+
+
+NOT_FETCHED = "the update catalog could not be fetched"
+BROKEN = "did not survive the download"
+FAILED = "User canceled download."
+# name, catalog address (None: a good catalog with the entry below), catalog entry, exit code, message
+cases = [
+    ("endless catalog", base + "endless/long-catalog.txt", None, 1, NOT_FETCHED),
+    ("cut catalog", base + "cut/long-catalog.txt", None, 1, NOT_FETCHED),
+    ("catalog longer than announced", base + "long/long-catalog.txt", None, 1, NOT_FETCHED),
+    ("endless package past bytes", None, entry(base + "endless/good.upd", "bytes: %d\n" % size), 1, FAILED),
+    ("package longer than announced", None, entry(base + "long/good.upd"), 1, FAILED),
+    # curl reads what was announced, WinInet reads on and is stopped there.
+    ("package shorter than announced", None, entry(base + "short/good.upd"), 1, FAILED if wine else BROKEN),
+    ("cut package", None, entry(base + "cut/good.upd"), 1, FAILED),
+    ("drip", None, entry(base + "drip/good.upd"), 1, FAILED),
+    ("redirect loop", None, entry(base + "loop/good.upd"), 1, "Internal WinInet error."),
+    ("redirect to file", None, entry(base + "tofile/good.upd"), 1, "Internal WinInet error."),
+    ("html for a package", None, entry(base + "html/good.upd"), 1, BROKEN),
+    ("package of another id", None, entry(base + "plain/other.upd"), 1, BROKEN),
+    ("device from a network catalog", None, entry("file:///dev/zero"), 1, "Unsupported address: file:///dev/zero"),
+    ("query and fragment, no HEAD", None, entry(base + "nohead/good.upd?v=2#top"), 0, "Successfully installed update"),
+]
+if not wine:
+    # A local catalog may name local files, but only plain ones.
+    cases.append(("device from a local catalog", "local", entry("file:///dev/zero"), 1, "Couldn't find file on disk"))
+
+
+def cache_files():
+    users = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "users")
+    return {p for p in glob.glob(os.path.join(users, "**", "*"), recursive=True)
+            if ("INetCache" in p or "Temporary Internet Files" in p) and os.path.isfile(p)}
+
+
+failures = []
+cache_before = cache_files() if wine else set()
+for number, (name, catalog_url, catalog_entry, want_code, want_text) in enumerate(cases):
+    case = os.path.join(work, "case%d" % number)
+    download, install, store = (os.path.join(case, d) for d in ("download", "install", "store"))
+    os.makedirs(install)
+    catalog_name = "catalog%d.txt" % number
+    if catalog_entry is not None:
+        with open(os.path.join(root, catalog_name), "w") as f:
+            f.write(catalog_entry)
+    if catalog_url is None:
+        catalog_url = base + "plain/" + catalog_name
+    elif catalog_url == "local":
+        catalog_url = "file://" + theirs(os.path.join(root, catalog_name))
+    with open(os.path.join(root, "plain-catalog%d.txt" % number), "w") as f:
+        f.write(entry(base + "plain/good.upd"))
+    settings = ["--program", "Game", "--download", theirs(download), "--install", theirs(install),
+                "--registry-key", "Software/MoxHostileTests/%d-%d" % (os.getpid(), number),
+                "--store-root", store, "--no", "--stall-seconds", "3"]
+
+    def run(*args):
+        started = time.monotonic()
+        try:
+            done = subprocess.run(command(updater, *settings, *args), capture_output=True, text=True,
+                                  errors="replace", timeout=CASE_LIMIT)
+        except subprocess.TimeoutExpired:
+            return None, "", time.monotonic() - started
+        return done.returncode, done.stdout + done.stderr, time.monotonic() - started
+
+    code, output, seconds = run("--catalog", catalog_url, "install", "1")
+    problems = []
+    if code is None:
+        problems.append("still running after %d s" % CASE_LIMIT)
+    elif code != want_code:
+        problems.append("exit code %s, not %d" % (code, want_code))
+    if want_text not in output:
+        problems.append("no %r in the output" % want_text)
+    left = sorted(os.listdir(download)) if os.path.isdir(download) else []
+    if want_code == 0:
+        if not os.path.isfile(os.path.join(install, "data", "hostile-readme.txt")):
+            problems.append("the update was not installed")
+        if any("?" in n or "#" in n for n in left):
+            problems.append("download folder holds %s" % left)
+    else:
+        if [n for n in left if n != catalog_name]:
+            problems.append("download folder holds %s" % left)
+        # What the store says, through a catalog that works.
+        _, listing, _ = run("--catalog", base + "plain/plain-catalog%d.txt" % number, "list")
+        if "Installed!" in listing or "\n9\t" in "\n" + listing:
+            problems.append("an update was recorded:\n" + listing)
+    print("%-34s %5.1f s  %s" % (name, seconds, "ok" if not problems else "FAILED"), flush=True)
+    if problems:
+        failures.append(name)
+        for p in problems:
+            print("    " + p)
+        print("    output:\n      " + output.replace("\n", "\n      "))
+
+if wine:
+    ours = [p for p in cache_files() - cache_before if "good" in p or "catalog" in p or "other" in p]
+    print("URL cache entries of ours: %d" % len(ours))
+    if ours:
+        failures.append("URL cache")
+server.shutdown()
+server.server_close()
+if failures:
+    print("FAILED: " + ", ".join(failures))
+    sys.exit(1)
+print("all %d cases passed" % len(cases))
