@@ -41,20 +41,35 @@ bool RegistryKey::GetString(const std::string& name, std::string& out, bool crea
     }
     std::string data;
     uint32_t type = 0;
+    bool exists = false;
     // Read whole, whatever its length: a long value is never taken for a missing one.
-    if (RegistryQueryValue(root, path, name, data, type)) {
+    if (RegistryQueryValue(root, path, name, data, type, &exists)) {
         out.assign(data.c_str(), strnlen(data.data(), data.size()));
         return true;
     }
     if (create) {
-        RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(defaultValue));
+        // Only a value that is truly missing gets the default; a damaged one stays as it is.
+        if (!exists) RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(defaultValue));
         out = defaultValue;
     }
     return false;
 }
 
-void RegistryKey::SetString(const std::string& name, const std::string& value) {
-    if (RegistryOpenKey(root, path, kStringClass)) RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(value));
+RegistryRead RegistryKey::ReadString(const std::string& name, std::string& out) {
+    std::string data;
+    uint32_t type = 0;
+    bool exists = false;
+    if (!RegistryQueryValue(root, path, name, data, type, &exists))
+        return exists ? RegistryRead::Unreadable : RegistryRead::Missing;
+    // Any other type is no text of ours.
+    if (type != REG_TYPE_SZ && type != REG_TYPE_EXPAND_SZ) return RegistryRead::Unreadable;
+    out.assign(data.c_str(), strnlen(data.data(), data.size()));
+    return RegistryRead::Read;
+}
+
+bool RegistryKey::SetString(const std::string& name, const std::string& value) {
+    return RegistryOpenKey(root, path, kStringClass) &&
+           RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(value));
 }
 
 bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, uint32_t defaultValue) {
@@ -64,7 +79,8 @@ bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, 
     }
     std::string data;
     uint32_t type = 0;
-    if (RegistryQueryValue(root, path, name, data, type)) {
+    bool exists = false;
+    if (RegistryQueryValue(root, path, name, data, type, &exists)) {
         // More than four bytes do not fit: answered as not read, and left as they are.
         if (data.size() > 4) return false;
         uint32_t value = 0;
@@ -72,7 +88,7 @@ bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, 
         out = value;
         return true;
     }
-    if (create) {
+    if (create && !exists) {
         RegistrySetValue(root, path, name, REG_TYPE_DWORD, NumberData(defaultValue));
         out = defaultValue;
     }

@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <string>
 
+// How a read went: a value that is there but cannot be read must not be taken for a missing one.
+enum class RegistryRead { Read, Missing, Unreadable };
+
 class RegistryKey {
 public:
     RegistryKey(const std::string& path, RegistryRoot root);
 
     std::string GetString(const std::string& name, const std::string& defaultValue);
     bool GetString(const std::string& name, std::string& out, bool create, const std::string& defaultValue);
-    void SetString(const std::string& name, const std::string& value);
+    // Never creates the value; a value that is not a string counts as unreadable.
+    RegistryRead ReadString(const std::string& name, std::string& out);
+    bool SetString(const std::string& name, const std::string& value);
     bool GetDword(const std::string& name, uint32_t& out, bool create, uint32_t defaultValue);
     void SetDword(const std::string& name, uint32_t value);
 

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -124,3 +126,10 @@ MoxStr DurationText(int seconds, bool clock) {
 }
 
 std::string AppendTilde(const std::string& text) { return text + "~"; }
+
+bool ReadWholeFile(const std::string& path, std::string& data) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) return false;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}

@@ -21,6 +21,8 @@ MoxStr UrlDomain(MoxStr url);
 void Unquote(MoxStr& text);
 bool CreateDirectoryChain(MoxStr path);
 bool FileExists(MoxStr path);
+// The whole file as bytes; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& data);
 bool IsFileNewer(MoxStr first, MoxStr second);
 bool IsVowel(char c);
 MoxStr DurationText(int seconds, bool clock);

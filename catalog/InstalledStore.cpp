@@ -4,6 +4,7 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/RegistryKey.h"
 #include "MoxDepot/Utilities.h"
+#include "platform/UpdaterLock.h"
 
 #include <cstdio>
 
@@ -11,12 +12,20 @@ namespace {
 
 const char* const INSTALLED_VALUE = "InstalledUpdates";
 
-}  // namespace
+// The store's text; false when the value is there but cannot be read. missing tells a value
+// that is not there at all (its text is then empty).
+bool ReadStoreText(RegistryKey& key, std::string& text, bool& missing) {
+    text.clear();
+    RegistryRead read = key.ReadString(INSTALLED_VALUE, text);
+    missing = read == RegistryRead::Missing;
+    return read != RegistryRead::Unreadable;
+}
 
-void ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add) {
-    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+// Calls each(id, name) for every entry, oldest first.
+template <typename Each>
+void ForEachEntry(const std::string& text, Each each) {
     // A cursor: the store grows with every install, and is read in one pass.
-    MoxStrCursor rest{MoxStr(key.GetString(INSTALLED_VALUE, std::string()))};
+    MoxStrCursor rest{MoxStr(text)};
     while (!rest.AtEnd()) {
         // Anything up to the next opening parenthesis is skipped.
         MoxStr token = rest.NextToken(0, "(");
@@ -26,16 +35,57 @@ void ReadInstalledStore(const std::string& registryKey, const RecordLookup& find
         MoxStr name = rest.NextToken(1, "");
         Unquote(name);
         // An entry without a number names no update.
-        if (!numbered || find(id)) continue;
-        TUDRecord* record = new TUDRecord(STATUS_INSTALLED);
-        record->MarkInstalled(name.Str(), id);
-        add(record);
+        if (numbered) each(id, name);
     }
 }
 
-void AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name) {
+}  // namespace
+
+const char* const STORE_UNREADABLE_TEXT = "The list of installed updates could not be read.";
+
+bool ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add) {
     RegistryKey key(registryKey, RegistryRoot::LocalMachine);
-    std::string text = key.GetString(INSTALLED_VALUE, std::string());
+    std::string text;
+    bool missing = false;
+    if (!ReadStoreText(key, text, missing)) return false;
+    // The first run creates it empty, under the lock: an updater that is writing its first
+    // entry meanwhile would otherwise lose it to the empty text.
+    if (missing) {
+        UpdaterLock lock;
+        std::string again;
+        if (lock.TryAcquire(registryKey) && key.ReadString(INSTALLED_VALUE, again) == RegistryRead::Missing)
+            key.SetString(INSTALLED_VALUE, std::string());
+    }
+    ForEachEntry(text, [&](int id, const MoxStr& name) {
+        if (find(id)) return;
+        TUDRecord* record = new TUDRecord(STATUS_INSTALLED);
+        record->MarkInstalled(name.Str(), id);
+        add(record);
+    });
+    return true;
+}
+
+int CountInstalledEntries(const std::string& registryKey, int id) {
+    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    std::string text;
+    bool missing = false;
+    if (!ReadStoreText(key, text, missing)) return -1;
+    int count = 0;
+    ForEachEntry(text, [&](int entry, const MoxStr&) { count += entry == id; });
+    return count;
+}
+
+void TidyInstalledStore(const std::string& registryKey) {
+    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    RegistryRemoveStaleTemporaries(RegistryRoot::LocalMachine, key.Path());
+}
+
+bool AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name) {
+    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    std::string text;
+    bool missing = false;
+    // A store that cannot be read is never replaced: that would erase the history it holds.
+    if (!ReadStoreText(key, text, missing)) return false;
     char number[16];
     std::snprintf(number, sizeof number, "%i", id);
     text += " (";
@@ -45,5 +95,5 @@ void AppendInstalledEntry(const std::string& registryKey, int id, const std::str
     // from a package add entries of its own to the store.
     text += name.substr(0, name.find('"'));
     text += "\")";
-    key.SetString(INSTALLED_VALUE, text);
+    return key.SetString(INSTALLED_VALUE, text);
 }

@@ -5,8 +5,20 @@
 
 #include <string>
 
-// One installed record per stored entry whose id find does not know yet, oldest first.
-void ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add);
+// The text shown once when the store is there but cannot be read.
+extern const char* const STORE_UNREADABLE_TEXT;
 
-// Appends the entry of one installed update; touches nothing but the store.
-void AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name);
+// One installed record per stored entry whose id find does not know yet, oldest first. A
+// missing value is created empty; false when the value is there but cannot be read (it is then
+// left exactly as it is, and nothing is added).
+bool ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add);
+
+// Appends the entry of one installed update; touches nothing but the store. False when the
+// store cannot be read (nothing is written then) or the write failed.
+bool AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name);
+
+// How many entries the store holds for id; -1 when the store cannot be read.
+int CountInstalledEntries(const std::string& registryKey, int id);
+
+// Removes what a store write cut short left behind; only under the key's updater lock.
+void TidyInstalledStore(const std::string& registryKey);

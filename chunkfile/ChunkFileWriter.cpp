@@ -173,7 +173,7 @@ bool ChunkFileWriter::Close() {
     chunks.clear();
     bool ok = !failed;
     // The old file goes only in the same step that puts the new one in its place.
-    if (ok) ok = MoveFileOver(tempPath.Str(), targetPath.Str());
+    if (ok) ok = RenameReplacing(tempPath.Str(), targetPath.Str());
     if (!ok) std::remove(tempPath.CStr());
     return ok;
 }

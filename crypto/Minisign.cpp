@@ -1,11 +1,11 @@
 // minisign's key and signature files over libsodium's Ed25519, BLAKE2b and scrypt.
 #include "crypto/Minisign.h"
 
+#include "MoxDepot/Utilities.h"
 #include "crypto/Sodium.h"
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
@@ -83,13 +83,6 @@ bool PasswordStream(const std::string& password, const unsigned char* salt, uint
 
 bool SingleLine(const std::string& text) {
     return text.find_first_of("\r\n") == std::string::npos;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& data) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool HashFile(const std::string& path, unsigned char* digest) {

@@ -7,14 +7,17 @@
 #include "catalog/InstalledStore.h"
 #include "crypto/SignedCatalog.h"
 #include "installer/Install.h"
+#include "installer/Journal.h"
 #include "installer/Package.h"
 #include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+#include "platform/MessagePump.h"
+#include "platform/UpdaterLock.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,13 +30,6 @@ namespace {
 
 const char* const SIGNATURE_SUFFIX = ".minisig";
 const char* const UNSIGNED_ENTRY = "This update is not signed by the publisher.";
-
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -214,6 +210,16 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
 
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
+    RecoverInterrupted();
+}
+
+void UpdateEngine::RecoverInterrupted() {
+    UpdaterLock lock;
+    // An updater at work owns its journal; whoever runs after it tidies up if it dies.
+    if (!lock.TryAcquire(registryKey)) return;
+    TidyInstalledStore(registryKey);
+    RecoverJournal(JournalPath(downloadFolder, registryKey),
+                   [this](int32_t id) { return CountInstalledEntries(registryKey, id); });
 }
 
 void UpdateEngine::Refresh() {
@@ -274,13 +280,18 @@ void UpdateEngine::LoadCatalog(const std::string& path) {
     });
 }
 
+// A store that cannot be read is said once per run; what can be listed still is.
 void UpdateEngine::LoadInstalled() {
-    ReadInstalledStore(registryKey, Lookup(), Sink());
+    if (ReadInstalledStore(registryKey, Lookup(), Sink())) return;
+    storeUnreadable = true;
+    if (storeReported) return;
+    storeReported = true;
+    ShowMessageBox(STORE_UNREADABLE_TEXT, "Error", MB_BUTTONS_OK, MB_ICON_NONE);
 }
 
 // Touches nothing but the store: the self-install calls it just before the process ends.
-void UpdateEngine::SaveInstalled(const TUDRecord* record) {
-    if (record) AppendInstalledEntry(registryKey, record->id, record->name);
+bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
+    return record && AppendInstalledEntry(registryKey, record->id, record->name);
 }
 
 PackageFolders UpdateEngine::Folders() const {
@@ -319,7 +330,7 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
         fraction = static_cast<float>(progress.bytesDone) / static_cast<float>(progress.bytesTotal);
         counts = ByteCountText(progress.bytesDone, progress.bytesTotal);
     }
-    if (state == ENGINE_FETCHING_CATALOG) {
+    if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) {
         view->ReportProgress("Checking for updates..", nullptr, fraction);
     } else if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0) {
         TUDRecord* first = selection[0];
@@ -376,8 +387,8 @@ void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
 void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
     std::string keyText, signatureText, reason;
     PublicKey key;
-    if (!ReadText(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
-        !ReadText(signaturePath, signatureText)) {
+    if (!ReadWholeFile(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
+        !ReadWholeFile(signaturePath, signatureText)) {
         RefuseCatalog("The update list failed its signature check.");
         return;
     }
@@ -459,18 +470,60 @@ void UpdateEngine::InstallNext() {
         state = ENGINE_IDLE;
         TUDRecord* first = selection[0];
         if (view) view->ReportBusy("Installing update: " + first->name, first, false);
-        InstallContext context{Folders(), [this](const TUDRecord& record) { SaveInstalled(&record); }};
         int32_t idBefore = first->id;
-        Install(*first, context);
+        const char* refused = InstallAndRecord(*first);
         // The package may name another id than the list did.
         if (first->id != idBefore) records.IdsChanged();
-        if (first->status != STATUS_INSTALLED) {
-            if (view) view->ReportFailed("There was a problem installing update: " + first->name);
+        if (refused || first->status != STATUS_INSTALLED) {
+            if (view) view->ReportFailed(refused ? refused : "There was a problem installing update: " + first->name);
             return;
         }
-        SaveInstalled(first);
         if (view) view->ReportFinished("Successfully installed update: " + first->name);
         Deselect(first);
         if (!StartNextInstall()) return;
     }
+}
+
+// Opens the package first (it may name another id than the list did), then installs and
+// records under the key's lock, against a store read under it: an update that another updater
+// installed meanwhile is not installed again. A text when the install was refused.
+const char* UpdateEngine::InstallAndRecord(TUDRecord& record) {
+    if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, Folders())) return nullptr;
+    UpdaterLock lock;
+    int recorded = LockAndCount(lock, record);
+    if (recorded == -1) return STORE_UNREADABLE_TEXT;
+    if (recorded < 0) return "Another updater is still at work. Try again once it is done.";
+    if (recorded > 0) {
+        record.SetInstalled(true);
+        return nullptr;
+    }
+    StagedInstall staging(JournalPath(downloadFolder, registryKey), record.id, 0);
+    InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
+    Install(record, context);
+    if (record.status != STATUS_INSTALLED) return nullptr;
+    if (SaveInstalled(&record)) {
+        staging.Commit();
+    } else {
+        staging.RollBack();   // not recorded: not installed
+        record.status = STATUS_DOWNLOADED;
+    }
+    return nullptr;
+}
+
+// The number of store entries of the record's update, read under the lock; -1 when the store
+// cannot be read, -2 when the lock did not come within lockWaitMs.
+int UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record) {
+    if (storeUnreadable) return -1;
+    if (!lock.TryAcquire(registryKey)) {
+        if (view) view->ReportBusy("Waiting for another updater to finish..", &record, false);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
+        while (!lock.TryAcquire(registryKey)) {
+            if (std::chrono::steady_clock::now() >= deadline) return -2;
+            PumpMessages(50);
+        }
+        if (view) view->ReportBusy("Installing update: " + record.name, &record, false);
+    }
+    int count = CountInstalledEntries(registryKey, record.id);
+    if (count < 0) storeUnreadable = true;
+    return count;
 }

@@ -52,7 +52,9 @@ public:
 
     void LoadCatalog(const std::string& path);
     void LoadInstalled();
-    void SaveInstalled(const TUDRecord* record);
+    bool SaveInstalled(const TUDRecord* record);
+    // Finishes or undoes an update that a killed run left half-way, and tidies the store.
+    void RecoverInterrupted();
 
     int CountOutstanding() const;
 
@@ -69,8 +71,15 @@ public:
     TUDRecordArray selection;
     IUpdaterView* view;
     Downloader downloader;
+    // How long an install waits for another updater of the same key before it gives up.
+    int lockWaitMs = 60000;
+    // The store is there but cannot be read: nothing is installed in this run.
+    bool storeUnreadable = false;
 
 private:
+    const char* InstallAndRecord(TUDRecord& record);
+    int LockAndCount(class UpdaterLock& lock, TUDRecord& record);
+
     bool StartNextInstall();
     void CatalogArrived(const std::string& catalogPath);
     void SignatureArrived(const std::string& signaturePath);
@@ -78,4 +87,5 @@ private:
 
     std::string catalogCopyPath;   // the catalog that waits for its signature
     bool destroying = false;   // reports that arrive during destruction are not acted on
+    bool storeReported = false;
 };

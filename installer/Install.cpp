@@ -7,6 +7,8 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 
+#include <memory>
+
 namespace {
 
 // A destination given as an absolute folder keeps no trailing separator; names are joined to
@@ -15,18 +17,25 @@ std::string DestinationFolder(const std::string& destination) {
     return EnsureTrailingSeparator(MoxStr(destination)).Str();
 }
 
-void InstallMove(TUDRecord& record) {
+// Moves and unzips stage their files; any failure puts the destination back as it was.
+void InstallMove(TUDRecord& record, StagedInstall& staging) {
     std::string folder = DestinationFolder(record.destination);
-    if (!CreateDirectoryChain(MoxStr(folder))) {
+    if (staging.MakeFolders(folder) == MAKEDIR_CANNOT_MAKE) {
         ShowMessageBox("Couldn't create directory for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
         return;
     }
     std::string target = folder + record.fileName;
-    RemoveFile(target);
-    if (MoveFileTo(record.payloadPath, target))
+    // A payload that already is its target (the download folder is the destination) is in place.
+    if (IsSameFile(record.payloadPath, target)) {
         record.SetInstalled(true);
-    else
+        return;
+    }
+    if (staging.StageByMove(record.payloadPath, target) && staging.PutInPlace()) {
+        record.SetInstalled(true);
+    } else {
+        staging.RollBack();
         ShowMessageBox("Couldn't move file for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
+    }
 }
 
 // Only an exit code of 0 means the program did its work; a run without one does not count.
@@ -38,18 +47,21 @@ void InstallRun(TUDRecord& record) {
 }
 
 // An archive counts as installed only when every entry was written.
-void InstallUnzip(TUDRecord& record) {
+void InstallUnzip(TUDRecord& record, StagedInstall& staging) {
     std::string folder = DestinationFolder(record.destination);
-    if (!CreateDirectoryChain(MoxStr(folder))) {
+    if (staging.MakeFolders(folder) == MAKEDIR_CANNOT_MAKE) {
         ShowMessageBox("Couldn't create directory for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
         return;
     }
     ZipExtractor extractor;
-    if (extractor.Extract(MoxStr(record.payloadPath), MoxStr(folder)) && extractor.AllWritten())
+    if (extractor.Extract(MoxStr(record.payloadPath), MoxStr(folder), &staging) && extractor.AllWritten() &&
+        staging.PutInPlace()) {
         record.SetInstalled(true);
-    else
+    } else {
+        staging.RollBack();
         ShowMessageBox(record.name + " could not be unzipped properly.", "Error", MB_BUTTONS_OK,
                        MB_ICON_NONE);
+    }
 }
 
 // The host ends only once the payload has started, and the update is recorded first, since
@@ -69,23 +81,35 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
 
 }  // namespace
 
+bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders) {
+    if (record.status != STATUS_AVAILABLE) return record.status == STATUS_DOWNLOADED;
+    // Checked before anything of the package is read: it may come from anyone.
+    if (!PackageMatchesDigest(record)) {
+        ReportBrokenPackage(record);
+        return false;
+    }
+    OpenPackage(record, record.packagePath, folders);
+    // The package procedure has already told the user or recorded the reason.
+    return record.status == STATUS_DOWNLOADED;
+}
+
 void Install(TUDRecord& record, const InstallContext& context) {
     if (record.status == STATUS_FAILED) return;
-    if (record.status == STATUS_AVAILABLE) {
-        // Checked before anything of the package is read: it may come from anyone.
-        if (!PackageMatchesDigest(record)) {
-            ReportBrokenPackage(record);
-            return;
-        }
-        OpenPackage(record, record.packagePath, context.folders);
-        // The package procedure has already told the user or recorded the reason.
-        if (record.status != STATUS_DOWNLOADED) return;
+    if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, context.folders)) return;
+    std::unique_ptr<StagedInstall> own;
+    StagedInstall* staging = context.staging;
+    if (!staging) {
+        const std::string& payload = record.payloadPath;
+        std::string payloadFolder = payload.substr(0, payload.size() - FileNamePart(MoxStr(payload)).Length());
+        own.reset(new StagedInstall(JournalPath(payloadFolder, std::string()), record.id, 0));
+        staging = own.get();
     }
     switch (record.installType) {
-    case INSTALL_MOVE: InstallMove(record); break;
+    case INSTALL_MOVE: InstallMove(record, *staging); break;
     case INSTALL_RUN: InstallRun(record); break;
-    case INSTALL_UNZIP: InstallUnzip(record); break;
+    case INSTALL_UNZIP: InstallUnzip(record, *staging); break;
     case INSTALL_SELF: InstallSelf(record, context); break;
     default: break;
     }
+    if (own && record.status == STATUS_INSTALLED) own->Commit();
 }

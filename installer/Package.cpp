@@ -11,6 +11,9 @@
 #include "platform/MessageBox.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -187,6 +190,36 @@ bool IsUsablePayloadName(MoxStr fileName) {
            FileNamePart(fileName).Length() == fileName.Length() && !IsReservedDeviceName(fileName.Str());
 }
 
+namespace {
+
+// Beside the payload's own name, and one of its own per opening: two updaters sharing a
+// download folder may extract the same payload at once.
+std::string PartialName(const std::string& payload) {
+    static std::atomic<unsigned> serial{0};
+    unsigned mark = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (serial++ * 2654435761u);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".part-%08x", mark);
+    return payload + suffix;
+}
+
+// A checked payload takes its own name, unless a move would put it into the folder it lies in:
+// then the file of that name is the one it replaces, which stays until the install.
+bool PlacePayload(TUDRecord& record, const std::string& partial, const std::string& payload) {
+    std::string folder = payload.substr(0, payload.size() - record.fileName.size());
+    if (record.installType == INSTALL_MOVE && !record.destination.empty() &&
+        IsSameFile(EnsureTrailingSeparator(MoxStr(record.destination)).Str(), folder.empty() ? "." : folder))
+        return true;
+    record.payloadPath = payload;
+    if (RenameReplacing(partial, payload)) return true;
+    // The name may be held open by another updater that put the same payload there.
+    RemoveFile(partial);
+    uint32_t crc = 0;
+    return ComputeFileCrc(MoxStr(payload), crc) && crc == record.crc;
+}
+
+}  // namespace
+
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
     record.packagePath = path;
     // A package fetched for a listed update must be that update: its id is not to replace the list's.
@@ -196,6 +229,8 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
     bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
     if (usable) {
         MoxStr newName, newSize, newDescription, newDestination, newPayload;
+        std::string partialPayload;   // a payload just extracted, under its temporary name
+        std::string finalPayload;     // and the name it takes once checked
         bool crcPassed = false;
         while (reader.NextChunk()) {
             const int32_t tag = reader.CurrentTag();
@@ -233,11 +268,23 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 }
                 newPayload = MoxStr(folders.downloadFolder) + record.fileName.c_str();
                 record.payloadPath = newPayload.Str();
-                if (FileExists(newPayload) && VerifyPayloadCrc(record)) {
+                // A file of that name stays until its replacement is whole and checked: the
+                // download folder may be the game's own folder, holding the file to replace.
+                uint32_t present = 0;
+                if (FileExists(newPayload) && ComputeFileCrc(newPayload, present) && present == record.crc) {
                     crcPassed = true;
+                    partialPayload.clear();
                     reader.SkipChunk();
-                } else if (!reader.ExtractToFile(newPayload)) {
-                    newPayload.Empty();
+                } else {
+                    partialPayload = PartialName(newPayload.Str());
+                    if (reader.ExtractToFile(MoxStr(partialPayload))) {
+                        finalPayload = newPayload.Str();
+                        newPayload = MoxStr(partialPayload);
+                    } else {
+                        RemoveFile(partialPayload);
+                        partialPayload.clear();
+                        newPayload.Empty();
+                    }
                 }
             } else {
                 reader.SkipChunk();
@@ -254,16 +301,19 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
             record.destination =
                 ResolveDestination(MoxStr(record.destination), MoxStr(folders.installFolder)).Str();
             if (record.destination.empty()) {
+                // The payload stays as extracted; the next opening checks it again.
+                if (!partialPayload.empty()) PlacePayload(record, partialPayload, finalPayload);
                 record.SetFailed("Couldn't build destination directory");
                 return;
             }
         }
         if (listed && record.id != listedId) {
             record.id = listedId;
-            if (!record.payloadPath.empty()) RemoveFile(record.payloadPath);
+            if (!partialPayload.empty()) RemoveFile(partialPayload);
             usable = false;
         } else {
             usable = crcPassed || VerifyPayloadCrc(record);
+            if (usable && !partialPayload.empty()) usable = PlacePayload(record, partialPayload, finalPayload);
         }
         if (usable) {
             if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;

@@ -11,6 +11,7 @@
 // another entry writes a file) are walked by one thread, strictly in order.
 #include "installer/ZipExtractor.h"
 
+#include "installer/StagedInstall.h"
 #include "platform/FileSystem.h"
 
 #include <minizip/unzip.h>
@@ -107,8 +108,8 @@ struct Entry {
 
 class Walk {
 public:
-    Walk(const std::string& archive, const std::string& destination)
-        : archive(archive), destination(destination) {}
+    Walk(const std::string& archive, const std::string& destination, StagedInstall* staging)
+        : archive(archive), destination(destination), staging(staging) {}
 
     bool Run(unzFile zip);
 
@@ -127,6 +128,7 @@ private:
 
     std::string archive;
     std::string destination;
+    StagedInstall* staging;          // files go beside their targets; nothing is replaced here
     std::vector<Entry> entries;
     std::vector<size_t> work;        // indices of the entries the threads take, in order
     bool serial = false;
@@ -315,7 +317,7 @@ void Walk::ExtractFolder(size_t index) {
 
 void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
     Entry& entry = entries[index];
-    if (entry.replaces) {
+    if (entry.replaces && !staging) {
         // Every entry before this one must be in: the walk may yet end before it.
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&] { return committed >= index || Abandoned(index); });
@@ -337,12 +339,13 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
         if (lastSep != std::string::npos && lastSep > 0) {
             MakeFolderChain(path.substr(0, lastSep), index, entry.log);
         }
-        std::FILE* out = std::fopen(path.c_str(), "wb");
+        std::string written = staging ? staging->StagePath(path) : path;
+        std::FILE* out = written.empty() ? nullptr : std::fopen(written.c_str(), "wb");
         if (!out) {
             AppendLine(entry.log, "error opening %s\n", path.c_str());
             entry.incomplete = true;
         } else {
-            entry.created = !entry.replaces;
+            entry.created = !entry.replaces && !staging;   // a staged file is the staging's to remove
             AppendLine(entry.log, " extracting: %s\n", path.c_str());
             bool complete = false;
             while (!Abandoned(index)) {
@@ -368,7 +371,7 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
                 err = -1;
                 complete = false;
             }
-            if (complete) SetFileTimesFromDos(path, entry.dosDate);
+            if (complete) SetFileTimesFromDos(written, entry.dosDate);
         }
     }
     if (err == UNZ_OK) {
@@ -414,7 +417,7 @@ bool Walk::MakeFolderLevel(const std::string& folder, size_t index, MakeDirector
         made = MAKEDIR_EXISTS;
         return true;
     }
-    made = MakeDirectory(folder);
+    made = staging ? staging->MakeFolders(folder) : MakeDirectory(folder);
     if (made == MAKEDIR_OK) {
         madeBy[folder] = index;
         madeOrder.push_back(folder);
@@ -448,7 +451,7 @@ bool Walk::MakeFolderChain(const std::string& folder, size_t index, std::string&
 
 void ZipExtractor::SetThreadLimit(unsigned limit) { threadLimit.store(limit); }
 
-bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder) {
+bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder, StagedInstall* staging) {
     destination = destinationFolder;
     allWritten = false;
     std::string opened = archivePath.Str();
@@ -458,7 +461,7 @@ bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder) {
         zip = unzOpen(opened.c_str());
     }
     if (!zip) return false;
-    Walk walk(opened, destination.Str());
+    Walk walk(opened, destination.Str(), staging);
     allWritten = walk.Run(zip);
     unzClose(zip);
     return true;

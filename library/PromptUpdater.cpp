@@ -60,7 +60,8 @@ extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info)
         // The worker's reports come to this thread; the download's own limits end the wait.
         while (engine.state != ENGINE_IDLE && engine.downloader.IsRunning())
             PumpMessages(200);
-        if (engine.catalogFetched) count = engine.CountOutstanding();
+        // A catalog refused by its signature counts as not fetched: nothing of it is on offer.
+        if (engine.catalogFetched && !engine.catalogRefused) count = engine.CountOutstanding();
     }
     SetMessageBoxHandler(previous);
     return count;

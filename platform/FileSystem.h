@@ -36,8 +36,12 @@ bool IsRegularFile(const std::string& path);
 // The bytes the calling user may still write to the volume that holds the folder.
 bool FreeSpace(const std::string& folder, uint64_t& bytes);
 bool MoveFileTo(const std::string& from, const std::string& to);
-// Renames from to to in one step, replacing a file there; when it fails, to is as it was.
-bool MoveFileOver(const std::string& from, const std::string& to);
+// Renames over an existing file in one step (the file systems' own replace); false on failure.
+bool RenameReplacing(const std::string& from, const std::string& to);
+// Whether both paths name one existing file (also through other spellings or links).
+bool IsSameFile(const std::string& first, const std::string& second);
+// Asks the system to put the file's data (POSIX: also a folder's entries) on the disk.
+bool FlushToDisk(const std::string& path);
 bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform ticks, comparable
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.

@@ -160,10 +160,6 @@ bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     return true;
 }
 
-bool MoveFileOver(const std::string& from, const std::string& to) {
-    return rename(Native(from).c_str(), Native(to).c_str()) == 0;
-}
-
 bool MoveFileTo(const std::string& from, const std::string& to) {
     std::string src = Native(from), dst = Native(to);
     struct stat st;
@@ -174,6 +170,24 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
     // Another file system: copy the file, then remove the original.
     if (!CopyFileContents(src, dst)) return false;
     return unlink(src.c_str()) == 0;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return rename(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+
+bool IsSameFile(const std::string& first, const std::string& second) {
+    struct stat a, b;
+    if (stat(Native(first).c_str(), &a) != 0 || stat(Native(second).c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool FlushToDisk(const std::string& path) {
+    int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 bool GetLastWriteTime(const std::string& path, int64_t& time) {

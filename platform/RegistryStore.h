@@ -6,14 +6,15 @@
 
 enum class RegistryRoot { LocalMachine, CurrentUser };
 
-enum RegistryValueType : uint32_t { REG_TYPE_SZ = 1, REG_TYPE_DWORD = 4 };
+enum RegistryValueType : uint32_t { REG_TYPE_SZ = 1, REG_TYPE_EXPAND_SZ = 2, REG_TYPE_DWORD = 4 };
 
 // Opens or creates the key (and missing keys above it). keyClass is the class text given to
 // keys that get created. The path is already normalised: backslashes, one trailing, none leading.
 bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass);
-// Reads a whole value, of any length. False when the key or the value cannot be read.
+// Reads a whole value, of any length. False when the key or the value cannot be read; exists
+// then tells a value that is there but unreadable (damaged, refused) from one that is missing.
 bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
-                        std::string& data, uint32_t& type);
+                        std::string& data, uint32_t& type, bool* exists = nullptr);
 // Stores a value; data holds its raw bytes (for REG_TYPE_SZ the terminating zero included).
 bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
                       uint32_t type, const std::string& data);
@@ -22,3 +23,6 @@ bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::str
 // Ignored on Windows, whose registry has no root folder.
 void SetRegistryStoreRoot(const std::string& folder);
 std::string RegistryStoreRoot();
+// Removes what a write cut short left in the key's folder (POSIX: its temporary files). Only
+// safe while no other process writes to the key, that is, under its updater lock.
+void RegistryRemoveStaleTemporaries(RegistryRoot root, const std::string& path);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -125,8 +126,10 @@ bool MakeFolders(const std::string& path) {
     return IsFolder(path);
 }
 
-bool ReadWhole(const std::string& path, std::string& out) {
+// exists is false only when there is no such file at all.
+bool ReadWhole(const std::string& path, std::string& out, bool* exists = nullptr) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (exists) *exists = fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
     if (fd < 0) return false;
     out.clear();
     char buf[65536];
@@ -212,19 +215,27 @@ bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::stri
 }
 
 bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
-                        std::string& data, uint32_t& type) {
+                        std::string& data, uint32_t& type, bool* exists) {
+    bool present = false;
+    if (exists) *exists = false;
     if (!ValueNameOk(name)) return false;
     std::string folder = KeyFolder(root, path, false, std::string());
     if (folder.empty()) return false;
     std::string bytes;
-    if (!ReadWhole(folder + "v_" + Encode(name), bytes)) return false;
+    bool read = ReadWhole(folder + "v_" + Encode(name), bytes, &present);
+    if (exists) *exists = present;
+    if (!read) return false;
     size_t at = 4;
     uint32_t valueType = 0, nameLength = 0;
+    // From here on the file is there: a damaged one is a value that cannot be read.
     if (bytes.size() < 4 || std::memcmp(bytes.data(), kValueMagic, 4) != 0) return false;
     if (!GetU32(bytes, at, valueType) || !GetU32(bytes, at, nameLength)) return false;
     if (bytes.size() - at < nameLength) return false;
     // A different name behind the same file name (a hash collision) is not this value.
-    if (Folded(bytes.substr(at, nameLength)) != Folded(name)) return false;
+    if (Folded(bytes.substr(at, nameLength)) != Folded(name)) {
+        if (exists) *exists = false;
+        return false;
+    }
     at += nameLength;
     data = bytes.substr(at);
     type = valueType;
@@ -255,4 +266,15 @@ bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::str
     bytes += spelling;
     bytes += data;
     return WriteAtomically(folder, file, bytes);
+}
+
+void RegistryRemoveStaleTemporaries(RegistryRoot root, const std::string& path) {
+    std::string folder = KeyFolder(root, path, false, std::string());
+    if (folder.empty()) return;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* e = readdir(dir)) {
+        if (std::strncmp(e->d_name, ".tmp-", 5) == 0) unlink((folder + e->d_name).c_str());
+    }
+    closedir(dir);
 }

@@ -24,9 +24,15 @@ bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::stri
 }
 
 bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
-                        std::string& data, uint32_t& type) {
+                        std::string& data, uint32_t& type, bool* exists) {
+    if (exists) *exists = false;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+    LONG opened = RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (opened != ERROR_SUCCESS) {
+        // A key that is there but refuses to be read may hold the value.
+        if (exists) *exists = opened != ERROR_FILE_NOT_FOUND && opened != ERROR_PATH_NOT_FOUND;
+        return false;
+    }
     // Start with the registry's own idea of the size; grow while the value grows under us.
     std::vector<BYTE> buffer(512);
     DWORD valueType = 0;
@@ -42,6 +48,7 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
         break;
     }
     RegCloseKey(key);
+    if (exists) *exists = rc != ERROR_FILE_NOT_FOUND;
     if (rc != ERROR_SUCCESS) return false;
     data.assign(reinterpret_cast<const char*>(buffer.data()), buffer.size());
     type = valueType;
@@ -61,3 +68,5 @@ bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::str
 // The registry has no folder of its own.
 void SetRegistryStoreRoot(const std::string& folder) {}
 std::string RegistryStoreRoot() { return std::string(); }
+// Registry writes are whole or not at all: nothing is left behind.
+void RegistryRemoveStaleTemporaries(RegistryRoot root, const std::string& path) {}

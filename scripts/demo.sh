@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo: builds what is missing, publishes a few update packages on a local nginx and runs
-# the demo game, which opens the updater dialog.
+# The demo: builds what is missing, publishes a few update packages on a local nginx with a
+# signed catalog, and runs the demo game (which ships the publisher's key), which opens the
+# updater dialog.
 #
 # usage: scripts/demo.sh [--wine] [--headless] [OUTPUT-FOLDER]
 #   --wine      run the 32-bit Windows library under Wine instead of the native one
@@ -97,10 +98,18 @@ fi
 } > "$pub/catalog.cat"
 echo "catalog: $base/catalog.cat"
 
+# The publisher's key pair (without password, for the demo) signs the catalog; the game ships
+# the public half, so the updater uses the catalog only when its signature holds.
+keys=$work/keys
+mkdir -p "$keys"
+"$updtool" keygen -W -f -p "$keys/publisher.pub" -s "$keys/publisher.key" >/dev/null
+"$updtool" sign "$pub/catalog.cat" -s "$keys/publisher.key" --serial "$(date +%s)"
+
 # The game's own folders; the registry (a file store on Linux) stays inside the demo folder too.
 game=$work/game
 downloads=$work/downloads
 mkdir -p "$game"
+cp "$keys/publisher.pub" "$game/publisher.pub"
 export XDG_DATA_HOME=$work/registry
 if [ $wine = 1 ]; then
   export WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
@@ -140,9 +149,9 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 [ -n "$win" ] || { echo "demo.sh: the updater dialog did not appear" >&2; cat "$work/demogame.log" >&2; exit 1; }
-# The list has loaded once the catalog's copy is in the download folder; give it a moment to paint.
+# The list has loaded once the catalog's signature is in the download folder; give it a moment to paint.
 for _ in $(seq 1 200); do
-  [ -f "$downloads/catalog.cat" ] && break
+  [ -f "$downloads/catalog.cat.minisig" ] && break
   sleep 0.1
 done
 sleep 2

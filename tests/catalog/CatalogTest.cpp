@@ -2,6 +2,7 @@
 #include "engine/UpdateEngine.h"
 #include "tests/support/TestSupport.h"
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -127,6 +128,44 @@ TEST_F(CatalogTest, NoPathOrNoFileGivesNothing) {
     engine.LoadCatalog("");
     engine.LoadCatalog(dir.File("missing.cat"));
     EXPECT_EQ(engine.records.GetSize(), 0);
+}
+
+// sha256: and bytes: are taken as given; a value no package can match makes the entry unusable.
+TEST_F(CatalogTest, DigestKeys) {
+    const std::string hex = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    struct Row {
+        const char* what;
+        std::string lines;
+        bool usable;
+        std::string sha256;
+        int64_t bytes;
+    } rows[] = {
+        {"none", "", true, "", -1},
+        {"both", "sha256: " + hex + "\nbytes: 0\n", true, hex, 0},
+        {"quoted, capitals", "SHA256: \"" + std::string("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855") +
+                                 "\"\nBYTES: 9223372036854775807\n", true, "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", INT64_MAX},
+        {"digest cut short", "sha256: " + hex.substr(1) + "\n", false, "", -1},
+        {"digest not hex", "sha256: " + hex.substr(1) + "g\n", false, "", -1},
+        {"empty digest", "sha256:\n", false, "", -1},
+        {"negative length", "bytes: -1\n", false, "", -1},
+        {"length too large", "bytes: 9223372036854775808\n", false, "", -1},
+        {"length with a unit", "bytes: 12KB\n", false, "", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
+        engine.records.RemoveAll();
+        Load("{\nID: 4\nname: Pack\nurl: http://h/a.upd\n" + row.lines + "}\n");
+        ASSERT_EQ(engine.records.GetSize(), 1);
+        const TUDRecord* r = engine.records[0];
+        EXPECT_EQ(r->status, row.usable ? STATUS_AVAILABLE : STATUS_FAILED);
+        if (!row.usable) {
+            EXPECT_EQ(r->description, BROKEN_DIGEST);
+            continue;
+        }
+        EXPECT_EQ(r->sha256, row.sha256);
+        EXPECT_EQ(r->bytes, row.bytes);
+    }
 }
 
 }  // namespace

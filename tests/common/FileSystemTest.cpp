@@ -99,19 +99,19 @@ TEST_F(FileSystem, RemoveAndMove) {
     EXPECT_FALSE(MoveFileTo(root + "other", root + "missing/target"));
 }
 
-TEST_F(FileSystem, MoveOverRegularFilesAndFreeSpace) {
+TEST_F(FileSystem, ReplacingRenameRegularFilesAndFreeSpace) {
     std::string root = dir.Path();
     WriteFileBytes(root + "old", "old");
     WriteFileBytes(root + "new", "new");
-    EXPECT_TRUE(MoveFileOver(root + "new", root + "old"));
+    EXPECT_TRUE(RenameReplacing(root + "new", root + "old"));
     EXPECT_EQ("new", ReadFileBytes(root + "old"));
     EXPECT_FALSE(PathExists(root + "new"));
     // A move that cannot be made leaves both files as they were.
     WriteFileBytes(root + "new", "newer");
-    EXPECT_FALSE(MoveFileOver(root + "new", root + "missing/old"));
+    EXPECT_FALSE(RenameReplacing(root + "new", root + "missing/old"));
     ASSERT_EQ(MAKEDIR_OK, MakeDirectory(root + "folder"));
     WriteFileBytes(root + "folder/inside", "x");
-    EXPECT_FALSE(MoveFileOver(root + "new", root + "folder"));
+    EXPECT_FALSE(RenameReplacing(root + "new", root + "folder"));
     EXPECT_EQ("newer", ReadFileBytes(root + "new"));
     EXPECT_EQ("new", ReadFileBytes(root + "old"));
     EXPECT_EQ("x", ReadFileBytes(root + "folder/inside"));

@@ -200,7 +200,8 @@ TEST_F(E2eTest, ArchiveEntriesCannotEscapeTheDestination) {
     // "/escape5.txt" names the root of the drive the test runs on
     std::string root = dir.Path().size() > 1 && dir.Path()[1] == ':' ? dir.Path().substr(0, 3) : "/";
     EXPECT_FALSE(fs::exists(root + "escape5.txt"));
-    EXPECT_TRUE(fs::exists(Game() + "evil/ok.txt"));
+    // The archive is refused whole: its harmless entry is not installed either.
+    EXPECT_FALSE(fs::exists(Game() + "evil/ok.txt"));
 }
 
 TEST_F(E2eTest, SelfInstallAnsweredYesRecordsAndStartsThePayload) {

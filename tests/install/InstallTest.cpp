@@ -5,6 +5,7 @@
 #include "model/TUDRecord.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
+#include "tests/zip/ZipWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,14 @@ bool WaitForFile(const std::string& path, int seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+// Every file and folder below root with its bytes (folders as "<folder>").
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        files[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
+    return files;
 }
 
 }  // namespace
@@ -330,4 +339,55 @@ TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
     EXPECT_EQ(stored[0]->id, 42);
     EXPECT_EQ(stored[0]->name, "Game 1.1");
     SetRegistryStoreRoot("");
+}
+
+// A damaged entry half-way through the archive or a disk that fills up: the destination is
+// byte for byte as it was, without new folders or temporary files, and the payload stays.
+TEST_F(InstallTest, FailedUnzipOrMoveLeavesTheDestinationAsItWas) {
+    std::string damaged = ReadFileBytes(Fixture("stored.zip"));
+    size_t at = damaged.find("CORRUPT-ME-PLEASE");
+    ASSERT_NE(at, std::string::npos);
+    damaged[at] = 'K';
+    ZipWriter tooBig;
+    tooBig.Add("first.txt", "new first");
+    tooBig.Add("deep/new/big.bin", PatternBytes(300 * 1024, 3));
+    tooBig.Add("third.txt", "new third");
+    const std::string smallDisk = Env("MOX_SMALL_DISK");
+    const bool haveSmallDisk = !smallDisk.empty() && fs::exists(smallDisk + ".small-disk");
+    struct Case {
+        const char* what;
+        int installType;
+        std::string payload;
+        bool onSmallDisk;
+    } cases[] = {
+        {"entry damaged half-way", INSTALL_UNZIP, damaged, false},
+        {"disk full while unzipping", INSTALL_UNZIP, tooBig.Bytes(), true},
+        {"disk full while moving", INSTALL_MOVE, PatternBytes(300 * 1024, 4), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.onSmallDisk && !haveSmallDisk) {
+            std::printf("no small file system to fill here: %s not tried\n", c.what);
+            continue;
+        }
+        std::string folder = (c.onSmallDisk ? smallDisk : dir.Path()) + "game-" + std::to_string(n++) + "/";
+        fs::create_directories(folder + "old");
+        WriteFileBytes(folder + "first.txt", "old first");
+        WriteFileBytes(folder + "third.txt", "old third");
+        WriteFileBytes(folder + "old/kept.txt", "kept");
+        const std::map<std::string, std::string> before = Snapshot(folder);
+        boxes.boxes.clear();
+        record.status = STATUS_DOWNLOADED;
+        record.destination = folder;
+        SetPayload(c.installType == INSTALL_MOVE ? "first.txt" : "content.zip", c.payload, c.installType);
+        testing::internal::CaptureStdout();
+        Install(record, InstallContext{});
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(record.status, STATUS_DOWNLOADED);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(Snapshot(folder), before);
+        EXPECT_EQ(ReadFileBytes(record.payloadPath), c.payload);
+        if (c.onSmallDisk) fs::remove_all(folder);
+    }
 }

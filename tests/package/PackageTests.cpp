@@ -232,7 +232,7 @@ TEST_F(PackageTest, FailureTable) {
         {"checksum differs", data(named + IntChunk(5003, sum ^ 1) + TextChunk(5007, "p.bin") + Chunk(5008, payload)),
          "Package name", false},
         {"no payload", data(named + IntChunk(5003, sum) + TextChunk(5007, "p.bin")), "Package name", false},
-        {"payload cut short", cut, "Package name", true},
+        {"payload cut short", cut, "Package name", false},
         {"file name after the payload", data(named + IntChunk(5003, sum) + Chunk(5008, payload) + TextChunk(5007, "p.bin")),
          "Package name", false},
         {"file name ..", data(named + IntChunk(5003, sum) + TextChunk(5007, "x/..") + Chunk(5008, payload)),
@@ -270,7 +270,7 @@ TEST_F(PackageTest, FailureTable) {
                 EXPECT_EQ(MB_BUTTONS_OK, boxes.boxes[0].buttons);
                 EXPECT_EQ(MB_ICON_NONE, boxes.boxes[0].icon);
             }
-            // Nothing but a partial payload may be left, and never outside the download folder.
+            // Nothing is left, not even a partial payload, and never outside the download folder.
             std::vector<std::string> left;
             for (const auto& entry : std::filesystem::directory_iterator(dir.File("downloads")))
                 left.push_back(entry.path().filename().string());

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Installs the SDK from a build, builds the example games against it alone and runs them:
 # CheckForUpdates counts the tests' nginx catalog, answers -1 for a closed port, shows no window.
 #   sdk-hosts.sh BUILD_DIR SOURCE_DIR WORK HTTP_DIR VERSION linux
@@ -40,11 +40,21 @@ closed="http://127.0.0.1:1/sdk-hosts.cat"
 if [ "$kind" = windows ]; then
   hosts="host_c host_cxx host_dynamic host_static"
   # Wine's console ends lines with CR LF.
-  run() { (cd "$work/host" && sh "$src/cmake/wine-run.sh" "./$1.exe" "$2" "Z:$work/dl-$1/" "$3" "Z:$work/game/") | tr -d '\r'; }
+  run() {
+    local rc=0
+    (cd "$work/host" && sh "$src/cmake/wine-run.sh" "./$1.exe" "$2" "Z:$work/dl-$1/" "$3" "Z:${4:-$work/game/}") \
+      > "$work/$1.out" || rc=$?
+    tr -d '\r' < "$work/$1.out"
+    return $rc
+  }
+  tool() { sh "$src/cmake/wine-run.sh" "$sdk/bin/updtool.exe" "$@" | tr -d '\r'; }
+  p=Z:
 else
   hosts="host_c host_cxx"
   # No display: a window could not even open.
-  run() { env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/host/$1" "$2" "$work/dl-$1/" "$3" "$work/game/"; }
+  run() { env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/host/$1" "$2" "$work/dl-$1/" "$3" "${4:-$work/game/}"; }
+  tool() { "$sdk/bin/updtool" "$@"; }
+  p=""
 fi
 stamp=$(date +%s)
 for host in $hosts; do
@@ -60,6 +70,34 @@ for host in $hosts; do
 done
 [ "$(run host_c "$good" "Software/MoxUpdaterTests/SdkHost/v-$stamp" 2>/dev/null | head -n 1)" = "kit $version" ] ||
   fail "the kit's Version.h does not say $version"
+
+# With the publisher's key in the game's folder: a signed catalog counts, one changed after
+# signing is refused (-1). Signed entries need their digests to be on offer.
+signed="$work/game-signed/"
+mkdir -p "$signed"
+tool keygen -W -p "$p${signed}publisher.pub" -s "$p$work/publisher.key" >/dev/null || fail "updtool keygen"
+digest=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+printf '{\nID: 1\nname: One\nurl: http://127.0.0.1:%s/none-1.upd\nsha256: %s\nbytes: 10\n}\n{\nID: 2\nname: Two\nurl: http://127.0.0.1:%s/none-2.upd\nsha256: %s\nbytes: 10\n}\n' \
+  "$port" "$digest" "$port" "$digest" > "$http/root/sdk-signed.cat"
+tool sign "$p$http/root/sdk-signed.cat" -s "$p$work/publisher.key" --serial 1 >/dev/null || fail "updtool sign"
+out=$(run host_c "http://127.0.0.1:$port/sdk-signed.cat" "Software/MoxUpdaterTests/SdkHost/signed-$stamp" "$signed")
+echo "$out" | grep -qx 'updates: 2' || fail "a signed catalog counted: $out"
+echo "; changed after signing" >> "$http/root/sdk-signed.cat"
+out=$(run host_c "http://127.0.0.1:$port/sdk-signed.cat" "Software/MoxUpdaterTests/SdkHost/signed-$stamp" "$signed")
+echo "$out" | grep -qx 'updates: -1' || fail "a catalog changed after signing counted: $out"
+echo "$out" | grep -qx 'windows: 0' || fail "a refused catalog showed a window: $out"
+echo "signed catalog: ok"
+
+# The kit's tools say the kit's version (once they know --version at all).
+for t in updtool updater; do
+  if [ "$kind" = windows ]; then
+    sh "$src/cmake/wine-run.sh" "$sdk/bin/$t.exe" --version > "$work/$t.version" 2>/dev/null && rc=0 || rc=$?
+    v=$(tr -d '\r' < "$work/$t.version")
+  else
+    v=$("$sdk/bin/$t" --version 2>/dev/null) && rc=0 || rc=$?
+  fi
+  [ $rc -ne 0 ] || echo "$v" | grep -q "$version" || fail "$t --version says: $v"
+done
 
 if [ "$kind" = linux ]; then
   # A make-style game through pkg-config.

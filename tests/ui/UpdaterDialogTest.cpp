@@ -428,6 +428,7 @@ TEST_F(DialogTest, ReportsDriveModeStatusProgressAndAnimation)
         EXPECT_FALSE(dialog.AnimationIsPlaying(IDC_ANIMATE));
         EXPECT_EQ(dialog.ProgressPos(IDC_PROGRESS_BAR), 0);
         EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "There was a problem installing update: One");
+        EXPECT_EQ(dialog.ListItemText(IDC_LIST_UPDATES, 0, 4), "Not Installed") << "the row keeps no busy text";
 
         dialog.ReportBusy("Connecting to server..", nullptr, true);
         dialog.ReportProgress("x", record, 0.7f);

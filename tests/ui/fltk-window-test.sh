@@ -129,6 +129,17 @@ size: "3 MB"
 }
 EOF
 
+long="This pack brings new tracks, new cars and fixes for many old faults."
+long="$long $long $long $long $long $long"
+{
+  for i in $(seq 1 30); do
+    desc="Short."
+    [ "$i" = 1 ] && desc=$long
+    printf '{\nID: %d\nname: "Update number %d with a rather long name"\ndesc: "%s"\nurl: http://127.0.0.1:%s/uiwin/none-%d.upd\nsize: "12.5 MB of data"\n}\n' \
+      "$i" "$i" "$desc" "$port" "$i"
+  done
+} >"$root/uiwin/thirty.cat"
+
 # ---- open, refresh, tick an update and its requirement, install, Show All, Done ----
 if start_host install "http://127.0.0.1:$port/uiwin/updates.cat"; then
   [ "$(xdotool getwindowname "$wid")" = "Racer Updater" ] || fail "title"
@@ -180,6 +191,25 @@ if start_host slow "http://127.0.0.1:$port/uiwin/slow.cat"; then
   xdotool key Escape
   finish_host 10
   [ -f "$work/slow/game/big.upd" ] && fail "aborted package installed"
+fi
+
+# ---- 30 rows with long names (cut with "..."), a description taller than its pane scrolls ----
+if start_host thirty "http://127.0.0.1:$port/uiwin/thirty.cat"; then
+  wait_for '^status: There are 30 new updates available!$'
+  click "$NAME_X" "$(row_y 0)"
+  wait_for '^event: click 0 2$'
+  shot 07-thirty-long-description
+  # The description pane: 247,45 DLU, 80 by 73 DLU.
+  pane="$(( 80 * 6 / 4 ))x$(( 73 * 13 / 8 ))+$(( 247 * 6 / 4 ))+$(( 45 * 13 / 8 ))"
+  before=$(import -window "$wid" -crop "$pane" png:- | md5sum)
+  xdotool mousemove --window "$wid" $(( 285 * 6 / 4 )) $(( 80 * 13 / 8 ))
+  xdotool click 5 click 5
+  sleep 0.3
+  after=$(import -window "$wid" -crop "$pane" png:- | md5sum)
+  [ "$before" != "$after" ] || fail "the long description did not scroll"
+  shot 08-description-scrolled
+  click "${DONE[@]}"
+  finish_host 10
 fi
 
 # ---- no display: the toolkit's failure ends the call quietly and the host goes on ----

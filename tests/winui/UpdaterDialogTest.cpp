@@ -1,4 +1,5 @@
 // The library's updater dialog end to end: real windows under Wine, served by the tests' nginx.
+#include "crypto/Sha256.h"
 #include "tests/support/TestSupport.h"
 #include "tests/winui/DialogDriver.h"
 #include "tests/winui/Screenshot.h"
@@ -204,6 +205,52 @@ TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn)
     // nothing of the unloaded library may run when it ends.
     Sleep(5000);
     SUCCEED() << "the process outlived the cancelled transfer";
+}
+
+TEST_F(UpdaterDialogTest, PublisherKeyInTheGameFolderWantsASignedList)
+{
+    // The publisher's key pair and a signed list, made with the Windows updtool.
+    const std::string game = dir.Path() + "game/";
+    CreateDirectoryA(game.c_str(), nullptr);
+    WriteFileBytes(dir.File("gamma.txt"), "gamma payload\n");
+    const std::string package = HttpRoot() + "winui-gamma.upd";
+    ASSERT_EQ(RunUpdtool("pack -o \"" + package + "\" --file \"" + dir.File("gamma.txt") +
+                         "\" --name Gamma --id 31 --dest \"<INSTALLDIR>/data\""), 0);
+    ASSERT_EQ(RunUpdtool("keygen -W -p \"" + game + "publisher.pub\" -s \"" + dir.File("publisher.key") + "\""), 0);
+    std::string digest;
+    uint64_t bytes = 0;
+    ASSERT_TRUE(Sha256File(package, digest, bytes));
+    const std::string catalog = HttpRoot() + "winui-signed.cat";
+    WriteFileBytes(catalog, "{\nID: 31\nname: Gamma\nurl: " + HttpUrl("winui-gamma.upd") + "\nsha256: " + digest +
+                                "\nbytes: " + std::to_string(bytes) + "\n}\n");
+    ASSERT_EQ(RunUpdtool("sign \"" + catalog + "\" -s \"" + dir.File("publisher.key") + "\" --serial 1"), 0);
+
+    std::vector<std::string> settings = Settings("SignedTest", HttpUrl("winui-signed.cat"));
+    settings[3] += "/" + std::to_string(GetTickCount());
+    {
+        HostThread host(Library(), settings);
+        ASSERT_TRUE(host.Start());
+        DialogDriver d;
+        ASSERT_TRUE(d.Find("SignedTest Updater", 20000)) << host.error;
+        ASSERT_TRUE(d.WaitIdle(20000));
+        EXPECT_EQ(d.Text(1006), "There's 1 new update available!");
+        EXPECT_EQ(d.Rows(), 1);
+        d.PressKey(VK_ESCAPE);
+        ASSERT_TRUE(host.WaitReturned(10000));
+    }
+
+    // Changed after signing: nothing of it is offered.
+    std::ofstream(catalog, std::ios::app) << "; changed\n";
+    HostThread host(Library(), settings);
+    ASSERT_TRUE(host.Start());
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("SignedTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    EXPECT_EQ(d.Text(1006), "The update list failed its signature check.");
+    EXPECT_EQ(d.Rows(), 0);
+    EXPECT_TRUE(d.Shot("signed-refused.png"));
+    d.PressKey(VK_ESCAPE);
+    ASSERT_TRUE(host.WaitReturned(10000));
 }
 
 // The game's window is the dialog's owner: disabled under it, centred behind it, active after.

@@ -1,6 +1,7 @@
 // updtool keygen, sign and verify: minisign key pairs, signed catalogs with serial and expiry.
 #include "tools/updtool/Signing.h"
 
+#include "MoxDepot/Utilities.h"
 #include "crypto/Minisign.h"
 #include "crypto/SignedCatalog.h"
 #include "platform/Console.h"
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -65,13 +65,6 @@ bool Parse(int argc, char** argv, const std::set<std::string>& valued, const std
         }
     }
     return true;
-}
-
-bool ReadText(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -141,7 +134,7 @@ int SignCommand(int argc, char** argv) {
 
     std::string secretText;
     const std::string secretPath = options.values["-s"];
-    if (!ReadText(secretPath, secretText)) return Failed("cannot read " + secretPath);
+    if (!ReadWholeFile(secretPath, secretText)) return Failed("cannot read " + secretPath);
     std::string password;
     if (SecretKeyNeedsPassword(secretText) && !ReadSecretLine("Password: ", password))
         return Failed("no password given");
@@ -165,9 +158,9 @@ int VerifyCommand(int argc, char** argv) {
     const std::string signaturePath = options.values.count("-x") ? options.values["-x"] : catalog + ".minisig";
     std::string keyText, signatureText;
     PublicKey key;
-    if (!ReadText(options.values["-p"], keyText)) return Failed("cannot read " + options.values["-p"]);
+    if (!ReadWholeFile(options.values["-p"], keyText)) return Failed("cannot read " + options.values["-p"]);
     if (!ParsePublicKey(keyText, key, error)) return Failed(options.values["-p"] + ": " + error);
-    if (!ReadText(signaturePath, signatureText)) return Failed("cannot read " + signaturePath);
+    if (!ReadWholeFile(signaturePath, signatureText)) return Failed("cannot read " + signaturePath);
     if (!Exists(catalog)) return Failed("cannot read " + catalog);
     CatalogStamp stamp;
     CatalogCheck check = CheckSignedCatalog(key, catalog, signatureText, 0, TodayUtc(), stamp, error);

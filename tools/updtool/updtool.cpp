@@ -315,7 +315,7 @@ int Pack(int argc, char** argv) {
         std::remove(fresh.c_str());
         return Failure("cannot write the package " + out);
     }
-    if (!MoveFileOver(fresh, out)) {
+    if (!RenameReplacing(fresh, out)) {
         std::remove(fresh.c_str());
         return Failure("cannot write the package " + out);
     }

@@ -1,0 +1,175 @@
+// StagedInstall: staging names, putting files in place, committing and rolling back.
+#include "installer/StagedInstall.h"
+
+#include "platform/FileSystem.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string WithoutTrailingSeparator(std::string path) {
+    while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+std::string ParentOf(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+}  // namespace
+
+StagedInstall::StagedInstall(const std::string& journalPath, int32_t id, int recordedBefore)
+    : journalPath(journalPath) {
+    journal.id = id;
+    journal.recordedBefore = recordedBefore;
+}
+
+StagedInstall::~StagedInstall() {
+    if (!done) RollBack();
+    if (log) std::fclose(log);
+}
+
+// Appends to the journal before the thing the line names is made: a kill may then leave a
+// line for something that is not there, never something that no line names.
+bool StagedInstall::Log(const std::string& line) {
+    if (!log) {
+        log = std::fopen(journalPath.c_str(), "wb");
+        if (!log || std::fputs(JournalHeader(journal).c_str(), log) < 0) return false;
+    }
+    return std::fputs(line.c_str(), log) >= 0 && std::fflush(log) == 0;
+}
+
+StagedFile* StagedInstall::Find(const std::string& target) {
+    for (StagedFile& f : journal.files)
+        if (f.target == target) return &f;
+    return nullptr;
+}
+
+// A name beside the target that nothing uses: the target's name, a tag and a number.
+std::string StagedInstall::UniqueBeside(const std::string& target, const char* tag) {
+    static std::atomic<unsigned> serial{0};
+    unsigned base = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%s-%08x", tag, base + serial++ * 2654435761u);
+        std::string name = target + suffix;
+        if (!PathExists(name)) return name;
+    }
+    return std::string();
+}
+
+MakeDirectoryResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
+    std::string whole = WithoutTrailingSeparator(folder);
+    if (whole.empty() || PathExists(whole)) return MAKEDIR_EXISTS;
+    std::string parent = ParentOf(whole);
+    if (!parent.empty() && parent != whole) {
+        MakeDirectoryResult above = MakeFoldersLocked(parent);
+        if (above != MAKEDIR_OK && above != MAKEDIR_EXISTS) return above;
+    }
+    if (!JournalCanHold(whole) || !Log(JournalFolderLine(whole))) return MAKEDIR_OTHER;
+    MakeDirectoryResult made = MakeDirectory(whole);
+    if (made == MAKEDIR_OK) journal.folders.push_back(whole);
+    return made;
+}
+
+MakeDirectoryResult StagedInstall::MakeFolders(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(mutex);
+    return MakeFoldersLocked(folder);
+}
+
+std::string StagedInstall::StagePath(const std::string& target) {
+    std::lock_guard<std::mutex> hold(mutex);
+    return StageLocked(target, std::string());
+}
+
+std::string StagedInstall::StageLocked(const std::string& target, const std::string& source) {
+    if (placing || done) return std::string();
+    if (StagedFile* known = Find(target)) return source.empty() ? known->staged : std::string();
+    if (!JournalCanHold(target) || !JournalCanHold(source)) return std::string();
+    std::string parent = ParentOf(target);
+    MakeDirectoryResult made = parent.empty() ? MAKEDIR_EXISTS : MakeFoldersLocked(parent);
+    if (made != MAKEDIR_OK && made != MAKEDIR_EXISTS) return std::string();
+    StagedFile file;
+    file.target = target;
+    file.source = source;
+    file.staged = UniqueBeside(target, "new");
+    file.aside = UniqueBeside(target, "old");
+    if (file.staged.empty() || file.aside.empty() || !Log(JournalFileLine(file))) return std::string();
+    journal.files.push_back(file);
+    return file.staged;
+}
+
+bool StagedInstall::StageByMove(const std::string& source, const std::string& target) {
+    std::lock_guard<std::mutex> hold(mutex);
+    std::string staged = StageLocked(target, source);
+    return !staged.empty() && MoveFileTo(source, staged);
+}
+
+bool StagedInstall::PutInPlace() {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (placing || done) return false;
+    bool ok = true;
+    for (StagedFile& f : journal.files) {
+        // Every new file must be whole on the disk before anything old moves.
+        if (!FlushToDisk(f.staged)) ok = false;
+        f.replaces = PathExists(f.target);
+    }
+    for (const std::string& folder : journal.folders) FlushToDisk(folder);
+    if (log) {
+        std::fclose(log);
+        log = nullptr;
+    }
+    if (ok && !WriteJournal(journalPath, journal)) ok = false;
+    if (ok) placing = true;
+    for (size_t i = 0; ok && i < journal.files.size(); ++i) {
+        const StagedFile& f = journal.files[i];
+        if (f.replaces && !MoveFileTo(f.target, f.aside)) ok = false;
+        if (ok && !MoveFileTo(f.staged, f.target)) ok = false;
+    }
+    if (!ok) RollBackLocked();
+    return ok;
+}
+
+void StagedInstall::Commit() {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (done) return;
+    done = true;
+    if (log) {
+        std::fclose(log);
+        log = nullptr;
+    }
+    if (!placing) {
+        RemoveFile(journalPath);   // it named only folders, which stay
+        return;
+    }
+    for (const StagedFile& f : journal.files)
+        if (f.replaces) RemoveFile(f.aside);
+    RemoveFile(journalPath);
+}
+
+void StagedInstall::RollBack() {
+    std::lock_guard<std::mutex> hold(mutex);
+    RollBackLocked();
+}
+
+void StagedInstall::RollBackLocked() {
+    if (done) return;
+    done = true;
+    if (placing) {
+        UndoFiles(journal);
+        RemoveFile(journalPath);
+        return;
+    }
+    // Nothing old has moved: only what this install made goes.
+    DropStagedFiles(journal);
+    if (log) {
+        std::fclose(log);
+        log = nullptr;
+    }
+    RemoveFile(journalPath);
+}

@@ -1,0 +1,57 @@
+// StagedInstall: one update's new files written beside their targets and put in place
+// together, with the replaced files kept aside until the update is recorded.
+#pragma once
+
+#include "installer/Journal.h"
+#include "platform/FileSystem.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+class StagedInstall {
+public:
+    // journalPath: where the journal goes (the download folder); recordedBefore: how many
+    // entries of the update the store held when the install began.
+    StagedInstall(const std::string& journalPath, int32_t id, int recordedBefore);
+    // Whatever was neither committed nor rolled back is rolled back.
+    ~StagedInstall();
+    StagedInstall(const StagedInstall&) = delete;
+    StagedInstall& operator=(const StagedInstall&) = delete;
+
+    // The name to write the new content of target to, beside it; the folders above it are
+    // made and remembered. Asking twice for one target gives the same name. Empty when the
+    // folders cannot be made or the target cannot be staged. Safe from several threads.
+    std::string StagePath(const std::string& target);
+    // Makes a folder and those above it, remembering the ones made: MAKEDIR_OK or
+    // MAKEDIR_EXISTS when it is there, else the failure of the level that could not be made.
+    MakeDirectoryResult MakeFolders(const std::string& folder);
+    // Moves a payload beside its target (it goes back when the update is undone).
+    bool StageByMove(const std::string& source, const std::string& target);
+
+    // Flushes every staged file, writes the journal and renames the files into place. On
+    // failure everything is put back as it was and false is answered.
+    bool PutInPlace();
+    // The update is recorded: the old files and the journal go.
+    void Commit();
+    // The install folder becomes exactly as it was; the files and folders made are removed.
+    void RollBack();
+
+    bool HasFiles() const { return !journal.files.empty(); }
+
+private:
+    StagedFile* Find(const std::string& target);
+    std::string StageLocked(const std::string& target, const std::string& source);
+    bool Log(const std::string& line);
+    MakeDirectoryResult MakeFoldersLocked(const std::string& folder);
+    void RollBackLocked();
+    std::string UniqueBeside(const std::string& target, const char* tag);
+
+    std::string journalPath;
+    Journal journal;
+    std::FILE* log = nullptr;   // the journal while the files are written
+    bool placing = false;   // the journal is written: undo follows the journal's rules
+    bool done = false;
+    std::mutex mutex;
+};

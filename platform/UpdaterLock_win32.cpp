@@ -1,0 +1,29 @@
+// The updater lock on Windows: a named mutex in the session's namespace.
+#include "platform/UpdaterLock.h"
+
+#include <windows.h>
+
+bool UpdaterLock::TryAcquire(const std::string& registryKey) {
+    if (held) return true;
+    std::string name = "Local\\" + UpdaterLockName(registryKey);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (!mutex) return false;
+    // An abandoned mutex is ours now: its holder died, and the journal tells what it left.
+    DWORD rc = WaitForSingleObject(mutex, 0);
+    if (rc != WAIT_OBJECT_0 && rc != WAIT_ABANDONED) {
+        CloseHandle(mutex);
+        return false;
+    }
+    handle = reinterpret_cast<intptr_t>(mutex);
+    held = true;
+    return true;
+}
+
+void UpdaterLock::Release() {
+    if (!held) return;
+    HANDLE mutex = reinterpret_cast<HANDLE>(handle);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    handle = -1;
+    held = false;
+}

@@ -1,0 +1,292 @@
+// Updater processes killed at random moments during installs, and two updaters at once on one
+// game: the game is always as before or fully updated, and every update recorded once.
+#include "MoxDepot/RegistryKey.h"
+#include "installer/Package.h"
+#include "platform/RegistryStore.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tests/zip/ZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+Files Snapshot(const std::string& root) {
+    Files files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        files[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
+    return files;
+}
+
+void WriteFiles(const std::string& root, const Files& files) {
+    for (const auto& f : files) {
+        if (f.second == "<folder>") {
+            fs::create_directories(root + f.first);
+        } else {
+            fs::create_directories(fs::path(root + f.first).parent_path());
+            WriteFileBytes(root + f.first, f.second);
+        }
+    }
+}
+
+// One update: its package and the files it leaves in the game (a run leaves its marker).
+struct Update {
+    int id;
+    int type;
+    Files files;
+    std::string destination;   // below the game folder
+};
+
+class UpdatersTest : public TempDirTest {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(Env("MOX_UPDATER").empty());
+        fs::create_directories(dir.File("packages"));
+        fs::create_directories(dir.File("payloads"));
+        WriteFileBytes(dir.File("catalog.txt"), "");
+        std::string path = dir.File("catalog.txt");
+        catalogUrl = path[0] == '/' ? "file://" + path : "file://" + path;
+        SetRegistryStoreRoot(dir.File("store"));
+    }
+    void TearDown() override { SetRegistryStoreRoot(""); }
+
+    void AddUpdate(const Update& u) {
+        updates.push_back(u);
+        TUDRecord record(STATUS_AVAILABLE);
+        record.id = u.id;
+        record.name = "Update " + std::to_string(u.id);
+        record.installType = u.type;
+        record.destination = "<INSTALLDIR>" + u.destination;
+        std::string payloadName = "payload" + std::to_string(u.id);
+        if (u.type == INSTALL_MOVE) {
+            payloadName = fs::path(u.files.begin()->first).filename().string();
+            WriteFileBytes(dir.File("payloads/") + payloadName, u.files.begin()->second);
+        } else if (u.type == INSTALL_UNZIP) {
+            ZipWriter zip;
+            for (const auto& f : u.files) zip.Add(f.first.substr(u.destination.size()), f.second);
+            payloadName += ".zip";
+            WriteFileBytes(dir.File("payloads/") + payloadName, zip.Bytes());
+        } else {
+            payloadName += fs::path(Env("MOX_RUN_PAYLOAD")).extension().string();
+            WriteFileBytes(dir.File("payloads/") + payloadName, ReadFileBytes(Env("MOX_RUN_PAYLOAD")));
+        }
+        record.payloadPath = dir.File("payloads/") + payloadName;
+        ASSERT_TRUE(ComputeFileCrc(MoxStr(record.payloadPath), record.crc));
+        WritePackage(record, dir.File("packages/u") + std::to_string(u.id) + ".upd");
+    }
+
+    // A fresh game (its old files), download folder (the packages) and store key per round.
+    void FreshRound(const std::string& name) {
+        game = dir.File(name + "/game/");
+        download = dir.File(name + "/download/");
+        fs::create_directories(game);
+        fs::create_directories(download);
+        WriteFiles(game, old);
+        for (const auto& e : fs::directory_iterator(dir.File("packages")))
+            fs::copy_file(e.path(), download + e.path().filename().string());
+        key = "Software/MoxUpdaterTests/Updaters/" + name + "-" +
+              std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    }
+
+    bool Start(ChildProcess& child, const std::string& command, const std::string& output) {
+        std::vector<std::string> argv = {Env("MOX_UPDATER"), "--program", "Game", "--catalog", catalogUrl,
+                                         "--download", download, "--registry-key", key, "--install", game,
+                                         "--store-root", dir.File("store")};
+        size_t start = 0;
+        while (start < command.size()) {
+            size_t end = command.find(' ', start);
+            if (end == std::string::npos) end = command.size();
+            argv.push_back(command.substr(start, end - start));
+            start = end + 1;
+        }
+        return child.Start(argv, output);
+    }
+
+    int Run(const std::string& command) {
+        ChildProcess child;
+        if (!Start(child, command, dir.File("run.txt"))) return -2;
+        int code = child.Wait(120000);
+        if (code != 0) std::printf("%s:\n%s\n", command.c_str(), ReadFileBytes(dir.File("run.txt")).c_str());
+        return code;
+    }
+
+    // The ids in the store, in order, with repeats.
+    std::vector<int> Recorded() const {
+        std::string text;
+        RegistryKey(key, RegistryRoot::LocalMachine).GetString("InstalledUpdates", text, false, "");
+        std::vector<int> ids;
+        for (size_t at = text.find('('); at != std::string::npos; at = text.find('(', at + 1))
+            ids.push_back(std::atoi(text.c_str() + at + 1));
+        return ids;
+    }
+
+    // The game holds the old files overlaid by the files of exactly the recorded updates.
+    void ExpectGameFor(const std::set<int>& recorded) {
+        Files expected = old;
+        std::string marker;
+        for (const Update& u : updates) {
+            if (u.type == INSTALL_RUN) {
+                marker = u.destination + "ok.ran";
+                continue;
+            }
+            if (!recorded.count(u.id)) continue;
+            for (const auto& f : u.files) {
+                expected[f.first] = f.second;
+                for (fs::path p = fs::path(f.first).parent_path(); !p.empty(); p = p.parent_path())
+                    expected[p.generic_string()] = "<folder>";
+            }
+        }
+        Files actual = Snapshot(game);
+        bool ran = actual.erase(marker) > 0;
+        for (const Update& u : updates)
+            if (u.type == INSTALL_RUN && recorded.count(u.id)) EXPECT_TRUE(ran) << "update " << u.id << " recorded";
+        EXPECT_EQ(actual.size(), expected.size());
+        for (const auto& f : expected) {
+            auto it = actual.find(f.first);
+            if (it == actual.end()) {
+                ADD_FAILURE() << f.first << " missing";
+            } else if (it->second != f.second) {
+                ADD_FAILURE() << f.first << " differs (" << it->second.size() << " bytes, " << f.second.size()
+                              << " expected)";
+            }
+        }
+        for (const auto& f : actual)
+            if (!expected.count(f.first)) ADD_FAILURE() << f.first << " should not be there";
+    }
+
+    std::vector<Update> updates;
+    Files old;
+    std::string catalogUrl, game, download, key;
+};
+
+}  // namespace
+
+TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
+    // The old game: a 1 MB data file, maps of which the update replaces half, a run folder.
+    old["game.dat"] = PatternBytes(1 << 20, 1);
+    old["maps"] = old["run"] = "<folder>";
+    for (int i = 0; i < 24; i += 2) old["maps/m" + std::to_string(i) + ".map"] = PatternBytes(64 << 10, 100 + i);
+    Update move{1, INSTALL_MOVE, {{"game.dat", PatternBytes(6 << 20, 2)}}, ""};
+    Update maps{2, INSTALL_UNZIP, {}, ""};
+    for (int i = 0; i < 24; ++i) maps.files["maps/m" + std::to_string(i) + ".map"] = PatternBytes(128 << 10, 200 + i);
+    maps.files["maps/extra/deep/bonus.map"] = PatternBytes(300 << 10, 7);
+    Update levels{3, INSTALL_MOVE, {{"levels/pack.dat", PatternBytes(2 << 20, 3)}}, "levels/"};
+    Update run{4, INSTALL_RUN, {}, "run/"};
+    Update sounds{5, INSTALL_UNZIP, {}, "sounds/"};
+    for (int i = 0; i < 10; ++i) sounds.files["sounds/s" + std::to_string(i) + ".wav"] = PatternBytes(256 << 10, 300 + i);
+    for (const Update& u : {move, maps, levels, run, sounds}) AddUpdate(u);
+    const std::string all = "install 1 2 3 4 5";
+    const std::set<int> every = {1, 2, 3, 4, 5};
+
+    // An uncut run gives the time the kills are spread over.
+    FreshRound("whole");
+    auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(Run(all), 0);
+    int span = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+    EXPECT_EQ(Recorded(), std::vector<int>({1, 2, 3, 4, 5}));
+    ExpectGameFor(every);
+
+    unsigned seed = Env("MOX_KILL_SEED").empty() ? static_cast<unsigned>(std::random_device{}())
+                                                 : static_cast<unsigned>(std::strtoul(Env("MOX_KILL_SEED").c_str(), nullptr, 10));
+    int rounds = Env("MOX_KILL_ROUNDS").empty() ? 40 : std::atoi(Env("MOX_KILL_ROUNDS").c_str());
+    std::printf("kill loop: seed %u (MOX_KILL_SEED replays it), %d kills within %d ms\n", seed, rounds, span);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay(0, span);
+    int killedMidUpdate = 0, endedFirst = 0;
+    std::map<size_t, int> recordedCounts;
+    for (int round = 0; round < rounds; ++round) {
+        int after = delay(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ", kill after " + std::to_string(after) + " ms, seed " +
+                     std::to_string(seed));
+        FreshRound("round" + std::to_string(round));
+        ChildProcess child;
+        ASSERT_TRUE(Start(child, all, dir.File("killed.txt")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        child.Kill();
+        if (child.Wait(60000) >= 0) ++endedFirst;
+        for (const auto& e : fs::directory_iterator(download))
+            if (e.path().extension() == ".journal") ++killedMidUpdate;
+
+        // The next run tidies up before anything else: a list changes nothing else.
+        ASSERT_EQ(Run("list"), 0);
+        std::vector<int> ids = Recorded();
+        std::set<int> recorded(ids.begin(), ids.end());
+        EXPECT_EQ(recorded.size(), ids.size()) << "an update recorded twice";
+        ++recordedCounts[recorded.size()];
+        ExpectGameFor(recorded);
+        for (const auto& e : fs::directory_iterator(download))
+            EXPECT_NE(e.path().extension(), ".journal") << "journal left behind";
+
+        // And the user's next install completes the rest.
+        std::vector<std::string> rest;
+        for (int id : every)
+            if (!recorded.count(id)) rest.push_back(std::to_string(id));
+        if (!rest.empty()) {
+            std::string command = "install";
+            for (const std::string& id : rest) command += " " + id;
+            EXPECT_EQ(Run(command), 0);
+        }
+        ids = Recorded();
+        EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), every);
+        EXPECT_EQ(ids.size(), every.size());
+        ExpectGameFor(every);
+        if (HasFailure()) break;
+        fs::remove_all(dir.File("round" + std::to_string(round)));
+    }
+    std::printf("kill loop: %d kills, %d while an update was half in place, %d runs ended before their kill;"
+                " updates recorded after the kill:",
+                rounds, killedMidUpdate, endedFirst);
+    for (const auto& c : recordedCounts) std::printf(" %zu of 5 in %d", c.first, c.second);
+    std::printf("\n");
+}
+
+TEST_F(UpdatersTest, TwoUpdatersAtOnceRecordEveryUpdateOnce) {
+    for (int id = 11; id <= 18; ++id) {
+        if (id <= 16) {
+            AddUpdate({id, INSTALL_MOVE, {{"f" + std::to_string(id) + ".dat", PatternBytes(256 << 10, id)}}, ""});
+        } else {
+            Update u{id, INSTALL_UNZIP, {}, "z" + std::to_string(id) + "/"};
+            for (int i = 0; i < 6; ++i) u.files[u.destination + "e" + std::to_string(i)] = PatternBytes(32 << 10, id * 10 + i);
+            AddUpdate(u);
+        }
+    }
+    old["f11.dat"] = "an old file that update 11 replaces";
+    const std::set<int> every = {11, 12, 13, 14, 15, 16, 17, 18};
+    for (int round = 0; round < 20; ++round) {
+        bool overlapping = round % 2 == 1;
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) + (overlapping ? ", overlapping" : ", disjoint"));
+        FreshRound("pair" + std::to_string(round));
+        ChildProcess first, second;
+        ASSERT_TRUE(Start(first, overlapping ? "install 11 12 13 14 15 16" : "install 11 12 13 14", dir.File("first.txt")));
+        ASSERT_TRUE(Start(second, overlapping ? "install 18 17 16 15 14 13" : "install 15 16 17 18", dir.File("second.txt")));
+        EXPECT_EQ(first.Wait(120000), 0) << ReadFileBytes(dir.File("first.txt"));
+        EXPECT_EQ(second.Wait(120000), 0) << ReadFileBytes(dir.File("second.txt"));
+        std::vector<int> ids = Recorded();
+        EXPECT_EQ(ids.size(), every.size());
+        EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), every);
+        ExpectGameFor(every);
+        if (HasFailure()) break;
+        fs::remove_all(dir.File("pair" + std::to_string(round)));
+    }
+}
