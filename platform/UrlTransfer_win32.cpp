@@ -1,12 +1,21 @@
-// Windows URL services: IsValidURL, and the status check and transfer over WinInet without its cache.
+// Windows URL services: IsValidURL, and the status check and transfer over WinInet (on a thread of their own) without its cache.
 #include "platform/UrlTransfer.h"
+
+#include "platform/ThreadMessages.h"
 
 #include <windows.h>
 #include <urlmon.h>
 #include <wininet.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -53,16 +62,19 @@ void PinTransferLibrary() {
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "wininet.dll", &module);
 }
 
-// A session whose every read waits at most the stall window.
+// Every wait of the handle is bounded: connecting, and each send and receive by the stall window.
+void SetTimeouts(HINTERNET handle, int stallSeconds) {
+    DWORD connect = kConnectTimeoutMs;
+    DWORD receive = stallSeconds > 0 ? static_cast<DWORD>(stallSeconds) * 1000 : 1000;
+    InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+    InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+}
+
 HINTERNET OpenSession(int stallSeconds) {
     PinTransferLibrary();
     HINTERNET session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    if (!session) return nullptr;
-    DWORD connect = kConnectTimeoutMs;
-    DWORD receive = stallSeconds > 0 ? static_cast<DWORD>(stallSeconds) * 1000 : 1000;
-    InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-    InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
-    InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+    if (session) SetTimeouts(session, stallSeconds);
     return session;
 }
 
@@ -162,27 +174,163 @@ bool CopyLocalFile(const std::string& path, HANDLE out, TransferMeter& meter, Re
     return ok;
 }
 
-bool CopyHttp(const std::string& url, HANDLE out, TransferMeter& meter, Reporter& reporter) {
-    Handle session(OpenSession(meter.Bounds().stallSeconds));
-    if (!session.h) return false;
-    if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
-    Handle request;
-    DWORD status = 0;
-    if (!OpenFollowingRedirects(session.h, url, nullptr, &Reporter::OnRedirect, &reporter, request, status))
-        return false;
-    if (status >= 400) return false;
-    int64_t announced = AnnouncedLength(request.h);
-    if (!meter.Announce(announced)) return false;
-    // A read waits for its whole block; asked first, it takes only what has arrived, so that a
-    // slow drip is measured as it comes.
-    auto read = [&](char* block, DWORD want, DWORD& got) {
-        DWORD ready = 0;
-        got = 0;
-        if (!InternetQueryDataAvailable(request.h, &ready, 0, 0)) return false;
-        if (ready == 0) return true;
-        return InternetReadFile(request.h, block, ready < want ? ready : want, &got) != 0;
+// One HTTP conversation (opening, redirects, reads) on a thread of its own. The caller takes its
+// events in short waits, so that it stays answerable to stop requests and to the stall window
+// even when a WinInet call never returns (Wine's honours no receive timeout). A conversation that
+// is given up ends by itself whenever its call returns, and frees what it holds then.
+class Conversation {
+public:
+    enum Kind { REDIRECT, ANSWER, DATA, END, FAILED };
+    struct Event {
+        Kind kind = FAILED;
+        std::string text;      // REDIRECT: the next address; DATA: the bytes
+        DWORD status = 0;      // ANSWER
+        int64_t length = -1;   // ANSWER: the Content-Length, -1 for none
     };
-    return CopyToFile(read, out, meter, reporter, announced > 0 ? static_cast<uint64_t>(announced) : 0);
+
+    // body: read the content after the answer; null when no thread could be had.
+    static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body) {
+        auto talk = std::make_shared<Conversation>();
+        try {
+            std::thread([talk, url, stallSeconds, body] { talk->Run(url, stallSeconds, body); }).detach();
+        } catch (...) {
+            return nullptr;
+        }
+        return talk;
+    }
+
+    // The next event within ms milliseconds; false when none came.
+    bool Next(Event& event, int ms) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return !events.empty(); })) return false;
+        event = std::move(events.front());
+        events.pop_front();
+        changed.notify_all();
+        return true;
+    }
+
+    // The thread stops at its next step; its code must stay loaded until it has.
+    void Abandon() {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!ended) KeepCodeLoaded();
+        abandoned = true;
+        changed.notify_all();
+    }
+
+private:
+    static constexpr size_t kQueued = 8;   // blocks read ahead of the caller
+
+    // False once the caller has given up; waits while the caller is behind.
+    bool Post(Event event) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return abandoned || events.size() < kQueued; });
+        if (abandoned) return false;
+        events.push_back(std::move(event));
+        changed.notify_all();
+        return true;
+    }
+
+    static bool OnRedirect(void* self, const std::string& next) {
+        Event event;
+        event.kind = REDIRECT;
+        event.text = next;
+        return static_cast<Conversation*>(self)->Post(std::move(event));
+    }
+
+    void Run(const std::string& url, int stallSeconds, bool body) {
+        Event last;
+        last.kind = Talk(url, stallSeconds, body) ? END : FAILED;
+        Post(std::move(last));
+        std::lock_guard<std::mutex> hold(lock);
+        ended = true;
+    }
+
+    bool Talk(const std::string& url, int stallSeconds, bool body) {
+        Handle session(OpenSession(stallSeconds));
+        if (!session.h) return false;
+        Handle request;
+        Event answer;
+        answer.kind = ANSWER;
+        if (!OpenFollowingRedirects(session.h, url, nullptr, &Conversation::OnRedirect, this, request, answer.status))
+            return false;
+        SetTimeouts(request.h, stallSeconds);   // not every WinInet passes the session's on
+        answer.length = AnnouncedLength(request.h);
+        if (!Post(std::move(answer))) return false;
+        if (!body) return true;
+        std::string block(kReadBlock, '\0');
+        for (;;) {
+            // A read waits for its whole block; asked first, it takes only what has arrived.
+            DWORD ready = 0, got = 0;
+            if (!InternetQueryDataAvailable(request.h, &ready, 0, 0)) return false;
+            if (ready > 0 && !InternetReadFile(request.h, &block[0], ready < kReadBlock ? ready : kReadBlock, &got))
+                return false;
+            if (got == 0) return true;
+            Event data;
+            data.kind = DATA;
+            data.text.assign(block.data(), got);
+            if (!Post(std::move(data))) return false;
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Event> events;
+    bool abandoned = false;
+    bool ended = false;
+};
+
+// Gives the conversation up when the caller is done with it, however it ended.
+struct Abandoning {
+    std::shared_ptr<Conversation> talk;
+    ~Abandoning() {
+        if (talk) talk->Abandon();
+    }
+};
+
+bool CopyHttp(const std::string& url, HANDLE out, TransferMeter& meter, Reporter& reporter) {
+    if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
+    Abandoning guard{Conversation::Start(url, meter.Bounds().stallSeconds, true)};
+    if (!guard.talk) return false;
+    uint64_t done = 0, total = 0;
+    auto quiet = std::chrono::steady_clock::now();
+    for (;;) {
+        Conversation::Event event;
+        if (!guard.talk->Next(event, 100)) {
+            // Nothing arrived: the stall rule holds, and about once a second a stop is asked for.
+            if (!meter.Update(done)) return false;
+            if (std::chrono::steady_clock::now() - quiet >= std::chrono::seconds(1)) {
+                quiet = std::chrono::steady_clock::now();
+                if (!reporter.Report(done, total, TRANSFER_OTHER)) return false;
+            }
+            continue;
+        }
+        quiet = std::chrono::steady_clock::now();
+        switch (event.kind) {
+        case Conversation::REDIRECT:
+            reporter.text = event.text;
+            if (!reporter.Report(0, 0, TRANSFER_REDIRECTING)) return false;
+            break;
+        case Conversation::ANSWER:
+            if (event.status >= 400 || !meter.Announce(event.length)) return false;
+            total = event.length > 0 ? static_cast<uint64_t>(event.length) : 0;
+            if (!reporter.Report(0, total, TRANSFER_BEGIN)) return false;
+            break;
+        case Conversation::DATA: {
+            DWORD put = 0, size = static_cast<DWORD>(event.text.size());
+            if (!meter.Update(done + size)) return false;
+            if (!WriteFile(out, event.text.data(), size, &put, nullptr) || put != size) return false;
+            done += size;
+            if (!reporter.Report(done, total, TRANSFER_DOWNLOADING)) return false;
+            break;
+        }
+        case Conversation::END:
+            if (!meter.Complete(done)) return false;
+            reporter.Report(done, total ? total : done, TRANSFER_END);
+            return true;
+        default:
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -193,12 +341,22 @@ bool IsValidUrl(const std::string& url) {
 }
 
 int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
-    Handle session(OpenSession(stallSeconds));
-    if (!session.h) return -1;
-    Handle request;
-    DWORD status = 0;
-    if (!OpenFollowingRedirects(session.h, url, stop, nullptr, nullptr, request, status)) return -1;
-    return status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(status);
+    Abandoning guard{Conversation::Start(url, stallSeconds, false)};
+    if (!guard.talk) return -1;
+    const auto limit = std::chrono::seconds(stallSeconds > 0 ? stallSeconds : 1);
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
+        if (stop && stop()) return -1;
+        Conversation::Event event;
+        if (!guard.talk->Next(event, 100)) {
+            if (std::chrono::steady_clock::now() - last >= limit) return -1;
+            continue;
+        }
+        last = std::chrono::steady_clock::now();
+        if (event.kind == Conversation::ANSWER)
+            return event.status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(event.status);
+        if (event.kind != Conversation::REDIRECT) return -1;
+    }
 }
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,

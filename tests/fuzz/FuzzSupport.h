@@ -13,18 +13,20 @@
 
 namespace fuzz {
 
-// One folder per process below the system's temporary folder, emptied for every input.
+// One folder per process below the system's temporary folder, emptied for every input and
+// removed at exit (the name is never freed, so that the exit handler can still read it).
 inline const std::string& Scratch() {
-    static const std::string folder = [] {
-        std::string path = std::filesystem::temp_directory_path().string() + "/mox-fuzz-" + std::to_string(getpid()) + "/";
-        std::filesystem::create_directories(path);
+    static const std::string* folder = [] {
+        auto* path = new std::string(std::filesystem::temp_directory_path().string() + "/mox-fuzz-" +
+                                     std::to_string(getpid()) + "/");
+        std::filesystem::create_directories(*path);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(Scratch(), ignored);
         });
         return path;
     }();
-    return folder;
+    return *folder;
 }
 
 inline void EmptyScratch() {

@@ -8,6 +8,7 @@ The first path part picks the behaviour, the rest names a file below the root:
   short/F    a Content-Length of half the file, then the whole file
   cut/F      the right Content-Length, half the file, a closed connection
   drip/F     the file at 2 bytes a second
+  silent/F   the right Content-Length, ten bytes, then nothing with the connection left open
   loop/F     a redirect to itself
   tofile/F   a redirect to a file:// address
   html/F     an HTML page in place of the file
@@ -59,7 +60,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(200, len(page), [("Content-Type", "text/html")])
             return self.wfile.write(page)
         file = os.path.join(self.server.root, name)
-        if mode not in ("plain", "nohead", "endless", "long", "short", "cut", "drip") or not os.path.isfile(file):
+        if mode not in ("plain", "nohead", "endless", "long", "short", "cut", "drip", "silent") or not os.path.isfile(file):
             return self.head(404, 0)
         with open(file, "rb") as f:
             body = f.read()
@@ -83,6 +84,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif mode == "cut":
                 self.head(200, len(body))
                 self.wfile.write(body[: len(body) // 2])
+            elif mode == "silent":
+                self.head(200, len(body))
+                self.wfile.write(body[:10])
+                self.wfile.flush()
+                while time.monotonic() < until and not self.server.stopping:
+                    time.sleep(0.1)
             elif mode == "drip":
                 self.head(200, len(body))
                 for i in range(0, len(body), 2):
@@ -101,6 +108,11 @@ class Server(http.server.ThreadingHTTPServer):
     def __init__(self, root):
         super().__init__(("127.0.0.1", 0), Handler)
         self.root = root
+        self.stopping = False
+
+    def shutdown(self):
+        self.stopping = True
+        super().shutdown()
 
 
 def start(root):

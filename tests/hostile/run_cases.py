@@ -16,6 +16,7 @@ import time
 import hostile_server
 
 CASE_LIMIT = 90   # seconds; a case still running then has hung
+CASE_DEADLINE = 20   # what a case may take with a stall window of 3 s
 
 work, updater, updtool = sys.argv[1:4]
 runner = sys.argv[4] if len(sys.argv) > 4 else ""
@@ -75,6 +76,7 @@ cases = [
     ("package shorter than announced", None, entry(base + "short/good.upd"), 1, FAILED if wine else BROKEN),
     ("cut package", None, entry(base + "cut/good.upd"), 1, FAILED),
     ("drip", None, entry(base + "drip/good.upd"), 1, FAILED),
+    ("silent after ten bytes", None, entry(base + "silent/good.upd"), 1, FAILED),
     ("redirect loop", None, entry(base + "loop/good.upd"), 1, "Internal WinInet error."),
     ("redirect to file", None, entry(base + "tofile/good.upd"), 1, "Internal WinInet error."),
     ("html for a package", None, entry(base + "html/good.upd"), 1, BROKEN),
@@ -126,6 +128,8 @@ for number, (name, catalog_url, catalog_entry, want_code, want_text) in enumerat
     problems = []
     if code is None:
         problems.append("still running after %d s" % CASE_LIMIT)
+    elif seconds > CASE_DEADLINE:
+        problems.append("took %.0f s, more than %d" % (seconds, CASE_DEADLINE))
     elif code != want_code:
         problems.append("exit code %s, not %d" % (code, want_code))
     if want_text not in output:
