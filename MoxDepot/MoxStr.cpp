@@ -324,6 +324,16 @@ void ScanToken(const char* text, int len, int& pos, int flags, const char* const
         pos = len;
         return;
     }
+    // The list ends at a null entry or an empty text; lengths are taken once (a list longer
+    // than the table has the rest measured as it goes).
+    const int kTable = 64;
+    int sepLens[kTable];
+    int seps = 0;
+    if (separatorTexts)
+        while (separatorTexts[seps] && separatorTexts[seps][0]) {
+            if (seps < kTable) sepLens[seps] = static_cast<int>(std::strlen(separatorTexts[seps]));
+            ++seps;
+        }
     int q = p;
     for (;;) {
         if (q >= len) break;
@@ -334,13 +344,11 @@ void ScanToken(const char* text, int len, int& pos, int flags, const char* const
             break;
         }
         int sepLen = 0;
-        if (separatorTexts) {
-            for (int i = 0; separatorTexts[i] && separatorTexts[i][0]; ++i) {
-                int l = static_cast<int>(std::strlen(separatorTexts[i]));
-                if (l <= len - q && std::memcmp(text + q, separatorTexts[i], l) == 0) {
-                    sepLen = l;
-                    break;
-                }
+        for (int i = 0; i < seps; ++i) {
+            int l = i < kTable ? sepLens[i] : static_cast<int>(std::strlen(separatorTexts[i]));
+            if (text[q] == separatorTexts[i][0] && l <= len - q && std::memcmp(text + q, separatorTexts[i], l) == 0) {
+                sepLen = l;
+                break;
             }
         }
         if (sepLen > 0) {
@@ -392,12 +400,20 @@ MoxStr MoxStrCursor::NextToken(int flags, const char* separators) {
 }
 
 MoxStr MoxStrCursor::NextToken(int flags, const char* const* separatorTexts) {
-    if (AtEnd()) return MoxStr();
+    int length = 0;
+    int start = NextTokenAt(flags, separatorTexts, length);
+    MoxStr token;
+    if (length > 0) token.AssignRange(text.CStr() + start, length);
+    return token;
+}
+
+int MoxStrCursor::NextTokenAt(int flags, const char* const* separatorTexts, int& length) {
+    length = 0;
+    if (AtEnd()) return pos;
     int start = 0;
     ScanToken(text.CStr(), text.Length(), pos, flags, separatorTexts, start);
-    MoxStr token;
-    token.AssignRange(text.CStr() + start, pos - start);
-    return token;
+    length = pos - start;
+    return start;
 }
 
 void MoxStr::Trim() {
@@ -423,20 +439,27 @@ int MoxStr::Find(const char* text, int start, bool caseSensitive) const {
     return -1;
 }
 
-bool MoxStr::ToInt(int& value) const {
-    MoxStr t(*this);
-    t.Trim();
-    const char* s = t.CStr();
-    if (!IsDigit(s[0]) && s[0] != '-') return false;
-    bool negative = s[0] == '-';
-    if (negative) ++s;
+bool TextToInt(const char* text, int length, int& value) {
+    int first = 0, last = length;
+    while (first < last && IsSpace(text[first])) ++first;
+    while (last > first && IsSpace(text[last - 1])) --last;
+    if (first == last || (!IsDigit(text[first]) && text[first] != '-')) return false;
+    bool negative = text[first] == '-';
+    if (negative) ++first;
     // 32-bit wrap-around, as the run-time's conversion does without an overflow check.
     unsigned int v = 0;
-    for (; IsDigit(*s); ++s) v = v * 10u + unsigned(*s - '0');
+    for (; first < last && IsDigit(text[first]); ++first) v = v * 10u + unsigned(text[first] - '0');
     if (negative) v = 0u - v;
     value = static_cast<int>(v);
     return true;
 }
+
+bool TextIs(const char* text, int length, const char* word) {
+    int n = word ? static_cast<int>(std::strlen(word)) : 0;
+    return n == length && SameText(text, word, n, false);
+}
+
+bool MoxStr::ToInt(int& value) const { return TextToInt(block->text, block->length, value); }
 
 bool MoxStr::ToFloat(float& value) const {
     MoxStr t(*this);

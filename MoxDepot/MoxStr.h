@@ -102,11 +102,20 @@ public:
     MoxStr NextToken(int flags, const char* separators);
     MoxStr NextToken(int flags, const char* const* separatorTexts);
     MoxStr Rest() const;
+    // The next token as a place in Text() (start and length; length 0: nothing was left),
+    // for readers that would only take the token apart again.
+    int NextTokenAt(int flags, const char* const* separatorTexts, int& length);
+    const char* Text() const { return text.CStr(); }
 
 private:
     MoxStr text;
     int pos = 0;
 };
+
+// MoxStr::ToInt on length bytes of a text (blanks at both ends ignored), without a MoxStr.
+bool TextToInt(const char* text, int length, int& value);
+// Whether length bytes of a text equal a word, compared without case as MoxStr's == does.
+bool TextIs(const char* text, int length, const char* word);
 
 MoxStr operator+(const MoxStr& a, const MoxStr& b);
 MoxStr operator+(const MoxStr& a, const char* b);

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -68,19 +69,22 @@ MoxStr UrlDomain(MoxStr url) {
 }
 
 void Unquote(MoxStr& text) {
-    int first = text.Find("\"", 0, true);
-    if (first < 0) return;
+    if (text.Find("\"", 0, true) < 0) return;
+    text = MoxStr(UnquotedText(text.CStr(), text.Length()));
+}
+
+std::string UnquotedText(const char* text, int length) {
+    const void* found = std::memchr(text, '"', static_cast<size_t>(length));
+    if (!found) return std::string(text, static_cast<size_t>(length));
+    int first = static_cast<int>(static_cast<const char*>(found) - text);
     int last = first;
-    for (int i = text.Length() - 1; i > first; --i)
-        if (text.GetAt(i) == '"') {
+    for (int i = length - 1; i > first; --i)
+        if (text[i] == '"') {
             last = i;
             break;
         }
-    if (last == first) {
-        text.Empty();
-        return;
-    }
-    text = text.Left(last).Right(last - first - 1);
+    if (last == first) return std::string();
+    return std::string(text + first + 1, static_cast<size_t>(last - first - 1));
 }
 
 bool CreateDirectoryChain(MoxStr path) {

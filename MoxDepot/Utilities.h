@@ -19,6 +19,9 @@ bool IsReservedDeviceName(const std::string& name);
 MoxStr EnsureTrailingSeparator(MoxStr path);
 MoxStr UrlDomain(MoxStr url);
 void Unquote(MoxStr& text);
+// What Unquote leaves of length bytes of a text: between the first and the last double quote;
+// the text itself without one, nothing with a single one.
+std::string UnquotedText(const char* text, int length);
 bool CreateDirectoryChain(MoxStr path);
 bool FileExists(MoxStr path);
 // The whole file as bytes; false when it cannot be opened or read.

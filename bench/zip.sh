@@ -1,46 +1,50 @@
 #!/usr/bin/env bash
-# Times ZipExtractor against `unzip -o -q` on a 200 MiB archive of 2,000 files made by Info-ZIP
-# zip, each into a fresh folder, alternating for ROUNDS rounds; passes when the best time of
-# ZipExtractor is at most 1.2 times the best time of unzip. Needs the native build.
+# Unzip benchmark on a 200 MiB archive of 2,047 files made by Info-ZIP zip, each run into a fresh
+# folder: ZipExtractor (zip_bench, a whole process) against `bsdtar -xf` (at most 0.7) and
+# Info-ZIP `unzip -o -q`, medians of RUNS interleaved rounds. ZipExtractor's output must be
+# byte-identical to unzip's: the same folders and files with the same contents (times differ by
+# design: ours come from the entries' DOS times, unzip takes the extra field's Unix times).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bench=build/native/bench/zip/zip_bench
-[ -x "$bench" ] || cmake --build --preset native --target zip_bench >/dev/null
-rounds=${ROUNDS:-3}
-work=${BENCH_DIR:-${TMPDIR:-/tmp}/moxupdater-zip-bench}
+. bench/common.sh
+RUNS=${RUNS:-5}
+cmake --preset native >/dev/null
+cmake --build --preset native -j8 --target zip_bench >/dev/null
+bench=$PWD/build/native/bench/zip/zip_bench
+work=${MOX_BENCH_DIR:-$PWD/build/native/bench-zip}
 archive=$work/bench.zip
+mkdir -p "$work"
+if [ "$(stat -f -c %T "$work")" = tmpfs ]; then echo "$work is on a tmpfs; set MOX_BENCH_DIR" >&2; exit 1; fi
+trap 'rm -rf "$work/unzip" "$work/bsdtar" "$work/ours"' EXIT
 
-# The data: about 2,000 files of 132 KiB in folders of 100 (base64 of random bytes: compresses like text
-# with a high entropy, about 3:4), kept between runs.
+# The data: 2,047 files of about 100 KiB in folders of 100 (base64 of random bytes: compresses
+# like text with a high entropy, about 3:4), kept between runs.
 if [ ! -f "$archive" ]; then
-  rm -rf "$work"
+  rm -rf "$work/data"
   mkdir -p "$work/data"
-  head -c $((195 * 1024 * 1024)) /dev/urandom | base64 -w 76 > "$work/all.txt"
-  (cd "$work/data" && split -b 135000 -d -a 4 ../all.txt part)
+  head -c $((200 * 1024 * 1024)) /dev/urandom | base64 -w 76 > "$work/all.txt"
+  (cd "$work/data" && split -n 2047 -d -a 4 ../all.txt part)
   rm "$work/all.txt"
   (cd "$work/data" && n=0 && for f in part*; do
      d=dir$((n / 100)); mkdir -p "$d"; mv "$f" "$d/"; n=$((n + 1)); done)
   (cd "$work/data" && zip -q -r "$archive" .)
   rm -rf "$work/data"
 fi
+cat "$archive" >/dev/null
 
-now() { date +%s.%N; }
-calc() { awk "BEGIN { print $1 }"; }
-best_unzip=""
-best_ours=""
-for r in $(seq 1 "$rounds"); do
-  rm -rf "$work/out"; mkdir "$work/out"; sync
-  t0=$(now); unzip -o -q "$archive" -d "$work/out"; t1=$(now)
-  u=$(calc "$t1 - $t0")
-  rm -rf "$work/out"; mkdir "$work/out"; sync
-  t0=$(now); "$bench" "$archive" "$work/out/" >/dev/null; t1=$(now)
-  o=$(calc "$t1 - $t0")
-  echo "round $r: unzip ${u}s, ZipExtractor ${o}s"
-  if [ -z "$best_unzip" ] || [ "$(calc "$u < $best_unzip")" = 1 ]; then best_unzip=$u; fi
-  if [ -z "$best_ours" ] || [ "$(calc "$o < $best_ours")" = 1 ]; then best_ours=$o; fi
-done
-files=$(find "$work/out" -type f | wc -l)
-rm -rf "$work/out"
-ratio=$(awk "BEGIN { printf \"%.3f\", $best_ours / $best_unzip }")
-echo "archive $(du -m "$archive" | cut -f1) MiB, $files files; best: unzip ${best_unzip}s, ZipExtractor ${best_ours}s, ratio $ratio"
-if [ "$(calc "$ratio <= 1.2")" = 1 ]; then echo "PASS (at most 1.2)"; else echo "FAIL (above 1.2)"; exit 1; fi
+fresh() { rm -rf "$work/$1"; mkdir "$work/$1"; sync; }
+bench_add unzip "fresh unzip" "unzip -o -q '$archive' -d '$work/unzip'"
+bench_add bsdtar "fresh bsdtar" "bsdtar -xf '$archive' -C '$work/bsdtar'"
+bench_add ZipExtractor "fresh ours" "'$bench' '$archive' '$work/ours/'"
+files=$(unzip -Z1 "$archive" | grep -vc '/$' || true)
+echo "unzip benchmark: $(du -m "$archive" | cut -f1) MiB archive, $files files, $RUNS interleaved rounds"
+bench_run "$RUNS"
+listing() { (cd "$1" && find . -printf '%P %y\n' | sort); }
+if diff -r -q "$work/unzip" "$work/ours" >/dev/null && [ "$(listing "$work/unzip")" = "$(listing "$work/ours")" ]; then
+  echo "output: byte-identical to unzip's (same folders, files and contents)"
+else
+  echo "output: DIFFERS from unzip's"; FAILED=1
+fi
+bench_ratio "ZipExtractor / bsdtar -xf" ZipExtractor bsdtar 0.7
+bench_ratio "ZipExtractor / unzip -o -q" ZipExtractor unzip 1.2
+exit $FAILED

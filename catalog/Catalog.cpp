@@ -11,12 +11,28 @@
 
 namespace {
 
-MoxStr Keyword(MoxStr& line) { return line.NextToken(0, ";"); }
+// Lines are read with a cursor and their tokens taken apart where they lie: a catalog of
+// 100,000 entries is read without a string made for every word.
+const char* const kSemicolon[] = {";", nullptr};
+const char* const kComma[] = {",", nullptr};
+const char* const kNone[] = {nullptr};
 
-std::string TextValue(MoxStr& line) {
-    MoxStr token = line.NextToken(1, "");
-    Unquote(token);
-    return token.Str();
+struct Token {
+    const char* text;
+    int length;
+};
+
+Token Next(MoxStrCursor& line, int flags, const char* const* separators) {
+    int length = 0;
+    int at = line.NextTokenAt(flags, separators, length);
+    return Token{line.Text() + at, length};
+}
+
+Token Keyword(MoxStrCursor& line) { return Next(line, 0, kSemicolon); }
+
+std::string TextValue(MoxStrCursor& line) {
+    Token token = Next(line, 1, kNone);
+    return UnquotedText(token.text, token.length);
 }
 
 // "." and ".." name the download folder or its parent, never a file inside it; a device name no file at all.
@@ -50,8 +66,9 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
-        MoxStr keyword = Keyword(line);
-        if (!(keyword == "{")) continue;
+        MoxStrCursor cursor(line);
+        Token keyword = Keyword(cursor);
+        if (!TextIs(keyword.text, keyword.length, "{")) continue;
         TUDRecord* record = new TUDRecord(STATUS_AVAILABLE);
         ReadCatalogEntry(*record, in, downloadFolder);
         if (record->id < 0 || find(record->id))
@@ -67,35 +84,38 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
-        MoxStr keyword = Keyword(line);
-        if (keyword.IsEmpty() || keyword == ";") continue;
-        if (keyword == "}") break;
-        if (keyword == "ID:") {
+        MoxStrCursor cursor(line);
+        Token keyword = Keyword(cursor);
+        auto is = [&keyword](const char* word) { return TextIs(keyword.text, keyword.length, word); };
+        if (keyword.length == 0 || is(";")) continue;
+        if (is("}")) break;
+        if (is("ID:")) {
             int value;
-            if (line.NextToken(0, "").ToInt(value)) record.id = value;
-        } else if (keyword == "name:") {
-            record.name = TextValue(line);
-        } else if (keyword == "desc:") {
-            record.description = TextValue(line);
-        } else if (keyword == "url:") {
-            record.url = TextValue(line);
-        } else if (keyword == "deps:") {
-            while (!line.IsEmpty()) {
-                MoxStr item = line.NextToken(0, ",");
+            Token number = Next(cursor, 0, kNone);
+            if (TextToInt(number.text, number.length, value)) record.id = value;
+        } else if (is("name:")) {
+            record.name = TextValue(cursor);
+        } else if (is("desc:")) {
+            record.description = TextValue(cursor);
+        } else if (is("url:")) {
+            record.url = TextValue(cursor);
+        } else if (is("deps:")) {
+            while (!cursor.AtEnd()) {
+                Token item = Next(cursor, 0, kComma);
                 int value;
                 // Items that are not numbers name no update: skipped.
-                if (item.IsEmpty() || item == ",") continue;
-                if (item.ToInt(value)) record.requires.push_back(value);
+                if (item.length == 0 || TextIs(item.text, item.length, ",")) continue;
+                if (TextToInt(item.text, item.length, value)) record.requires.push_back(value);
             }
-        } else if (keyword == "size:") {
-            record.sizeText = "(" + TextValue(line) + ")";
-        } else if (keyword == "sha256:") {
-            MoxStr token = line.NextToken(0, "");
-            Unquote(token);
-            record.sha256 = token.Str();
+        } else if (is("size:")) {
+            record.sizeText = "(" + TextValue(cursor) + ")";
+        } else if (is("sha256:")) {
+            Token token = Next(cursor, 0, kNone);
+            record.sha256 = UnquotedText(token.text, token.length);
             brokenDigest = brokenDigest || !IsSha256Text(record.sha256);
-        } else if (keyword == "bytes:") {
-            brokenDigest = brokenDigest || !ParseByteCount(line.NextToken(0, "").Str(), record.bytes);
+        } else if (is("bytes:")) {
+            Token token = Next(cursor, 0, kNone);
+            brokenDigest = brokenDigest || !ParseByteCount(std::string(token.text, static_cast<size_t>(token.length)), record.bytes);
         }
     }
     MoxStr fileNamePart = UrlFileName(MoxStr(record.url));

@@ -7,6 +7,7 @@
 #include "platform/UpdaterLock.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -23,17 +24,23 @@ bool ReadStoreText(RegistryKey& key, std::string& text, bool& missing) {
 
 // Calls each(id, name) for every entry, oldest first.
 template <typename Each>
-void ForEachEntry(const std::string& text, Each each) {
-    // A cursor: the store grows with every install, and is read in one pass.
-    MoxStrCursor rest{MoxStr(text)};
+void ForEachEntry(const std::string& value, Each each) {
+    // A cursor over the whole value: the store grows with every install and is read in one
+    // pass, its tokens taken apart where they lie.
+    MoxStrCursor rest{MoxStr(value)};
+    const char* const opening[] = {"(", nullptr};
+    const char* const none[] = {nullptr};
+    const char* text = rest.Text();
     while (!rest.AtEnd()) {
         // Anything up to the next opening parenthesis is skipped.
-        MoxStr token = rest.NextToken(0, "(");
-        if (!(token == "(")) continue;
-        int id;
-        bool numbered = rest.NextToken(0, "").ToInt(id);
-        MoxStr name = rest.NextToken(1, "");
-        Unquote(name);
+        int length = 0;
+        int at = rest.NextTokenAt(0, opening, length);
+        if (!(length == 1 && text[at] == '(')) continue;
+        int id = 0;
+        at = rest.NextTokenAt(0, none, length);
+        bool numbered = TextToInt(text + at, length, id);
+        at = rest.NextTokenAt(1, none, length);
+        std::string name = UnquotedText(text + at, length);
         // An entry without a number names no update.
         if (numbered) each(id, name);
     }
@@ -56,10 +63,10 @@ bool ReadInstalledStore(const std::string& registryKey, const RecordLookup& find
         if (lock.TryAcquire(registryKey) && key.ReadString(INSTALLED_VALUE, again) == RegistryRead::Missing)
             key.SetString(INSTALLED_VALUE, std::string());
     }
-    ForEachEntry(text, [&](int id, const MoxStr& name) {
+    ForEachEntry(text, [&](int id, const std::string& name) {
         if (find(id)) return;
         TUDRecord* record = new TUDRecord(STATUS_INSTALLED);
-        record->MarkInstalled(name.Str(), id);
+        record->MarkInstalled(name, id);
         add(record);
     });
     return true;
@@ -71,7 +78,7 @@ int CountInstalledEntries(const std::string& registryKey, int id) {
     bool missing = false;
     if (!ReadStoreText(key, text, missing)) return -1;
     int count = 0;
-    ForEachEntry(text, [&](int entry, const MoxStr&) { count += entry == id; });
+    ForEachEntry(text, [&](int entry, const std::string&) { count += entry == id; });
     return count;
 }
 

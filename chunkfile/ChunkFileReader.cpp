@@ -3,6 +3,7 @@
 
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
+#include "chunkfile/SeenCopy.h"
 
 #include <algorithm>
 #include <string>
@@ -35,6 +36,7 @@ void ChunkFileReader::Reset() {
 
 int32_t ChunkFileReader::Open(MoxStr path, int32_t fileType) {
     Close();
+    filePath = path.Str();
     file.open(path.CStr(), std::ios::in | std::ios::binary);
     if (!file.is_open()) {
         Close();
@@ -184,8 +186,21 @@ void ChunkFileReader::SkipChunk() {
     SeekTo(current.position);
 }
 
-bool ChunkFileReader::ExtractToFile(MoxStr path) {
+bool ChunkFileReader::ExtractToFile(MoxStr path) { return ExtractToFile(path, nullptr); }
+
+bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const char*, size_t)>& written) {
     if (!file.is_open() || current.refused) return false;
+    if (written) {
+        // One pass over the payload in this process, and no copy through its memory.
+        const uint64_t start = current.position;
+        const uint32_t length = current.length;
+        const uint64_t available = start < fileSize ? std::min<uint64_t>(length, fileSize - start) : 0;
+        bool summed = false;
+        int64_t copied = CopySeen(filePath, start, available, path.Str(), false, written, summed);
+        current.position += length;
+        SeekTo(current.position);
+        return copied == static_cast<int64_t>(length) && available == length && summed;
+    }
     std::ofstream out(path.CStr(), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         SkipChunk();
@@ -203,6 +218,7 @@ bool ChunkFileReader::ExtractToFile(MoxStr path) {
         first = COPY_BLOCK;
         uint32_t got = ReadRaw(block.Data(), piece);
         out.write(block.Data(), got);
+        if (written) written(block.Data(), got);
         remaining -= piece;
         if (got < piece || !out) {
             complete = false;

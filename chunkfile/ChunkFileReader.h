@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <string>
 
 // Copy of the reader's position and open-chunk stack (SaveState / RestoreState).
 // Offsets are kept in 64 bits so that no sum of a position and a 32-bit length can wrap.
@@ -64,6 +66,8 @@ public:
     // False when the input ends early (the file keeps what was copied) or the file cannot be
     // written; either way the chunk is consumed.
     bool ExtractToFile(MoxStr path);
+    // The same, handing each block to written as it goes out, so that it can be summed on the way.
+    bool ExtractToFile(MoxStr path, const std::function<void(const char* data, size_t count)>& written);
 
     void SaveState(ChunkReaderState& state) const;
     void RestoreState(const ChunkReaderState& state);
@@ -75,6 +79,7 @@ private:
     void Refuse();
 
     std::ifstream file;
+    std::string filePath;
     uint64_t fileSize = 0;
     ChunkReaderState current;
 };

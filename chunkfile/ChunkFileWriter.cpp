@@ -3,8 +3,10 @@
 
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
+#include "chunkfile/SeenCopy.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -131,6 +133,17 @@ void ChunkFileWriter::WriteWord(int32_t tagId, uint32_t value) {
     WriteFour((static_cast<uint32_t>(tagId) & TAG_ID_MASK) | TAG_KIND_WORD, value);
 }
 
+uint64_t ChunkFileWriter::WriteIntAt(int32_t tagId, int32_t value) {
+    uint64_t at = written + pending.size() + 8;
+    WriteInt(tagId, value);
+    return at;
+}
+
+void ChunkFileWriter::PatchInt(uint64_t offset, int32_t value) {
+    if (!open || failed) return;
+    PatchWord(offset, static_cast<uint32_t>(value));
+}
+
 void ChunkFileWriter::WriteString(int32_t tagId, MoxStr text) {
     BeginChunk((static_cast<uint32_t>(tagId) & TAG_ID_MASK) | TAG_KIND_TEXT);
     Append(text.CStr(), static_cast<size_t>(text.Length()));
@@ -156,6 +169,31 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) {
         Append(block.Data(), static_cast<size_t>(got));
     }
     if (in.bad()) Fail();
+    EndChunk();
+}
+
+void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<void(const char*, size_t)>& seen) {
+    if (!open || failed) return;
+    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
+    if (!in.is_open()) return;
+    in.seekg(0, std::ios::end);
+    std::streamoff end = in.tellg();
+    in.seekg(0, std::ios::beg);
+    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    BeginChunk(static_cast<uint32_t>(tagId) & TAG_ID_MASK);
+    Flush();
+    out.flush();
+    if (!out) Fail();
+    if (failed) return;
+    bool summed = false;
+    int64_t copied = CopySeen(path.Str(), 0, size, tempPath.Str(), true, seen, summed);
+    if (copied != static_cast<int64_t>(size) || !summed) {
+        Fail();
+        return;
+    }
+    written += size;
+    out.seekp(static_cast<std::streamoff>(written), std::ios::beg);
+    if (!out) Fail();
     EndChunk();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 // The file is streamed to "<target>.tmp" and lengths (and the has-children bit) are patched in
@@ -35,6 +36,11 @@ public:
     void WriteBytes(int32_t tagId, const void* data, uint32_t count);
     // The whole file as one raw chunk; nothing at all when the file cannot be opened.
     void WriteFile(int32_t tagId, MoxStr path);
+    // The same, copied inside the system while a second reader hands the file's bytes to seen.
+    void WriteFile(int32_t tagId, MoxStr path, const std::function<void(const char* data, size_t count)>& seen);
+    // WriteInt that answers where its value lies, for a PatchInt once the value is known.
+    uint64_t WriteIntAt(int32_t tagId, int32_t value);
+    void PatchInt(uint64_t offset, int32_t value);
 
     bool Failed() const { return failed; }
 

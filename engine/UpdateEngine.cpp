@@ -82,7 +82,7 @@ std::string ByteCountText(uint32_t done, uint32_t total) {
 
 struct SelectFrame {
     TUDRecord* record;
-    std::vector<int32_t> required;   // a copy: read while records further down are selected
+    const std::vector<int32_t>* required;   // ticking changes no record's requirements
     size_t next = 0;
 };
 
@@ -98,15 +98,15 @@ bool SelectChain(UpdateEngine& engine, TUDRecord* root, bool explicitly) {
         if (engine.IsSelected(record)) return 1;
         if (chain.count(record)) return 0;
         chain.insert(record);
-        stack.push_back(SelectFrame{record, record->requires});
+        stack.push_back(SelectFrame{record, &record->requires});
         return -1;
     };
     int result = enter(root, explicitly);
     if (result >= 0) return result == 1;
     while (!stack.empty()) {
         SelectFrame& frame = stack.back();
-        if (frame.next < frame.required.size()) {
-            TUDRecord* needed = engine.FindRecord(frame.required[frame.next++]);
+        if (frame.next < frame.required->size()) {
+            TUDRecord* needed = engine.FindRecord((*frame.required)[frame.next++]);
             if (!needed) return false;
             result = enter(needed, false);
             if (result == 0) return false;
@@ -205,12 +205,13 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
     registryKey = TrailingSeparator(registryKey);
     if (registryKey.empty() || !IsPathSeparator(registryKey[0])) registryKey.insert(0, "/");
 
-    publicKeyPath = installFolder + PUBLISHER_KEY_FILE;
-    signatureRequired = FileExists(MoxStr(publicKeyPath));
+    // No install folder names no key: the current folder is nobody's choice.
+    publicKeyPath = installFolder.empty() ? std::string() : installFolder + PUBLISHER_KEY_FILE;
+    signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
 
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
-    RecoverInterrupted();
+    if (recoverOnConfigure) RecoverInterrupted();
 }
 
 void UpdateEngine::RecoverInterrupted() {
@@ -244,14 +245,17 @@ void UpdateEngine::Rebuild(const std::string& catalogPath) {
 
 void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
     std::string folder = TrailingSeparator(downloadFolder);
+    std::vector<FileMatch> matches = FindFiles(folder + "*.upd");
+    if (matches.empty()) return;   // no package to check: the catalog need not be read twice
     // The catalog's entries, only for their package paths and digests.
     std::vector<std::unique_ptr<TUDRecord>> entries;
     std::unordered_multimap<std::string, TUDRecord*> entriesByPackage;
     ReadCatalog(catalogPath, downloadFolder, [](int) { return nullptr; }, [&](TUDRecord* entry) {
         entries.emplace_back(entry);
-        entriesByPackage.emplace(entry->packagePath, entry);
+        // an unusable entry's digest judges nothing
+        if (entry->status != STATUS_FAILED) entriesByPackage.emplace(entry->packagePath, entry);
     });
-    for (const FileMatch& match : FindFiles(folder + "*.upd")) {
+    for (const FileMatch& match : matches) {
         if (match.isDirectory) continue;
         bool matches = true;
         auto named = entriesByPackage.equal_range(folder + match.name);
@@ -259,7 +263,7 @@ void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
             matches = matches && PackageMatchesDigest(*it->second);
         if (!matches) continue;   // deleted; its entry is offered for download again
         TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED);
-        OpenPackage(*record, folder + match.name, Folders());
+        OpenPackage(*record, folder + match.name, Folders(), Lookup());
         if (record->status == STATUS_DOWNLOADED && record->id >= 0 && !FindRecord(record->id))
             records.Add(record);
         else

@@ -66,6 +66,7 @@ public:
     std::string installFolder;
     std::string publicKeyPath;     // Configure: publisher.pub in the install folder
     bool signatureRequired = false;   // the key file exists (looked at by Configure and Refresh)
+    bool recoverOnConfigure = true;   // Configure finishes or undoes an interrupted install
     bool catalogRefused = false;   // the last refresh's catalog failed its signature check
     TUDRecordArray records;
     TUDRecordArray selection;

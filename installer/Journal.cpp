@@ -4,8 +4,10 @@
 #include "platform/FileSystem.h"
 #include "platform/UpdaterLock.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -36,11 +38,20 @@ std::string FolderOf(const std::string& path) {
 
 // The staged file leaves: back to the payload it came from, or removed.
 void DropStaged(const StagedFile& file, const std::string& at) {
-    if (!file.source.empty() && !PathExists(file.source) && MoveFileTo(at, file.source)) return;
+    if (!file.source.empty() && !PathExists(file.source) && MovePatiently(at, file.source)) return;
     RemoveFile(at);
 }
 
 }  // namespace
+
+bool MovePatiently(const std::string& from, const std::string& to) {
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileTo(from, to)) return true;
+        // Only a source still there and a free target can be a file held open for a moment.
+        if (attempt == 20 || !PathExists(from) || PathExists(to)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
 
 bool JournalCanHold(const std::string& path) { return path.find_first_of("\t\r\n") == std::string::npos; }
 
@@ -135,13 +146,13 @@ void UndoFiles(const Journal& journal) {
         const StagedFile& f = *it;
         if (PathExists(f.staged)) {
             DropStaged(f, f.staged);
-            if (f.replaces && !PathExists(f.target) && PathExists(f.aside)) MoveFileTo(f.aside, f.target);
+            if (f.replaces && !PathExists(f.target) && PathExists(f.aside)) MovePatiently(f.aside, f.target);
             continue;
         }
         if (f.replaces) {
             if (!PathExists(f.aside)) continue;   // never moved: the old file is still in place
             if (PathExists(f.target)) DropStaged(f, f.target);
-            MoveFileTo(f.aside, f.target);
+            MovePatiently(f.aside, f.target);
         } else if (PathExists(f.target)) {
             DropStaged(f, f.target);
         }
@@ -153,8 +164,8 @@ bool FinishFiles(const Journal& journal) {
     bool ok = true;
     for (const StagedFile& f : journal.files) {
         if (PathExists(f.staged)) {
-            if (f.replaces && PathExists(f.target) && !PathExists(f.aside) && !MoveFileTo(f.target, f.aside)) ok = false;
-            if (!PathExists(f.target) && !MoveFileTo(f.staged, f.target)) ok = false;
+            if (f.replaces && PathExists(f.target) && !PathExists(f.aside) && !MovePatiently(f.target, f.aside)) ok = false;
+            if (!PathExists(f.target) && !MovePatiently(f.staged, f.target)) ok = false;
         }
     }
     if (!ok) return false;

@@ -44,6 +44,10 @@ bool ReadJournal(const std::string& path, Journal& journal);
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
 
+// MoveFileTo, tried again for a moment while the file is held open elsewhere (Windows refuses
+// to move a file that another updater, a virus scanner or an indexer is reading).
+bool MovePatiently(const std::string& from, const std::string& to);
+
 // Puts back what the files replaced and removes what they and the folders added.
 void UndoFiles(const Journal& journal);
 // Before anything was put in place: the staged files (a moved payload goes back) and the

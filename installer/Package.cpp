@@ -221,10 +221,16 @@ bool PlacePayload(TUDRecord& record, const std::string& partial, const std::stri
 }  // namespace
 
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
+    OpenPackage(record, path, folders, nullptr);
+}
+
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                 const RecordLookup& listed) {
+    const TUDRecord untouched = record;
     record.packagePath = path;
     // A package fetched for a listed update must be that update: its id is not to replace the list's.
     const int32_t listedId = record.id;
-    const bool listed = record.status == STATUS_AVAILABLE && listedId >= 0;
+    const bool forListedEntry = record.status == STATUS_AVAILABLE && listedId >= 0;
     ChunkFileReader reader;
     bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
     if (usable) {
@@ -232,6 +238,10 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
         std::string partialPayload;   // a payload just extracted, under its temporary name
         std::string finalPayload;     // and the name it takes once checked
         bool crcPassed = false;
+        bool payloadSkipped = false;
+        // The checksum of a payload extracted here, summed from the bytes as they were written.
+        bool extractedSummed = false;
+        SampledCrc extracted;
         while (reader.NextChunk()) {
             const int32_t tag = reader.CurrentTag();
             if (tag == UPDATE_NAME) {
@@ -258,6 +268,14 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 record.fileName = FileNamePart(text).Str();
             } else if (tag == UPDATE_FILE) {
                 crcPassed = false;
+                extractedSummed = false;
+                payloadSkipped = false;
+                if (listed && record.id >= 0 && listed(record.id)) {
+                    // The id is taken: the package is not wanted, its payload need not be read.
+                    payloadSkipped = true;
+                    reader.SkipChunk();
+                    continue;
+                }
                 if (!IsUsablePayloadName(MoxStr(record.fileName))) {
                     // The name comes from the network: without a proper file name the payload
                     // would not be a file inside the download folder. Nothing is written.
@@ -277,7 +295,10 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                     reader.SkipChunk();
                 } else {
                     partialPayload = PartialName(newPayload.Str());
-                    if (reader.ExtractToFile(MoxStr(partialPayload))) {
+                    extracted = SampledCrc();
+                    auto sum = [&extracted](const char* data, size_t count) { extracted.Feed(data, count); };
+                    if (reader.ExtractToFile(MoxStr(partialPayload), sum)) {
+                        extractedSummed = true;
                         finalPayload = newPayload.Str();
                         newPayload = MoxStr(partialPayload);
                     } else {
@@ -296,6 +317,13 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
         record.destination = newDestination.Str();
         record.payloadPath = newPayload.Str();
         reader.Close();
+        if (payloadSkipped) {
+            if (listed(record.id)) return;   // the caller drops it; nothing was written
+            // A later chunk gave another id, one not listed: the payload is wanted after all.
+            record = untouched;
+            OpenPackage(record, path, folders, nullptr);
+            return;
+        }
 
         if (!record.destination.empty()) {
             record.destination =
@@ -307,14 +335,18 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 return;
             }
         }
-        if (listed && record.id != listedId) {
+        if (forListedEntry && record.id != listedId) {
             record.id = listedId;
             if (!partialPayload.empty()) RemoveFile(partialPayload);
             usable = false;
+        } else if (extractedSummed) {
+            // Checked from the bytes written, in the same pass; a mismatch is deleted as before.
+            usable = !record.payloadPath.empty() && extracted.Value() == record.crc;
+            if (!usable && !record.payloadPath.empty()) RemoveFile(record.payloadPath);
         } else {
             usable = crcPassed || VerifyPayloadCrc(record);
-            if (usable && !partialPayload.empty()) usable = PlacePayload(record, partialPayload, finalPayload);
         }
+        if (usable && !partialPayload.empty()) usable = PlacePayload(record, partialPayload, finalPayload);
         if (usable) {
             if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
             record.sizeText.clear();
@@ -358,7 +390,9 @@ bool VerifyPayloadCrc(TUDRecord& record) {
     return false;
 }
 
-void WritePackage(TUDRecord& record, const std::string& path) {
+namespace {
+
+void WritePackageFile(TUDRecord& record, const std::string& path, bool summing) {
     record.packagePath = path;
     ChunkFileWriter writer;
     writer.Open(MoxStr(path), UPDATEFILE);
@@ -368,11 +402,27 @@ void WritePackage(TUDRecord& record, const std::string& path) {
     writer.WriteString(UPDATE_DESCRIPTION, MoxStr(record.description));
     writer.WriteString(UPDATE_DESTLOC, MoxStr(record.destination));
     for (int32_t required : record.requires) writer.WriteInt(UPDATE_REQUIRES, required);
-    writer.WriteInt(UPDATE_CRC, static_cast<int32_t>(record.crc));
+    uint64_t crcAt = writer.WriteIntAt(UPDATE_CRC, static_cast<int32_t>(record.crc));
     writer.WriteString(UPDATE_SIZE, MoxStr(record.sizeText));
     writer.WriteInt(UPDATE_INSTALLTYPE, record.installType);
     writer.WriteString(UPDATE_FILENAME, MoxStr(record.payloadPath));
-    writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath));
+    if (summing) {
+        SampledCrc sum;
+        writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath),
+                         [&sum](const char* data, size_t count) { sum.Feed(data, count); });
+        record.crc = sum.Value();
+        writer.PatchInt(crcAt, static_cast<int32_t>(record.crc));
+    } else {
+        writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath));
+    }
     writer.EndChunk();
     writer.Close();
+}
+
+}  // namespace
+
+void WritePackage(TUDRecord& record, const std::string& path) { WritePackageFile(record, path, false); }
+
+void WritePackageSummingPayload(TUDRecord& record, const std::string& path) {
+    WritePackageFile(record, path, true);
 }

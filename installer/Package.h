@@ -57,6 +57,11 @@ struct PackageFolders {
 // Reads the package at path into record, extracts its payload into the download folder and
 // checks it; a package that fails is deleted and reported (a message box, or record failed).
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders);
+// The same for a folder scan: when the package's id is taken by the time its payload comes
+// (listed answers a record), the payload is skipped and nothing is extracted or deleted; the
+// record then keeps the taken id and is not to be used.
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                 const RecordLookup& listed);
 // Whether the package file matches the "sha256:" and "bytes:" of its catalog entry (true when
 // the entry gives neither). Takes the digest the download computed when there is one, else
 // reads the file. A package that does not match is deleted.
@@ -68,3 +73,5 @@ void ReportBrokenPackage(TUDRecord& record);
 bool VerifyPayloadCrc(TUDRecord& record);
 // Writes record and its payload file as a package at path.
 void WritePackage(TUDRecord& record, const std::string& path);
+// The same with the payload's checksum taken on the way (one pass over it): record.crc becomes it.
+void WritePackageSummingPayload(TUDRecord& record, const std::string& path);

@@ -38,8 +38,17 @@ StagedInstall::~StagedInstall() {
 // line for something that is not there, never something that no line names.
 bool StagedInstall::Log(const std::string& line) {
     if (!log) {
-        log = std::fopen(journalPath.c_str(), "wb");
-        if (!log || std::fputs(JournalHeader(journal).c_str(), log) < 0) return false;
+        // The header arrives whole or not at all: a journal is never a torn first line.
+        const std::string temp = journalPath + ".tmp";
+        std::FILE* head = std::fopen(temp.c_str(), "wb");
+        if (!head) return false;
+        bool written = std::fputs(JournalHeader(journal).c_str(), head) >= 0;
+        if (std::fclose(head) != 0 || !written || !RenameReplacing(temp, journalPath)) {
+            RemoveFile(temp);
+            return false;
+        }
+        log = std::fopen(journalPath.c_str(), "ab");
+        if (!log) return false;
     }
     return std::fputs(line.c_str(), log) >= 0 && std::fflush(log) == 0;
 }
@@ -107,7 +116,7 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
 bool StagedInstall::StageByMove(const std::string& source, const std::string& target) {
     std::lock_guard<std::mutex> hold(mutex);
     std::string staged = StageLocked(target, source);
-    return !staged.empty() && MoveFileTo(source, staged);
+    return !staged.empty() && MovePatiently(source, staged);
 }
 
 bool StagedInstall::PutInPlace() {
@@ -128,8 +137,8 @@ bool StagedInstall::PutInPlace() {
     if (ok) placing = true;
     for (size_t i = 0; ok && i < journal.files.size(); ++i) {
         const StagedFile& f = journal.files[i];
-        if (f.replaces && !MoveFileTo(f.target, f.aside)) ok = false;
-        if (ok && !MoveFileTo(f.staged, f.target)) ok = false;
+        if (f.replaces && !MovePatiently(f.target, f.aside)) ok = false;
+        if (ok && !MovePatiently(f.staged, f.target)) ok = false;
     }
     if (!ok) RollBackLocked();
     return ok;

@@ -13,7 +13,8 @@ namespace {
 // Remembers whether the catalog arrived; nothing is shown.
 class CheckEngine : public UpdateEngine {
 public:
-    CheckEngine() : UpdateEngine(nullptr) {}
+    // A check touches no installed file: an interrupted install waits for the next updater.
+    CheckEngine() : UpdateEngine(nullptr) { recoverOnConfigure = false; }
     void OnFinished(DownloadResult result) override {
         if (state == ENGINE_FETCHING_CATALOG) catalogFetched = result.code == DOWNLOAD_OK;
         UpdateEngine::OnFinished(result);

@@ -25,7 +25,7 @@ void TUDRecord::SetInstalled(bool installed) {
 
 int TUDRecordArray::Add(TUDRecord* record) {
     items.push_back(record);
-    ++counts[record];
+    if (countsBuilt) ++counts[record];
     if (indexValid && record) byId.emplace(record->id, record);
     return GetSize() - 1;
 }
@@ -33,8 +33,11 @@ int TUDRecordArray::Add(TUDRecord* record) {
 void TUDRecordArray::RemoveAt(int i) {
     TUDRecord* record = items[static_cast<size_t>(i)];
     items.erase(items.begin() + i);
-    auto counted = counts.find(record);
-    if (counted != counts.end() && --counted->second == 0) counts.erase(counted);
+    ++removals;
+    if (countsBuilt) {
+        auto counted = counts.find(record);
+        if (counted != counts.end() && --counted->second == 0) counts.erase(counted);
+    }
     if (record) {
         auto indexed = byId.find(record->id);
         if (indexed != byId.end() && indexed->second == record) indexValid = false;
@@ -42,8 +45,10 @@ void TUDRecordArray::RemoveAt(int i) {
 }
 
 void TUDRecordArray::RemoveAll() {
+    if (!items.empty()) ++removals;
     items.clear();
     counts.clear();
+    countsBuilt = false;
     byId.clear();
     indexValid = true;
 }
@@ -66,6 +71,11 @@ TUDRecord* TUDRecordArray::FindId(int32_t id) const {
 }
 
 int TUDRecordArray::Count(const TUDRecord* record) const {
+    if (!countsBuilt) {
+        counts.clear();
+        for (TUDRecord* item : items) ++counts[item];
+        countsBuilt = true;
+    }
     auto found = counts.find(record);
     return found == counts.end() ? 0 : found->second;
 }
@@ -85,12 +95,15 @@ void TUDRecordArray::RemoveFirst(const std::unordered_map<const TUDRecord*, int>
         auto take = left.find(record);
         if (take != left.end() && take->second > 0) {
             --take->second;
-            auto counted = counts.find(record);
-            if (counted != counts.end() && --counted->second == 0) counts.erase(counted);
+            if (countsBuilt) {
+                auto counted = counts.find(record);
+                if (counted != counts.end() && --counted->second == 0) counts.erase(counted);
+            }
             continue;
         }
         kept.push_back(record);
     }
     items.swap(kept);
     indexValid = false;
+    ++removals;
 }

@@ -82,14 +82,20 @@ public:
     int IndexOf(const TUDRecord* record) const;
     // Removes, in one pass, the first `count` entries of each record named.
     void RemoveFirst(const std::unordered_map<const TUDRecord*, int>& counts);
+    // Grows with every removal: a holder of pointers into the array that saw the same number
+    // knows that every record it holds is still there.
+    unsigned Removals() const { return removals; }
 
 private:
     void Reindex() const;
 
     std::deque<TUDRecord*> items;
-    std::unordered_map<const TUDRecord*, int> counts;
+    // Built on the first Count: a list that is never asked costs no map.
+    mutable std::unordered_map<const TUDRecord*, int> counts;
+    mutable bool countsBuilt = false;
     mutable std::unordered_map<int32_t, TUDRecord*> byId;
     mutable bool indexValid = true;
+    unsigned removals = 0;
 };
 
 // The record of an id already in a list, or null: how readers below the engine ask the

@@ -46,5 +46,12 @@ bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform tic
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.
 bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
+// Copies up to count bytes from offset in the file at `from` into a new or emptied file at
+// `to` (with append, behind what `to` holds; others may have it open meanwhile), inside the
+// system where it can (no pass through this process's memory); answers the bytes copied (fewer
+// when `from` ends first or a write fails), or -1 when either file cannot be opened or `to`
+// cannot be closed (its last bytes may be missing).
+int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
+                      bool append = false);
 // Gives a file its execute permission; nothing to do on Windows.
 bool MakeExecutable(const std::string& path);

@@ -10,6 +10,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // The core mixes separators ("dl\\pkg.upd", "D:\\dir/"); here every one becomes "/".
@@ -170,6 +173,57 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
     // Another file system: copy the file, then remove the original.
     if (!CopyFileContents(src, dst)) return false;
     return unlink(src.c_str()) == 0;
+}
+
+int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
+                      bool append) {
+    int in = open(Native(from).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return -1;
+    int out = open(Native(to).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? 0 : O_TRUNC), 0666);
+    if (out < 0) {
+        close(in);
+        return -1;
+    }
+    // Explicit offsets on both sides: copy_file_range refuses a target opened for appending.
+    off_t outAt = append ? lseek(out, 0, SEEK_END) : 0;
+    off_t at = static_cast<off_t>(offset);
+    uint64_t copied = 0;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (copied < count) {
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(count - copied, 1u << 30));
+        ssize_t n = -1;
+        if (inKernel) {
+            n = copy_file_range(in, &at, out, &outAt, piece, 0);
+            // Older kernels and some file systems cannot: the plain way from here on.
+            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(1u << 20);
+            n = pread(in, buffer.data(), std::min(piece, buffer.size()), at);
+            if (n > 0) {
+                ssize_t done = 0;
+                while (done < n) {
+                    ssize_t w = pwrite(out, buffer.data() + done, static_cast<size_t>(n - done), outAt + done);
+                    if (w <= 0) break;
+                    done += w;
+                }
+                if (done < n) {
+                    n = -1;
+                } else {
+                    at += n;
+                    outAt += n;
+                }
+            }
+        }
+        if (n <= 0) break;
+        copied += static_cast<uint64_t>(n);
+    }
+    close(in);
+    if (close(out) != 0) return -1;   // the last bytes may not have reached the file
+    return static_cast<int64_t>(copied);
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

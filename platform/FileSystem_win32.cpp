@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 MakeDirectoryResult MakeDirectory(const std::string& path) {
     if (CreateDirectoryA(path.c_str(), nullptr)) return MAKEDIR_OK;
     switch (GetLastError()) {
@@ -62,6 +65,38 @@ bool FreeSpace(const std::string& folder, uint64_t& bytes) {
 
 bool MoveFileTo(const std::string& from, const std::string& to) {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
+}
+
+int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
+                      bool append) {
+    HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return -1;
+    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        CloseHandle(in);
+        return -1;
+    }
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (append) SetFilePointerEx(out, zero, nullptr, FILE_END);
+    LARGE_INTEGER start;
+    start.QuadPart = static_cast<LONGLONG>(offset);
+    uint64_t copied = 0;
+    if (SetFilePointerEx(in, start, nullptr, FILE_BEGIN)) {
+        std::vector<char> buffer(1u << 20);
+        while (copied < count) {
+            DWORD want = static_cast<DWORD>(std::min<uint64_t>(count - copied, buffer.size()));
+            DWORD got = 0, put = 0;
+            if (!ReadFile(in, buffer.data(), want, &got, nullptr) || got == 0) break;
+            if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) break;
+            copied += got;
+        }
+    }
+    CloseHandle(in);
+    if (!CloseHandle(out)) return -1;
+    return static_cast<int64_t>(copied);
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

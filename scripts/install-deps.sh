@@ -7,7 +7,8 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
       wine wine64 wine32:i386 xvfb xdotool x11-apps x11-utils imagemagick
       nginx-light openssl ca-certificates zip unzip curl xz-utils dpkg-dev time
-      libsodium-dev minisign autoconf automake libtool make clang python3)
+      libsodium-dev minisign autoconf automake libtool make
+      libarchive-tools clang python3)
 
 need_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The publisher's flow: builds updtool (native preset) if needed, packs a sample payload into an
-# update package, inspects and checks it, and writes the catalog entry that announces it.
+# update package, inspects and checks it, writes the catalog entry that announces it, and signs
+# it with a fresh publisher key.
 # usage: scripts/publisher-demo.sh [OUTPUT-FOLDER] [PACKAGE-URL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +35,16 @@ echo "== updtool inspect"
 echo "== updtool entry"
 "$updtool" entry trackpack.upd --url "$url" | tee catalog.txt
 
+echo "== updtool keygen (no password, for the demo; leave out -W to protect the key)"
+"$updtool" keygen -W -f -p publisher.pub -s publisher.key
+
+echo "== updtool sign and verify"
+"$updtool" sign catalog.txt -s publisher.key --serial 1
+"$updtool" verify catalog.txt -p publisher.pub
+
 echo
 echo "Package:       $out/trackpack.upd"
 echo "Catalog entry: $out/catalog.txt (paste it into the catalog the update server publishes)"
+echo "Signature:     $out/catalog.txt.minisig (sign the whole catalog again, with a higher --serial)"
+echo "Public key:    $out/publisher.pub (ship it in the game's install folder)"
 echo "Publish the package so that $url serves it."

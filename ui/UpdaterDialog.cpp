@@ -185,6 +185,9 @@ void UpdaterDialog::FillList()
 {
     int n = 0;
     rowOfRecord.clear();
+    rowRecords.clear();
+    rowTicks.clear();
+    filledAtRemovals = engine.records.Removals();
     for (int i = 0; i < engine.records.GetSize(); ++i) {
         TUDRecord* record = engine.records[i];
         if (!showAll && (record->status == STATUS_INSTALLED || record->status == STATUS_FAILED))
@@ -193,6 +196,8 @@ void UpdaterDialog::FillList()
             list.InsertItem(n, "", IMAGE_UNCHECKED);
         list.SetItemData(n, record);
         rowOfRecord.emplace(record, n);
+        rowRecords.push_back(record);
+        rowTicks.push_back(0);
         UpdateRow(n, false);
         ++n;
     }
@@ -208,7 +213,7 @@ void UpdaterDialog::UpdateRow(int row, bool active)
     TUDRecord* record = RowRecord(row);
     if (!record)
         return;
-    list.SetItemImage(row, 0, engine.IsSelected(record) ? IMAGE_CHECKED : IMAGE_UNCHECKED);
+    SetTick(row, engine.IsSelected(record));
     list.SetItemText(row, 2, record->name);
     list.SetItemText(row, 3, record->sizeText);
 
@@ -232,6 +237,38 @@ void UpdaterDialog::UpdateRow(int row, bool active)
     }
     list.SetItemImage(row, 1, image);
     list.SetItemText(row, 4, text);
+}
+
+void UpdaterDialog::SetTick(int row, bool ticked)
+{
+    list.SetItemImage(row, 0, ticked ? IMAGE_CHECKED : IMAGE_UNCHECKED);
+    if (row < static_cast<int>(rowTicks.size()))
+        rowTicks[static_cast<size_t>(row)] = ticked ? 1 : 0;
+}
+
+// Brings every row's tick in line with the selection; rows whose tick is right are left alone.
+void UpdaterDialog::RefreshTicks()
+{
+    const int rows = list.GetItemCount();
+    if (engine.records.Removals() != filledAtRemovals || rows != static_cast<int>(rowTicks.size())) {
+        // Rows may point at records gone since the list was filled: each is checked.
+        for (int r = 0; r < rows; ++r) {
+            TUDRecord* shown = RowRecord(r);
+            if (shown)
+                SetTick(r, engine.IsSelected(shown));
+        }
+        return;
+    }
+    std::vector<char> wanted(static_cast<size_t>(rows), 0);
+    for (int i = 0; i < engine.selection.GetSize(); ++i) {
+        auto shown = rowOfRecord.find(engine.selection[i]);
+        if (shown != rowOfRecord.end())
+            wanted[static_cast<size_t>(shown->second)] = 1;
+    }
+    for (int r = 0; r < rows; ++r) {
+        if (rowRecords[static_cast<size_t>(r)] && wanted[static_cast<size_t>(r)] != rowTicks[static_cast<size_t>(r)])
+            SetTick(r, wanted[static_cast<size_t>(r)] != 0);
+    }
 }
 
 void UpdaterDialog::UpdateRecordRow(TUDRecord* record)
@@ -351,12 +388,7 @@ int UpdaterDialog::OnListClick(int id, int row, int column)
                 engine.Deselect(record);
             else
                 engine.Select(record, true);
-            const int rows = list.GetItemCount();
-            for (int r = 0; r < rows; ++r) {
-                TUDRecord* shown = RowRecord(r);
-                if (shown)
-                    list.SetItemImage(r, 0, engine.IsSelected(shown) ? IMAGE_CHECKED : IMAGE_UNCHECKED);
-            }
+            RefreshTicks();
         }
     }
     UpdateData(false);

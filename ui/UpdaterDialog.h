@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 enum UiMode {
     MODE_IDLE = 0,
@@ -72,7 +73,13 @@ public:
 
 private:
     TUDRecord* RowRecord(int row) const;
-    // The row FillList gave each record, so that a report about a record finds it at once.
+    void RefreshTicks();
+    void SetTick(int row, bool ticked);
+    // What FillList put in each row, so that a report about a record finds its row at once and
+    // a tick's refresh reads no row; valid while the engine has removed no record since.
     std::unordered_map<const TUDRecord*, int> rowOfRecord;
+    std::vector<TUDRecord*> rowRecords;
+    std::vector<char> rowTicks;
+    unsigned filledAtRemovals = 0;
     ImageList* images = nullptr;   // created at start-up, deleted with the window
 };

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
         PackageFolders folders;
         folders.downloadFolder = argv[3];
         if (folders.downloadFolder.back() != '/') folders.downloadFolder += '/';
-        folders.installFolder = folders.downloadFolder;
+        // Another folder: a move into the download folder itself would keep the payload staged.
+        folders.installFolder = folders.downloadFolder + "installed/";
         TUDRecord record(STATUS_DOWNLOADED);
         auto start = std::chrono::steady_clock::now();
         OpenPackage(record, argv[2], folders);

@@ -180,3 +180,34 @@ TEST_F(FileSystem, MakeExecutable) {
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 #endif
 }
+
+// A range copy: into a new file, replacing one, appended, cut short by the source's end, and
+// the two files that cannot be opened.
+TEST_F(FileSystem, CopyFileRangeCopiesAppendsAndStopsAtTheEnd) {
+    std::string bytes;
+    for (int i = 0; i < 3 << 20; ++i) bytes += static_cast<char>(i * 7 % 251);
+    WriteFileBytes(dir.File("src"), bytes);
+    WriteFileBytes(dir.File("old"), "old content");
+    struct Case {
+        const char* to;
+        uint64_t offset, count;
+        bool append;
+        int64_t answer;
+        std::string content;
+    } cases[] = {
+        {"new", 5, 2 << 20, false, 2 << 20, bytes.substr(5, 2 << 20)},
+        {"old", 0, 10, false, 10, bytes.substr(0, 10)},
+        {"old", 100, 20, true, 20, bytes.substr(0, 10) + bytes.substr(100, 20)},
+        {"tail", (3 << 20) - 4, 100, false, 4, bytes.substr((3 << 20) - 4)},
+        {"none/x", 0, 10, false, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " at " + std::to_string(c.offset));
+        EXPECT_EQ(CopyFileRange(dir.File("src"), c.offset, c.count, dir.File(c.to), c.append), c.answer);
+        if (c.answer >= 0) {
+            EXPECT_EQ(ReadFileBytes(dir.File(c.to)), c.content);
+        }
+    }
+    EXPECT_EQ(CopyFileRange(dir.File("missing"), 0, 10, dir.File("never")), -1);
+    EXPECT_FALSE(PathExists(dir.File("never")));
+}

@@ -200,3 +200,49 @@ TEST_F(RegistryKeyTest, ValuesLandInTheRegistryOrTheStoreFolder) {
     EXPECT_NE(std::string::npos, output.find("REG_SZ")) << output;
     EXPECT_NE(std::string::npos, output.find("7 8")) << output;
 }
+
+// A value that is there but cannot be read is told from a missing one and never replaced by a
+// default: natively a damaged store file, in the registry a value that is no text.
+TEST_F(RegistryKeyTest, AValueThatCannotBeReadIsNeverReplaced) {
+    RegistryKey key(base, RegistryRoot::LocalMachine);
+    std::string out = "kept";
+    EXPECT_EQ(RegistryRead::Missing, key.ReadString("InstalledUpdates", out));
+    ASSERT_TRUE(key.SetString("InstalledUpdates", " (1 \"One\")"));
+    EXPECT_EQ(RegistryRead::Read, key.ReadString("InstalledUpdates", out));
+    EXPECT_EQ(" (1 \"One\")", out);
+
+    namespace fs = std::filesystem;
+    std::string file;
+    if (FileStore()) {
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(RegistryStoreRoot()))
+            if (e.path().filename() == "v_installedupdates") file = e.path().string();
+        ASSERT_FALSE(file.empty());
+        std::string bytes = ReadFileBytes(file);
+        bytes[0] = 'X';   // the value's header
+        WriteFileBytes(file, bytes);
+    } else {
+        ASSERT_TRUE(RegistrySetValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", 3, "\1\2\3"));
+    }
+    auto stored = [&] {
+        std::string data;
+        uint32_t type = 0;
+        if (FileStore()) return ReadFileBytes(file);
+        RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", data, type);
+        return std::to_string(type) + ":" + data;
+    };
+    const std::string damaged = stored();
+    EXPECT_EQ(RegistryRead::Unreadable, key.ReadString("InstalledUpdates", out));
+    // The registry reads the bytes of any type; the damaged file gives only the default.
+    std::string got = key.GetString("InstalledUpdates", "default");
+    if (FileStore()) {
+        EXPECT_EQ("default", got);
+    }
+    EXPECT_EQ(damaged, stored());
+    if (FileStore()) {
+        std::string data;
+        uint32_t type = 0;
+        bool exists = false;
+        EXPECT_FALSE(RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", data, type, &exists));
+        EXPECT_TRUE(exists);
+    }
+}

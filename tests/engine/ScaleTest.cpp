@@ -82,4 +82,33 @@ TEST_F(ScaleTest, LongBatchOfDownloadedUpdatesInstallsInOneCall) {
     EXPECT_EQ(view.reports.back().text, "You have installed all available updates for now!");
 }
 
+// The folder scan reads no payload of an id that is taken: an installed update's package is
+// neither extracted nor, when damaged, deleted; a new one is extracted and checked.
+TEST_F(ScaleTest, FolderScanSkipsPayloadsOfTakenIds) {
+    RegistryKey(engine.registryKey, RegistryRoot::LocalMachine).SetString("InstalledUpdates", " (7 \"Old\")");
+    fs::create_directories(dir.Path() + "payloads");
+    for (int id : {7, 8}) {
+        std::string payload = dir.Path() + "payloads/p" + std::to_string(id);
+        WriteFileBytes(payload, std::string(5000, char('a' + id)));
+        TUDRecord record(STATUS_AVAILABLE);
+        record.id = id;
+        record.name = "U" + std::to_string(id);
+        record.installType = INSTALL_MOVE;
+        record.payloadPath = payload;
+        ASSERT_TRUE(ComputeFileCrc(MoxStr(payload), record.crc));
+        WritePackage(record, engine.downloadFolder + "u" + std::to_string(id) + ".upd");
+    }
+    // Damage the installed update's payload: a scan that read it would delete the package.
+    std::string bytes = ReadFileBytes(engine.downloadFolder + "u7.upd");
+    bytes[bytes.size() - 100] ^= 1;
+    WriteFileBytes(engine.downloadFolder + "u7.upd", bytes);
+    engine.Rebuild(std::string());
+    ASSERT_EQ(engine.records.GetSize(), 2);
+    EXPECT_EQ(engine.FindRecord(7)->status, STATUS_INSTALLED);
+    EXPECT_EQ(engine.FindRecord(8)->status, STATUS_DOWNLOADED);
+    EXPECT_TRUE(fs::exists(engine.downloadFolder + "u7.upd"));
+    EXPECT_FALSE(fs::exists(engine.downloadFolder + "p7"));
+    EXPECT_EQ(ReadFileBytes(engine.downloadFolder + "p8"), std::string(5000, char('a' + 8)));
+}
+
 }  // namespace

@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        files[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
-    return files;
-}
 
 class StagedEngineTest : public EngineTest {
 protected:
@@ -95,7 +89,7 @@ TEST_F(StagedEngineTest, DownloadFolderThatIsTheInstallFolder) {
     WriteFileBytes(folder + "other.dat", "other data");
     WriteFileBytes(folder + "maps/one.map", "a map");
     MakePackage(folder, 5, "game.dat", "the new game data, somewhat longer");
-    std::map<std::string, std::string> expected = Snapshot(folder);
+    std::map<std::string, std::string> expected = FolderSnapshot(folder);
     expected["game.dat"] = "the new game data, somewhat longer";
 
     UDINFO_DLLSAFE info = {"Game", "", folder.c_str(), registryKey.c_str(), folder.c_str()};
@@ -106,7 +100,7 @@ TEST_F(StagedEngineTest, DownloadFolderThatIsTheInstallFolder) {
     EXPECT_EQ(ReadFileBytes(folder + "game.dat"), "the old game data");
     EXPECT_TRUE(InstallAll());
     EXPECT_EQ(engine.FindRecord(5)->status, STATUS_INSTALLED);
-    EXPECT_EQ(Snapshot(folder), expected);
+    EXPECT_EQ(FolderSnapshot(folder), expected);
     EXPECT_EQ(StoredValue(), " (5 \"U5\")");
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -117,7 +111,7 @@ TEST_F(StagedEngineTest, StoreThatCannotBeReadSurvivesListAndInstall) {
     const std::string damaged = RawStore();
     WriteFileBytes(Game() + "game.dat", "old");
     MakePackage(engine.downloadFolder, 2, "game.dat", "new");
-    const std::map<std::string, std::string> game = Snapshot(Game());
+    const std::map<std::string, std::string> game = FolderSnapshot(Game());
 
     engine.Rebuild(std::string());
     engine.Rebuild(std::string());
@@ -130,7 +124,7 @@ TEST_F(StagedEngineTest, StoreThatCannotBeReadSurvivesListAndInstall) {
     EXPECT_EQ(view.reports.back().kind, "failed");
     EXPECT_EQ(view.reports.back().text, "The list of installed updates could not be read.");
     EXPECT_EQ(RawStore(), damaged);
-    EXPECT_EQ(Snapshot(Game()), game);
+    EXPECT_EQ(FolderSnapshot(Game()), game);
     EXPECT_FALSE(AppendInstalledEntry(engine.registryKey, 9, "Nine"));
     EXPECT_EQ(RawStore(), damaged);
 }
@@ -205,9 +199,11 @@ TEST_F(StagedEngineTest, StartUpFinishesOrUndoesTheJournal) {
             expected = {{"a.txt", "new a"}, {"b.txt", "new b"}};
         else
             expected = {{"a.txt", "old a"}};
-        EXPECT_EQ(Snapshot(Game()), expected);
+        EXPECT_EQ(FolderSnapshot(Game()), expected);
         EXPECT_FALSE(fs::exists(journal));
-        if (!stale.empty()) EXPECT_FALSE(fs::exists(stale));
+        if (!stale.empty()) {
+            EXPECT_FALSE(fs::exists(stale));
+        }
         fs::remove_all(Game());
         fs::create_directories(Game());
     }

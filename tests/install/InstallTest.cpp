@@ -46,13 +46,6 @@ bool WaitForFile(const std::string& path, int seconds) {
     return false;
 }
 
-// Every file and folder below root with its bytes (folders as "<folder>").
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        files[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
-    return files;
-}
 
 }  // namespace
 
@@ -376,7 +369,7 @@ TEST_F(InstallTest, FailedUnzipOrMoveLeavesTheDestinationAsItWas) {
         WriteFileBytes(folder + "first.txt", "old first");
         WriteFileBytes(folder + "third.txt", "old third");
         WriteFileBytes(folder + "old/kept.txt", "kept");
-        const std::map<std::string, std::string> before = Snapshot(folder);
+        const std::map<std::string, std::string> before = FolderSnapshot(folder);
         boxes.boxes.clear();
         record.status = STATUS_DOWNLOADED;
         record.destination = folder;
@@ -386,7 +379,7 @@ TEST_F(InstallTest, FailedUnzipOrMoveLeavesTheDestinationAsItWas) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(record.status, STATUS_DOWNLOADED);
         EXPECT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(Snapshot(folder), before);
+        EXPECT_EQ(FolderSnapshot(folder), before);
         EXPECT_EQ(ReadFileBytes(record.payloadPath), c.payload);
         if (c.onSmallDisk) fs::remove_all(folder);
     }

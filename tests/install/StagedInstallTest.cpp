@@ -14,15 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file and folder below root with its bytes (folders as "<folder>").
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        std::string relative = fs::relative(e.path(), root).generic_string();
-        files[relative] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
-    }
-    return files;
-}
 
 class StagedInstallTest : public TempDirTest {
 protected:
@@ -34,7 +25,7 @@ protected:
         WriteFileBytes(game + "a.txt", "old a");
         WriteFileBytes(game + "sub/b.txt", "old b");
         WriteFileBytes(game + "keep.txt", "untouched");
-        before = Snapshot(game);
+        before = FolderSnapshot(game);
         after = before;
         after["a.txt"] = "new a";
         after["sub/b.txt"] = "new b";
@@ -78,7 +69,7 @@ TEST_F(StagedInstallTest, NothingChangesUntilPutInPlaceAndRollBackRestoresAll) {
             else
                 staged.RollBack();
         }
-        EXPECT_EQ(Snapshot(game), commit ? after : before);
+        EXPECT_EQ(FolderSnapshot(game), commit ? after : before);
         EXPECT_FALSE(fs::exists(journal));
     }
 }
@@ -94,7 +85,7 @@ TEST_F(StagedInstallTest, AnInstallThatStopsEarlyLeavesNothing) {
         ASSERT_TRUE(staged.StageByMove(payload, game + "new/moved.bin"));
         EXPECT_FALSE(fs::exists(payload));
     }   // neither committed nor rolled back
-    EXPECT_EQ(Snapshot(game), before);
+    EXPECT_EQ(FolderSnapshot(game), before);
     EXPECT_EQ(ReadFileBytes(payload), "payload");
     EXPECT_FALSE(fs::exists(journal));
 }
@@ -135,7 +126,7 @@ TEST_F(StagedInstallTest, RecoveryFinishesOrUndoesAfterACrashAtEveryStep) {
             });
             EXPECT_EQ(asked, 1);
             EXPECT_EQ(outcome, recorded ? JOURNAL_FINISHED : JOURNAL_UNDONE);
-            EXPECT_EQ(Snapshot(game), recorded ? after : before);
+            EXPECT_EQ(FolderSnapshot(game), recorded ? after : before);
             EXPECT_FALSE(fs::exists(journal));
         }
     }
@@ -159,7 +150,7 @@ TEST_F(StagedInstallTest, AJournalOfFilesStillBeingWrittenIsUndone) {
     fs::rename(payload, game + "new/moved.bin.new-1");
     WriteFileBytes(journal, text);
     EXPECT_EQ(RecoverJournal(journal, [](int32_t) { return 5; }), JOURNAL_UNDONE);
-    EXPECT_EQ(Snapshot(game), before);
+    EXPECT_EQ(FolderSnapshot(game), before);
     EXPECT_EQ(ReadFileBytes(payload), "payload");
     EXPECT_FALSE(fs::exists(journal));
 }

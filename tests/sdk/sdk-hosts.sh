@@ -38,7 +38,7 @@ good="http://127.0.0.1:$port/sdk-hosts.cat"
 closed="http://127.0.0.1:1/sdk-hosts.cat"
 
 if [ "$kind" = windows ]; then
-  hosts="host_c host_cxx host_dynamic host_static"
+  hosts="host_c host_cxx host_dynamic host_static host_msvclib"
   # Wine's console ends lines with CR LF.
   run() {
     local rc=0

@@ -42,6 +42,13 @@ TempDir::~TempDir() {
     fs::remove_all(path, ec);
 }
 
+std::map<std::string, std::string> FolderSnapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        files[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
+    return files;
+}
+
 std::string ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

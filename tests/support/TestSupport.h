@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ protected:
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Every file and folder below root by its path from there (with "/"): a file's bytes, or
+// "<folder>"; two snapshots compare a tree byte for byte.
+std::map<std::string, std::string> FolderSnapshot(const std::string& root);
 // Repeatable bytes that look random, different for each seed.
 std::string PatternBytes(size_t size, unsigned seed);
 

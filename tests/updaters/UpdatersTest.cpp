@@ -31,12 +31,6 @@ std::string Env(const char* name) {
     return v ? v : "";
 }
 
-Files Snapshot(const std::string& root) {
-    Files files;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        files[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
-    return files;
-}
 
 void WriteFiles(const std::string& root, const Files& files) {
     for (const auto& f : files) {
@@ -156,7 +150,7 @@ protected:
                     expected[p.generic_string()] = "<folder>";
             }
         }
-        Files actual = Snapshot(game);
+        Files actual = FolderSnapshot(game);
         bool ran = actual.erase(marker) > 0;
         for (const Update& u : updates)
             if (u.type == INSTALL_RUN && recorded.count(u.id)) EXPECT_TRUE(ran) << "update " << u.id << " recorded";
@@ -252,7 +246,9 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
         EXPECT_EQ(ids.size(), every.size());
         ExpectGameFor(every);
         if (HasFailure()) break;
-        fs::remove_all(dir.File("round" + std::to_string(round)));
+        // A payload that a kill cut off may still be running (Wine): its file stays then.
+        std::error_code busy;
+        fs::remove_all(dir.File("round" + std::to_string(round)), busy);
     }
     std::printf("kill loop: %d kills, %d while an update was half in place, %d runs ended before their kill;"
                 " updates recorded after the kill:",
@@ -287,6 +283,7 @@ TEST_F(UpdatersTest, TwoUpdatersAtOnceRecordEveryUpdateOnce) {
         EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), every);
         ExpectGameFor(every);
         if (HasFailure()) break;
-        fs::remove_all(dir.File("pair" + std::to_string(round)));
+        std::error_code busy;
+        fs::remove_all(dir.File("pair" + std::to_string(round)), busy);
     }
 }

@@ -144,7 +144,9 @@ int SignCommand(int argc, char** argv) {
     if (!SignFile(key, catalog, comment, "signature from updtool secret key", signature, error)) return Failed(error);
     const std::string out = options.values.count("-x") ? options.values["-x"] : catalog + ".minisig";
     if (!WriteText(out, SignatureFileText(signature))) return Failed("cannot write " + out);
-    std::printf("%s: signed with key %s, %s\n", out.c_str(), KeyIdText(key.keyId).c_str(), comment.c_str());
+    std::printf("%s: signed with key %s, serial %u%s\n", out.c_str(), KeyIdText(key.keyId).c_str(),
+                static_cast<unsigned>(serial),
+                options.values.count("--expires") ? (", expires " + options.values["--expires"]).c_str() : "");
     return 0;
 }
 

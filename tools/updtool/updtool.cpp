@@ -300,8 +300,7 @@ int Pack(int argc, char** argv) {
     if (!IsUsablePayloadName(FileNamePart(MoxStr(payload))))
         return Failure("the payload path " + payload + " does not end in a file name");
     uint64_t payloadSize = 0;
-    if (!FileSize(payload, payloadSize) || !ComputeFileCrc(MoxStr(payload), record.crc))
-        return Failure("cannot read the payload " + payload);
+    if (!FileSize(payload, payloadSize)) return Failure("cannot read the payload " + payload);
     if (payloadSize > 0xFFFFFFFFull - 1024) return Failure("the payload " + payload + " is too large for a package");
     record.sizeText = args.options.count("--size") ? args.options["--size"] : ReadableSize(payloadSize);
     record.payloadPath = payload;
@@ -309,7 +308,8 @@ int Pack(int argc, char** argv) {
     // Written beside the target and checked first, so a failure leaves an existing OUT alone.
     const std::string fresh = out + ".new";
     std::remove(fresh.c_str());
-    WritePackage(record, fresh);
+    // The checksum is taken while the payload is copied in, and written into its chunk after.
+    WritePackageSummingPayload(record, fresh);
     PackageInfo written;
     if (!ReadPackage(fresh, written, false) || !written.problem.empty() || written.payloadLength != payloadSize) {
         std::remove(fresh.c_str());

@@ -1,0 +1,53 @@
+# Shared by the benchmark scripts: whole processes timed in interleaved rounds, medians, ratios.
+#   bench_add NAME PREP CMD   a measured command; PREP (shell text) runs untimed before each run
+#   bench_run RUNS            RUNS rounds, each running every command once in the order added;
+#                             every time is printed, the medians land in MEDIAN[NAME] (ms)
+#   bench_ratio LABEL NAME REF LIMIT   prints both medians and NAME/REF; over LIMIT sets FAILED
+declare -a BENCH_NAMES=()
+declare -A BENCH_PREP=() BENCH_CMD=() BENCH_TIMES=() MEDIAN=()
+FAILED=0
+
+bench_add() {
+  BENCH_NAMES+=("$1")
+  BENCH_PREP[$1]=$2
+  BENCH_CMD[$1]=$3
+  BENCH_TIMES[$1]=""
+}
+
+bench_now_ns() { date +%s%N; }
+
+bench_run() {
+  local runs=$1 round name t0 t1 ms
+  for round in $(seq 1 "$runs"); do
+    local line="round $round:"
+    for name in "${BENCH_NAMES[@]}"; do
+      eval "${BENCH_PREP[$name]}"
+      t0=$(bench_now_ns)
+      if ! eval "${BENCH_CMD[$name]}" >/dev/null 2>"${BENCH_ERR:-/dev/null}"; then
+        echo "$name failed: ${BENCH_CMD[$name]}" >&2
+        [ -n "${BENCH_ERR:-}" ] && tail -5 "$BENCH_ERR" >&2
+        exit 1
+      fi
+      t1=$(bench_now_ns)
+      ms=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
+      BENCH_TIMES[$name]="${BENCH_TIMES[$name]} $ms"
+      line="$line $name ${ms}ms"
+    done
+    echo "$line"
+  done
+  for name in "${BENCH_NAMES[@]}"; do
+    MEDIAN[$name]=$(bench_median ${BENCH_TIMES[$name]})
+  done
+}
+
+bench_median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# bench_ratio LABEL A B LIMIT [A-MEDIAN B-MEDIAN]: the medians default to MEDIAN[A] and MEDIAN[B].
+bench_ratio() {
+  local label=$1 a=$2 b=$3 limit=$4
+  local ma=${5:-${MEDIAN[$a]}} mb=${6:-${MEDIAN[$b]}}
+  local ratio verdict=ok
+  ratio=$(awk -v x="$ma" -v y="$mb" 'BEGIN { printf "%.3f", x / y }')
+  if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r > l) }'; then verdict="OVER"; FAILED=1; fi
+  printf '%-46s %s %9.3f ms / %s %9.3f ms = %6.3f (at most %s) %s\n' "$label" "$a" "$ma" "$b" "$mb" "$ratio" "$limit" "$verdict"
+}
