@@ -48,7 +48,7 @@ Downloader::Downloader(IDownloadListener* listener) : listener(listener) {}
 
 namespace {
 // How long teardown waits for cancelled workers; one blocked in a silent server's read is left.
-constexpr int kTeardownLimitMs = 3000;
+constexpr int kTeardownLimitMs = 5000;
 }  // namespace
 
 Downloader::~Downloader() {

@@ -192,7 +192,7 @@ public:
     static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body) {
         auto talk = std::make_shared<Conversation>();
         try {
-            std::thread([talk, url, stallSeconds, body] { talk->Run(url, stallSeconds, body); }).detach();
+            talk->thread = std::thread([talk, url, stallSeconds, body] { talk->Run(url, stallSeconds, body); });
         } catch (...) {
             return nullptr;
         }
@@ -209,16 +209,25 @@ public:
         return true;
     }
 
-    // The thread stops at its next step; its code must stay loaded until it has.
+    // The thread stops at its next step. One that does not within a moment is stuck in a call
+    // that may never return: it is left, and the code it runs stays loaded for good.
     void Abandon() {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!ended) KeepCodeLoaded();
+        std::unique_lock<std::mutex> hold(lock);
         abandoned = true;
         changed.notify_all();
+        bool stopped = changed.wait_for(hold, std::chrono::milliseconds(kAbandonWaitMs), [&] { return ended; });
+        hold.unlock();
+        if (stopped) {
+            thread.join();
+        } else {
+            KeepCodeLoaded();
+            thread.detach();
+        }
     }
 
 private:
     static constexpr size_t kQueued = 8;   // blocks read ahead of the caller
+    static constexpr int kAbandonWaitMs = 2000;
 
     // False once the caller has given up; waits while the caller is behind.
     bool Post(Event event) {
@@ -243,6 +252,7 @@ private:
         Post(std::move(last));
         std::lock_guard<std::mutex> hold(lock);
         ended = true;
+        changed.notify_all();
     }
 
     bool Talk(const std::string& url, int stallSeconds, bool body) {
@@ -277,6 +287,7 @@ private:
     std::deque<Event> events;
     bool abandoned = false;
     bool ended = false;
+    std::thread thread;
 };
 
 // Gives the conversation up when the caller is done with it, however it ended.
@@ -361,7 +372,9 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
                        void* context, const TransferBounds& bounds) {
-    HANDLE out = CreateFileA(localPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
+    HANDLE out = CreateFileA(localPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return false;
     TransferMeter meter(bounds);
     Reporter reporter{progress, context, url};
