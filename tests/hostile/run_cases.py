@@ -9,9 +9,11 @@ folder holds nothing of the failed transfer, and under Wine that the URL cache h
 import glob
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
+import zipfile
 
 import hostile_server
 
@@ -50,6 +52,27 @@ def pack(name, update_id):
 
 size = pack("good.upd", 1)
 pack("other.upd", 9)
+
+
+def bomb(path, room):
+    """A zip whose entries declare more bytes than the disk holds, each holding one."""
+    huge = 0xFFFFFFF0
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for i in range(room // huge + 2):
+            z.writestr("zeros%d.bin" % i, b"0")
+    data = bytearray(open(path, "rb").read())
+    at = data.find(b"PK\x01\x02")
+    while at >= 0:
+        struct.pack_into("<I", data, at + 24, huge)   # the uncompressed size in the central directory
+        at = data.find(b"PK\x01\x02", at + 4)
+    open(path, "wb").write(data)
+
+
+bomb(os.path.join(root, "bomb.zip"), shutil.disk_usage(work).free)
+subprocess.run(command(updtool, "pack", "-o", theirs(os.path.join(root, "bomb.upd")), "--file",
+                       theirs(os.path.join(root, "bomb.zip")), "--name", "Bomb", "--id", "1", "--desc", "a zip bomb",
+                       "--dest", "<INSTALLDIR>/maps", "--type", "unzip"), check=True, stdout=subprocess.DEVNULL,
+               timeout=120)
 with open(os.path.join(root, "long-catalog.txt"), "w") as f:
     f.write("".join("{\nID: %d\nname: \"Filler %d\"\nurl: http://127.0.0.1/none%d.upd\ndeps: 12\n}\n" % (i, i, i)
                     for i in range(100, 140)))
@@ -82,6 +105,7 @@ cases = [
     ("html for a package", None, entry(base + "html/good.upd"), 1, BROKEN),
     ("package of another id", None, entry(base + "plain/other.upd"), 1, BROKEN),
     ("device from a network catalog", None, entry("file:///dev/zero"), 1, "Unsupported address: file:///dev/zero"),
+    ("zip bomb", None, entry(base + "plain/bomb.upd"), 1, "could not be unzipped properly"),
     ("query and fragment, no HEAD", None, entry(base + "nohead/good.upd?v=2#top"), 0, "Successfully installed update"),
 ]
 if not wine:
@@ -141,8 +165,13 @@ for number, (name, catalog_url, catalog_entry, want_code, want_text) in enumerat
         if any("?" in n or "#" in n for n in left):
             problems.append("download folder holds %s" % left)
     else:
-        if [n for n in left if n != catalog_name]:
+        # A package that arrived whole stays for another try; nothing else may.
+        kept = {catalog_name, "bomb.upd", "bomb.zip"} if name == "zip bomb" else {catalog_name}
+        if [n for n in left if n not in kept]:
             problems.append("download folder holds %s" % left)
+        written = [os.path.join(d, f) for d, _, files in os.walk(install) for f in files]
+        if written:
+            problems.append("install folder holds %s" % written)
         # What the store says, through a catalog that works.
         _, listing, _ = run("--catalog", base + "plain/plain-catalog%d.txt" % number, "list")
         if "Installed!" in listing or "\n9\t" in "\n" + listing:
