@@ -32,6 +32,11 @@ if [ $needs_wine = 1 ]; then
   # A crash prints its backtrace and ends the program instead of waiting in a dialog.
   WINEDEBUG=-all wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
   wineserver -w || true
+  # One server and one set of Wine's own services for the whole run, their output nowhere: a
+  # server or service that a test started would hold that test's output open, and CTest would
+  # wait for it long after the test had ended.
+  WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1 || true
+  WINEDEBUG=-all wine wineboot </dev/null >/dev/null 2>&1 || true
 fi
 
 failed=""

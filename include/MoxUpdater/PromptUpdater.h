@@ -38,7 +38,8 @@ typedef struct UDINFO_DLLSAFE {
 #endif
 
 /* PromptUpdater shows the modal updater dialog, owned by and centred on the calling thread's
-   active window when there is one, and returns when the user closes it. Call it from the
+   active window when there is one (Linux: the focused window of this process), and returns
+   when the user closes it. Call it from the
    thread that owns the game's window. A C++ host links the C++ name, a C host the plain one;
    both run the same dialog. */
 MOXUPDATER_API void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info);

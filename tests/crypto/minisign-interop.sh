@@ -45,6 +45,9 @@ expect_rc 0 "updtool verify on its own signature"
 grep -Fq "serial 12, expires 2099-12-31" out.txt || fail "verify names serial and expiry"
 run keygen -p ours.pub -s ours.key -W
 expect_rc 1 "keygen over existing files"
+if [ -z "$runner" ]; then
+    [ "$(stat -c %a ours.key)" = 600 ] || fail "the secret key is readable by its owner alone"
+fi
 
 # Ours with a password: minisign signs with our key, we verify; a wrong password is refused.
 input=twice.txt run keygen -p locked.pub -s locked.key

@@ -10,6 +10,10 @@
 #include "installer/Package.h"
 #include "platform/RegistryStore.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,6 +74,32 @@ private:
     }
 };
 
+// With MOX_TEST_GAME_WINDOW=X,Y,W,H the host first shows a window of its own, "Host game",
+// names itself in _NET_WM_PID and gives it the input focus, as a game's window would be.
+Display* ShowGameWindow()
+{
+    const char* spec = std::getenv("MOX_TEST_GAME_WINDOW");
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!spec || std::sscanf(spec, "%d,%d,%d,%d", &x, &y, &w, &h) != 4)
+        return nullptr;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    Window game = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(w),
+                                      static_cast<unsigned>(h), 0, 0, 0x303840);
+    XStoreName(display, game, "Host game");
+    unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, game, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapWindow(display, game);
+    XSync(display, False);
+    XSetInputFocus(display, game, RevertToParent, CurrentTime);
+    XSync(display, False);
+    std::printf("game window: %lu\n", static_cast<unsigned long>(game));
+    std::fflush(stdout);
+    return display;
+}
+
 int WritePackage(int argc, char** argv)
 {
     UpdateEngine engine(nullptr);
@@ -101,6 +131,7 @@ int main(int argc, char** argv)
         return 2;
     }
     SetRegistryStoreRoot(argv[7]);
+    Display* game = ShowGameWindow();
     UDINFO_DLLSAFE info{argv[2], argv[3], argv[4], argv[5], argv[6]};
     // As the library's entry point does: toolkit failures end the call quietly.
     try {
@@ -112,5 +143,7 @@ int main(int argc, char** argv)
     std::printf("dialog returned\n");
     std::fflush(stdout);
     std::printf("host goes on\n");
+    if (game)
+        XCloseDisplay(game);
     return 0;
 }

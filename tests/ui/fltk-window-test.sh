@@ -212,6 +212,24 @@ if start_host thirty "http://127.0.0.1:$port/uiwin/thirty.cat"; then
   finish_host 10
 fi
 
+# ---- the game's window: the dialog is centred on it and belongs to it ----
+export MOX_TEST_GAME_WINDOW=120,90,900,700
+if start_host owner "http://127.0.0.1:$port/uiwin/updates.cat"; then
+  wait_for '^status: There are 2 new updates available!$'
+  game=$(grep '^game window: ' "$log" | cut -d' ' -f3)
+  [ -n "$game" ] || fail "the host showed no game window"
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  dx=$((X + WIDTH / 2 - (120 + 900 / 2))) dy=$((Y + HEIGHT / 2 - (90 + 700 / 2)))
+  [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ] || fail "dialog not centred on the game's window: $X,$Y ${WIDTH}x$HEIGHT"
+  xprop -id "$wid" WM_TRANSIENT_FOR | grep -qi "$(printf '0x%x' "$game")" ||
+    fail "the dialog does not belong to the game's window: $(xprop -id "$wid" WM_TRANSIENT_FOR)"
+  sleep 0.3
+  import -window root "$shots/09-centred-on-game.png" || fail "screenshot 09-centred-on-game"
+  click "${DONE[@]}"
+  finish_host 10
+fi
+unset MOX_TEST_GAME_WINDOW
+
 # ---- no display: the toolkit's failure ends the call quietly and the host goes on ----
 mkdir -p "$work/nodisplay"
 if env -u DISPLAY "$host" run Racer "http://127.0.0.1:$port/uiwin/updates.cat" "$work/nodisplay/dl/" \

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -107,6 +108,11 @@ int KeygenCommand(int argc, char** argv) {
     if (!GenerateKeyPair(secretKey, publicKey)) return Failed("the crypto library does not start");
     if (!password.empty()) std::fprintf(stderr, "Deriving a key from the password...\n");
     if (!SecretKeyFileText(secretKey, password, secretText, error)) return Failed(error);
+    // Made empty and closed to its owner before the key goes in (POSIX; Windows keeps its ACLs).
+    std::error_code ignored;
+    if (!WriteText(secretPath, "")) return Failed("cannot write " + secretPath);
+    std::filesystem::permissions(secretPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ignored);
     if (!WriteText(secretPath, secretText)) return Failed("cannot write " + secretPath);
     if (!WriteText(publicPath, PublicKeyFileText(publicKey))) return Failed("cannot write " + publicPath);
     std::printf("key id %s: public key %s, secret key %s\n", KeyIdText(publicKey.keyId).c_str(), publicPath.c_str(),

@@ -57,9 +57,10 @@
 //  - Static with STYLE_VSCROLL: a text taller than the box can be scrolled (wheel and a
 //    vertical scroll bar that shows only then); "\n" breaks lines on every backend.
 //
-// Ownership (Win32): the dialog is owned by the calling thread's active window when there is
-// one, which is disabled while the dialog runs and re-enabled and re-activated after; the
-// dialog is centred on that window, else on the screen (FLTK: always the screen).
+// The game's window. Win32: the calling thread's active window owns the dialog; it is disabled
+// while the dialog runs and re-enabled and re-activated after. FLTK: the window with the input
+// focus that names this process in _NET_WM_PID; the dialog is transient for it (X has no
+// disabled windows). The dialog is centred on that window, else on the screen.
 //
 // ImageList: 16 x 16 icons identified by their resource ids (1008-1011, 1013, 1015-1017);
 // AddIcon answers the new index or -1 when the icon cannot be loaded.

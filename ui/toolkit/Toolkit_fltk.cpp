@@ -15,6 +15,9 @@
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -595,6 +598,61 @@ void Refresh(Control* c)
     c->widget->redraw();
 }
 
+// The game's window: the window holding the input focus (or its nearest ancestor) that names
+// this process in _NET_WM_PID; None when the focus lies with another program or nowhere.
+Window GameWindow()
+{
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(fl_display, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return None;
+    const Atom pidAtom = XInternAtom(fl_display, "_NET_WM_PID", True);
+    if (pidAtom == None)
+        return None;
+    Window w = focus;
+    for (int depth = 0; depth < 32 && w != None; ++depth) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(fl_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success && data) {
+            const bool ours = format == 32 && count == 1 &&
+                              static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
+            XFree(data);
+            return ours ? w : None;
+        }
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(fl_display, w, &root, &parent, &children, &n))
+            return None;
+        if (children)
+            XFree(children);
+        if (w == root)
+            break;
+        w = parent;
+    }
+    return None;
+}
+
+// Centred on the game's window when there is one, else on the screen; kept on the screen.
+void PlaceDialog(Fl_Window* win, Window game)
+{
+    int x = (Fl::w() - win->w()) / 2, y = (Fl::h() - win->h()) / 2;
+    XWindowAttributes attributes;
+    if (game != None && XGetWindowAttributes(fl_display, game, &attributes)) {
+        int gx = 0, gy = 0;
+        Window child = None;
+        XTranslateCoordinates(fl_display, game, attributes.root, 0, 0, &gx, &gy, &child);
+        x = gx + (attributes.width - win->w()) / 2;
+        y = gy + (attributes.height - win->h()) / 2;
+        x = std::max(0, std::min(x, Fl::w() - win->w()));
+        y = std::max(0, std::min(y, Fl::h() - win->h()));
+    }
+    win->position(x, y);
+}
+
 void OpenDisplay()
 {
     if (fl_display)
@@ -693,7 +751,8 @@ int ToolkitDialog::RunModal()
     }
     win->end();
     win->set_modal();
-    win->position((Fl::w() - win->w()) / 2, (Fl::h() - win->h()) / 2);
+    const Window game = GameWindow();
+    PlaceDialog(win, game);
     window = owner.release();
 
     FltkMessageBoxes boxes;
@@ -706,6 +765,9 @@ int ToolkitDialog::RunModal()
     window->Deliver([this] { OnInitDialog(); });
     if (!window->ended) {
         win->show();
+        // The window manager keeps the dialog above the game's window it belongs to.
+        if (game != None)
+            XSetTransientForHint(fl_display, fl_xid(win), game);
         WatchReports();
         while (!window->ended) {
             Fl::wait(0.25);
