@@ -83,11 +83,10 @@ using RedirectCheck = bool (*)(void* context, const std::string& next);
 
 // Opens the address and follows its redirects here, so that their number and their schemes
 // are checked: at most a few, and only to http or https. The final answer stays in request.
-bool OpenFollowingRedirects(HINTERNET session, const std::string& url, bool (*stop)(), RedirectCheck check,
-                            void* context, Handle& request, DWORD& status) {
+bool OpenFollowingRedirects(HINTERNET session, const std::string& url, RedirectCheck check, void* context,
+                            Handle& request, DWORD& status) {
     std::string current = url;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        if (stop && stop()) return false;
         request.Reset(InternetOpenUrlA(session, current.c_str(), nullptr, 0, kOpenFlags, 0));
         if (!request.h) return false;
         DWORD size = sizeof status;
@@ -261,7 +260,7 @@ private:
         Handle request;
         Event answer;
         answer.kind = ANSWER;
-        if (!OpenFollowingRedirects(session.h, url, nullptr, &Conversation::OnRedirect, this, request, answer.status))
+        if (!OpenFollowingRedirects(session.h, url, &Conversation::OnRedirect, this, request, answer.status))
             return false;
         SetTimeouts(request.h, stallSeconds);   // not every WinInet passes the session's on
         answer.length = AnnouncedLength(request.h);

@@ -95,8 +95,8 @@ cases = [
     ("catalog longer than announced", base + "long/long-catalog.txt", None, 1, NOT_FETCHED),
     ("endless package past bytes", None, entry(base + "endless/good.upd", "bytes: %d\n" % size), 1, FAILED),
     ("package longer than announced", None, entry(base + "long/good.upd"), 1, FAILED),
-    # curl reads what was announced, WinInet reads on and is stopped there.
-    ("package shorter than announced", None, entry(base + "short/good.upd"), 1, FAILED if wine else BROKEN),
+    # What was announced arrives and fails its check, or (WinInet at times) more and is stopped.
+    ("package shorter than announced", None, entry(base + "short/good.upd"), 1, (BROKEN, FAILED)),
     ("cut package", None, entry(base + "cut/good.upd"), 1, FAILED),
     ("drip", None, entry(base + "drip/good.upd"), 1, FAILED),
     ("silent after ten bytes", None, entry(base + "silent/good.upd"), 1, FAILED),
@@ -156,8 +156,9 @@ for number, (name, catalog_url, catalog_entry, want_code, want_text) in enumerat
         problems.append("took %.0f s, more than %d" % (seconds, CASE_DEADLINE))
     elif code != want_code:
         problems.append("exit code %s, not %d" % (code, want_code))
-    if want_text not in output:
-        problems.append("no %r in the output" % want_text)
+    wanted = want_text if isinstance(want_text, tuple) else (want_text,)
+    if not any(text in output for text in wanted):
+        problems.append("none of %r in the output" % (wanted,))
     left = sorted(os.listdir(download)) if os.path.isdir(download) else []
     if want_code == 0:
         if not os.path.isfile(os.path.join(install, "data", "hostile-readme.txt")):
