@@ -186,7 +186,7 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<
     if (!out) Fail();
     if (failed) return;
     bool summed = false;
-    int64_t copied = CopySeen(path.Str(), 0, size, tempPath.Str(), true, seen, summed);
+    int64_t copied = CopySeen(path.Str(), 0, size, tempPath.Str(), true, false, seen, summed);
     if (copied != static_cast<int64_t>(size) || !summed) {
         Fail();
         return;

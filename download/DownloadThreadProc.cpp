@@ -5,6 +5,7 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
 #include "crypto/Sha256.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Probe.h"
 #include "platform/UrlTransfer.h"
@@ -39,6 +40,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
         return false;
     }
     if (!ProbeServer(host, port, kProbeLimitMs)) {
+        LogEvent("no connection to " + host + ":" + std::to_string(port) + " for " + job.url);
         SetOutcome(result, DOWNLOAD_NO_SERVER, "Could not connect to server.");
         return false;
     }
@@ -50,6 +52,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
         return false;
     }
     if (status > 299) {
+        LogEvent("HTTP status " + std::to_string(status) + " for " + job.url);
         SetOutcome(result, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + job.url);
         return false;
     }
@@ -77,6 +80,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     if (IsCancelRequested(result)) return;
     // What a failed transfer wrote is not the file and must not pass for it later.
     if (!transferred) RemoveFile(job.localPath);
+    // The fixed text hides the cause; the transfer has logged it.
     if (!transferred) {
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");
         return;
@@ -140,8 +144,11 @@ unsigned DownloadThreadProc(void* argument) {
     auto* job = static_cast<DownloadJob*>(argument);
     DownloadResult result;
     result.worker = CurrentWorkerThread();
+    LogEvent("download " + job->url + " to " + job->localPath);
     RunJob(*job, result);
     result.localPath = job->localPath;
+    LogEvent("download " + job->url + " ended: code " + std::to_string(result.code) +
+             (result.message.empty() ? std::string() : ", " + result.message));
     // A cancelled download has been reported by Cancel already; its worker sends nothing more.
     if (result.code != DOWNLOAD_CANCELLED && !IsCancelRequested(result))
         SendNotify(job->notifyWindow, WM_DOWNLOAD_DONE, &result);

@@ -9,6 +9,7 @@
 #include "installer/Install.h"
 #include "installer/Journal.h"
 #include "installer/Package.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
@@ -229,8 +230,12 @@ void UpdateEngine::Refresh() {
     signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
     catalogRefused = false;
     std::string copyPath = downloadFolder + UrlFileName(MoxStr(catalogUrl)).Str();
+    LogEvent("refresh: catalog " + catalogUrl + " to " + copyPath);
     // A refused start reports nothing, so the engine stays idle and can try again.
-    if (downloader.Start(catalogUrl, copyPath, CatalogDownload())) state = ENGINE_FETCHING_CATALOG;
+    if (downloader.Start(catalogUrl, copyPath, CatalogDownload()))
+        state = ENGINE_FETCHING_CATALOG;
+    else
+        LogEvent("refresh: the catalog download did not start");
 }
 
 void UpdateEngine::Rebuild(const std::string& catalogPath) {
@@ -241,6 +246,8 @@ void UpdateEngine::Rebuild(const std::string& catalogPath) {
     LoadInstalled();
     ScanLocalPackages(catalogPath);
     LoadCatalog(catalogPath);
+    LogEvent("list rebuilt" + (catalogPath.empty() ? std::string(" without a catalog") : " from " + catalogPath) +
+             ": " + std::to_string(records.GetSize()) + " updates");
 }
 
 void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
@@ -460,7 +467,10 @@ bool UpdateEngine::StartNextInstall() {
         if (first->bytes >= 0) options.maxBytes = static_cast<uint64_t>(first->bytes);
         // A list from the network may not point at files on this machine.
         options.allowLocal = !IsNetworkAddress(catalogUrl);
-        if (downloader.Start(first->url, first->packagePath, options)) state = ENGINE_FETCHING_UPDATE;
+        if (downloader.Start(first->url, first->packagePath, options))
+            state = ENGINE_FETCHING_UPDATE;
+        else
+            LogEvent("update " + std::to_string(first->id) + ": the download of " + first->url + " did not start");
         return false;
     }
     return true;
@@ -478,6 +488,10 @@ void UpdateEngine::InstallNext() {
         const char* refused = InstallAndRecord(*first);
         // The package may name another id than the list did.
         if (first->id != idBefore) records.IdsChanged();
+        LogEvent("update " + std::to_string(first->id) +
+                 (!refused && first->status == STATUS_INSTALLED ? " installed" : " not installed") +
+                 (refused ? std::string(": ") + refused
+                  : first->status == STATUS_FAILED ? ": " + first->description : std::string()));
         if (refused || first->status != STATUS_INSTALLED) {
             if (view) view->ReportFailed(refused ? refused : "There was a problem installing update: " + first->name);
             return;

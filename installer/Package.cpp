@@ -297,7 +297,9 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                     partialPayload = PartialName(newPayload.Str());
                     extracted = SampledCrc();
                     auto sum = [&extracted](const char* data, size_t count) { extracted.Feed(data, count); };
-                    if (reader.ExtractToFile(MoxStr(partialPayload), sum)) {
+                    // Opened to install, the payload is flushed before it is put in place:
+                    // it goes to the disk while it is copied. A folder scan's need not.
+                    if (reader.ExtractToFile(MoxStr(partialPayload), sum, !listed)) {
                         extractedSummed = true;
                         finalPayload = newPayload.Str();
                         newPayload = MoxStr(partialPayload);
@@ -405,7 +407,8 @@ void WritePackageFile(TUDRecord& record, const std::string& path, bool summing) 
     uint64_t crcAt = writer.WriteIntAt(UPDATE_CRC, static_cast<int32_t>(record.crc));
     writer.WriteString(UPDATE_SIZE, MoxStr(record.sizeText));
     writer.WriteInt(UPDATE_INSTALLTYPE, record.installType);
-    writer.WriteString(UPDATE_FILENAME, MoxStr(record.payloadPath));
+    // The name only: the folder the publisher packed from means nothing on the player's machine.
+    writer.WriteString(UPDATE_FILENAME, FileNamePart(MoxStr(record.payloadPath)));
     if (summing) {
         SampledCrc sum;
         writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath),

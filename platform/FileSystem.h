@@ -50,8 +50,9 @@ bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
 // `to` (with append, behind what `to` holds; others may have it open meanwhile), inside the
 // system where it can (no pass through this process's memory); answers the bytes copied (fewer
 // when `from` ends first or a write fails), or -1 when either file cannot be opened or `to`
-// cannot be closed (its last bytes may be missing).
+// cannot be closed (its last bytes may be missing). With writeBack the copy starts writing
+// itself to the disk as it goes, so that a flush of `to` soon after waits for little.
 int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
-                      bool append = false);
+                      bool append = false, bool writeBack = false);
 // Gives a file its execute permission; nothing to do on Windows.
 bool MakeExecutable(const std::string& path);

@@ -67,8 +67,9 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
 }
 
+// The system's own write-behind does what writeBack asks on Linux.
 int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
-                      bool append) {
+                      bool append, bool /*writeBack*/) {
     HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE) return -1;

@@ -2,13 +2,16 @@
 #include "platform/UrlTransfer.h"
 
 #include "platform/UrlAuthority.h"
+#include "platform/EventLog.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -184,10 +187,17 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFODATA, reinterpret_cast<void*>(stop));
     curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy.curl, CURLOPT_ERRORBUFFER, error);
     CURLcode rc = curl_easy_perform(easy.curl);
-    if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) return -1;
+    // The first byte of the content ends the check on purpose.
+    if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) {
+        LogEvent("status request for " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
+        return -1;
+    }
     long code = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
+    LogEvent("status request for " + url + ": HTTP " + std::to_string(code));
     if (code <= 0) return -1;
     return code > INT_MAX ? INT_MAX : static_cast<int>(code);
 }
@@ -197,7 +207,10 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     Easy easy;
     if (!easy.curl) return false;
     FILE* file = fopen(localPath.c_str(), "wb");
-    if (!file) return false;
+    if (!file) {
+        LogEvent("cannot write " + localPath + ": " + std::strerror(errno));
+        return false;
+    }
     std::string address = CurlAddress(url);
     TransferMeter meter(bounds);
     WriteTarget target{file, bounds.maxBytes};
@@ -211,16 +224,23 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     curl_easy_setopt(easy.curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFOFUNCTION, OnCurlProgress);
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFODATA, &adapter);
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy.curl, CURLOPT_ERRORBUFFER, error);
     CURLcode rc = curl_easy_perform(easy.curl);
     bool written = fclose(file) == 0;
+    if (rc != CURLE_OK) LogEvent("transfer of " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
+    if (rc == CURLE_OK && !written) LogEvent("cannot finish writing " + localPath);
     if (rc != CURLE_OK || !written) return false;
     curl_off_t done = 0, total = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_SIZE_DOWNLOAD_T, &done);
     curl_easy_getinfo(easy.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     // A count other than the announced one is never the whole file.
     meter.Announce(total);
-    if (done < 0 || !meter.Complete(static_cast<uint64_t>(done)) || target.written != static_cast<uint64_t>(done))
+    if (done < 0 || !meter.Complete(static_cast<uint64_t>(done)) || target.written != static_cast<uint64_t>(done)) {
+        LogEvent("transfer of " + url + " ended after " + std::to_string(done) + " of " + std::to_string(total) +
+                 " bytes");
         return false;
+    }
     if (total < 0) total = done;
     progress(context, Clamp32(done), Clamp32(total), TRANSFER_END, url);
     return true;

@@ -1,6 +1,7 @@
 // Windows URL services: IsValidURL, and the status check and transfer over WinInet (on a thread of their own) without its cache.
 #include "platform/UrlTransfer.h"
 
+#include "platform/EventLog.h"
 #include "platform/ThreadMessages.h"
 
 #include <windows.h>
@@ -363,9 +364,14 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
             continue;
         }
         last = std::chrono::steady_clock::now();
-        if (event.kind == Conversation::ANSWER)
+        if (event.kind == Conversation::ANSWER) {
+            LogEvent("status request for " + url + ": HTTP " + std::to_string(event.status));
             return event.status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(event.status);
-        if (event.kind != Conversation::REDIRECT) return -1;
+        }
+        if (event.kind != Conversation::REDIRECT) {
+            LogEvent("status request for " + url + " failed");
+            return -1;
+        }
     }
 }
 
@@ -380,5 +386,6 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     bool ok = StartsWithNoCase(url, "file://") ? CopyLocalFile(url.substr(7), out, meter, reporter)
                                               : CopyHttp(url, out, meter, reporter);
     if (!CloseHandle(out)) ok = false;
+    if (!ok) LogEvent("transfer of " + url + " to " + localPath + " failed");
     return ok;
 }

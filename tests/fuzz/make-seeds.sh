@@ -14,7 +14,7 @@ head -c 3000 /dev/urandom > "$work/noise.bin"
 "$updtool" pack -o "$out/Package/move.upd" --file "$work/readme.txt" --name "Move pack" --id 3 \
   --desc "a readme" --dest '<INSTALLDIR>/data' --type move >/dev/null
 "$updtool" pack -o "$out/Package/needs.upd" --file "$work/noise.bin" --name "Needs" --id 4 \
-  --desc "with requirements" --dest '<INSTALLDIR>' --type unzip --requires=1,2 >/dev/null
+  --desc "with requirements" --dest '<INSTALLDIR>' --type run --requires=1,2 >/dev/null
 cp "$out/Package/"*.upd "$out/ChunkFile/"
 
 mkdir -p "$work/tree/maps/hills"

@@ -153,7 +153,9 @@ protected:
         Files actual = FolderSnapshot(game);
         bool ran = actual.erase(marker) > 0;
         for (const Update& u : updates)
-            if (u.type == INSTALL_RUN && recorded.count(u.id)) EXPECT_TRUE(ran) << "update " << u.id << " recorded";
+            if (u.type == INSTALL_RUN && recorded.count(u.id)) {
+                EXPECT_TRUE(ran) << "update " << u.id << " recorded";
+            }
         EXPECT_EQ(actual.size(), expected.size());
         for (const auto& f : expected) {
             auto it = actual.find(f.first);
@@ -286,4 +288,40 @@ TEST_F(UpdatersTest, TwoUpdatersAtOnceRecordEveryUpdateOnce) {
         std::error_code busy;
         fs::remove_all(dir.File("pair" + std::to_string(round)), busy);
     }
+}
+
+// The command's list over a store that cannot be read (a damaged byte in the store's file,
+// or in the registry a value that is no text): told, listed, and the value left as it was.
+TEST_F(UpdatersTest, DamagedStoreSurvivesList) {
+    AddUpdate({21, INSTALL_MOVE, {{"f21.dat", "new"}}, ""});
+    FreshRound("damaged");
+    RegistryKey store(key, RegistryRoot::LocalMachine);
+    ASSERT_TRUE(store.SetString("InstalledUpdates", " (1 \"Old one\") (2 \"Old two\")"));
+    std::string file;   // the store's file; none for the registry
+    if (!RegistryStoreRoot().empty())
+        for (const auto& e : fs::recursive_directory_iterator(dir.File("store")))
+            if (e.path().filename() == "v_installedupdates") file = e.path().string();
+    if (!file.empty()) {
+        std::string bytes = ReadFileBytes(file);
+        bytes[2] ^= 0x01;
+        WriteFileBytes(file, bytes);
+    } else {
+        ASSERT_TRUE(RegistrySetValue(RegistryRoot::LocalMachine, store.Path(), "InstalledUpdates", 3, "(1 \"Old\")"));
+    }
+    auto raw = [&] {
+        if (!file.empty()) return ReadFileBytes(file);
+        std::string data;
+        uint32_t type = 0;
+        RegistryQueryValue(RegistryRoot::LocalMachine, store.Path(), "InstalledUpdates", data, type);
+        return std::to_string(type) + ":" + data;
+    };
+    const std::string before = raw();
+    EXPECT_EQ(Run("list"), 0);
+    std::string output = ReadFileBytes(dir.File("run.txt"));
+    EXPECT_NE(output.find("The list of installed updates could not be read."), std::string::npos) << output;
+    EXPECT_NE(output.find("21\tUpdate 21"), std::string::npos) << output;
+    EXPECT_EQ(raw(), before);
+    EXPECT_NE(Run("install 21"), 0);
+    EXPECT_EQ(raw(), before);
+    ExpectGameFor({});
 }
