@@ -11,9 +11,9 @@
 
 namespace {
 
-// "." and ".." name the download folder or its parent, never a file inside it.
+// "." and ".." name the download folder or its parent, never a file inside it; a device name no file at all.
 bool UsableFileName(const MoxStr& name) {
-    return !name.IsEmpty() && !(name.Str() == ".") && !(name.Str() == "..");
+    return !name.IsEmpty() && !(name.Str() == ".") && !(name.Str() == "..") && !IsReservedDeviceName(name.Str());
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
             brokenDigest = brokenDigest || !CatalogByteCount(CatalogNumberToken(cursor).Str(), record.bytes);
         }
     }
-    MoxStr fileNamePart = FileNamePart(MoxStr(record.url));
+    MoxStr fileNamePart = UrlFileName(MoxStr(record.url));
     if (UsableFileName(fileNamePart)) {
         record.packagePath = downloadFolder + fileNamePart.Str();
         record.status = STATUS_AVAILABLE;

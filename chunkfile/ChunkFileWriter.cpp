@@ -4,6 +4,7 @@
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
 #include "chunkfile/SeenCopy.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -209,11 +210,8 @@ bool ChunkFileWriter::Close() {
     pending.shrink_to_fit();
     chunks.clear();
     bool ok = !failed;
-    if (ok && std::rename(tempPath.CStr(), targetPath.CStr()) != 0) {
-        // Windows does not rename over an existing file.
-        std::remove(targetPath.CStr());
-        ok = std::rename(tempPath.CStr(), targetPath.CStr()) == 0;
-    }
+    // The old file goes only in the same step that puts the new one in its place.
+    if (ok) ok = RenameReplacing(tempPath.Str(), targetPath.Str());
     if (!ok) std::remove(tempPath.CStr());
     return ok;
 }

@@ -6,6 +6,7 @@
 #include "MoxDepot/Utilities.h"
 #include "crypto/Sha256.h"
 #include "platform/EventLog.h"
+#include "platform/FileSystem.h"
 #include "platform/Probe.h"
 #include "platform/UrlTransfer.h"
 
@@ -44,7 +45,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
         return false;
     }
     if (IsCancelRequested(result)) return false;
-    int status = QueryUrlStatus(job.url, CancelWaiting);
+    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds);
     if (IsCancelRequested(result)) return false;
     if (status < 0) {
         SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
@@ -61,7 +62,12 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
 // Everything up to the report; result holds the outcome afterwards.
 void RunJob(DownloadJob& job, DownloadResult& result) {
     if (job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
-        if (!FileExists(MoxStr(job.url.substr(kLocalPrefixLength)))) {
+        // A device or a pipe never ends: only plain files are copied.
+        if (!job.allowLocal) {
+            SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
+            return;
+        }
+        if (!IsRegularFile(job.url.substr(kLocalPrefixLength))) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
@@ -69,8 +75,11 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         return;
     }
     if (IsCancelRequested(result)) return;
-    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job);
+    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job, job.bounds);
+    // A cancelled worker leaves the file alone: a new download may already write to that path.
     if (IsCancelRequested(result)) return;
+    // What a failed transfer wrote is not the file and must not pass for it later.
+    if (!transferred) RemoveFile(job.localPath);
     // The fixed text hides the cause; the transfer has logged it.
     if (!transferred) {
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");

@@ -31,6 +31,10 @@ bool RemoveFile(const std::string& path);
 bool RemoveEmptyFolder(const std::string& path);
 // Whether anything (file, folder or other) is at the path; no wildcards.
 bool PathExists(const std::string& path);
+// Whether the path names a plain file on disk (not a folder, a device, a pipe or a socket).
+bool IsRegularFile(const std::string& path);
+// The bytes the calling user may still write to the volume that holds the folder.
+bool FreeSpace(const std::string& folder, uint64_t& bytes);
 bool MoveFileTo(const std::string& from, const std::string& to);
 // Renames over an existing file in one step (the file systems' own replace); false on failure.
 bool RenameReplacing(const std::string& from, const std::string& to);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,18 @@ bool RemoveEmptyFolder(const std::string& path) { return rmdir(Native(path).c_st
 bool PathExists(const std::string& path) {
     struct stat st;
     return lstat(Native(path).c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FreeSpace(const std::string& folder, uint64_t& bytes) {
+    struct statvfs vs;
+    if (statvfs(Native(folder).c_str(), &vs) != 0) return false;
+    bytes = static_cast<uint64_t>(vs.f_bavail) * static_cast<uint64_t>(vs.f_frsize);
+    return true;
 }
 
 bool MoveFileTo(const std::string& from, const std::string& to) {

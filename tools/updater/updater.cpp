@@ -31,6 +31,7 @@ const char* const USAGE =
     "                       --install folder, when it is there); with a key, the catalog must\n"
     "                       be signed and every package match its entry's sha256:\n"
     "  --yes | --no         the answer to the question whether to quit and self-install\n"
+    "  --stall-seconds N    a download moving less than 1 KiB in N seconds fails (30)\n"
     "  --json               one JSON document on standard output (also after the command)\n"
     "  --log FILE           appends one timed line per event to FILE (else MOXUPDATER_LOG)\n"
     "  --help | --version\n"
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
     const char* names[5] = {"--program", "--catalog", "--download", "--registry-key", "--install"};
     std::string storeRoot;
     bool storeRootGiven = false;
+    int stallSeconds = 0;
     std::string publicKey;
     bool publicKeyGiven = false;
     Answer answer = ANSWER_ASK;
@@ -260,6 +262,12 @@ int main(int argc, char** argv) {
         if (option == "--yes" || option == "--no") {
             if (answer != ANSWER_ASK) return Usage("give --yes or --no once");
             answer = option == "--yes" ? ANSWER_YES : ANSWER_NO;
+            continue;
+        }
+        if (option == "--stall-seconds") {
+            if (i + 1 >= argc || !ParseId(argv[i + 1], stallSeconds) || stallSeconds <= 0)
+                return Usage("--stall-seconds needs a number of seconds");
+            ++i;
             continue;
         }
         int which = -1;
@@ -315,6 +323,7 @@ int main(int argc, char** argv) {
         UDINFO_DLLSAFE info = {settings[0].c_str(), settings[1].c_str(), settings[2].c_str(),
                                settings[3].c_str(), settings[4].c_str()};
         engine.Configure(info);
+        if (stallSeconds > 0) engine.downloader.SetStallWindow(stallSeconds);
         if (publicKeyGiven) {
             // A key asked for but missing must not quietly mean "no signature needed".
             std::FILE* key = std::fopen(publicKey.c_str(), "rb");
@@ -384,9 +393,10 @@ int main(int argc, char** argv) {
                     break;   // the download could not start; the engine or a message box said why
             }
             view.EndBar();
+            // An update asked for that cannot be found again was not installed either.
             for (int id : ids) {
                 const TUDRecord* record = engine.FindRecord(id);
-                if (record && record->status != STATUS_INSTALLED) exitCode = 1;
+                if (!record || record->status != STATUS_INSTALLED) exitCode = 1;
             }
             if (json) {
                 document["installs"] = nlohmann::ordered_json::array();

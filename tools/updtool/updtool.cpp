@@ -6,6 +6,7 @@
 #include "chunkfile/TagId.h"
 #include "model/TUDRecord.h"
 #include "installer/Package.h"
+#include "platform/FileSystem.h"
 #include "tools/updtool/Signing.h"
 
 #include <cerrno>
@@ -181,11 +182,9 @@ bool FileSize(const std::string& path, uint64_t& size) {
     return true;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    std::remove(to.c_str());   // Windows does not rename over an existing file
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
+// The old file goes only in the same step that puts the new one in its place: a failed replace
+// leaves it as it was.
+bool ReplaceFile(const std::string& from, const std::string& to) { return RenameReplacing(from, to); }
 
 bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload) {
     ChunkFileReader reader;
