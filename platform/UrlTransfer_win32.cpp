@@ -184,7 +184,7 @@ public:
     struct Event {
         Kind kind = FAILED;
         std::string text;      // REDIRECT: the next address; DATA: the bytes
-        DWORD status = 0;      // ANSWER
+        DWORD status = 0;      // ANSWER; FAILED: the WinInet error, 12045 for a refused certificate
         int64_t length = -1;   // ANSWER: the Content-Length, -1 for none
     };
 
@@ -249,6 +249,7 @@ private:
     void Run(const std::string& url, int stallSeconds, bool body) {
         Event last;
         last.kind = Talk(url, stallSeconds, body) ? END : FAILED;
+        if (last.kind == FAILED) last.status = GetLastError();
         Post(std::move(last));
         std::lock_guard<std::mutex> hold(lock);
         ended = true;
@@ -369,7 +370,7 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
             return event.status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(event.status);
         }
         if (event.kind != Conversation::REDIRECT) {
-            LogEvent("status request for " + url + " failed");
+            LogEvent("status request for " + url + " failed: WinInet error " + std::to_string(event.status));
             return -1;
         }
     }
@@ -380,7 +381,10 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
     HANDLE out = CreateFileA(localPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return false;
+    if (out == INVALID_HANDLE_VALUE) {
+        LogEvent("cannot write " + localPath + " (error " + std::to_string(GetLastError()) + ")");
+        return false;
+    }
     TransferMeter meter(bounds);
     Reporter reporter{progress, context, url};
     bool ok = StartsWithNoCase(url, "file://") ? CopyLocalFile(url.substr(7), out, meter, reporter)

@@ -33,7 +33,7 @@ const char* const USAGE =
     "      URL followed by the package's path inside FOLDER\n"
     "  updtool lint CATALOG [--packages FOLDER]\n"
     "      what the updater would drop or read otherwise than meant, line by line; with\n"
-    "      --packages, each entry against its package (by the url's file name) in FOLDER\n"
+    "      --packages, each entry against the package in FOLDER whose path ends its url\n"
     "  updtool help | --help | --version\n"
     "Every command answers --help and --version.\n"
     "pack: --dest defaults to <INSTALLDIR>; --size to the payload's size; --type to move.\n"
