@@ -3,6 +3,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,27 @@ MoxStr FileNamePart(MoxStr path) {
     int at = LastSeparator(path);
     if (at < 0) return path;
     return path.Right(path.Length() - at - 1);
+}
+
+MoxStr UrlFileName(MoxStr url) {
+    std::string text = url.Str();
+    if (text.compare(0, 7, "file://") != 0) {
+        size_t end = text.find_first_of("?#");
+        if (end != std::string::npos) text.erase(end);
+    }
+    return FileNamePart(MoxStr(text));
+}
+
+bool IsReservedDeviceName(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    // Windows also drops a stream name and trailing spaces before it looks.
+    base = base.substr(0, base.find(':'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
 }
 
 MoxStr DirectoryPart(MoxStr path) {

@@ -8,7 +8,14 @@
 
 bool IsPathSeparator(char c);
 MoxStr FileNamePart(MoxStr path);
+// The name a download of the address is stored under: its last path part without the query
+// ("?...") and fragment ("#..."), which name no file; a file:// path is taken as it stands.
+MoxStr UrlFileName(MoxStr url);
 MoxStr DirectoryPart(MoxStr path);
+// Whether Windows takes the name (one path part) for a device: CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, CONIN$, CONOUT$, in any case, with or without an extension or trailing spaces.
+// Checked on every platform, since a package made on one is installed on the other.
+bool IsReservedDeviceName(const std::string& name);
 MoxStr EnsureTrailingSeparator(MoxStr path);
 MoxStr UrlDomain(MoxStr url);
 void Unquote(MoxStr& text);

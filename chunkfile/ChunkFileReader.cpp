@@ -188,7 +188,8 @@ void ChunkFileReader::SkipChunk() {
 
 bool ChunkFileReader::ExtractToFile(MoxStr path) { return ExtractToFile(path, nullptr); }
 
-bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const char*, size_t)>& written) {
+bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const char*, size_t)>& written,
+                                    bool writeBack) {
     if (!file.is_open() || current.refused) return false;
     if (written) {
         // One pass over the payload in this process, and no copy through its memory.
@@ -196,7 +197,7 @@ bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const 
         const uint32_t length = current.length;
         const uint64_t available = start < fileSize ? std::min<uint64_t>(length, fileSize - start) : 0;
         bool summed = false;
-        int64_t copied = CopySeen(filePath, start, available, path.Str(), false, written, summed);
+        int64_t copied = CopySeen(filePath, start, available, path.Str(), false, writeBack, written, summed);
         current.position += length;
         SeekTo(current.position);
         return copied == static_cast<int64_t>(length) && available == length && summed;

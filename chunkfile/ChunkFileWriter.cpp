@@ -4,6 +4,7 @@
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
 #include "chunkfile/SeenCopy.h"
+#include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -185,7 +186,7 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<
     if (!out) Fail();
     if (failed) return;
     bool summed = false;
-    int64_t copied = CopySeen(path.Str(), 0, size, tempPath.Str(), true, seen, summed);
+    int64_t copied = CopySeen(path.Str(), 0, size, tempPath.Str(), true, false, seen, summed);
     if (copied != static_cast<int64_t>(size) || !summed) {
         Fail();
         return;
@@ -209,11 +210,8 @@ bool ChunkFileWriter::Close() {
     pending.shrink_to_fit();
     chunks.clear();
     bool ok = !failed;
-    if (ok && std::rename(tempPath.CStr(), targetPath.CStr()) != 0) {
-        // Windows does not rename over an existing file.
-        std::remove(targetPath.CStr());
-        ok = std::rename(tempPath.CStr(), targetPath.CStr()) == 0;
-    }
+    // The old file goes only in the same step that puts the new one in its place.
+    if (ok) ok = RenameReplacing(tempPath.Str(), targetPath.Str());
     if (!ok) std::remove(tempPath.CStr());
     return ok;
 }

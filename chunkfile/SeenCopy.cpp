@@ -13,7 +13,7 @@ const uint64_t READ_BLOCK = 1u << 20;
 }
 
 int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const std::string& to, bool append,
-                 const BytesSeen& seen, bool& seenAll) {
+                 bool writeBack, const BytesSeen& seen, bool& seenAll) {
     seenAll = false;
     std::thread reader([&] {
         std::ifstream in(from.c_str(), std::ios::in | std::ios::binary);
@@ -30,7 +30,7 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
         }
         seenAll = left == 0;
     });
-    int64_t copied = CopyFileRange(from, offset, count, to, append);
+    int64_t copied = CopyFileRange(from, offset, count, to, append, writeBack);
     reader.join();
     return copied;
 }

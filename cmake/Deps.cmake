@@ -71,3 +71,16 @@ else()
                         INTERFACE_LINK_LIBRARIES "${fltk_ldflags}")
   find_package(GTest REQUIRED)
 endif()
+
+# nlohmann's JSON library (header-only, Debian's nlohmann-json3-dev) for the tools' --json
+# output: the cross builds take the same headers through a folder of their own, since
+# /usr/include as a whole must not reach a mingw compiler.
+find_path(MOX_JSON_INC nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+add_library(mox::json INTERFACE IMPORTED)
+if(WIN32)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/json-include)
+  file(CREATE_LINK ${MOX_JSON_INC}/nlohmann ${CMAKE_BINARY_DIR}/json-include/nlohmann SYMBOLIC)
+  set_target_properties(mox::json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/json-include)
+else()
+  set_target_properties(mox::json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${MOX_JSON_INC})
+endif()

@@ -5,6 +5,8 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
 #include "crypto/Sha256.h"
+#include "platform/EventLog.h"
+#include "platform/FileSystem.h"
 #include "platform/Probe.h"
 #include "platform/UrlTransfer.h"
 
@@ -38,17 +40,19 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
         return false;
     }
     if (!ProbeServer(host, port, kProbeLimitMs)) {
+        LogEvent("no connection to " + host + ":" + std::to_string(port) + " for " + job.url);
         SetOutcome(result, DOWNLOAD_NO_SERVER, "Could not connect to server.");
         return false;
     }
     if (IsCancelRequested(result)) return false;
-    int status = QueryUrlStatus(job.url, CancelWaiting);
+    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds);
     if (IsCancelRequested(result)) return false;
     if (status < 0) {
         SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
         return false;
     }
     if (status > 299) {
+        LogEvent("HTTP status " + std::to_string(status) + " for " + job.url);
         SetOutcome(result, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + job.url);
         return false;
     }
@@ -58,7 +62,12 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
 // Everything up to the report; result holds the outcome afterwards.
 void RunJob(DownloadJob& job, DownloadResult& result) {
     if (job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
-        if (!FileExists(MoxStr(job.url.substr(kLocalPrefixLength)))) {
+        // A device or a pipe never ends: only plain files are copied.
+        if (!job.allowLocal) {
+            SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
+            return;
+        }
+        if (!IsRegularFile(job.url.substr(kLocalPrefixLength))) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
@@ -66,8 +75,12 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         return;
     }
     if (IsCancelRequested(result)) return;
-    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job);
+    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job, job.bounds);
+    // A cancelled worker leaves the file alone: a new download may already write to that path.
     if (IsCancelRequested(result)) return;
+    // What a failed transfer wrote is not the file and must not pass for it later.
+    if (!transferred) RemoveFile(job.localPath);
+    // The fixed text hides the cause; the transfer has logged it.
     if (!transferred) {
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");
         return;
@@ -131,8 +144,11 @@ unsigned DownloadThreadProc(void* argument) {
     auto* job = static_cast<DownloadJob*>(argument);
     DownloadResult result;
     result.worker = CurrentWorkerThread();
+    LogEvent("download " + job->url + " to " + job->localPath);
     RunJob(*job, result);
     result.localPath = job->localPath;
+    LogEvent("download " + job->url + " ended: code " + std::to_string(result.code) +
+             (result.message.empty() ? std::string() : ", " + result.message));
     // A cancelled download has been reported by Cancel already; its worker sends nothing more.
     if (result.code != DOWNLOAD_CANCELLED && !IsCancelRequested(result))
         SendNotify(job->notifyWindow, WM_DOWNLOAD_DONE, &result);

@@ -3,6 +3,7 @@
 
 #include "download/DownloadListener.h"
 #include "platform/ThreadMessages.h"
+#include "platform/TransferMeter.h"
 
 #include <cstdint>
 #include <string>
@@ -13,6 +14,8 @@ struct DownloadJob {
     std::string url;
     std::string localPath;
     bool digest = false;   // hash the file once it has arrived
+    bool allowLocal = true;
+    TransferBounds bounds;
 };
 
 // The worker thread's procedure: checks, transfer, one report; returns 0.

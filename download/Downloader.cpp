@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 // The per-download object that receives the worker's reports on the starting thread.
 class DownloadNotifyWnd {
@@ -45,15 +46,30 @@ public:
 
 Downloader::Downloader(IDownloadListener* listener) : listener(listener) {}
 
+namespace {
+// How long teardown waits for cancelled workers; one blocked in a silent server's read is left.
+constexpr int kTeardownLimitMs = 5000;
+}  // namespace
+
 Downloader::~Downloader() {
     // A listener may start again from inside the cancellation's OnFinished.
     while (worker) Cancel();
-    WaitForWorkers(-1);
+    bool ended = WaitForWorkers(kTeardownLimitMs);
     for (DownloadNotifyWnd* w : notifyWindows) w->downloader = nullptr;
-    for (ThreadHandle t : workers) ReleaseWorkerThread(t);
+    // A cancelled worker sends nothing more; one that has not ended keeps its handle and our
+    // code stays loaded under it.
+    if (!ended) KeepCodeLoaded();
+    for (ThreadHandle t : workers)
+        if (ended || IsWorkerThreadDone(t)) ReleaseWorkerThread(t);
 }
 
 bool Downloader::Start(std::string url, std::string localPath, bool digest) {
+    DownloadOptions options;
+    options.digest = digest;
+    return Start(std::move(url), std::move(localPath), options);
+}
+
+bool Downloader::Start(std::string url, std::string localPath, const DownloadOptions& options) {
     if (worker) return false;
     if (url.empty() || !IsValidUrl(url)) {
         ShowMessageBox("Invalid URL", "Error", MB_BUTTONS_OK, MB_ICON_STOP);
@@ -69,7 +85,9 @@ bool Downloader::Start(std::string url, std::string localPath, bool digest) {
         return false;
     }
     notifyWindows.push_back(window);
-    auto* job = new DownloadJob{window->handle, url, localPath, digest};
+    auto* job = new DownloadJob{window->handle, url, localPath, options.digest, options.allowLocal, TransferBounds()};
+    job->bounds.maxBytes = options.maxBytes;
+    job->bounds.stallSeconds = stallSeconds;
     ThreadHandle thread = CreateWorkerThread(&DownloadThreadProc, job);
     if (!thread) {
         delete job;

@@ -3,6 +3,7 @@
 
 #include "download/DownloadListener.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,31 @@ enum DownloadMessage {
     WM_DOWNLOAD_DONE = 0x0802
 };
 
+// What a download may fetch and how much of it.
+struct DownloadOptions {
+    bool digest = false;                       // hash the arrived file (SHA-256), off the caller's thread
+    uint64_t maxBytes = 0x100000000ull;        // a longer transfer fails (4 GiB unless told)
+    bool allowLocal = true;                    // whether a file:// address may be fetched at all
+};
+
+// The longest a catalog may be.
+constexpr uint64_t kCatalogByteLimit = 16ull * 1024 * 1024;
+
 class Downloader {
 public:
     explicit Downloader(IDownloadListener* listener);
-    // Cancels a running download (the listener hears it), then waits for every worker this
-    // Downloader started, dispatching and dropping their late reports.
+    // Cancels a running download (the listener hears it), then waits a few seconds for every
+    // worker this Downloader started, dispatching and dropping their late reports. A worker
+    // still blocked in the network after that is left to end by itself (within its stall window).
     virtual ~Downloader();
 
     // digest: the worker hashes the arrived file (SHA-256) into the result, off this thread.
     bool Start(std::string url, std::string localPath, bool digest = false);
+    bool Start(std::string url, std::string localPath, const DownloadOptions& options);
     void Cancel();
+
+    // A transfer that moves less than 1 KiB in this many seconds fails (30 unless set).
+    void SetStallWindow(int seconds) { stallSeconds = seconds > 0 ? seconds : 1; }
 
     bool IsRunning() const { return worker != nullptr; }
 
@@ -41,6 +57,7 @@ private:
     void ReleaseEndedWorkers();
 
     IDownloadListener* listener;
+    int stallSeconds = 30;
     ThreadHandle worker = nullptr;
     std::vector<DownloadNotifyWnd*> notifyWindows;
     std::vector<ThreadHandle> workers;   // every worker not yet released, the current one included

@@ -9,12 +9,14 @@
 #include "installer/Install.h"
 #include "installer/Journal.h"
 #include "installer/Package.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/UpdaterLock.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -31,6 +33,18 @@ const char* const SIGNATURE_SUFFIX = ".minisig";
 const char* const UNSIGNED_ENTRY = "This update is not signed by the publisher.";
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+
+bool IsNetworkAddress(const std::string& url) {
+    std::string scheme = url.substr(0, url.find("://"));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "https";
+}
+
+DownloadOptions CatalogDownload() {
+    DownloadOptions options;
+    options.maxBytes = kCatalogByteLimit;
+    return options;
+}
 
 std::string TrailingSeparator(const std::string& path) {
     return EnsureTrailingSeparator(MoxStr(path)).Str();
@@ -215,9 +229,13 @@ void UpdateEngine::Refresh() {
     // An update may have brought the key, or a front end may have named another file.
     signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
     catalogRefused = false;
-    std::string copyPath = downloadFolder + FileNamePart(MoxStr(catalogUrl)).Str();
+    std::string copyPath = downloadFolder + UrlFileName(MoxStr(catalogUrl)).Str();
+    LogEvent("refresh: catalog " + catalogUrl + " to " + copyPath);
     // A refused start reports nothing, so the engine stays idle and can try again.
-    if (downloader.Start(catalogUrl, copyPath)) state = ENGINE_FETCHING_CATALOG;
+    if (downloader.Start(catalogUrl, copyPath, CatalogDownload()))
+        state = ENGINE_FETCHING_CATALOG;
+    else
+        LogEvent("refresh: the catalog download did not start");
 }
 
 void UpdateEngine::Rebuild(const std::string& catalogPath) {
@@ -228,6 +246,8 @@ void UpdateEngine::Rebuild(const std::string& catalogPath) {
     LoadInstalled();
     ScanLocalPackages(catalogPath);
     LoadCatalog(catalogPath);
+    LogEvent("list rebuilt" + (catalogPath.empty() ? std::string(" without a catalog") : " from " + catalogPath) +
+             ": " + std::to_string(records.GetSize()) + " updates");
 }
 
 void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
@@ -346,7 +366,8 @@ void UpdateEngine::OnFinished(DownloadResult result) {
         if (signatureRequired) {
             catalogCopyPath = result.localPath;
             state = ENGINE_IDLE;
-            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX))
+            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX,
+                                 CatalogDownload()))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
                 RefuseCatalog("The update list failed its signature check.");
@@ -441,8 +462,15 @@ bool UpdateEngine::StartNextInstall() {
     }
     TUDRecord* first = selection[0];
     if (first->status == STATUS_AVAILABLE) {
-        const bool digest = !first->sha256.empty() || first->bytes >= 0;
-        if (downloader.Start(first->url, first->packagePath, digest)) state = ENGINE_FETCHING_UPDATE;
+        DownloadOptions options;
+        options.digest = !first->sha256.empty() || first->bytes >= 0;
+        if (first->bytes >= 0) options.maxBytes = static_cast<uint64_t>(first->bytes);
+        // A list from the network may not point at files on this machine.
+        options.allowLocal = !IsNetworkAddress(catalogUrl);
+        if (downloader.Start(first->url, first->packagePath, options))
+            state = ENGINE_FETCHING_UPDATE;
+        else
+            LogEvent("update " + std::to_string(first->id) + ": the download of " + first->url + " did not start");
         return false;
     }
     return true;
@@ -460,6 +488,10 @@ void UpdateEngine::InstallNext() {
         const char* refused = InstallAndRecord(*first);
         // The package may name another id than the list did.
         if (first->id != idBefore) records.IdsChanged();
+        LogEvent("update " + std::to_string(first->id) +
+                 (!refused && first->status == STATUS_INSTALLED ? " installed" : " not installed") +
+                 (refused ? std::string(": ") + refused
+                  : first->status == STATUS_FAILED ? ": " + first->description : std::string()));
         if (refused || first->status != STATUS_INSTALLED) {
             if (view) view->ReportFailed(refused ? refused : "There was a problem installing update: " + first->name);
             return;

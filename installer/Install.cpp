@@ -3,6 +3,7 @@
 
 #include "MoxDepot/Utilities.h"
 #include "installer/ZipExtractor.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
@@ -42,7 +43,13 @@ void InstallMove(TUDRecord& record, StagedInstall& staging) {
 void InstallRun(TUDRecord& record) {
     MakeExecutable(record.payloadPath);
     int exitCode = -1;
-    if (RunAndWait(record.payloadPath, record.destination, exitCode) != RUN_EXITED) return;
+    RunResult run = RunAndWait(record.payloadPath, record.destination, exitCode);
+    LogEvent("ran " + record.payloadPath + ": " +
+             (run == RUN_EXITED          ? "exit code " + std::to_string(exitCode)
+              : run == RUN_NO_EXIT_CODE ? std::string("no exit code")
+              : run == RUN_NO_HANDLE    ? std::string("no process to wait for")
+                                        : std::string("could not start")));
+    if (run != RUN_EXITED) return;
     record.SetInstalled(exitCode == 0);
 }
 
@@ -95,6 +102,7 @@ bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders) {
 
 void Install(TUDRecord& record, const InstallContext& context) {
     if (record.status == STATUS_FAILED) return;
+    LogEvent("install " + std::to_string(record.id) + " (" + record.name + ") from " + record.packagePath);
     if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, context.folders)) return;
     std::unique_ptr<StagedInstall> own;
     StagedInstall* staging = context.staging;

@@ -187,7 +187,7 @@ MoxStr ResolveDestination(MoxStr destination, MoxStr installFolder) {
 bool IsUsablePayloadName(MoxStr fileName) {
     const char* name = fileName.CStr();
     return !fileName.IsEmpty() && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
-           FileNamePart(fileName).Length() == fileName.Length();
+           FileNamePart(fileName).Length() == fileName.Length() && !IsReservedDeviceName(fileName.Str());
 }
 
 namespace {
@@ -228,6 +228,9 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                  const RecordLookup& listed) {
     const TUDRecord untouched = record;
     record.packagePath = path;
+    // A package fetched for a listed update must be that update: its id is not to replace the list's.
+    const int32_t listedId = record.id;
+    const bool forListedEntry = record.status == STATUS_AVAILABLE && listedId >= 0;
     ChunkFileReader reader;
     bool usable = reader.Open(MoxStr(path), UPDATEFILE) == 1 && reader.FindChunk(UPDATEDATA);
     if (usable) {
@@ -294,7 +297,9 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                     partialPayload = PartialName(newPayload.Str());
                     extracted = SampledCrc();
                     auto sum = [&extracted](const char* data, size_t count) { extracted.Feed(data, count); };
-                    if (reader.ExtractToFile(MoxStr(partialPayload), sum)) {
+                    // Opened to install, the payload is flushed before it is put in place:
+                    // it goes to the disk while it is copied. A folder scan's need not.
+                    if (reader.ExtractToFile(MoxStr(partialPayload), sum, !listed)) {
                         extractedSummed = true;
                         finalPayload = newPayload.Str();
                         newPayload = MoxStr(partialPayload);
@@ -332,7 +337,11 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 return;
             }
         }
-        if (extractedSummed) {
+        if (forListedEntry && record.id != listedId) {
+            record.id = listedId;
+            if (!partialPayload.empty()) RemoveFile(partialPayload);
+            usable = false;
+        } else if (extractedSummed) {
             // Checked from the bytes written, in the same pass; a mismatch is deleted as before.
             usable = !record.payloadPath.empty() && extracted.Value() == record.crc;
             if (!usable && !record.payloadPath.empty()) RemoveFile(record.payloadPath);
@@ -398,7 +407,8 @@ void WritePackageFile(TUDRecord& record, const std::string& path, bool summing) 
     uint64_t crcAt = writer.WriteIntAt(UPDATE_CRC, static_cast<int32_t>(record.crc));
     writer.WriteString(UPDATE_SIZE, MoxStr(record.sizeText));
     writer.WriteInt(UPDATE_INSTALLTYPE, record.installType);
-    writer.WriteString(UPDATE_FILENAME, MoxStr(record.payloadPath));
+    // The name only: the folder the publisher packed from means nothing on the player's machine.
+    writer.WriteString(UPDATE_FILENAME, FileNamePart(MoxStr(record.payloadPath)));
     if (summing) {
         SampledCrc sum;
         writer.WriteFile(UPDATE_FILE, MoxStr(record.payloadPath),

@@ -11,6 +11,7 @@
 // another entry writes a file) are walked by one thread, strictly in order.
 #include "installer/ZipExtractor.h"
 
+#include "MoxDepot/Utilities.h"
 #include "installer/StagedInstall.h"
 #include "platform/FileSystem.h"
 
@@ -56,6 +57,23 @@ bool LeavesDestination(const char* name) {
             part = p + 1;
         }
     }
+}
+
+// A part named like a Windows device (NUL.txt, aux, COM1) opens the device there, not a file.
+bool NamesDevice(const std::string& relative) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = relative.find('/', start);
+        if (IsReservedDeviceName(relative.substr(start, end == std::string::npos ? end : end - start))) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+// Room kept free beyond what the entries declare: a tenth more, and 16 MiB for the file system.
+uint64_t WithMargin(uint64_t bytes) {
+    uint64_t margin = bytes / 10 + 16ull * 1024 * 1024;
+    return bytes > UINT64_MAX - margin ? UINT64_MAX : bytes + margin;
 }
 
 void AppendLine(std::string& log, const char* format, ...) {
@@ -207,6 +225,11 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
     std::string relative(name);
     for (char& c : relative)
         if (c == '\\') c = '/';
+    if (NamesDevice(relative)) {
+        AppendLine(entry.log, "skipping %s: it names a device, not a file\n", name);
+        entry.incomplete = true;
+        return true;
+    }
     entry.outPath = destination + relative;
     entry.kind = relative.empty() || relative.back() == '/' ? ENTRY_FOLDER : ENTRY_FILE;
     entry.dosDate = static_cast<uint32_t>(info.dosDate);
@@ -217,6 +240,17 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
 
 bool Walk::Run(unzFile zip) {
     Plan(zip);
+
+    // An archive that cannot fit is not begun: a few megabytes may declare gigabytes.
+    uint64_t declared = 0, free = 0;
+    for (const Entry& e : entries)
+        if (e.kind == ENTRY_FILE) declared = declared > UINT64_MAX - e.size ? UINT64_MAX : declared + e.size;
+    if (FreeSpace(destination, free) && WithMargin(declared) > free) {
+        std::printf("not enough free space to extract %s: %llu bytes, %llu free\n", archive.c_str(),
+                    static_cast<unsigned long long>(declared), static_cast<unsigned long long>(free));
+        std::fflush(stdout);
+        return false;
+    }
 
     // Paths shared between entries make the order of writes matter: one thread, in order.
     std::set<std::string> files, folders;
@@ -348,6 +382,7 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
             entry.created = !entry.replaces && !staging;   // a staged file is the staging's to remove
             AppendLine(entry.log, " extracting: %s\n", path.c_str());
             bool complete = false;
+            uint64_t left = entry.size;   // the declared size bounds what the entry may write
             while (!Abandoned(index)) {
                 int got = unzReadCurrentFile(zip, buffer, kCopyBlock);
                 if (got < 0) {
@@ -359,6 +394,12 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
                     complete = true;
                     break;
                 }
+                if (static_cast<uint64_t>(got) > left) {
+                    AppendLine(entry.log, "error: %s inflates past its declared size\n", entry.name.c_str());
+                    err = UNZ_BADZIPFILE;
+                    break;
+                }
+                left -= static_cast<uint64_t>(got);
                 if (std::fwrite(buffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
                     AppendLine(entry.log, "error in writing extracted file\n");
                     err = -1;

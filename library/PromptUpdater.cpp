@@ -3,6 +3,7 @@
 #include "library/EntryPoints.h"
 
 #include "engine/UpdateEngine.h"
+#include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "ui/UpdaterDialog.h"
@@ -35,13 +36,19 @@ public:
 
 extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info)
 {
+    SetEventLogFromEnvironment();
+    LogEvent(std::string("PromptUpdater for ") + (info.programName ? info.programName : "") + ", catalog " +
+             (info.catalogUrl ? info.catalogUrl : ""));
     // A failure of the toolkit ends the call quietly: the host only sees a normal return.
     // Anything else (out of memory, a broken invariant) is not ours to hide.
     try {
         UpdaterDialog dialog;
         dialog.Run(info);
     } catch (const ToolkitException&) {
+        LogEvent("PromptUpdater: the dialog's toolkit failed");
     }
+    LogEvent("PromptUpdater returns");
+    SetEventLog(std::string());   // the host may unload the library next
 }
 
 void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info)
@@ -51,6 +58,9 @@ void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info)
 
 extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info)
 {
+    SetEventLogFromEnvironment();
+    LogEvent(std::string("CheckForUpdates for ") + (info.programName ? info.programName : "") + ", catalog " +
+             (info.catalogUrl ? info.catalogUrl : ""));
     NoBoxes boxes;
     IMessageBoxHandler* previous = SetMessageBoxHandler(&boxes);
     int count = -1;
@@ -65,5 +75,7 @@ extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info)
         if (engine.catalogFetched && !engine.catalogRefused) count = engine.CountOutstanding();
     }
     SetMessageBoxHandler(previous);
+    LogEvent("CheckForUpdates returns " + std::to_string(count));
+    SetEventLog(std::string());
     return count;
 }

@@ -31,6 +31,10 @@ bool RemoveFile(const std::string& path);
 bool RemoveEmptyFolder(const std::string& path);
 // Whether anything (file, folder or other) is at the path; no wildcards.
 bool PathExists(const std::string& path);
+// Whether the path names a plain file on disk (not a folder, a device, a pipe or a socket).
+bool IsRegularFile(const std::string& path);
+// The bytes the calling user may still write to the volume that holds the folder.
+bool FreeSpace(const std::string& folder, uint64_t& bytes);
 bool MoveFileTo(const std::string& from, const std::string& to);
 // Renames over an existing file in one step (the file systems' own replace); false on failure.
 bool RenameReplacing(const std::string& from, const std::string& to);
@@ -46,8 +50,9 @@ bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
 // `to` (with append, behind what `to` holds; others may have it open meanwhile), inside the
 // system where it can (no pass through this process's memory); answers the bytes copied (fewer
 // when `from` ends first or a write fails), or -1 when either file cannot be opened or `to`
-// cannot be closed (its last bytes may be missing).
+// cannot be closed (its last bytes may be missing). With writeBack the copy starts writing
+// itself to the disk as it goes, so that a flush of `to` soon after waits for little.
 int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
-                      bool append = false);
+                      bool append = false, bool writeBack = false);
 // Gives a file its execute permission; nothing to do on Windows.
 bool MakeExecutable(const std::string& path);

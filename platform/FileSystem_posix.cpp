@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,18 @@ bool PathExists(const std::string& path) {
     return lstat(Native(path).c_str(), &st) == 0;
 }
 
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FreeSpace(const std::string& folder, uint64_t& bytes) {
+    struct statvfs vs;
+    if (statvfs(Native(folder).c_str(), &vs) != 0) return false;
+    bytes = static_cast<uint64_t>(vs.f_bavail) * static_cast<uint64_t>(vs.f_frsize);
+    return true;
+}
+
 bool MoveFileTo(const std::string& from, const std::string& to) {
     std::string src = Native(from), dst = Native(to);
     struct stat st;
@@ -163,7 +176,7 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
 }
 
 int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
-                      bool append) {
+                      bool append, bool writeBack) {
     int in = open(Native(from).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return -1;
     int out = open(Native(to).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? 0 : O_TRUNC), 0666);
@@ -177,8 +190,11 @@ int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, 
     uint64_t copied = 0;
     bool inKernel = true;
     std::vector<char> buffer;
+    // Pieces of 16 MiB when written back as they go: the disk works while the next is copied.
+    const uint64_t most = writeBack ? (16u << 20) : (1u << 30);
     while (copied < count) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(count - copied, 1u << 30));
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(count - copied, most));
+        const off_t pieceAt = outAt;
         ssize_t n = -1;
         if (inKernel) {
             n = copy_file_range(in, &at, out, &outAt, piece, 0);
@@ -207,6 +223,9 @@ int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, 
         }
         if (n <= 0) break;
         copied += static_cast<uint64_t>(n);
+#if defined(__linux__)
+        if (writeBack) sync_file_range(out, pieceAt, n, SYNC_FILE_RANGE_WRITE);
+#endif
     }
     close(in);
     if (close(out) != 0) return -1;   // the last bytes may not have reached the file

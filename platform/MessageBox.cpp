@@ -1,6 +1,7 @@
 // Message boxes on every platform: the installed handler, else the platform's own default box.
 #include "platform/MessageBox.h"
 #include "platform/MessageBoxDefault.h"
+#include "platform/EventLog.h"
 
 namespace {
 // Per thread: a windowless check on one thread must not silence a dialog running on another.
@@ -8,8 +9,11 @@ thread_local IMessageBoxHandler* installed = nullptr;
 
 MessageBoxAnswer Show(bool desktopOwned, const std::string& text, const std::string& caption,
                       MessageBoxButtons buttons, MessageBoxIcon icon) {
-    if (installed) return installed->OnMessageBox(text, caption, buttons, icon);
-    return DefaultMessageBox(desktopOwned, text, caption, buttons, icon);
+    MessageBoxAnswer answer = installed ? installed->OnMessageBox(text, caption, buttons, icon)
+                                        : DefaultMessageBox(desktopOwned, text, caption, buttons, icon);
+    LogEvent("message box: " + (caption.empty() ? std::string() : caption + ": ") + text +
+             (buttons == MB_BUTTONS_YESNO ? (answer == MB_ANSWER_YES ? " (yes)" : " (no)") : std::string()));
+    return answer;
 }
 }  // namespace
 

@@ -58,7 +58,9 @@ bool StartDetached(const std::string& program, const std::string& workingFolder)
     return Spawn(program, workingFolder, pid);
 }
 
+// At once, as ExitProcess does: no atexit handler or static destructor of the host runs after
+// the update has started.
 void EndProcess(int exitCode) {
     std::fflush(nullptr);
-    std::exit(exitCode);
+    _exit(exitCode);
 }

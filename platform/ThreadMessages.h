@@ -40,3 +40,6 @@ bool WaitWorkerThread(ThreadHandle thread, int timeoutMs);
 bool IsWorkerThreadDone(ThreadHandle thread);
 // Frees the handle of a worker that has ended.
 void ReleaseWorkerThread(ThreadHandle thread);
+// Keeps the module that holds this code loaded until the process ends: for a worker left
+// running when its owner is gone, so that unloading the library cannot pull code from under it.
+void KeepCodeLoaded();

@@ -2,6 +2,7 @@
 #include "platform/MessagePump.h"
 #include "platform/ThreadMessages.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -295,4 +296,11 @@ void ReleaseWorkerThread(ThreadHandle thread) {
     auto* worker = static_cast<WorkerThread*>(thread);
     if (!worker->joined) pthread_join(worker->thread, nullptr);
     delete worker;
+}
+
+void KeepCodeLoaded() {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&KeepCodeLoaded), &info) || !info.dli_fname) return;
+    // Opened once more and never closed, with the flag that keeps it through every dlclose.
+    dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }

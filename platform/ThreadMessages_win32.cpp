@@ -221,3 +221,9 @@ bool IsWorkerThreadDone(ThreadHandle thread) {
 }
 
 void ReleaseWorkerThread(ThreadHandle thread) { CloseHandle(static_cast<HANDLE>(thread)); }
+
+void KeepCodeLoaded() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&KeepCodeLoaded), &module);
+}

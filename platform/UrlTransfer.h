@@ -1,6 +1,8 @@
 // URL services: the address check, the HTTP status check and the transfer to a file with progress.
 #pragma once
 
+#include "platform/TransferMeter.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,17 +12,20 @@ bool IsValidUrl(const std::string& url);
 
 // Asks the server for an http or https address and returns the HTTP status code of its answer
 // (redirects followed, at most a few and only to http or https), or -1 when the library failed.
-// The content is not transferred. stop() is asked while waiting and ends the request early.
-int QueryUrlStatus(const std::string& url, bool (*stop)());
+// The request is an ordinary one; only its status is read, not its content. stop() is asked
+// while waiting and ends the request early; a server silent for stallSeconds ends it too.
+int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds = 30);
 
 // Called for every progress report of a transfer; answers false to abort it.
 // statusCode is 1 to 24 where the transfer's phase has a bind status, 25 otherwise.
 using TransferProgress = bool (*)(void* context, uint32_t bytesDone, uint32_t bytesTotal,
                                   uint32_t statusCode, const std::string& statusText);
 
-// Copies the address (http, https or file) to localPath; true on success.
+// Copies the address (http, https or file) to localPath; true on success. Fails when the
+// transfer passes bounds.maxBytes, stalls, or ends with another count than the server announced.
+// Nothing is cached on the way. What a failed transfer wrote is left to the caller.
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context);
+                       void* context, const TransferBounds& bounds = TransferBounds());
 
 // Bind status values that the progress reports use.
 enum TransferStatus : uint32_t {

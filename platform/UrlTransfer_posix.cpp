@@ -2,13 +2,16 @@
 #include "platform/UrlTransfer.h"
 
 #include "platform/UrlAuthority.h"
+#include "platform/EventLog.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -16,9 +19,6 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutS = 15;
-// A transfer that moves less than a byte a second for this long has stalled and is ended,
-// so that a worker (and whoever waits for it) can never hang on a dead server.
-constexpr long kStallTimeoutS = 60;
 
 void InitCurl() {
     static std::once_flag once;
@@ -97,8 +97,16 @@ struct ProgressAdapter {
     TransferProgress progress;
     void* context;
     const std::string* url;
+    TransferMeter* meter;
     curl_off_t lastDone = 0;
     bool began = false;
+};
+
+// The file being written and the bytes it took; the limit is kept here, where bytes arrive.
+struct WriteTarget {
+    FILE* file;
+    uint64_t limit;
+    uint64_t written = 0;
 };
 
 uint32_t Clamp32(curl_off_t v) {
@@ -118,6 +126,8 @@ int OnCurlProgress(void* p, curl_off_t total, curl_off_t done, curl_off_t, curl_
         a->lastDone = 0;
         return a->progress(a->context, 0, 0, TRANSFER_REDIRECTING, *a->url) ? 0 : 1;
     }
+    // The stall rule runs here too: curl calls in about once a second while nothing arrives.
+    if ((total > 0 && !a->meter->Announce(total)) || !a->meter->Update(static_cast<uint64_t>(done))) return 1;
     if (!a->began && done == 0) {
         status = TRANSFER_CONNECTING;
     } else if (!a->began) {
@@ -132,11 +142,17 @@ int OnCurlProgress(void* p, curl_off_t total, curl_off_t done, curl_off_t, curl_
     return a->progress(a->context, Clamp32(done), Clamp32(total), status, *a->url) ? 0 : 1;
 }
 
-size_t OnCurlWrite(char* data, size_t size, size_t count, void* file) {
-    return fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+size_t OnCurlWrite(char* data, size_t size, size_t count, void* p) {
+    auto* target = static_cast<WriteTarget*>(p);
+    size_t bytes = size * count;
+    if (bytes > target->limit - target->written) return 0;   // past the limit: curl ends the transfer
+    size_t put = fwrite(data, 1, bytes, target->file);
+    target->written += put;
+    return put;
 }
 
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+// The first byte of the content ends the status check: the status is known by then.
+size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
 
 }  // namespace
 
@@ -157,50 +173,74 @@ bool IsValidUrl(const std::string& url) {
     return port.empty() || std::stoi(port) <= 65535;
 }
 
-int QueryUrlStatus(const std::string& url, bool (*stop)()) {
+// A plain GET, as Windows sends: some servers refuse HEAD.
+int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
     Easy easy;
     if (!easy.curl) return -1;
     std::string address = CurlAddress(url);
     CommonOptions(easy.curl, address);
     curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy.curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    curl_easy_setopt(easy.curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, RefuseBody);
     curl_easy_setopt(easy.curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFOFUNCTION, StopCheck);
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFODATA, reinterpret_cast<void*>(stop));
     curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
-    if (curl_easy_perform(easy.curl) != CURLE_OK) return -1;
+    curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallSeconds));
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy.curl, CURLOPT_ERRORBUFFER, error);
+    CURLcode rc = curl_easy_perform(easy.curl);
+    // The first byte of the content ends the check on purpose.
+    if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) {
+        LogEvent("status request for " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
+        return -1;
+    }
     long code = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
+    LogEvent("status request for " + url + ": HTTP " + std::to_string(code));
+    if (code <= 0) return -1;
     return code > INT_MAX ? INT_MAX : static_cast<int>(code);
 }
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context) {
+                       void* context, const TransferBounds& bounds) {
     Easy easy;
     if (!easy.curl) return false;
     FILE* file = fopen(localPath.c_str(), "wb");
-    if (!file) return false;
+    if (!file) {
+        LogEvent("cannot write " + localPath + ": " + std::strerror(errno));
+        return false;
+    }
     std::string address = CurlAddress(url);
-    ProgressAdapter adapter{easy.curl, progress, context, &url};
+    TransferMeter meter(bounds);
+    WriteTarget target{file, bounds.maxBytes};
+    ProgressAdapter adapter{easy.curl, progress, context, &url, &meter};
     CommonOptions(easy.curl, address);
     curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
     curl_easy_setopt(easy.curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(easy.curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, OnCurlWrite);
-    curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(easy.curl, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(easy.curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFOFUNCTION, OnCurlProgress);
     curl_easy_setopt(easy.curl, CURLOPT_XFERINFODATA, &adapter);
-    curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy.curl, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
+    char error[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy.curl, CURLOPT_ERRORBUFFER, error);
     CURLcode rc = curl_easy_perform(easy.curl);
     bool written = fclose(file) == 0;
+    if (rc != CURLE_OK) LogEvent("transfer of " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
+    if (rc == CURLE_OK && !written) LogEvent("cannot finish writing " + localPath);
     if (rc != CURLE_OK || !written) return false;
     curl_off_t done = 0, total = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_SIZE_DOWNLOAD_T, &done);
     curl_easy_getinfo(easy.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    // A count other than the announced one is never the whole file.
+    meter.Announce(total);
+    if (done < 0 || !meter.Complete(static_cast<uint64_t>(done)) || target.written != static_cast<uint64_t>(done)) {
+        LogEvent("transfer of " + url + " ended after " + std::to_string(done) + " of " + std::to_string(total) +
+                 " bytes");
+        return false;
+    }
     if (total < 0) total = done;
     progress(context, Clamp32(done), Clamp32(total), TRANSFER_END, url);
     return true;

@@ -1,20 +1,31 @@
-// Windows URL services: IsValidURL, the WinInet status check, URLDownloadToFileA with BindStatusCallback.
+// Windows URL services: IsValidURL, and the status check and transfer over WinInet (on a thread of their own) without its cache.
 #include "platform/UrlTransfer.h"
-#include "platform/BindStatusCallback_win32.h"
+
+#include "platform/EventLog.h"
+#include "platform/ThreadMessages.h"
 
 #include <windows.h>
 #include <urlmon.h>
 #include <wininet.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
-using bindstatus::IsHttpAddress;
-using bindstatus::kMaxRedirects;
-
+constexpr int kMaxRedirects = 10;
 constexpr DWORD kConnectTimeoutMs = 15000;
-constexpr DWORD kReceiveTimeoutMs = 60000;
+constexpr DWORD kReadBlock = 64 * 1024;
+// Every answer is fetched anew and nothing is kept in the URL cache.
+constexpr DWORD kOpenFlags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                             INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI;
 
 std::wstring Wide(const std::string& text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
@@ -24,19 +35,314 @@ std::wstring Wide(const std::string& text) {
     return w;
 }
 
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i)
+        if (i >= text.size() || (text[i] | 0x20) != prefix[i]) return false;
+    return true;
+}
+
+bool IsHttpAddress(const std::string& url) { return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://"); }
+
 struct Handle {
-    HINTERNET h;
-    ~Handle() {
+    HINTERNET h = nullptr;
+    Handle() = default;
+    explicit Handle(HINTERNET h) : h(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    void Reset(HINTERNET next) {
         if (h) InternetCloseHandle(h);
+        h = next;
+    }
+    ~Handle() { Reset(nullptr); }
+};
+
+// WinInet finishes a closed request on threads of its own, after our worker has returned;
+// unloading this library would unload it under those threads, so it stays loaded.
+void PinTransferLibrary() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "wininet.dll", &module);
+}
+
+// Every wait of the handle is bounded: connecting, and each send and receive by the stall window.
+void SetTimeouts(HINTERNET handle, int stallSeconds) {
+    DWORD connect = kConnectTimeoutMs;
+    DWORD receive = stallSeconds > 0 ? static_cast<DWORD>(stallSeconds) * 1000 : 1000;
+    InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+    InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+}
+
+HINTERNET OpenSession(int stallSeconds) {
+    PinTransferLibrary();
+    HINTERNET session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (session) SetTimeouts(session, stallSeconds);
+    return session;
+}
+
+// Called with every address a redirect leads to; false ends the request.
+using RedirectCheck = bool (*)(void* context, const std::string& next);
+
+// Opens the address and follows its redirects here, so that their number and their schemes
+// are checked: at most a few, and only to http or https. The final answer stays in request.
+bool OpenFollowingRedirects(HINTERNET session, const std::string& url, RedirectCheck check, void* context,
+                            Handle& request, DWORD& status) {
+    std::string current = url;
+    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+        request.Reset(InternetOpenUrlA(session, current.c_str(), nullptr, 0, kOpenFlags, 0));
+        if (!request.h) return false;
+        DWORD size = sizeof status;
+        status = 0;
+        if (!HttpQueryInfoA(request.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+            return false;
+        if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return true;
+        char location[4096];
+        DWORD locationSize = sizeof location;
+        if (!HttpQueryInfoA(request.h, HTTP_QUERY_LOCATION, location, &locationSize, nullptr)) return false;
+        char next[4096];
+        DWORD nextSize = sizeof next;
+        if (!InternetCombineUrlA(current.c_str(), location, next, &nextSize, ICU_NO_ENCODE)) return false;
+        current = next;
+        if (!IsHttpAddress(current)) return false;
+        if (check && !check(context, current)) return false;
+    }
+    return false;
+}
+
+// The Content-Length of the answer, -1 when it gave none or one that is no number.
+int64_t AnnouncedLength(HINTERNET request) {
+    char text[32];
+    DWORD size = sizeof text;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return -1;
+    if (size == 0 || size >= sizeof text) return -1;
+    text[size] = '\0';
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    return end && *end == '\0' && value >= 0 ? static_cast<int64_t>(value) : -1;
+}
+
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+struct Reporter {
+    TransferProgress progress;
+    void* context;
+    std::string text;
+    bool Report(uint64_t done, uint64_t total, uint32_t status) {
+        return progress(context, Clamp32(done), Clamp32(total), status, text);
+    }
+    static bool OnRedirect(void* self, const std::string& next) {
+        auto* r = static_cast<Reporter*>(self);
+        r->text = next;
+        return r->Report(0, 0, TRANSFER_REDIRECTING);
     }
 };
 
-// urlmon and WinInet finish an aborted transfer on threads of their own, after our worker has
-// returned; unloading this library would unload them under those threads, so they stay loaded.
-void PinTransferLibraries() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "urlmon.dll", &module);
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, "wininet.dll", &module);
+// Reads through read(buffer, size, got) until it reports the end; false on a read error,
+// a refused write, a passed bound or a stop from the progress callback.
+template <typename Read>
+bool CopyToFile(Read read, HANDLE out, TransferMeter& meter, Reporter& reporter, uint64_t total) {
+    std::string storage(kReadBlock, '\0');
+    char* block = &storage[0];
+    uint64_t done = 0;
+    if (!reporter.Report(0, total, TRANSFER_BEGIN)) return false;
+    for (;;) {
+        DWORD got = 0;
+        if (!read(block, kReadBlock, got)) return false;
+        if (got == 0) break;
+        if (!meter.Update(done + got)) return false;
+        DWORD put = 0;
+        if (!WriteFile(out, block, got, &put, nullptr) || put != got) return false;
+        done += got;
+        if (!reporter.Report(done, total, TRANSFER_DOWNLOADING)) return false;
+    }
+    if (!meter.Complete(done)) return false;
+    reporter.Report(done, total ? total : done, TRANSFER_END);
+    return true;
+}
+
+bool CopyLocalFile(const std::string& path, HANDLE out, TransferMeter& meter, Reporter& reporter) {
+    HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    bool ok = GetFileType(in) == FILE_TYPE_DISK && GetFileSizeEx(in, &size) &&
+              meter.Announce(static_cast<int64_t>(size.QuadPart));
+    if (ok) {
+        auto read = [&](char* block, DWORD want, DWORD& got) { return ReadFile(in, block, want, &got, nullptr) != 0; };
+        ok = CopyToFile(read, out, meter, reporter, static_cast<uint64_t>(size.QuadPart));
+    }
+    CloseHandle(in);
+    return ok;
+}
+
+// One HTTP conversation (opening, redirects, reads) on a thread of its own. The caller takes its
+// events in short waits, so that it stays answerable to stop requests and to the stall window
+// even when a WinInet call never returns (Wine's honours no receive timeout). A conversation that
+// is given up ends by itself whenever its call returns, and frees what it holds then.
+class Conversation {
+public:
+    enum Kind { REDIRECT, ANSWER, DATA, END, FAILED };
+    struct Event {
+        Kind kind = FAILED;
+        std::string text;      // REDIRECT: the next address; DATA: the bytes
+        DWORD status = 0;      // ANSWER; FAILED: the WinInet error, 12045 for a refused certificate
+        int64_t length = -1;   // ANSWER: the Content-Length, -1 for none
+    };
+
+    // body: read the content after the answer; null when no thread could be had.
+    static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body) {
+        auto talk = std::make_shared<Conversation>();
+        try {
+            talk->thread = std::thread([talk, url, stallSeconds, body] { talk->Run(url, stallSeconds, body); });
+        } catch (...) {
+            return nullptr;
+        }
+        return talk;
+    }
+
+    // The next event within ms milliseconds; false when none came.
+    bool Next(Event& event, int ms) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return !events.empty(); })) return false;
+        event = std::move(events.front());
+        events.pop_front();
+        changed.notify_all();
+        return true;
+    }
+
+    // The thread stops at its next step. One that does not within a moment is stuck in a call
+    // that may never return: it is left, and the code it runs stays loaded for good.
+    void Abandon() {
+        std::unique_lock<std::mutex> hold(lock);
+        abandoned = true;
+        changed.notify_all();
+        bool stopped = changed.wait_for(hold, std::chrono::milliseconds(kAbandonWaitMs), [&] { return ended; });
+        hold.unlock();
+        if (stopped) {
+            thread.join();
+        } else {
+            KeepCodeLoaded();
+            thread.detach();
+        }
+    }
+
+private:
+    static constexpr size_t kQueued = 8;   // blocks read ahead of the caller
+    static constexpr int kAbandonWaitMs = 2000;
+
+    // False once the caller has given up; waits while the caller is behind.
+    bool Post(Event event) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return abandoned || events.size() < kQueued; });
+        if (abandoned) return false;
+        events.push_back(std::move(event));
+        changed.notify_all();
+        return true;
+    }
+
+    static bool OnRedirect(void* self, const std::string& next) {
+        Event event;
+        event.kind = REDIRECT;
+        event.text = next;
+        return static_cast<Conversation*>(self)->Post(std::move(event));
+    }
+
+    void Run(const std::string& url, int stallSeconds, bool body) {
+        Event last;
+        last.kind = Talk(url, stallSeconds, body) ? END : FAILED;
+        if (last.kind == FAILED) last.status = GetLastError();
+        Post(std::move(last));
+        std::lock_guard<std::mutex> hold(lock);
+        ended = true;
+        changed.notify_all();
+    }
+
+    bool Talk(const std::string& url, int stallSeconds, bool body) {
+        Handle session(OpenSession(stallSeconds));
+        if (!session.h) return false;
+        Handle request;
+        Event answer;
+        answer.kind = ANSWER;
+        if (!OpenFollowingRedirects(session.h, url, &Conversation::OnRedirect, this, request, answer.status))
+            return false;
+        SetTimeouts(request.h, stallSeconds);   // not every WinInet passes the session's on
+        answer.length = AnnouncedLength(request.h);
+        if (!Post(std::move(answer))) return false;
+        if (!body) return true;
+        std::string block(kReadBlock, '\0');
+        for (;;) {
+            // A read waits for its whole block; asked first, it takes only what has arrived.
+            DWORD ready = 0, got = 0;
+            if (!InternetQueryDataAvailable(request.h, &ready, 0, 0)) return false;
+            if (ready > 0 && !InternetReadFile(request.h, &block[0], ready < kReadBlock ? ready : kReadBlock, &got))
+                return false;
+            if (got == 0) return true;
+            Event data;
+            data.kind = DATA;
+            data.text.assign(block.data(), got);
+            if (!Post(std::move(data))) return false;
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Event> events;
+    bool abandoned = false;
+    bool ended = false;
+    std::thread thread;
+};
+
+// Gives the conversation up when the caller is done with it, however it ended.
+struct Abandoning {
+    std::shared_ptr<Conversation> talk;
+    ~Abandoning() {
+        if (talk) talk->Abandon();
+    }
+};
+
+bool CopyHttp(const std::string& url, HANDLE out, TransferMeter& meter, Reporter& reporter) {
+    if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
+    Abandoning guard{Conversation::Start(url, meter.Bounds().stallSeconds, true)};
+    if (!guard.talk) return false;
+    uint64_t done = 0, total = 0;
+    auto quiet = std::chrono::steady_clock::now();
+    for (;;) {
+        Conversation::Event event;
+        if (!guard.talk->Next(event, 100)) {
+            // Nothing arrived: the stall rule holds, and about once a second a stop is asked for.
+            if (!meter.Update(done)) return false;
+            if (std::chrono::steady_clock::now() - quiet >= std::chrono::seconds(1)) {
+                quiet = std::chrono::steady_clock::now();
+                if (!reporter.Report(done, total, TRANSFER_OTHER)) return false;
+            }
+            continue;
+        }
+        quiet = std::chrono::steady_clock::now();
+        switch (event.kind) {
+        case Conversation::REDIRECT:
+            reporter.text = event.text;
+            if (!reporter.Report(0, 0, TRANSFER_REDIRECTING)) return false;
+            break;
+        case Conversation::ANSWER:
+            if (event.status >= 400 || !meter.Announce(event.length)) return false;
+            total = event.length > 0 ? static_cast<uint64_t>(event.length) : 0;
+            if (!reporter.Report(0, total, TRANSFER_BEGIN)) return false;
+            break;
+        case Conversation::DATA: {
+            DWORD put = 0, size = static_cast<DWORD>(event.text.size());
+            if (!meter.Update(done + size)) return false;
+            if (!WriteFile(out, event.text.data(), size, &put, nullptr) || put != size) return false;
+            done += size;
+            if (!reporter.Report(done, total, TRANSFER_DOWNLOADING)) return false;
+            break;
+        }
+        case Conversation::END:
+            if (!meter.Complete(done)) return false;
+            reporter.Report(done, total ? total : done, TRANSFER_END);
+            return true;
+        default:
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -46,46 +352,44 @@ bool IsValidUrl(const std::string& url) {
     return IsValidURL(nullptr, w.c_str(), 0) == S_OK;
 }
 
-int QueryUrlStatus(const std::string& url, bool (*stop)()) {
-    PinTransferLibraries();
-    Handle session{InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0)};
-    if (!session.h) return -1;
-    DWORD connectTimeout = kConnectTimeoutMs, receiveTimeout = kReceiveTimeoutMs;
-    InternetSetOptionA(session.h, INTERNET_OPTION_CONNECT_TIMEOUT, &connectTimeout, sizeof connectTimeout);
-    InternetSetOptionA(session.h, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, sizeof receiveTimeout);
-    std::string current = url;
-    // Redirects are followed here, so that their number and their schemes can be checked.
-    for (int hop = 0; hop <= kMaxRedirects; ++hop) {
+int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
+    Abandoning guard{Conversation::Start(url, stallSeconds, false)};
+    if (!guard.talk) return -1;
+    const auto limit = std::chrono::seconds(stallSeconds > 0 ? stallSeconds : 1);
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
         if (stop && stop()) return -1;
-        Handle file{InternetOpenUrlA(session.h, current.c_str(), nullptr, 0,
-                                     INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
-                                         INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI,
-                                     0)};
-        if (!file.h) return -1;
-        DWORD code = 0, size = sizeof code;
-        if (!HttpQueryInfoA(file.h, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
+        Conversation::Event event;
+        if (!guard.talk->Next(event, 100)) {
+            if (std::chrono::steady_clock::now() - last >= limit) return -1;
+            continue;
+        }
+        last = std::chrono::steady_clock::now();
+        if (event.kind == Conversation::ANSWER) {
+            LogEvent("status request for " + url + ": HTTP " + std::to_string(event.status));
+            return event.status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(event.status);
+        }
+        if (event.kind != Conversation::REDIRECT) {
+            LogEvent("status request for " + url + " failed: WinInet error " + std::to_string(event.status));
             return -1;
-        if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)
-            return code > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(code);
-        char location[4096];
-        DWORD locationSize = sizeof location;
-        if (!HttpQueryInfoA(file.h, HTTP_QUERY_LOCATION, location, &locationSize, nullptr)) return -1;
-        char next[4096];
-        DWORD nextSize = sizeof next;
-        if (!InternetCombineUrlA(current.c_str(), location, next, &nextSize, ICU_NO_ENCODE)) return -1;
-        current = next;
-        if (!IsHttpAddress(current)) return -1;
+        }
     }
-    return -1;
 }
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context) {
-    PinTransferLibraries();
-    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    BindStatusCallback callback(progress, context);
-    HRESULT hr = URLDownloadToFileA(nullptr, url.c_str(), localPath.c_str(), 0, &callback);
-    callback.ReleaseBinding();
-    if (SUCCEEDED(com)) CoUninitialize();
-    return SUCCEEDED(hr) && !callback.Aborted();
+                       void* context, const TransferBounds& bounds) {
+    // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
+    HANDLE out = CreateFileA(localPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) {
+        LogEvent("cannot write " + localPath + " (error " + std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    TransferMeter meter(bounds);
+    Reporter reporter{progress, context, url};
+    bool ok = StartsWithNoCase(url, "file://") ? CopyLocalFile(url.substr(7), out, meter, reporter)
+                                              : CopyHttp(url, out, meter, reporter);
+    if (!CloseHandle(out)) ok = false;
+    if (!ok) LogEvent("transfer of " + url + " to " + localPath + " failed");
+    return ok;
 }

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "open" && argc == 4) {
-        // Extracts the payload into FOLDER and checks it, as the download folder scan does.
+        // Extracts the payload into FOLDER and checks it, as the download folder scan does (its
+        // form of OpenPackage, with nothing listed yet).
         PackageFolders folders;
         folders.downloadFolder = argv[3];
         if (folders.downloadFolder.back() != '/') folders.downloadFolder += '/';
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
         folders.installFolder = folders.downloadFolder + "installed/";
         TUDRecord record(STATUS_DOWNLOADED);
         auto start = std::chrono::steady_clock::now();
-        OpenPackage(record, argv[2], folders);
+        OpenPackage(record, argv[2], folders, [](int) { return static_cast<TUDRecord*>(nullptr); });
         long long micros = Micros(start);
         if (record.status != STATUS_DOWNLOADED) {
             std::fprintf(stderr, "package_bench: %s did not open: %s\n", argv[2], record.description.c_str());

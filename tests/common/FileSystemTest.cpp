@@ -99,6 +99,36 @@ TEST_F(FileSystem, RemoveAndMove) {
     EXPECT_FALSE(MoveFileTo(root + "other", root + "missing/target"));
 }
 
+TEST_F(FileSystem, ReplacingRenameRegularFilesAndFreeSpace) {
+    std::string root = dir.Path();
+    WriteFileBytes(root + "old", "old");
+    WriteFileBytes(root + "new", "new");
+    EXPECT_TRUE(RenameReplacing(root + "new", root + "old"));
+    EXPECT_EQ("new", ReadFileBytes(root + "old"));
+    EXPECT_FALSE(PathExists(root + "new"));
+    // A move that cannot be made leaves both files as they were.
+    WriteFileBytes(root + "new", "newer");
+    EXPECT_FALSE(RenameReplacing(root + "new", root + "missing/old"));
+    ASSERT_EQ(MAKEDIR_OK, MakeDirectory(root + "folder"));
+    WriteFileBytes(root + "folder/inside", "x");
+    EXPECT_FALSE(RenameReplacing(root + "new", root + "folder"));
+    EXPECT_EQ("newer", ReadFileBytes(root + "new"));
+    EXPECT_EQ("new", ReadFileBytes(root + "old"));
+    EXPECT_EQ("x", ReadFileBytes(root + "folder/inside"));
+
+    EXPECT_TRUE(IsRegularFile(root + "old"));
+    EXPECT_FALSE(IsRegularFile(root + "folder"));
+    EXPECT_FALSE(IsRegularFile(root + "nothing"));
+#ifdef _WIN32
+    EXPECT_FALSE(IsRegularFile("NUL"));
+#else
+    EXPECT_FALSE(IsRegularFile("/dev/zero"));
+#endif
+    uint64_t free = 0;
+    EXPECT_TRUE(FreeSpace(root, free));
+    EXPECT_GT(free, 0u);
+}
+
 TEST_F(FileSystem, DosTimesAreLocalTimeAndKeepTheAccessTime) {
     std::string path = dir.File("stamped");
     WriteFileBytes(path, "x");

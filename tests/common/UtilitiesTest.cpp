@@ -32,6 +32,33 @@ TEST(UtilitiesPath, SplittingAndCompletingPaths) {
     }
 }
 
+TEST(UtilitiesPath, DownloadNamesAndDeviceNames) {
+    struct NameCase { const char* url; const char* name; } names[] = {
+        {"http://h/m.upd?v=2", "m.upd"},
+        {"http://h/dir/m.upd#part", "m.upd"},
+        {"http://h/m.upd?next=/other/x.upd", "m.upd"},
+        {"https://h/a/b.upd", "b.upd"},
+        {"http://h/?v=2", ""},
+        {"file:///tmp/odd#name?.upd", "odd#name?.upd"},   // a local path is taken as it is
+    };
+    for (const NameCase& c : names) {
+        SCOPED_TRACE(c.url);
+        EXPECT_STREQ(c.name, UrlFileName(MoxStr(c.url)).CStr());
+    }
+
+    struct DeviceCase { const char* name; bool reserved; } devices[] = {
+        {"CON", true},     {"nul", true},       {"Aux.txt", true},   {"COM1", true},
+        {"lpt9.log", true}, {"NUL.tar.gz", true}, {"prn ", true},     {"CONIN$", true},
+        {"nul:stream", true},
+        {"COM0", false},   {"COM10", false},    {"CONSOLE", false},  {"nul_", false},
+        {"x.nul", false},  {"", false},         {"readme.txt", false},
+    };
+    for (const DeviceCase& c : devices) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsReservedDeviceName(c.name), c.reserved);
+    }
+}
+
 TEST(UtilitiesText, UrlDomainAndUnquote) {
     struct DomainCase { const char* url; const char* domain; } domains[] = {
         {"http://www.example.org/updates/list.txt", "example.org"},

@@ -10,20 +10,7 @@ failures=0
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
-# Runs updtool with standard input from the file in $input (default: none); $rc, out.txt, err.txt.
-run() {
-    $runner "$tool" "$@" <"${input:-/dev/null}" >out.raw 2>err.raw
-    rc=$?
-    tr -d '\r' <out.raw >out.txt
-    tr -d '\r' <err.raw >err.txt
-}
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout"; cat out.txt; echo "--- stderr"; cat err.txt
-    failures=$((failures + 1))
-}
-expect_rc() { [ "$rc" = "$1" ] || fail "$2: exit $rc, expected $1"; }
-expect_err() { grep -Fq -- "$1" err.txt || fail "$2: stderr lacks '$1'"; }
+. "$(dirname "$0")/../support/tool-checks.sh"
 # minisign reads its password from standard input when that is no terminal.
 ms() { "$minisign" "$@" >out.txt 2>err.txt; rc=$?; }
 

@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -54,6 +55,10 @@ int main(int argc, char** argv)
     }
     std::string command = std::string("\"") + argv[1] + "\" \"" + argv[2] + "\" DllHost \"file://" + catalog +
                           "\" \"" + work + "/downloads/\" Software/MoxUpdaterTests/DllHost \"" + work + "/game/\"";
+    // The host inherits MOXUPDATER_LOG: the library logs its calls there.
+    const std::string log = work + "/library.log";
+    DeleteFileA(log.c_str());
+    SetEnvironmentVariableA("MOXUPDATER_LOG", log.c_str());
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION host = {};
@@ -83,5 +88,16 @@ int main(int argc, char** argv)
     DWORD code = 1;
     GetExitCodeProcess(host.hProcess, &code);
     std::printf("dll_driver: host ended with %lu\n", code);
+    int logged = 0;
+    if (FILE* f = std::fopen(log.c_str(), "r")) {
+        char line[2048];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strstr(line, "Z PromptUpdater for DllHost")) ++logged;
+        std::fclose(f);
+    }
+    if (logged != 2) {
+        std::fprintf(stderr, "dll_driver: the library's log names %d calls, not 2\n", logged);
+        return 1;
+    }
     return code == 0 ? 0 : 1;
 }

@@ -26,7 +26,7 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 
-XDG_DATA_HOME="$work/data" "$demo" --library "$lib" --times 2 "Host" "file://$work/catalog.cat" \
+MOXUPDATER_LOG="$work/library.log" XDG_DATA_HOME="$work/data" "$demo" --library "$lib" --times 2 "Host" "file://$work/catalog.cat" \
   "$work/downloads/" "Software/MoxUpdaterTests/Host" "$work/game/" > "$work/out.txt" 2>&1 &
 host=$!
 
@@ -69,4 +69,10 @@ if ! env -u DISPLAY XDG_DATA_HOME="$work/data" timeout 20 "$demo" --library "$li
 fi
 [ "$(grep -c 'PromptUpdater returned' "$work/out.txt")" = 2 ] || { echo "FAIL: expected two returns" >&2; status=1; }
 grep -q 'the game goes on' "$work/out.txt" || status=1
+# MOXUPDATER_LOG: the library logs each call and its catalog download with their times.
+[ "$(grep -c 'Z PromptUpdater for Host' "$work/library.log")" = 2 ] &&
+  grep -q "download file://$work/catalog.cat" "$work/library.log" ||
+  { echo "FAIL: the library's log" >&2; cat "$work/library.log" >&2; status=1; }
+"$demo" --help | grep -q 'usage: demogame' && "$demo" --version | grep -Eq '^demogame [0-9]+\.[0-9]+' ||
+  { echo "FAIL: demogame --help or --version" >&2; status=1; }
 exit $status

@@ -2,6 +2,7 @@
 #include "download/DownloadWait.h"
 #include "download/DownloadWorker.h"
 #include "download/Downloader.h"
+#include "platform/FileSystem.h"
 #include "tests/download/DownloadListenerLog.h"
 #include "tests/download/TestSockets.h"
 #include "tests/support/TestSupport.h"
@@ -216,6 +217,41 @@ TEST_F(DownloaderTest, DestroyingARunningDownloaderReportsTheCancellationFirst) 
     size_t heard = log.events.size();
     PumpMessagesUntil([] { return false; }, 200);
     EXPECT_EQ(log.events.size(), heard);
+}
+
+// A server that sends ten bytes and then nothing: the stall window ends the transfer and its
+// partial file goes; a Downloader torn down meanwhile returns within a few seconds.
+TEST_F(DownloaderTest, StalledTransferFailsAndTeardownIsBounded) {
+    StallingServer server;
+    std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/stall.bin";
+    size_t from = 0;   // events of the current download start here
+    auto began = [&] {
+        for (size_t i = from; i < log.events.size(); ++i)
+            if (log.events[i].kind == 'P' && log.events[i].progress.bytesDone > 0) return true;
+        return false;
+    };
+    {
+        Downloader downloader(&log);
+        downloader.SetStallWindow(2);
+        Clock::time_point t = Clock::now();
+        ASSERT_TRUE(downloader.Start(url, dir.File("stall.bin")));
+        ASSERT_TRUE(log.WaitFinished());
+        EXPECT_EQ(log.LastResult().code, DOWNLOAD_FAILED);
+        EXPECT_EQ(log.LastResult().message, "User canceled download.");
+        EXPECT_GE(MsSince(t), 1500);
+        EXPECT_LT(MsSince(t), 10000);
+        EXPECT_FALSE(PathExists(dir.File("stall.bin")));
+    }
+    auto downloader = std::make_unique<Downloader>(&log);
+    from = log.events.size();
+    ASSERT_TRUE(downloader->Start(url, dir.File("stall2.bin")));
+    ASSERT_TRUE(PumpMessagesUntil(began, 10000));
+    ASSERT_EQ(log.finished, 1);
+    Clock::time_point t = Clock::now();
+    downloader.reset();
+    std::printf("teardown during a stalled transfer took %lld ms\n", MsSince(t));
+    EXPECT_LT(MsSince(t), 7000);
+    EXPECT_EQ(log.LastResult().code, DOWNLOAD_CANCELLED);
 }
 
 TEST(DownloadAddress, ServerOfAnAddress) {

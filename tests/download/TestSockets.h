@@ -1,5 +1,9 @@
-// Loopback sockets for the download tests: a port nobody listens on, and a listener that never accepts.
+// Loopback sockets for the download tests: a port nobody listens on, a listener that never accepts, a server that stalls.
 #pragma once
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 // A loopback port that refuses connections (bound once, then closed).
 int ClosedLoopbackPort();
@@ -14,5 +18,21 @@ public:
 private:
     long long sockets[8];
     int count = 0;
+    int port = 0;
+};
+
+// Answers every request with a Content-Length of a million, ten bytes of it, and then nothing,
+// keeping the connection open until it is destroyed.
+class StallingServer {
+public:
+    StallingServer();
+    ~StallingServer();
+    int Port() const { return port; }
+private:
+    void Serve();
+    long long listener = -1;
+    std::vector<long long> held;
+    std::atomic<bool> stop{false};
+    std::thread thread;
     int port = 0;
 };

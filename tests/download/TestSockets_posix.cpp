@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,4 +47,32 @@ SilentListener::SilentListener() {
 
 SilentListener::~SilentListener() {
     for (int i = 0; i < count; ++i) close(static_cast<int>(sockets[i]));
+}
+
+StallingServer::StallingServer() {
+    int fd = BoundSocket(port);
+    listen(fd, 8);
+    listener = fd;
+    thread = std::thread([this] { Serve(); });
+}
+
+void StallingServer::Serve() {
+    static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n0123456789";
+    while (!stop) {
+        pollfd p{static_cast<int>(listener), POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int c = accept(static_cast<int>(listener), nullptr, nullptr);
+        if (c < 0) continue;
+        char request[4096];
+        recv(c, request, sizeof request, 0);
+        send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
+        held.push_back(c);
+    }
+}
+
+StallingServer::~StallingServer() {
+    stop = true;
+    thread.join();
+    for (long long c : held) close(static_cast<int>(c));
+    close(static_cast<int>(listener));
 }

@@ -52,3 +52,35 @@ SilentListener::SilentListener() {
 SilentListener::~SilentListener() {
     for (int i = 0; i < count; ++i) closesocket(static_cast<SOCKET>(sockets[i]));
 }
+
+StallingServer::StallingServer() {
+    SOCKET fd = BoundSocket(port);
+    listen(fd, 8);
+    listener = static_cast<long long>(fd);
+    thread = std::thread([this] { Serve(); });
+}
+
+void StallingServer::Serve() {
+    static const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n0123456789";
+    SOCKET fd = static_cast<SOCKET>(listener);
+    while (!stop) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(fd, &ready);
+        timeval wait{0, 50 * 1000};
+        if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
+        SOCKET c = accept(fd, nullptr, nullptr);
+        if (c == INVALID_SOCKET) continue;
+        char request[4096];
+        recv(c, request, sizeof request, 0);
+        send(c, answer, sizeof answer - 1, 0);
+        held.push_back(static_cast<long long>(c));
+    }
+}
+
+StallingServer::~StallingServer() {
+    stop = true;
+    thread.join();
+    for (long long c : held) closesocket(static_cast<SOCKET>(c));
+    closesocket(static_cast<SOCKET>(listener));
+}

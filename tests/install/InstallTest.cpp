@@ -282,6 +282,10 @@ TEST_F(InstallTest, SelfInstallDeclinedOrUnstartableKeepsRunning) {
 // Answered Yes: the payload starts, the update is in the store, the process ends with code 0.
 // The child of a death test may start the test again from the top (Windows), so every path
 // and the store key are fixed names and the set-up is repeatable.
+// The host's exit handlers must not run once the new version has started.
+std::string exitMarker;
+void WriteExitMarker() { WriteFileBytes(exitMarker, "ran"); }
+
 TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
     std::string base = Env("MOX_TEST_TMP");
     if (!base.empty() && base.back() != '/') base += '/';
@@ -309,7 +313,16 @@ TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
     RecordingMessageBoxes boxes;
     boxes.answers = {MB_ANSWER_YES};
 
-    EXPECT_EXIT(Install(record, context), testing::ExitedWithCode(0), "");
+    exitMarker = root + "atexit.txt";
+    EXPECT_EXIT(
+        {
+            std::atexit(WriteExitMarker);
+            Install(record, context);
+        },
+        testing::ExitedWithCode(0), "");
+#ifndef _WIN32
+    EXPECT_FALSE(fs::exists(exitMarker));
+#endif
 
     EXPECT_TRUE(WaitForFile(root + "game/ran.txt", 20));
     std::vector<std::unique_ptr<TUDRecord>> stored;

@@ -239,6 +239,13 @@ TEST_F(PackageTest, FailureTable) {
          "Package name", false},
         {"file name .", data(named + IntChunk(5003, sum) + TextChunk(5007, ".") + Chunk(5008, payload)),
          "Package name", false},
+        // Device names on Windows, refused on every platform: packages travel.
+        {"file name NUL", data(named + IntChunk(5003, sum) + TextChunk(5007, "NUL") + Chunk(5008, payload)),
+         "Package name", false},
+        {"file name con.txt", data(named + IntChunk(5003, sum) + TextChunk(5007, "con.txt") + Chunk(5008, payload)),
+         "Package name", false},
+        {"file name COM1", data(named + IntChunk(5003, sum) + TextChunk(5007, "dir\\COM1") + Chunk(5008, payload)),
+         "Package name", false},
         {"file name ends with a separator",
          data(named + IntChunk(5003, sum) + TextChunk(5007, "dir\\") + Chunk(5008, payload)), "Package name", false},
     };
@@ -272,6 +279,26 @@ TEST_F(PackageTest, FailureTable) {
             EXPECT_TRUE(std::filesystem::exists(dir.File("downloads")));
         }
     }
+}
+
+// A package fetched for entry 3 that says it is update 12 is not entry 3's package.
+TEST_F(PackageTest, IdOtherThanTheListedOneFails) {
+    std::string path = MakePackage(PatternBytes(500, 4));
+    TUDRecord record(STATUS_AVAILABLE);
+    record.id = 3;
+    record.name = "Catalog name";
+    OpenPackage(record, path, folders);
+    EXPECT_EQ(STATUS_AVAILABLE, record.status);
+    EXPECT_EQ(3, record.id);
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Package name did not survive the download. Try downloading it again.", boxes.boxes[0].text);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("downloads")));
+
+    // The same package found in the folder, with no listed id to match, is usable.
+    path = MakePackage(PatternBytes(500, 4));
+    auto found = Open(path, STATUS_DOWNLOADED);
+    EXPECT_EQ(STATUS_DOWNLOADED, found->status);
+    EXPECT_EQ(12, found->id);
 }
 
 TEST(Destination, Resolution) {

@@ -9,27 +9,7 @@ failures=0
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
-# Runs the tool; leaves its exit status in $rc, its output (without CRs) in out.txt and err.txt.
-run() {
-    $runner "$tool" "$@" >out.raw 2>err.raw
-    rc=$?
-    tr -d '\r' <out.raw >out.txt
-    tr -d '\r' <err.raw >err.txt
-}
-fail() {
-    echo "FAIL: $*"
-    echo "--- stdout"; cat out.txt; echo "--- stderr"; cat err.txt
-    failures=$((failures + 1))
-}
-expect_rc() {   # expect_rc N what
-    [ "$rc" = "$1" ] || fail "$2: exit $rc, expected $1"
-}
-expect_line() {   # expect_line TEXT what: a whole line of stdout
-    grep -Fxq -- "$1" out.txt || fail "$2: no line '$1'"
-}
-expect_err() {   # expect_err TEXT what: part of stderr
-    grep -Fq -- "$1" err.txt || fail "$2: stderr lacks '$1'"
-}
+. "$(dirname "$0")/../support/tool-checks.sh"
 size_of() { wc -c <"$1" | tr -d ' '; }
 
 # The checksum samples every fourth byte.
@@ -51,7 +31,7 @@ awk 'BEGIN { for (i = 0; i < 3000; i++) printf "A" }' >payload.bin
 run crc payload.bin
 sum=$(cat out.txt)
 run pack -o track.upd --file payload.bin --name "Track pack" --id 12 --desc "Adds a track" \
-    --dest "<INSTALLDIR>/data" --requires 7,9,12 --type unzip --size "1.2 MB"
+    --dest "<INSTALLDIR>/data" --requires 7,9,11 --type run --size "1.2 MB"
 expect_rc 0 "pack"
 run inspect track.upd
 expect_rc 0 "inspect"
@@ -59,10 +39,10 @@ expect_line "name: Track pack" "inspect"
 expect_line "id: 12" "inspect"
 expect_line "description: Adds a track" "inspect"
 expect_line "destination: <INSTALLDIR>/data" "inspect"
-expect_line "requires: 7,9,12" "inspect"
+expect_line "requires: 7,9,11" "inspect"
 expect_line "crc: $sum" "inspect"
 expect_line "size: 1.2 MB" "inspect"
-expect_line "install type: 3 (unzip)" "inspect"
+expect_line "install type: 2 (run)" "inspect"
 expect_line "file name: payload.bin" "inspect"
 expect_line "payload bytes: 3000" "inspect"
 [ -f payload.bin ] && [ ! -f track.upd.new ] && [ ! -f track.upd.new.tmp ] || fail "pack leaves stray files"
@@ -72,9 +52,58 @@ run pack -o plain.upd --file payload.bin --name Plain --id 3
 expect_rc 0 "pack with defaults"
 run inspect plain.upd
 expect_line "destination: <INSTALLDIR>" "defaults"
-expect_line "size: 2.9 KB" "defaults"
+expect_line "size: 3.00 KB" "defaults"
 expect_line "install type: 1 (move)" "defaults"
 expect_line "requires: " "defaults"
+
+# Size texts in the progress line's decimal units; the payload's folder is not stored.
+mkdir -p src
+dd if=/dev/zero of=src/big.dat bs=1000000 count=30 2>/dev/null
+run pack -o big.upd --file src/big.dat --name Big --id 30
+expect_rc 0 "pack of 30,000,000 bytes"
+run inspect big.upd
+expect_line "size: 30.00 MB" "decimal size text"
+expect_line "stored file name: big.dat" "payload folder not stored"
+run pack -o abs.upd --file "$work/src/big.dat" --name Big --id 31 --size "about 30 MB"
+run inspect abs.upd
+expect_line "stored file name: big.dat" "absolute payload path not stored"
+expect_line "size: about 30 MB" "--size overrides"
+rm -f src/big.dat big.upd abs.upd
+
+# Packages that could never install are refused with one line and no package.
+printf 'not a zip' >notzip.bin
+(cd src && zip -q ../real.zip ../payload.bin)
+while IFS='|' read -r what args message; do
+    # shellcheck disable=SC2086
+    eval "run pack -o refused.upd --name R --id 5 $args"
+    expect_rc 2 "pack refuses $what"
+    expect_err "$message" "pack refuses $what"
+    [ ! -f refused.upd ] || fail "pack wrote a refused package ($what)"
+    rm -f refused.upd
+done <<'ROWS'
+install type 7|--file payload.bin --type 7|install type 7 does nothing
+install type 0|--file payload.bin --type 0|install type 0 does nothing
+unzip of a non-zip|--file notzip.bin --type unzip|not a zip archive
+its own id|--file payload.bin --requires 4,5|requires its own id 5
+lower-case placeholder|--file payload.bin --dest '<installdir>/x'|placeholder other than <INSTALLDIR>
+cut placeholder|--file payload.bin --dest '<INSTALLDIR/levels'|placeholder other than <INSTALLDIR>
+lone <|--file payload.bin --dest 'levels/<'|placeholder other than <INSTALLDIR>
+placeholder not in front|--file payload.bin --dest 'x/<INSTALLDIR>'|placeholder other than <INSTALLDIR>
+ROWS
+run pack -o zipped.upd --file real.zip --name Z --id 6 --type unzip --dest "<INSTALLDIR>/levels"
+expect_rc 0 "pack of a real zip as unzip"
+
+# --help and --version answer for the tool and every command.
+for cmd in "" pack inspect crc entry catalog lint keygen sign verify; do
+    # shellcheck disable=SC2086
+    run $cmd --help
+    expect_rc 0 "'$cmd --help'"
+    grep -q "updtool $cmd" out.txt || fail "'$cmd --help' shows no usage of $cmd"
+    # shellcheck disable=SC2086
+    run $cmd --version
+    expect_rc 0 "'$cmd --version'"
+    grep -Eq '^updtool [0-9]+\.[0-9]+' out.txt || fail "'$cmd --version' shows no version"
+done
 
 # A catalog entry, ready to paste.
 run entry track.upd --url "http://127.0.0.1/updates/track.upd"
@@ -82,7 +111,7 @@ expect_rc 0 "entry"
 digest=$(sha256sum track.upd | cut -d ' ' -f 1)
 printf '%s\n' '{' 'ID: 12' 'name: "Track pack"' 'desc: "Adds a track"' \
     'url: "http://127.0.0.1/updates/track.upd"' 'size: "1.2 MB"' "sha256: $digest" "bytes: $(size_of track.upd)" \
-    'deps: 7,9,12' '}' >expected.txt
+    'deps: 7,9,11' '}' >expected.txt
 cmp -s expected.txt out.txt || fail "entry text"
 
 # Entries a catalog cannot carry are refused, not printed broken.

@@ -1,5 +1,6 @@
 // Tests of ZipExtractor over Info-ZIP archives and hand-made ones with hostile names.
 #include "installer/ZipExtractor.h"
+#include "platform/FileSystem.h"
 #include "tests/support/TestSupport.h"
 #include "tests/zip/ZipWriter.h"
 
@@ -261,3 +262,54 @@ TEST_F(ZipExtractorTest, EntriesSharingAPathAreWrittenInOrder) {
     EXPECT_EQ(ReadFileBytes(out + "d/same.txt"), "third");
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 43);
 }
+
+namespace {
+
+// Names Windows takes for devices are skipped on every platform; the rest is written.
+TEST_F(ZipExtractorTest, SkipsDeviceNames) {
+    ZipWriter zip;
+    for (const char* name : {"NUL.txt", "aux.txt", "COM1.txt", "con", "dir/lpt1", "Prn/inside.txt"})
+        zip.Add(name, "device");
+    zip.Add("COM10.txt", "fine");
+    zip.Add("dir/console.txt", "fine");
+    WriteFileBytes(dir.File("devices.zip"), zip.Bytes());
+    std::string out = dir.File("out/");
+    fs::create_directories(out);
+
+    Outcome run = Extract(dir.File("devices.zip"), out);
+    EXPECT_TRUE(run.opened);
+    EXPECT_FALSE(run.allWritten);
+    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"COM10.txt", "dir/console.txt"}));
+    EXPECT_NE(run.output.find("skipping NUL.txt: it names a device, not a file\n"), std::string::npos);
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 6 + 2);
+}
+
+// Declared sizes bound the extraction: an archive larger than the free space is not begun, and
+// an entry that holds more than it declares stops at its declared size.
+TEST_F(ZipExtractorTest, DeclaredSizesBoundTheExtraction) {
+    uint64_t free = 0;
+    ASSERT_TRUE(FreeSpace(dir.Path(), free));
+    ZipWriter bomb;
+    const uint32_t huge = 0xFFFFFFF0u;
+    for (uint64_t declared = 0; declared <= free; declared += huge)
+        bomb.AddDeclaring("zeros" + std::to_string(declared / huge) + ".bin", "0", huge);
+    WriteFileBytes(dir.File("bomb.zip"), bomb.Bytes());
+    std::string out = dir.File("out/");
+    fs::create_directories(out);
+    Outcome run = Extract(dir.File("bomb.zip"), out);
+    EXPECT_TRUE(run.opened);
+    EXPECT_FALSE(run.allWritten);
+    EXPECT_EQ(run.output.find("not enough free space to extract "), 0u) << run.output;
+    EXPECT_TRUE(fs::is_empty(out));
+
+    ZipWriter liar;
+    liar.AddDeclaring("big.bin", std::string(50000, 'z'), 100);
+    liar.Add("after.txt", "after");
+    WriteFileBytes(dir.File("liar.zip"), liar.Bytes());
+    run = Extract(dir.File("liar.zip"), out);
+    EXPECT_FALSE(run.allWritten);
+    EXPECT_LE(fs::file_size(out + "big.bin"), 100u);
+    EXPECT_FALSE(fs::exists(out + "after.txt"));
+}
+
+}  // namespace

@@ -11,7 +11,11 @@ class ZipWriter {
 public:
     // dosDateTime: DOS date in the high 16 bits, time in the low 16 bits.
     void Add(const std::string& name, const std::string& data, uint32_t dosDateTime = 0x50224000u) {
-        entries.push_back({name, data, dosDateTime});
+        entries.push_back({name, data, dosDateTime, static_cast<uint32_t>(data.size())});
+    }
+    // An entry whose headers declare another uncompressed size than its data has.
+    void AddDeclaring(const std::string& name, const std::string& data, uint32_t declaredSize) {
+        entries.push_back({name, data, 0x50224000u, declaredSize});
     }
 
     std::string Bytes() const {
@@ -55,6 +59,7 @@ private:
         std::string name;
         std::string data;
         uint32_t dosDateTime;
+        uint32_t declaredSize;
     };
 
     static void Put16(std::string& s, uint16_t v) {
@@ -74,7 +79,7 @@ private:
         Put16(s, static_cast<uint16_t>(e.dosDateTime >> 16));
         Put32(s, crc);
         Put32(s, static_cast<uint32_t>(e.data.size()));
-        Put32(s, static_cast<uint32_t>(e.data.size()));
+        Put32(s, e.declaredSize);
         Put16(s, static_cast<uint16_t>(e.name.size()));
     }
 

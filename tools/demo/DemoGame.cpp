@@ -66,11 +66,13 @@ PromptUpdaterFn LoadEntry(const std::string& library, std::string& error)
     return entry;
 }
 
+const char* const kUsage = "usage: demogame [--library PATH] [--times N] NAME CATALOG_URL DOWNLOAD_FOLDER "
+                           "REGISTRY_KEY INSTALL_FOLDER\n"
+                           "       demogame --help | --version\n";
+
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: demogame [--library PATH] [--times N] NAME CATALOG_URL DOWNLOAD_FOLDER "
-                 "REGISTRY_KEY INSTALL_FOLDER\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -84,6 +86,12 @@ int main(int argc, char** argv)
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             library = argv[++i];
+        } else if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("demogame %s\n", MOX_VERSION);
+            return 0;
         } else if (std::strcmp(argv[i], "--times") == 0 && i + 1 < argc) {
             times = std::atoi(argv[++i]);
             if (times < 1) return Usage();

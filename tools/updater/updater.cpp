@@ -1,9 +1,12 @@
 // updater: lists and installs updates from the command line through the update engine.
 #include "engine/UpdateEngine.h"
+#include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/RegistryStore.h"
 #include "tools/updater/Terminal.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +31,14 @@ const char* const USAGE =
     "                       --install folder, when it is there); with a key, the catalog must\n"
     "                       be signed and every package match its entry's sha256:\n"
     "  --yes | --no         the answer to the question whether to quit and self-install\n"
+    "  --stall-seconds N    a download moving less than 1 KiB in N seconds fails (30)\n"
+    "  --json               one JSON document on standard output (also after the command)\n"
+    "  --log FILE           appends one timed line per event to FILE (else MOXUPDATER_LOG)\n"
+    "  --help | --version\n"
     "list prints one line per update (id, name, size, status, separated by tabs) and its\n"
     "status lines on standard error; install prints its status lines on standard output.\n"
+    "With --json every status line goes to standard error. On a terminal, standard error\n"
+    "shows a progress bar.\n"
     "Exit code: 0 when every update asked for is installed, 1 otherwise, 2 for a usage error.\n";
 
 enum Answer { ANSWER_ASK, ANSWER_YES, ANSWER_NO };
@@ -37,10 +46,11 @@ enum Answer { ANSWER_ASK, ANSWER_YES, ANSWER_NO };
 // Status lines as they come; on a terminal, progress redraws one line with a bar.
 class ConsoleView : public IUpdaterView {
 public:
-    explicit ConsoleView(std::FILE* stream) : stream(stream), terminal(OutputIsTerminal(stream == stderr)) {}
+    explicit ConsoleView(std::FILE* stream) : stream(stream), terminal(OutputIsTerminal(true)) {}
 
     void ReportFailed(const std::string& text) override {
         failed = true;
+        lastProblem = text;
         Line(text);
     }
     void ReportBusy(const std::string& text, TUDRecord*, bool) override {
@@ -59,8 +69,8 @@ public:
             size_t width = bar.size();
             if (bar.size() < barWidth) bar += std::string(barWidth - bar.size(), ' ');
             barWidth = width;
-            std::fprintf(stream, "\r%s", bar.c_str());
-            std::fflush(stream);
+            std::fprintf(stderr, "\r%s", bar.c_str());
+            std::fflush(stderr);
             barShown = true;
             return;
         }
@@ -73,12 +83,13 @@ public:
     void ReportFinished(const std::string& text) override { Line(text); }
 
     void EndBar() {
-        if (barShown) std::fputc('\n', stream);
+        if (barShown) std::fputc('\n', stderr);
         barShown = false;
         barWidth = 0;
     }
 
     bool failed = false;
+    std::string lastProblem;   // the last failure or message box, for the JSON outcome
 
 private:
     void Line(const std::string& text) {
@@ -106,6 +117,7 @@ public:
         std::fflush(stderr);
         std::string heading = caption.empty() ? std::string() : caption + ": ";
         if (buttons != MB_BUTTONS_YESNO) {
+            view.lastProblem = text;
             std::fprintf(stderr, "%s%s\n", heading.c_str(), text.c_str());
             return MB_ANSWER_OK;
         }
@@ -135,11 +147,15 @@ public:
     explicit ConsoleEngine(IUpdaterView* view) : UpdateEngine(view) {}
     void OnFinished(DownloadResult result) override {
         if (state == ENGINE_FETCHING_CATALOG) catalogFetched = result.code == DOWNLOAD_OK;
-        if (state == ENGINE_FETCHING_UPDATE && result.code != DOWNLOAD_OK) packageFailed = true;
+        if (state == ENGINE_FETCHING_UPDATE && result.code != DOWNLOAD_OK) {
+            packageFailed = true;
+            downloadMessage = result.message;
+        }
         UpdateEngine::OnFinished(result);
     }
     bool catalogFetched = false;
     bool packageFailed = false;
+    std::string downloadMessage;   // how the failed package download ended
 };
 
 const char* StatusText(int status) {
@@ -168,6 +184,33 @@ bool ParseId(const char* text, int& id) {
     return true;
 }
 
+const char* StatusName(int status) {
+    switch (status) {
+    case STATUS_INSTALLED: return "installed";
+    case STATUS_DOWNLOADED: return "downloaded";
+    case STATUS_AVAILABLE: return "available";
+    default: return "failed";
+    }
+}
+
+nlohmann::ordered_json RecordJson(const TUDRecord& record) {
+    nlohmann::ordered_json item;
+    item["id"] = record.id;
+    item["name"] = record.name;
+    item["size"] = record.sizeText;
+    item["status"] = StatusName(record.status);
+    item["statusText"] = StatusText(record.status);
+    item["requires"] = record.requires;
+    item["description"] = record.description;
+    return item;
+}
+
+// Texts are single-byte in the system's code page; what is not UTF-8 is replaced, never refused.
+void PrintJson(const nlohmann::ordered_json& document) {
+    std::string text = document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+}
+
 int Usage(const char* problem) {
     if (problem) std::fprintf(stderr, "updater: %s\n", problem);
     std::fputs(USAGE, stderr);
@@ -181,21 +224,51 @@ int main(int argc, char** argv) {
     const char* names[5] = {"--program", "--catalog", "--download", "--registry-key", "--install"};
     std::string storeRoot;
     bool storeRootGiven = false;
+    int stallSeconds = 0;
     std::string publicKey;
     bool publicKeyGiven = false;
     Answer answer = ANSWER_ASK;
+    bool json = false;
+    std::string logPath;
+
+    // --help, --version and --json count wherever they stand, also after the command.
+    std::vector<char*> rest;
+    for (int a = 0; a < argc; ++a) {
+        std::string arg = argv[a];
+        if (a > 0 && (arg == "--help" || arg == "-h")) {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (a > 0 && arg == "--version") {
+            std::printf("updater %s\n", MOX_VERSION);
+            return 0;
+        }
+        if (a > 0 && arg == "--json")
+            json = true;
+        else
+            rest.push_back(argv[a]);
+    }
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
 
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         std::string option = argv[i];
+        if (option == "--log") {
+            if (i + 1 >= argc) return Usage("--log needs a file");
+            logPath = argv[++i];
+            continue;
+        }
         if (option == "--yes" || option == "--no") {
             if (answer != ANSWER_ASK) return Usage("give --yes or --no once");
             answer = option == "--yes" ? ANSWER_YES : ANSWER_NO;
             continue;
         }
-        if (option == "--help") {
-            std::fputs(USAGE, stdout);
-            return 0;
+        if (option == "--stall-seconds") {
+            if (i + 1 >= argc || !ParseId(argv[i + 1], stallSeconds) || stallSeconds <= 0)
+                return Usage("--stall-seconds needs a number of seconds");
+            ++i;
+            continue;
         }
         int which = -1;
         for (int n = 0; n < 5; ++n)
@@ -230,9 +303,18 @@ int main(int argc, char** argv) {
     }
 
     if (storeRootGiven) SetRegistryStoreRoot(storeRoot);
+    if (!logPath.empty()) {
+        if (!SetEventLog(logPath)) {
+            std::fprintf(stderr, "updater: cannot write the log %s\n", logPath.c_str());
+            return 2;
+        }
+    } else {
+        SetEventLogFromEnvironment();
+    }
+    LogEvent("updater " + command + ", catalog " + settings[1]);
 
     // The list itself goes to standard output, so that scripts can read it; its status lines do not.
-    ConsoleView view(command == "list" ? stderr : stdout);
+    ConsoleView view(command == "list" || json ? stderr : stdout);
     ConsoleBoxes boxes(view, answer);
     SetMessageBoxHandler(&boxes);
     int exitCode = 0;
@@ -241,6 +323,7 @@ int main(int argc, char** argv) {
         UDINFO_DLLSAFE info = {settings[0].c_str(), settings[1].c_str(), settings[2].c_str(),
                                settings[3].c_str(), settings[4].c_str()};
         engine.Configure(info);
+        if (stallSeconds > 0) engine.downloader.SetStallWindow(stallSeconds);
         if (publicKeyGiven) {
             // A key asked for but missing must not quietly mean "no signature needed".
             std::FILE* key = std::fopen(publicKey.c_str(), "rb");
@@ -265,24 +348,36 @@ int main(int argc, char** argv) {
             exitCode = 1;
         }
 
-        if (command == "list") {
+        nlohmann::ordered_json document;
+        document["catalogFetched"] = engine.catalogFetched;
+        document["catalogRefused"] = engine.catalogRefused;   // by its signature, serial or expiry
+        if (command == "list" && json) {
+            document["updates"] = nlohmann::ordered_json::array();
+            for (int r = 0; r < engine.records.GetSize(); ++r) document["updates"].push_back(RecordJson(*engine.records[r]));
+        } else if (command == "list") {
             for (int r = 0; r < engine.records.GetSize(); ++r) {
                 const TUDRecord* record = engine.records[r];
                 std::printf("%d\t%s\t%s\t%s\n", record->id, record->name.c_str(), record->sizeText.c_str(),
                             StatusText(record->status));
             }
         } else {
-            for (int id : ids) {
+            // What each requested update came to before the installs: empty while it waits for them.
+            std::vector<std::pair<std::string, std::string>> before(ids.size());
+            for (size_t n = 0; n < ids.size(); ++n) {
+                int id = ids[n];
                 TUDRecord* record = engine.FindRecord(id);
                 if (!record) {
                     std::fprintf(stderr, "updater: no update %d is listed\n", id);
+                    before[n] = {"not listed", "no update " + std::to_string(id) + " is listed"};
                     exitCode = 1;
                 } else if (record->status == STATUS_INSTALLED) {
                     std::fprintf(stderr, "updater: update %d is installed already\n", id);
+                    before[n] = {"installed already", "update " + std::to_string(id) + " is installed already"};
                 } else if (!engine.IsSelected(record) && !engine.Select(record, true)) {
-                    std::fprintf(stderr, "updater: update %d cannot be selected (%s)\n", id,
-                                 record->status == STATUS_FAILED ? record->description.c_str()
-                                                                 : "an update it requires is missing or unusable");
+                    std::string why = record->status == STATUS_FAILED ? record->description
+                                                                      : "an update it requires is missing or unusable";
+                    std::fprintf(stderr, "updater: update %d cannot be selected (%s)\n", id, why.c_str());
+                    before[n] = {"not selectable", why};
                     exitCode = 1;
                 }
             }
@@ -298,13 +393,43 @@ int main(int argc, char** argv) {
                     break;   // the download could not start; the engine or a message box said why
             }
             view.EndBar();
+            // An update asked for that cannot be found again was not installed either.
             for (int id : ids) {
                 const TUDRecord* record = engine.FindRecord(id);
-                if (record && record->status != STATUS_INSTALLED) exitCode = 1;
+                if (!record || record->status != STATUS_INSTALLED) exitCode = 1;
+            }
+            if (json) {
+                document["installs"] = nlohmann::ordered_json::array();
+                for (size_t n = 0; n < ids.size(); ++n) {
+                    const TUDRecord* record = engine.FindRecord(ids[n]);
+                    nlohmann::ordered_json outcome;
+                    outcome["id"] = ids[n];
+                    if (!before[n].first.empty()) {
+                        outcome["outcome"] = before[n].first;
+                        outcome["message"] = before[n].second;
+                    } else if (record && record->status == STATUS_INSTALLED) {
+                        outcome["outcome"] = "installed";
+                        outcome["message"] = "Successfully installed update: " + record->name;
+                    } else {
+                        outcome["outcome"] = "not installed";
+                        outcome["message"] = record && record->status == STATUS_FAILED ? record->description
+                                             : !engine.downloadMessage.empty()             ? engine.downloadMessage
+                                                                                           : view.lastProblem;
+                    }
+                    document["installs"].push_back(outcome);
+                }
+                document["updates"] = nlohmann::ordered_json::array();
+                for (int r = 0; r < engine.records.GetSize(); ++r) document["updates"].push_back(RecordJson(*engine.records[r]));
             }
         }
         view.EndBar();
+        if (json) {
+            document["exitCode"] = exitCode;
+            PrintJson(document);
+        }
     }
     SetMessageBoxHandler(nullptr);
+    LogEvent("updater ends with exit code " + std::to_string(exitCode));
+    SetEventLog(std::string());
     return exitCode;
 }

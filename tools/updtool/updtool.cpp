@@ -1,10 +1,12 @@
 // updtool: builds update packages, inspects and checks them, prints checksums and catalog entries.
+#include "tools/updtool/UpdTool.h"
+
 #include "MoxDepot/Utilities.h"
 #include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/TagId.h"
 #include "model/TUDRecord.h"
 #include "installer/Package.h"
-#include "crypto/Sha256.h"
+#include "platform/FileSystem.h"
 #include "tools/updtool/Signing.h"
 
 #include <cerrno>
@@ -19,11 +21,6 @@
 
 namespace {
 
-const int EXIT_OK = 0;
-const int EXIT_FAILED = 1;
-const int EXIT_USAGE = 2;
-const int CATALOG_LINE_LIMIT = 1023;   // longer catalog lines are read in pieces
-
 const char* const USAGE =
     "usage:\n"
     "  updtool pack -o OUT.upd --file PAYLOAD --name NAME --id N [--desc TEXT] [--dest FOLDER]\n"
@@ -31,9 +28,19 @@ const char* const USAGE =
     "  updtool inspect PACKAGE.upd\n"
     "  updtool crc FILE\n"
     "  updtool entry PACKAGE.upd --url URL\n"
-    "  updtool help\n"
-    "--dest defaults to <INSTALLDIR>; --size to the payload's size; --type to move.\n"
-    "Exit status: 0 done, 1 failed (unreadable or broken file, refused entry), 2 usage error.\n";
+    "  updtool catalog FOLDER --base-url URL [-o CATALOG]\n"
+    "      an entry for every .upd in FOLDER and below, required ones first; the url is\n"
+    "      URL followed by the package's path inside FOLDER\n"
+    "  updtool lint CATALOG [--packages FOLDER]\n"
+    "      what the updater would drop or read otherwise than meant, line by line; with\n"
+    "      --packages, each entry against the package in FOLDER whose path ends its url\n"
+    "  updtool help | --help | --version\n"
+    "Every command answers --help and --version.\n"
+    "pack: --dest defaults to <INSTALLDIR>; --size to the payload's size; --type to move.\n"
+    "Exit status: 0 done, 1 failed (unreadable or broken file, refused entry, findings of lint),\n"
+    "2 usage error or a package pack refuses to build.\n";
+
+}  // namespace
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "updtool: %s\n%s", message.c_str(), USAGE);
@@ -104,16 +111,19 @@ std::string InstallTypeText(int32_t type) {
 }
 
 std::string ReadableSize(uint64_t bytes) {
-    const char* units[] = {"KB", "MB", "GB"};
-    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    double value = static_cast<double>(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 2) {
-        value /= 1024.0;
-        ++unit;
+    // Decimal units, as the download's progress line counts them.
+    if (bytes <= 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* unit = "KB";
+    double value = static_cast<double>(bytes) / 1000.0;
+    if (bytes > 1000000000ull) {
+        unit = "GB";
+        value = static_cast<double>(bytes) / 1e9;
+    } else if (bytes > 1000000ull) {
+        unit = "MB";
+        value = static_cast<double>(bytes) / 1e6;
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    std::snprintf(text, sizeof text, "%.2f %s", value, unit);
     return text;
 }
 
@@ -122,12 +132,6 @@ std::string JoinIds(const std::vector<int32_t>& ids) {
     for (size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + std::to_string(ids[i]);
     return text;
 }
-
-// Options of the form "--key VALUE" or "--key=VALUE", and positional arguments.
-struct Arguments {
-    std::map<std::string, std::string> options;
-    std::vector<std::string> positional;
-};
 
 bool ParseArguments(int argc, char** argv, int first, const std::vector<std::string>& known,
                     Arguments& args, std::string& error) {
@@ -178,31 +182,11 @@ bool FileSize(const std::string& path, uint64_t& size) {
     return true;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    std::remove(to.c_str());   // Windows does not rename over an existing file
-    return std::rename(from.c_str(), to.c_str()) == 0;
-}
+// The old file goes only in the same step that puts the new one in its place: a failed replace
+// leaves it as it was.
+bool ReplaceFile(const std::string& from, const std::string& to) { return RenameReplacing(from, to); }
 
-// What a package holds, read without extracting anything, and whether the updater accepts it.
-struct PackageInfo {
-    std::string name, description, destination, sizeText, storedFileName;
-    int32_t id = -1;
-    uint32_t crc = 0;
-    int32_t installType = 0;
-    std::vector<int32_t> requires;
-    bool hasPayload = false;
-    uint64_t payloadOffset = 0;
-    uint32_t payloadLength = 0;
-    bool fileNameBeforePayload = false;
-    uint64_t payloadBytes = 0;   // bytes actually in the file
-    uint32_t payloadCrc = 0;
-    std::string problem;         // empty when the updater would accept the package
-};
-
-// False when the file is no update package at all (problem says why). Without checkPayload
-// the payload is not read, and only the package's structure is judged.
-bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload = true) {
+bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload) {
     ChunkFileReader reader;
     if (reader.Open(MoxStr(path), UPDATEFILE) != 1) {
         info.problem = path + " is not an update package (no chunk file of type UPDATEFILE with VERSION 1)";
@@ -279,6 +263,17 @@ bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload =
     return true;
 }
 
+// A value that a catalog line can carry between double quotes.
+bool CatalogSafe(const std::string& key, const std::string& value, std::string& problem) {
+    if (value.find_first_of("\"\r\n") != std::string::npos) {
+        problem = "the " + key + " holds a double quote or a line break, which a catalog cannot carry";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 int Pack(int argc, char** argv) {
     Arguments args;
     std::string error;
@@ -299,11 +294,16 @@ int Pack(int argc, char** argv) {
     record.installType = INSTALL_MOVE;
     if (args.options.count("--type") && !ParseInstallType(args.options["--type"], record.installType))
         return UsageError("--type needs move, run, unzip, self or a number");
+    // Packages that no updater could ever install are refused here rather than at the player's.
+    std::string refusal = PackRefusal(record.id, record.requires, record.installType, record.destination);
+    if (!refusal.empty()) return Refused(refusal);
 
     const std::string payload = args.options["--file"];
     const std::string out = args.options["-o"];
     if (!IsUsablePayloadName(FileNamePart(MoxStr(payload))))
         return Failure("the payload path " + payload + " does not end in a file name");
+    if (record.installType == INSTALL_UNZIP && FileExists(MoxStr(payload)) && !IsZipArchive(payload))
+        return Refused("the payload " + payload + " is not a zip archive; an unzip package needs one");
     uint64_t payloadSize = 0;
     if (!FileSize(payload, payloadSize)) return Failure("cannot read the payload " + payload);
     if (payloadSize > 0xFFFFFFFFull - 1024) return Failure("the payload " + payload + " is too large for a package");
@@ -365,15 +365,6 @@ int Crc(int argc, char** argv) {
     return EXIT_OK;
 }
 
-// A value that a catalog line can carry between double quotes.
-bool CatalogSafe(const std::string& key, const std::string& value, std::string& problem) {
-    if (value.find_first_of("\"\r\n") != std::string::npos) {
-        problem = "the " + key + " holds a double quote or a line break, which a catalog cannot carry";
-        return false;
-    }
-    return true;
-}
-
 int Entry(int argc, char** argv) {
     Arguments args;
     std::string error;
@@ -385,51 +376,70 @@ int Entry(int argc, char** argv) {
     PackageInfo info;
     if (!ReadPackage(path, info)) return Failure(info.problem);
     if (!info.problem.empty()) return Failure(path + ": " + info.problem);
-    if (info.id < 0) return Failure(path + ": the id is negative; a catalog drops such entries");
-    if (FileNamePart(MoxStr(url)).IsEmpty()) return Failure("the url " + url + " does not end in a file name");
-
-    std::string problem;
-    if (!CatalogSafe("name", info.name, problem) || !CatalogSafe("description", info.description, problem) ||
-        !CatalogSafe("url", url, problem) || !CatalogSafe("size", info.sizeText, problem))
-        return Failure(path + ": " + problem);
-    std::vector<std::string> lines = {"{",
-                                      "ID: " + std::to_string(info.id),
-                                      "name: \"" + info.name + "\"",
-                                      "desc: \"" + info.description + "\"",
-                                      "url: \"" + url + "\"",
-                                      "size: \"" + info.sizeText + "\""};
-    std::string sha256;
+    std::string sha256, problem;
     uint64_t bytes = 0;
-    if (!Sha256File(path, sha256, bytes)) return Failure("cannot read " + path);
-    lines.push_back("sha256: " + sha256);
-    lines.push_back("bytes: " + std::to_string(bytes));
-    if (!info.requires.empty()) lines.push_back("deps: " + JoinIds(info.requires));
-    lines.push_back("}");
-    for (const std::string& line : lines) {
-        if (static_cast<int>(line.size()) > CATALOG_LINE_LIMIT)
-            return Failure(path + ": the line \"" + line.substr(0, 20) + "...\" is longer than a catalog line (" +
-                           std::to_string(CATALOG_LINE_LIMIT) + " characters)");
-    }
+    if (!FileSize(path, bytes) || !FileSha256Hex(path, sha256)) return Failure("cannot read " + path);
+    std::vector<std::string> lines;
+    if (!CatalogEntryLines(info, url, sha256, bytes, lines, problem)) return Failure(path + ": " + problem);
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return EXIT_OK;
 }
 
 }  // namespace
 
+// The usage lines of one command, with their continuation lines; empty for an unknown one.
+std::string CommandUsage(const std::string& command) {
+    const std::string text = std::string(USAGE) + SIGNING_USAGE;
+    const std::string head = "  updtool " + command;
+    std::string lines;
+    bool inCommand = false;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start + 1);
+        start = end == std::string::npos ? text.size() : end + 1;
+        bool commandLine = line.compare(0, 10, "  updtool ") == 0;
+        if (commandLine)
+            inCommand = line.compare(0, head.size(), head) == 0 &&
+                        (line.size() == head.size() || line[head.size()] == ' ' || line[head.size()] == '\n');
+        else if (line.compare(0, 3, "   ") != 0)
+            inCommand = false;
+        if (inCommand) lines += line;
+    }
+    return lines;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return UsageError("no command");
     const std::string command = argv[1];
-    if (command == "pack") return Pack(argc, argv);
-    if (command == "inspect") return Inspect(argc, argv);
-    if (command == "crc") return Crc(argc, argv);
-    if (command == "entry") return Entry(argc, argv);
-    if (command == "keygen") return KeygenCommand(argc, argv);
-    if (command == "sign") return SignCommand(argc, argv);
-    if (command == "verify") return VerifyCommand(argc, argv);
+    if (command == "--version" || command == "version") {
+        std::printf("updtool %s\n", MOX_VERSION);
+        return EXIT_OK;
+    }
     if (command == "help" || command == "--help" || command == "-h") {
         std::fputs(USAGE, stdout);
         std::fputs(SIGNING_USAGE, stdout);
         return EXIT_OK;
     }
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--version") {
+            std::printf("updtool %s\n", MOX_VERSION);
+            return EXIT_OK;
+        }
+        std::string usage = CommandUsage(command);
+        if ((arg == "--help" || arg == "-h") && !usage.empty()) {
+            std::printf("usage:\n%s", usage.c_str());
+            return EXIT_OK;
+        }
+    }
+    if (command == "pack") return Pack(argc, argv);
+    if (command == "inspect") return Inspect(argc, argv);
+    if (command == "crc") return Crc(argc, argv);
+    if (command == "entry") return Entry(argc, argv);
+    if (command == "catalog") return CatalogCommand(argc, argv);
+    if (command == "lint") return LintCommand(argc, argv);
+    if (command == "keygen") return KeygenCommand(argc, argv);
+    if (command == "sign") return SignCommand(argc, argv);
+    if (command == "verify") return VerifyCommand(argc, argv);
     return UsageError("unknown command " + command);
 }

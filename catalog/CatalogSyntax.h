@@ -1,0 +1,35 @@
+// The catalog's line syntax: how a line's keyword and a key's value are cut from the line.
+// The catalog reader and updtool lint both read through these, so lint judges what the reader reads.
+#pragma once
+
+#include "MoxDepot/MoxStr.h"
+
+#include <cstdint>
+#include <string>
+
+// A token where it lies in its line: a catalog of 100,000 entries is read without a string
+// made for every word.
+struct CatalogToken {
+    const char* text = "";
+    int length = 0;
+    bool IsEmpty() const { return length == 0; }
+    bool Is(const char* word) const { return TextIs(text, length, word); }   // without case
+    std::string Str() const { return std::string(text, static_cast<size_t>(length)); }
+};
+
+// The keyword at the start of any line (separator ";", not quoted).
+CatalogToken CatalogKeyword(MoxStrCursor& line);
+// The value token of "ID:", "sha256:" and "bytes:" (no separators, not quoted).
+CatalogToken CatalogNumberToken(MoxStrCursor& line);
+// The value token of "name:", "desc:", "url:", "size:" (no separators, quoted mode), still quoted.
+CatalogToken CatalogTextToken(MoxStrCursor& line);
+// That token with its quotes removed: the text the reader keeps.
+std::string CatalogText(MoxStrCursor& line);
+// The next item of a "deps:" line (separator ","); an empty token or "," names no update.
+CatalogToken CatalogDepsItem(MoxStrCursor& line);
+
+// The value of "bytes:": decimal digits only, at most 2^63 - 1.
+bool CatalogByteCount(const std::string& text, int64_t& value);
+
+// The keywords an entry understands, in the reader's spelling; keywords compare without case.
+extern const char* const CATALOG_KEYS[];

@@ -1,0 +1,45 @@
+#!/bin/sh
+# Makes the seed inputs of the fuzz harnesses: packages by our updtool, archives by Info-ZIP zip,
+# and small catalogs, stores and texts. usage: make-seeds.sh OUT UPDTOOL
+set -eu
+out=$1 updtool=$2
+rm -rf "$out"
+for h in ChunkFile Package Catalog Store Tokens Zip; do mkdir -p "$out/$h"; done
+out=$(cd "$out" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+printf 'Read me first.\n' > "$work/readme.txt"
+head -c 3000 /dev/urandom > "$work/noise.bin"
+"$updtool" pack -o "$out/Package/move.upd" --file "$work/readme.txt" --name "Move pack" --id 3 \
+  --desc "a readme" --dest '<INSTALLDIR>/data' --type move >/dev/null
+"$updtool" pack -o "$out/Package/needs.upd" --file "$work/noise.bin" --name "Needs" --id 4 \
+  --desc "with requirements" --dest '<INSTALLDIR>' --type run --requires=1,2 >/dev/null
+cp "$out/Package/"*.upd "$out/ChunkFile/"
+
+mkdir -p "$work/tree/maps/hills"
+printf 'road\n' > "$work/tree/maps/top.txt"
+head -c 2000 /dev/zero > "$work/tree/maps/hills/grass.bin"
+(cd "$work/tree" && zip -q -r "$out/Zip/tree.zip" . && zip -q -0 -r "$out/Zip/stored.zip" maps/top.txt)
+
+cat > "$out/Catalog/catalog.txt" <<'CAT'
+; a catalog with every key
+{
+ID: 1
+name: "Move pack"
+desc: "Moves a readme"
+url: http://127.0.0.1/e2e/move.upd?v=2
+size: 1 KB
+}
+{
+ID: 2
+name: "Zip pack"
+url: "http://127.0.0.1/e2e/zip.upd"
+deps: 1, x, 3
+sha256: 0000000000000000000000000000000000000000000000000000000000000000
+bytes: 613
+}
+CAT
+printf '(1 "Move pack") (2 "Zip pack")(x "no number") (3 "unterminated' > "$out/Store/store.txt"
+printf '\001;,\000name: "quoted; text" ; deps: 1,2 ,3\n' > "$out/Tokens/quoted.txt"
+printf '\000 \000ID: 17\r\nname: "x"\n\n}' > "$out/Tokens/lines.txt"

@@ -1,0 +1,186 @@
+// updtool catalog: one catalog for a folder of packages, required updates first.
+#include "tools/updtool/UpdTool.h"
+
+#include "MoxDepot/MoxStr.h"
+#include "MoxDepot/Utilities.h"
+#include "platform/FileSystem.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+namespace {
+
+struct CatalogPackage {
+    FoundPackage file;
+    PackageInfo info;
+    std::string sha256;
+    uint64_t bytes = 0;
+};
+
+}  // namespace
+
+std::string PercentEncodePath(const std::string& path) {
+    static const char* const hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+bool CatalogEntryLines(const PackageInfo& info, const std::string& url, const std::string& sha256, uint64_t bytes,
+                       std::vector<std::string>& lines, std::string& problem) {
+    if (info.id < 0) {
+        problem = "the id is negative; a catalog drops such entries";
+        return false;
+    }
+    if (FileNamePart(MoxStr(url)).IsEmpty()) {
+        problem = "the url " + url + " does not end in a file name";
+        return false;
+    }
+    if (!CatalogSafe("name", info.name, problem) || !CatalogSafe("description", info.description, problem) ||
+        !CatalogSafe("url", url, problem) || !CatalogSafe("size", info.sizeText, problem))
+        return false;
+    lines = {"{",
+             "ID: " + std::to_string(info.id),
+             "name: \"" + info.name + "\"",
+             "desc: \"" + info.description + "\"",
+             "url: \"" + url + "\"",
+             "size: \"" + info.sizeText + "\""};
+    if (!sha256.empty()) {
+        lines.push_back("sha256: " + sha256);
+        lines.push_back("bytes: " + std::to_string(bytes));
+    }
+    if (!info.requires.empty()) lines.push_back("deps: " + JoinIds(info.requires));
+    lines.push_back("}");
+    for (const std::string& line : lines) {
+        if (static_cast<int>(line.size()) > CATALOG_LINE_LIMIT) {
+            problem = "the line \"" + line.substr(0, 20) + "...\" is longer than a catalog line (" +
+                      std::to_string(CATALOG_LINE_LIMIT) + " characters)";
+            return false;
+        }
+    }
+    return true;
+}
+
+int CatalogCommand(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, 2, {"--base-url", "-o"}, args, error)) return UsageError(error);
+    if (args.positional.size() != 1) return UsageError("catalog needs one folder");
+    if (!args.options.count("--base-url")) return UsageError("catalog needs --base-url");
+    std::string base = args.options["--base-url"];
+    if (base.empty()) return UsageError("--base-url needs an address");
+    if (base.back() != '/') base += '/';
+    const std::string folder = EnsureTrailingSeparator(MoxStr(args.positional[0])).Str();
+    if (!PathMatchesAnything(args.positional[0])) return Failure("cannot read the folder " + args.positional[0]);
+
+    std::vector<FoundPackage> files;
+    FindPackages(folder, files);
+    if (files.empty()) return Failure("no .upd package in " + args.positional[0]);
+    std::vector<CatalogPackage> packages(files.size());
+    for (size_t i = 0; i < files.size(); ++i) packages[i].file = files[i];
+
+    // Every problem is one line; the catalog is written only when there is none.
+    std::vector<std::string> problems;
+    std::map<int32_t, size_t> byId;
+    std::map<int32_t, std::vector<int32_t>> requires;
+    std::map<std::string, std::string> byLocalName;   // the updater saves a package under its url's file name
+    for (size_t i = 0; i < packages.size(); ++i) {
+        CatalogPackage& package = packages[i];
+        const std::string& relative = package.file.relative;
+        if (!ReadPackage(package.file.path, package.info)) {
+            problems.push_back(package.info.problem);
+            continue;
+        }
+        if (!package.info.problem.empty()) {
+            problems.push_back(relative + ": " + package.info.problem);
+            continue;
+        }
+        if (!FileSize(package.file.path, package.bytes) || !FileSha256Hex(package.file.path, package.sha256)) {
+            problems.push_back(relative + ": cannot read the package for its digest");
+            continue;
+        }
+        auto clash = byId.find(package.info.id);
+        if (clash != byId.end()) {
+            problems.push_back("id " + std::to_string(package.info.id) + " is used by both " +
+                               packages[clash->second].file.relative + " and " + relative);
+            continue;
+        }
+        byId[package.info.id] = i;
+        requires[package.info.id] = package.info.requires;
+        MoxStr localName = FileNamePart(MoxStr(PercentEncodePath(relative)));
+        localName.MakeLower();   // one file in a Windows download folder
+        auto same = byLocalName.find(localName.Str());
+        if (same != byLocalName.end())
+            problems.push_back(same->second + " and " + relative +
+                               " have one file name, which the updater downloads to the same file");
+        else
+            byLocalName[localName.Str()] = relative;
+    }
+    for (const auto& entry : byId) {
+        const CatalogPackage& package = packages[entry.second];
+        for (int32_t required : package.info.requires) {
+            if (!byId.count(required))
+                problems.push_back(package.file.relative + " (id " + std::to_string(entry.first) + ") requires " +
+                                   std::to_string(required) + ", which no package provides");
+        }
+    }
+
+    std::vector<int32_t> order, onCycle, blocked;
+    OrderByRequirements(requires, order, onCycle, blocked);
+    for (int32_t id : onCycle)
+        problems.push_back(packages[byId[id]].file.relative + " (id " + std::to_string(id) +
+                           ") lies on a cycle of requirements");
+    for (int32_t id : blocked)
+        problems.push_back(packages[byId[id]].file.relative + " (id " + std::to_string(id) +
+                           ") requires updates that lie on a cycle");
+
+    std::string text = "; update catalog made by updtool catalog\n";
+    for (int32_t id : order) {
+        const CatalogPackage& package = packages[byId[id]];
+        std::vector<std::string> lines;
+        std::string problem;
+        if (!CatalogEntryLines(package.info, base + PercentEncodePath(package.file.relative), package.sha256,
+                               package.bytes, lines, problem)) {
+            problems.push_back(package.file.relative + ": " + problem);
+            continue;
+        }
+        text += "\n";
+        for (const std::string& line : lines) text += line + "\n";
+    }
+    if (!problems.empty()) {
+        for (const std::string& problem : problems) std::fprintf(stderr, "updtool: %s\n", problem.c_str());
+        return EXIT_FAILED;
+    }
+
+    if (!args.options.count("-o")) {
+        std::fputs(text.c_str(), stdout);
+        return EXIT_OK;
+    }
+    const std::string out = args.options["-o"];
+    const std::string fresh = out + ".new";
+    {
+        std::ofstream file(fresh, std::ios::out | std::ios::binary | std::ios::trunc);
+        file << text;
+        file.close();
+        if (!file) {
+            std::remove(fresh.c_str());
+            return Failure("cannot write the catalog " + out);
+        }
+    }
+    if (!ReplaceFile(fresh, out)) {
+        std::remove(fresh.c_str());
+        return Failure("cannot write the catalog " + out);
+    }
+    std::printf("%s: %d entries\n", out.c_str(), static_cast<int>(order.size()));
+    return EXIT_OK;
+}

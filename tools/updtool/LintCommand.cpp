@@ -1,0 +1,417 @@
+// updtool lint: what the catalog reader would drop or read otherwise than the publisher meant.
+#include "tools/updtool/UpdTool.h"
+
+#include "MoxDepot/MoxStr.h"
+#include "MoxDepot/Utilities.h"
+#include "catalog/Catalog.h"
+#include "catalog/CatalogSyntax.h"
+#include "crypto/Sha256.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// One catalog entry as the reader sees it, with the lines it came from.
+struct LintEntry {
+    int line = 0;   // of its "{"
+    int id = -1;
+    int idLine = 0;
+    std::string name, url, sizeText, sha256, bytes;
+    bool hasSha256 = false, hasBytes = false;
+    std::vector<int32_t> requires;
+    int depsLine = 0;
+};
+
+struct Finding {
+    int line;
+    std::string text;
+};
+
+int EditDistance(const std::string& a, const std::string& b) {
+    std::vector<int> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = static_cast<int>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = static_cast<int>(i);
+        for (size_t j = 1; j <= b.size(); ++j) {
+            int up = row[j];
+            bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            // Two letters swapped ("ulr") count as one slip.
+            if (!same && i > 1 && j > 1 && std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                               std::tolower(static_cast<unsigned char>(b[j - 2])) &&
+                std::tolower(static_cast<unsigned char>(a[i - 2])) ==
+                    std::tolower(static_cast<unsigned char>(b[j - 1])))
+                row[j] = std::min(row[j], diagonal);
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+const char* KnownKey(const MoxStr& keyword) {
+    for (int i = 0; CATALOG_KEYS[i]; ++i)
+        if (keyword == MoxStr(CATALOG_KEYS[i])) return CATALOG_KEYS[i];
+    return nullptr;
+}
+
+// A keyword with its value run together ("ID:10"), when its part up to the first colon is a key.
+const char* RunTogetherKey(const MoxStr& keyword) {
+    int colon = keyword.Find(":", 0, true);
+    if (colon < 0 || colon + 1 >= keyword.Length()) return nullptr;
+    return KnownKey(keyword.Left(colon + 1));
+}
+
+const char* NearestKey(const std::string& keyword) {
+    std::string word = keyword;
+    if (!word.empty() && word.back() != ':') word += ':';
+    const char* best = nullptr;
+    int bestDistance = 3;
+    for (int i = 0; CATALOG_KEYS[i]; ++i) {
+        int distance = EditDistance(word, CATALOG_KEYS[i]);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = CATALOG_KEYS[i];
+        }
+    }
+    return best;
+}
+
+// Long values are cut in findings: the line number finds the rest.
+std::string Cut(const std::string& text) { return text.size() > 60 ? text.substr(0, 57) + "..." : text; }
+std::string Quoted(const std::string& text) { return "\"" + Cut(text) + "\""; }
+
+// What is left of a line after its value: nothing, a comment, or text the reader ignores.
+bool OnlyCommentLeft(MoxStr rest) {
+    rest.Trim();
+    return rest.IsEmpty() || rest.GetAt(0) == ';';
+}
+
+class CatalogLint {
+public:
+    explicit CatalogLint(std::vector<Finding>& findings) : findings(findings) {}
+
+    // Reads the text as LoadCatalog and ReadCatalogEntry do, line piece by line piece.
+    void Read(const std::string& text) {
+        std::vector<size_t> lineStarts = {0};
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n') lineStarts.push_back(i + 1);
+        std::istringstream in(text);
+        LintEntry* entry = nullptr;
+        LintEntry current;
+        MoxStr line;
+        while (in.good()) {
+            std::streamoff start = in.tellg();
+            line.ReadLine(in);
+            if (!in && line.IsEmpty()) break;
+            if (start < 0) start = static_cast<std::streamoff>(text.size());
+            lineNumber = static_cast<int>(std::upper_bound(lineStarts.begin(), lineStarts.end(),
+                                                           static_cast<size_t>(start)) - lineStarts.begin());
+            if (lineStarts[lineNumber - 1] != static_cast<size_t>(start))
+                Add(lineNumber, "the line is longer than " + std::to_string(CATALOG_LINE_LIMIT) +
+                                " characters: the reader reads its characters from " +
+                                std::to_string(static_cast<size_t>(start) - lineStarts[lineNumber - 1] + 1) +
+                                " on as a line of their own");
+            MoxStrCursor cursor(line);
+            MoxStr keyword(CatalogKeyword(cursor).Str());
+            if (!entry) {
+                OutsideEntry(keyword, cursor.Rest(), current, entry);
+                continue;
+            }
+            if (keyword.IsEmpty() || keyword == ";") continue;
+            if (keyword == "}") {
+                EndEntry(*entry);
+                entry = nullptr;
+                continue;
+            }
+            KeyLine(keyword, cursor, *entry);
+        }
+        if (entry) {
+            Add(entry->line, "the entry has no closing }: it ends at the end of the file");
+            EndEntry(*entry);
+        }
+        if (entries.empty())
+            Add(0, "the catalog has no entry at all (an entry starts with a line holding only {)");
+        Requirements();
+    }
+
+    std::vector<LintEntry> entries;   // the ones the reader keeps, in file order
+
+private:
+    void Add(int line, const std::string& text) { findings.push_back({line, text}); }
+
+    void OutsideEntry(const MoxStr& keyword, const MoxStr& rest, LintEntry& current, LintEntry*& entry) {
+        if (keyword.IsEmpty() || keyword == ";") return;
+        if (keyword == "{") {
+            current = LintEntry();
+            current.line = lineNumber;
+            entry = &current;
+            if (!OnlyCommentLeft(rest)) {
+                MoxStr text = rest;
+                text.Trim();
+                Add(lineNumber, "the reader ignores " + Quoted(text.Str()) + " after {; write each key on a line of its own");
+            }
+            return;
+        }
+        const std::string word = keyword.Str();
+        if (word[0] == '{' || word == "[" || word == "(" || word == "<")
+            Add(lineNumber, Quoted(word) + " does not start an entry: the reader skips what follows up to a line "
+                            "holding only {");
+        else if (KnownKey(keyword) || RunTogetherKey(keyword))
+            Add(lineNumber, Quoted(word) + " stands outside an entry: the line is ignored");
+        else if (word == "}")
+            Add(lineNumber, "a } outside an entry: the line is ignored");
+    }
+
+    void KeyLine(const MoxStr& keyword, MoxStrCursor& line, LintEntry& entry) {
+        const std::string word = keyword.Str();
+        const char* key = KnownKey(keyword);
+        if (!key) {
+            UnknownKey(keyword);
+            return;
+        }
+        const std::string name = key;
+        if (name == "ID:") {
+            MoxStr token(CatalogNumberToken(line).Str());
+            int value = 0;
+            if (!TextToInt(token.CStr(), token.Length(), value)) {
+                Add(lineNumber, token.IsEmpty() ? "ID: without a number: the entry keeps no id from it"
+                                                : "the ID " + Quoted(token.Str()) + " is not a number: the line is ignored");
+                return;
+            }
+            if (token.Str() != std::to_string(value))
+                Add(lineNumber, "the ID " + Quoted(token.Str()) + " reads as " + std::to_string(value));
+            if (entry.idLine)
+                Add(lineNumber, "a second ID: in the entry replaces " + std::to_string(entry.id) + " (line " +
+                                std::to_string(entry.idLine) + ")");
+            entry.id = value;
+            entry.idLine = lineNumber;
+            RestIgnored(line.Rest(), "ID:");
+        } else if (name == "deps:") {
+            if (!entry.depsLine) entry.depsLine = lineNumber;
+            while (!line.AtEnd()) {
+                MoxStr item(CatalogDepsItem(line).Str());
+                int value = 0;
+                if (item.IsEmpty() || item == ",") continue;
+                if (!TextToInt(item.CStr(), item.Length(), value))
+                    Add(lineNumber, "the deps: item " + Quoted(item.Str()) + " is not a number: it is skipped");
+                else {
+                    if (item.Str() != std::to_string(value))
+                        Add(lineNumber, "the deps: item " + Quoted(item.Str()) + " reads as " + std::to_string(value));
+                    entry.requires.push_back(value);
+                }
+            }
+        } else if (name == "sha256:" || name == "bytes:") {
+            CatalogToken value = CatalogNumberToken(line);
+            const std::string text = name == "sha256:" ? UnquotedText(value.text, value.length) : value.Str();
+            int64_t count = 0;
+            bool good = name == "sha256:" ? IsSha256Text(text) : CatalogByteCount(text, count);
+            if (!good)
+                Add(lineNumber, Quoted(text) + " is no " + (name == "sha256:" ? "SHA-256 of 64 hex digits" : "byte count") +
+                                ": the update's row shows \"" + BROKEN_DIGEST + "\"");
+            (name == "sha256:" ? entry.hasSha256 : entry.hasBytes) = true;
+            (name == "sha256:" ? entry.sha256 : entry.bytes) = text;
+            RestIgnored(line.Rest(), name);
+        } else {
+            TextKey(name, line, entry);
+        }
+    }
+
+    // name:, desc:, url:, size: — the value is one token; only double quotes keep spaces in it.
+    void TextKey(const std::string& key, MoxStrCursor& line, LintEntry& entry) {
+        CatalogToken token = CatalogTextToken(line);
+        const std::string raw = token.Str(), text = UnquotedText(token.text, token.length);
+        MoxStr rest = line.Rest();
+        size_t quotes = static_cast<size_t>(std::count(raw.begin(), raw.end(), '"'));
+        if (quotes == 1) {
+            Add(lineNumber, "the " + key + " value " + Cut(raw) + " has no closing double quote: the reader reads an empty text");
+        } else if (quotes >= 2 && raw[0] != '"') {
+            Add(lineNumber, "the " + key + " value " + Cut(raw) + " has text before its opening quote: the reader reads " +
+                            Quoted(text));
+        } else if (quotes == 0 && !OnlyCommentLeft(rest)) {
+            rest.Trim();
+            Add(lineNumber, "the " + key + " value has no double quotes: the reader reads " + Quoted(text) +
+                            " and ignores " + Quoted(rest.Str()) + " (a text with spaces needs double quotes)");
+            rest.Empty();
+        }
+        RestIgnored(rest, key);
+        if (key == "name:") entry.name = text;
+        if (key == "url:") entry.url = text;
+        if (key == "size:") entry.sizeText = text;
+    }
+
+    // Text after a key's value is ignored; a "}" there does not end the entry.
+    void RestIgnored(MoxStr rest, const std::string& key) {
+        if (OnlyCommentLeft(rest)) return;
+        rest.Trim();
+        if (rest.Find("}", 0, true) >= 0)
+            Add(lineNumber, "a } after the " + key + " value does not end the entry; write it on a line of its own");
+        else
+            Add(lineNumber, "the reader ignores " + Quoted(rest.Str()) + " after the " + key + " value");
+    }
+
+    void UnknownKey(const MoxStr& keyword) {
+        const std::string word = keyword.Str();
+        if (keyword == "{") {
+            Add(lineNumber, "a { inside an entry: entries do not nest (is the } of the entry before missing?)");
+            return;
+        }
+        if (const char* key = RunTogetherKey(keyword)) {
+            Add(lineNumber, Quoted(word) + " runs the keyword into its value: write " + Quoted(std::string(key) + " " +
+                            word.substr(std::string(key).size())) + "; the line is ignored");
+            return;
+        }
+        const char* nearest = NearestKey(word);
+        Add(lineNumber, "unknown key " + Quoted(word) + (nearest ? std::string(" (") + nearest + " meant?)" : "") +
+                        ": the line is ignored");
+    }
+
+    void EndEntry(LintEntry& entry) {
+        const std::string where = "the entry";
+        if (!entry.idLine) {
+            Add(entry.line, where + " is dropped: it has no ID:");
+            return;
+        }
+        if (entry.id < 0) {
+            Add(entry.line, where + " is dropped: its id " + std::to_string(entry.id) + " is negative");
+            return;
+        }
+        for (const LintEntry& kept : entries) {
+            if (kept.id == entry.id) {
+                Add(entry.line, where + " is dropped: id " + std::to_string(entry.id) + " is taken by the entry of line " +
+                                std::to_string(kept.line));
+                return;
+            }
+        }
+        if (!IsUsableUrlName(entry.url))
+            Add(entry.line, where + " (id " + std::to_string(entry.id) +
+                            ") has no file name in its url: its row shows \"Couldn't strip filename from URL\"");
+        if (!entry.hasSha256) Add(entry.line, where + " (id " + std::to_string(entry.id) + ") has no sha256:");
+        entries.push_back(entry);
+    }
+
+    static bool IsUsableUrlName(const std::string& url) {
+        MoxStr name = FileNamePart(MoxStr(url));
+        return !name.IsEmpty() && name.Str() != "." && name.Str() != "..";
+    }
+
+    void Requirements() {
+        std::map<int32_t, std::vector<int32_t>> requires;
+        std::map<int32_t, const LintEntry*> byId;
+        for (const LintEntry& entry : entries) {
+            requires[entry.id] = entry.requires;
+            byId[entry.id] = &entry;
+        }
+        for (const LintEntry& entry : entries)
+            for (int32_t required : entry.requires)
+                if (!byId.count(required))
+                    Add(entry.depsLine, "update " + std::to_string(entry.id) + " requires " + std::to_string(required) +
+                                        ", which no entry provides (unless it is installed already)");
+        std::vector<int32_t> order, onCycle, blocked;
+        OrderByRequirements(requires, order, onCycle, blocked);
+        for (int32_t id : onCycle)
+            Add(byId[id]->depsLine, "update " + std::to_string(id) + " lies on a cycle of requirements: it can never be selected");
+    }
+
+    std::vector<Finding>& findings;
+    int lineNumber = 0;
+};
+
+// The package that an entry's url names: the one whose path in the folder ends the url's path.
+const FoundPackage* PackageForUrl(const std::string& url, const std::vector<FoundPackage>& packages) {
+    std::string path = url;
+    size_t query = path.find_first_of("?#");
+    if (query != std::string::npos) path.erase(query);
+    std::string decoded;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += path[i] == '\\' ? '/' : path[i];
+        }
+    }
+    const FoundPackage* best = nullptr;
+    for (const FoundPackage& package : packages) {
+        const std::string& relative = package.relative;
+        if (decoded.size() < relative.size() || decoded.compare(decoded.size() - relative.size(), relative.size(), relative) != 0)
+            continue;
+        if (decoded.size() > relative.size() && decoded[decoded.size() - relative.size() - 1] != '/') continue;
+        if (!best || relative.size() > best->relative.size()) best = &package;
+    }
+    return best;
+}
+
+void CheckPackages(const std::vector<LintEntry>& entries, const std::string& folder, std::vector<Finding>& findings) {
+    std::vector<FoundPackage> packages;
+    FindPackages(EnsureTrailingSeparator(MoxStr(folder)).Str(), packages);
+    for (const LintEntry& entry : entries) {
+        if (entry.url.empty()) continue;
+        const std::string what = "update " + std::to_string(entry.id);
+        const FoundPackage* found = PackageForUrl(entry.url, packages);
+        if (!found) {
+            findings.push_back({entry.line, what + ": no package in " + folder + " for " + entry.url});
+            continue;
+        }
+        PackageInfo info;
+        if (!ReadPackage(found->path, info) || !info.problem.empty()) {
+            findings.push_back({entry.line, what + ": " + found->relative + ": " + info.problem});
+            continue;
+        }
+        if (info.id != entry.id)
+            findings.push_back({entry.line, what + ": its package " + found->relative + " has id " + std::to_string(info.id)});
+        if (info.name != entry.name)
+            findings.push_back({entry.line, what + ": the name " + Quoted(entry.name) + " differs from its package's " +
+                                                Quoted(info.name)});
+        if (!entry.sizeText.empty() && entry.sizeText != info.sizeText)
+            findings.push_back({entry.line, what + ": the size " + Quoted(entry.sizeText) + " differs from its package's " +
+                                                Quoted(info.sizeText)});
+        uint64_t bytes = 0;
+        std::string sha256;
+        if (!FileSize(found->path, bytes) || !FileSha256Hex(found->path, sha256)) {
+            findings.push_back({entry.line, what + ": cannot read " + found->relative});
+            continue;
+        }
+        if (entry.hasBytes && entry.bytes != std::to_string(bytes))
+            findings.push_back({entry.line, what + ": bytes: " + entry.bytes + " but " + found->relative + " has " +
+                                                std::to_string(bytes)});
+        if (entry.hasSha256 && !SameSha256(entry.sha256, sha256))
+            findings.push_back({entry.line, what + ": sha256: does not match " + found->relative});
+    }
+}
+
+}  // namespace
+
+int LintCommand(int argc, char** argv) {
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, 2, {"--packages"}, args, error)) return UsageError(error);
+    if (args.positional.size() != 1) return UsageError("lint needs one catalog");
+    const std::string path = args.positional[0];
+    // Text mode, as the reader opens it: CR LF reads as LF on Windows.
+    std::ifstream in(path);
+    if (!in.is_open()) return Failure("cannot read the catalog " + path);
+    std::ostringstream whole;
+    whole << in.rdbuf();
+
+    std::vector<Finding> findings;
+    CatalogLint lint(findings);
+    lint.Read(whole.str());
+    if (args.options.count("--packages")) CheckPackages(lint.entries, args.options["--packages"], findings);
+
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    for (const Finding& finding : findings) {
+        if (finding.line > 0)
+            std::printf("%s:%d: %s\n", path.c_str(), finding.line, finding.text.c_str());
+        else
+            std::printf("%s: %s\n", path.c_str(), finding.text.c_str());
+    }
+    return findings.empty() ? EXIT_OK : EXIT_FAILED;
+}

@@ -1,0 +1,94 @@
+// What the updtool commands share: exit codes, argument parsing, package reading, texts.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+const int EXIT_OK = 0;
+const int EXIT_FAILED = 1;
+const int EXIT_USAGE = 2;
+const int CATALOG_LINE_LIMIT = 1023;   // longer catalog lines are read in pieces
+
+// A usage error (with the usage text) or a failure on standard error; they answer the exit code.
+int UsageError(const std::string& message);
+int Failure(const std::string& message);
+
+std::string Hex(uint32_t value);
+bool ParseInt(const std::string& text, int32_t& value);
+bool ParseIdList(const std::string& text, std::vector<int32_t>& ids);
+bool ParseInstallType(const std::string& text, int32_t& type);
+std::string InstallTypeText(int32_t type);
+// A byte count in decimal units ("30.00 MB"), as the download's progress line shows it.
+std::string ReadableSize(uint64_t bytes);
+std::string JoinIds(const std::vector<int32_t>& ids);
+
+// Options of the form "--key VALUE" or "--key=VALUE", and positional arguments.
+struct Arguments {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+};
+bool ParseArguments(int argc, char** argv, int first, const std::vector<std::string>& known,
+                    Arguments& args, std::string& error);
+
+bool FileSize(const std::string& path, uint64_t& size);
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+// What a package holds, read without extracting anything, and whether the updater accepts it.
+struct PackageInfo {
+    std::string name, description, destination, sizeText, storedFileName;
+    int32_t id = -1;
+    uint32_t crc = 0;
+    int32_t installType = 0;
+    std::vector<int32_t> requires;
+    bool hasPayload = false;
+    uint64_t payloadOffset = 0;
+    uint32_t payloadLength = 0;
+    bool fileNameBeforePayload = false;
+    uint64_t payloadBytes = 0;   // bytes actually in the file
+    uint32_t payloadCrc = 0;
+    std::string problem;         // empty when the updater would accept the package
+};
+
+// False when the file is no update package at all (problem says why). Without checkPayload
+// the payload is not read, and only the package's structure is judged.
+bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload = true);
+
+// A value that a catalog line can carry between double quotes.
+bool CatalogSafe(const std::string& key, const std::string& value, std::string& problem);
+
+// The further commands, each in a file of its own.
+int CatalogCommand(int argc, char** argv);
+int LintCommand(int argc, char** argv);
+
+// Why pack refuses a package that could never install (empty when it can): an install type
+// other than 1 to 4, a requirement on its own id, a misspelt or cut "<INSTALLDIR>".
+std::string PackRefusal(int32_t id, const std::vector<int32_t>& requires, int32_t installType,
+                        const std::string& destination);
+bool IsZipArchive(const std::string& path);
+// A refused request: one line on standard error, the usage exit code, no usage text.
+int Refused(const std::string& message);
+
+// The SHA-256 of a whole file as 64 lower-case hex digits; false when it cannot be read.
+bool FileSha256Hex(const std::string& path, std::string& hex);
+// A path with every character outside A-Z a-z 0-9 - . _ ~ / written as %XX.
+std::string PercentEncodePath(const std::string& path);
+// The lines of one catalog entry for a package (sha256: and bytes: when a digest is given);
+// false with the problem when a catalog could not carry it.
+bool CatalogEntryLines(const PackageInfo& info, const std::string& url, const std::string& sha256, uint64_t bytes,
+                       std::vector<std::string>& lines, std::string& problem);
+
+// Orders ids so that the ones they require come first (the lowest ready id next). Ids that lie
+// on a cycle of requirements go to onCycle, ids that only wait on such a cycle to blocked.
+// Requirements of ids outside the map are not followed.
+void OrderByRequirements(const std::map<int32_t, std::vector<int32_t>>& requires, std::vector<int32_t>& order,
+                         std::vector<int32_t>& onCycle, std::vector<int32_t>& blocked);
+
+// Every .upd file in a folder (ending in a separator) and below, by path inside it ("/" between
+// parts), each folder's names sorted.
+struct FoundPackage {
+    std::string relative;
+    std::string path;
+};
+void FindPackages(const std::string& folder, std::vector<FoundPackage>& found);
