@@ -13,4 +13,30 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-exec wine "$@"
+wine "$@"
+status=$?
+
+# A console host or program that a killed child left behind still holds this program's output,
+# and CTest would wait for it long after the test ended: whatever of this prefix still writes
+# to our output is ended, except Wine's own services.
+ours() { readlink "/proc/$1/fd/$2" 2>/dev/null; }
+out=$(ours $$ 1); err=$(ours $$ 2)
+case "$out $err" in
+*pipe:*)
+  for p in $(pgrep -f '\.exe' 2>/dev/null); do
+    [ "$p" = $$ ] && continue
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    case "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" in
+    *services.exe*|*explorer.exe*|*winedevice.exe*|*plugplay.exe*|*svchost.exe*|*rpcss.exe*) continue ;;
+    esac
+    for fd in 1 2; do
+      target=$(ours "$p" $fd)
+      if [ -n "$target" ] && { [ "$target" = "$out" ] || [ "$target" = "$err" ]; }; then
+        kill -9 "$p" 2>/dev/null
+        break
+      fi
+    done
+  done
+  ;;
+esac
+exit $status
