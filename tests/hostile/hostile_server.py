@@ -25,6 +25,7 @@ import time
 DEADLINE = 60
 ENDLESS = 256 * 1024 * 1024   # far past every bound under test, short of filling a disk
 BLOCK = 64 * 1024
+STALLED_CLIENT = 5   # seconds a client may leave an endless body unread
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -69,6 +70,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.head(200, len(body))
                 self.wfile.write(body)
             elif mode == "endless":
+                # A client that has stopped reading is let go after a while: a writer blocked on
+                # a full connection would otherwise hold it open until the deadline.
+                self.connection.settimeout(STALLED_CLIENT)
                 self.head(200)
                 block = bytes(BLOCK)
                 for _ in range(ENDLESS // BLOCK):
@@ -98,7 +102,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(body[i:i + 2])
                     self.wfile.flush()
                     time.sleep(1)
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError, TimeoutError):
             pass   # the client gave up, as it should
 
 

@@ -190,9 +190,13 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
     Update run{4, INSTALL_RUN, {}, "run/"};
     Update sounds{5, INSTALL_UNZIP, {}, "sounds/"};
     for (int i = 0; i < 10; ++i) sounds.files["sounds/s" + std::to_string(i) + ".wav"] = PatternBytes(256 << 10, 300 + i);
-    for (const Update& u : {move, maps, levels, run, sounds}) AddUpdate(u);
-    const std::string all = "install 1 2 3 4 5";
-    const std::set<int> every = {1, 2, 3, 4, 5};
+    // Under Wine a payload whose updater was killed while starting it can hang for ever (and
+    // hold the test's output open), so the run-type update is left out there.
+    const bool withRun = Env("MOX_KILL_WITHOUT_RUN").empty();
+    for (const Update& u : {move, maps, levels, run, sounds})
+        if (withRun || u.type != INSTALL_RUN) AddUpdate(u);
+    const std::string all = withRun ? "install 1 2 3 4 5" : "install 1 2 3 5";
+    const std::set<int> every = withRun ? std::set<int>{1, 2, 3, 4, 5} : std::set<int>{1, 2, 3, 5};
 
     // An uncut run gives the time the kills are spread over.
     FreshRound("whole");
@@ -200,7 +204,7 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
     ASSERT_EQ(Run(all), 0);
     int span = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
-    EXPECT_EQ(Recorded(), std::vector<int>({1, 2, 3, 4, 5}));
+    EXPECT_EQ(Recorded(), std::vector<int>(every.begin(), every.end()));
     ExpectGameFor(every);
 
     unsigned seed = Env("MOX_KILL_SEED").empty() ? static_cast<unsigned>(std::random_device{}())
@@ -255,7 +259,7 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
     std::printf("kill loop: %d kills, %d while an update was half in place, %d runs ended before their kill;"
                 " updates recorded after the kill:",
                 rounds, killedMidUpdate, endedFirst);
-    for (const auto& c : recordedCounts) std::printf(" %zu of 5 in %d", c.first, c.second);
+    for (const auto& c : recordedCounts) std::printf(" %zu of %zu in %d", c.first, every.size(), c.second);
     std::printf("\n");
 }
 
