@@ -28,7 +28,7 @@ struct DownloadResult {
     std::string message;
     int32_t code = DOWNLOAD_OK;
     // The SHA-256 (hex) and length of the file that arrived, when the download was asked to
-    // hash it; empty when not asked or the file could not be read back.
+    // hash it; empty when not asked.
     std::string sha256;
     uint64_t bytes = 0;
 };

@@ -75,7 +75,12 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         return;
     }
     if (IsCancelRequested(result)) return;
-    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job, job.bounds);
+    // Hashed as the bytes are written: the file is opened once and never rewound, so what the
+    // hash saw is the file.
+    Sha256 hash;
+    TransferObserver observer;
+    if (job.digest) observer = [&hash](const void* data, size_t size) { hash.Update(data, size); };
+    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job, job.bounds, observer);
     // A cancelled worker leaves the file alone: a new download may already write to that path.
     if (IsCancelRequested(result)) return;
     // What a failed transfer wrote is not the file and must not pass for it later.
@@ -86,8 +91,10 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         return;
     }
     SetOutcome(result, DOWNLOAD_OK, "");
-    // Read back while the file is fresh in the cache, on this thread rather than the caller's.
-    if (job.digest && !Sha256File(job.localPath, result.sha256, result.bytes)) result.sha256.clear();
+    if (job.digest) {
+        result.bytes = hash.Count();
+        result.sha256 = hash.FinalHex();
+    }
 }
 
 }  // namespace

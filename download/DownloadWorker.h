@@ -13,7 +13,7 @@ struct DownloadJob {
     NotifyHandle notifyWindow;
     std::string url;
     std::string localPath;
-    bool digest = false;   // hash the file once it has arrived
+    bool digest = false;   // hash the bytes as they are written
     bool allowLocal = true;
     TransferBounds bounds;
 };

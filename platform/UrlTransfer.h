@@ -3,7 +3,9 @@
 
 #include "platform/TransferMeter.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Whether the platform accepts the text as an address (Windows: IsValidURL; POSIX: our own
@@ -24,8 +26,11 @@ using TransferProgress = bool (*)(void* context, uint32_t bytesDone, uint32_t by
 // Copies the address (http, https or file) to localPath; true on success. Fails when the
 // transfer passes bounds.maxBytes, stalls, or ends with another count than the server announced.
 // Nothing is cached on the way. What a failed transfer wrote is left to the caller.
+// observer, when set, sees every byte written to localPath, in order, as it is written.
+using TransferObserver = std::function<void(const void* data, size_t size)>;
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context, const TransferBounds& bounds = TransferBounds());
+                       void* context, const TransferBounds& bounds = TransferBounds(),
+                       const TransferObserver& observer = TransferObserver());
 
 // Bind status values that the progress reports use.
 enum TransferStatus : uint32_t {

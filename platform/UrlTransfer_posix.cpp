@@ -106,6 +106,7 @@ struct ProgressAdapter {
 struct WriteTarget {
     FILE* file;
     uint64_t limit;
+    const TransferObserver* observer;
     uint64_t written = 0;
 };
 
@@ -147,6 +148,7 @@ size_t OnCurlWrite(char* data, size_t size, size_t count, void* p) {
     size_t bytes = size * count;
     if (bytes > target->limit - target->written) return 0;   // past the limit: curl ends the transfer
     size_t put = fwrite(data, 1, bytes, target->file);
+    if (put > 0 && *target->observer) (*target->observer)(data, put);
     target->written += put;
     return put;
 }
@@ -203,7 +205,7 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
 }
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context, const TransferBounds& bounds) {
+                       void* context, const TransferBounds& bounds, const TransferObserver& observer) {
     Easy easy;
     if (!easy.curl) return false;
     FILE* file = fopen(localPath.c_str(), "wb");
@@ -213,7 +215,7 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     }
     std::string address = CurlAddress(url);
     TransferMeter meter(bounds);
-    WriteTarget target{file, bounds.maxBytes};
+    WriteTarget target{file, bounds.maxBytes, &observer};
     ProgressAdapter adapter{easy.curl, progress, context, &url, &meter};
     CommonOptions(easy.curl, address);
     curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, "http,https,file");

@@ -136,10 +136,22 @@ struct Reporter {
     }
 };
 
+// The local file and whoever watches the bytes that go into it.
+struct Sink {
+    HANDLE file;
+    const TransferObserver& observer;
+    bool Write(const char* data, DWORD size) {
+        DWORD put = 0;
+        if (!WriteFile(file, data, size, &put, nullptr) || put != size) return false;
+        if (size > 0 && observer) observer(data, size);
+        return true;
+    }
+};
+
 // Reads through read(buffer, size, got) until it reports the end; false on a read error,
 // a refused write, a passed bound or a stop from the progress callback.
 template <typename Read>
-bool CopyToFile(Read read, HANDLE out, TransferMeter& meter, Reporter& reporter, uint64_t total) {
+bool CopyToFile(Read read, Sink& out, TransferMeter& meter, Reporter& reporter, uint64_t total) {
     std::string storage(kReadBlock, '\0');
     char* block = &storage[0];
     uint64_t done = 0;
@@ -149,8 +161,7 @@ bool CopyToFile(Read read, HANDLE out, TransferMeter& meter, Reporter& reporter,
         if (!read(block, kReadBlock, got)) return false;
         if (got == 0) break;
         if (!meter.Update(done + got)) return false;
-        DWORD put = 0;
-        if (!WriteFile(out, block, got, &put, nullptr) || put != got) return false;
+        if (!out.Write(block, got)) return false;
         done += got;
         if (!reporter.Report(done, total, TRANSFER_DOWNLOADING)) return false;
     }
@@ -159,7 +170,7 @@ bool CopyToFile(Read read, HANDLE out, TransferMeter& meter, Reporter& reporter,
     return true;
 }
 
-bool CopyLocalFile(const std::string& path, HANDLE out, TransferMeter& meter, Reporter& reporter) {
+bool CopyLocalFile(const std::string& path, Sink& out, TransferMeter& meter, Reporter& reporter) {
     HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE) return false;
@@ -299,7 +310,7 @@ struct Abandoning {
     }
 };
 
-bool CopyHttp(const std::string& url, HANDLE out, TransferMeter& meter, Reporter& reporter) {
+bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter& reporter) {
     if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
     Abandoning guard{Conversation::Start(url, meter.Bounds().stallSeconds, true)};
     if (!guard.talk) return false;
@@ -328,9 +339,9 @@ bool CopyHttp(const std::string& url, HANDLE out, TransferMeter& meter, Reporter
             if (!reporter.Report(0, total, TRANSFER_BEGIN)) return false;
             break;
         case Conversation::DATA: {
-            DWORD put = 0, size = static_cast<DWORD>(event.text.size());
+            DWORD size = static_cast<DWORD>(event.text.size());
             if (!meter.Update(done + size)) return false;
-            if (!WriteFile(out, event.text.data(), size, &put, nullptr) || put != size) return false;
+            if (!out.Write(event.text.data(), size)) return false;
             done += size;
             if (!reporter.Report(done, total, TRANSFER_DOWNLOADING)) return false;
             break;
@@ -377,7 +388,7 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
 }
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context, const TransferBounds& bounds) {
+                       void* context, const TransferBounds& bounds, const TransferObserver& observer) {
     // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
     HANDLE out = CreateFileA(localPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -387,8 +398,9 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     }
     TransferMeter meter(bounds);
     Reporter reporter{progress, context, url};
-    bool ok = StartsWithNoCase(url, "file://") ? CopyLocalFile(url.substr(7), out, meter, reporter)
-                                              : CopyHttp(url, out, meter, reporter);
+    Sink sink{out, observer};
+    bool ok = StartsWithNoCase(url, "file://") ? CopyLocalFile(url.substr(7), sink, meter, reporter)
+                                              : CopyHttp(url, sink, meter, reporter);
     if (!CloseHandle(out)) ok = false;
     if (!ok) LogEvent("transfer of " + url + " to " + localPath + " failed");
     return ok;

@@ -1,6 +1,7 @@
 // Downloader against the tests' nginx: outcomes, progress, cancellation, restarts and teardown.
 #include "download/DownloadWait.h"
 #include "download/DownloadWorker.h"
+#include "crypto/Sha256.h"
 #include "download/Downloader.h"
 #include "platform/FileSystem.h"
 #include "tests/download/DownloadListenerLog.h"
@@ -69,6 +70,27 @@ TEST_F(DownloaderTest, TransfersAFileWithOrderedProgressOnTheStartingThread) {
     EXPECT_EQ(last.bytesDone, bytes.size());
     EXPECT_EQ(last.bytesTotal, bytes.size());
     EXPECT_FALSE(downloader.IsRunning());
+}
+
+// The digest is taken on the way in: it must match the file that was written, over http and file://.
+TEST_F(DownloaderTest, DigestMatchesTheArrivedFile) {
+    std::string bytes = RandomBytes(2 * 1024 * 1024 + 5, 2);
+    WriteFileBytes(dir.File("source.bin"), bytes);
+    for (const std::string& url :
+         {HttpUrl(Serve("download-digest.bin", bytes)), "file://" + dir.File("source.bin")}) {
+        SCOPED_TRACE(url);
+        DownloadListenerLog digestLog;
+        Downloader downloader(&digestLog);
+        ASSERT_TRUE(downloader.Start(url, dir.File("digest.bin"), true));
+        ASSERT_TRUE(digestLog.WaitFinished());
+        ASSERT_EQ(digestLog.LastResult().code, DOWNLOAD_OK);
+        std::string hex;
+        uint64_t size = 0;
+        ASSERT_TRUE(Sha256File(dir.File("digest.bin"), hex, size));
+        EXPECT_EQ(size, bytes.size());
+        EXPECT_EQ(digestLog.LastResult().bytes, size);
+        EXPECT_EQ(digestLog.LastResult().sha256, hex);
+    }
 }
 
 TEST_F(DownloaderTest, OutcomesAndMessages) {
