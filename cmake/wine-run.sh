@@ -17,14 +17,20 @@ wine "$@"
 status=$?
 
 # A console host or program that a killed child left behind still holds this program's output,
-# and CTest would wait for it long after the test ended: whatever of this prefix still writes
-# to our output is ended, except Wine's own services.
+# and CTest would wait for it long after the test ended: such orphans of this prefix that still
+# write to our output are ended, Wine's own services spared.
 ours() { readlink "/proc/$1/fd/$2" 2>/dev/null; }
 out=$(ours $$ 1); err=$(ours $$ 2)
 case "$out $err" in
 *pipe:*)
   for p in $(pgrep -f '\.exe' 2>/dev/null); do
     [ "$p" = $$ ] && continue
+    # Only Windows programs whose parent is gone: a script that merely names one, or a program
+    # still running beside us, is no leftover.
+    case "$(readlink "/proc/$p/exe" 2>/dev/null)" in */wine*) ;; *) continue ;; esac
+    parent=$(ps -o ppid= -p "$p" 2>/dev/null | tr -d ' ')
+    [ -n "$parent" ] && [ "$parent" != 1 ] && [ -d "/proc/$parent" ] &&
+      case "$(readlink "/proc/$parent/exe" 2>/dev/null)" in */wine*) true ;; *) false ;; esac && continue
     tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
     case "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" in
     *services.exe*|*explorer.exe*|*winedevice.exe*|*plugplay.exe*|*svchost.exe*|*rpcss.exe*) continue ;;
