@@ -1,36 +1,162 @@
-// SeenCopy: the platform's file copy with a reader thread beside it.
+// SeenCopy: a file range copied through a few small buffers, a reader thread feeding the writer.
 #include "chunkfile/SeenCopy.h"
 
 #include "chunkfile/BlockBuffer.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
-#include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
-const uint64_t READ_BLOCK = 1u << 20;
+
+// Small enough that a block read, handed over and written stays in the processor's caches;
+// every write but the first starts on a multiple of it in the target, so that the system
+// fills whole pages of the target's cache instead of patching pages across two blocks.
+const size_t BLOCK = 256u << 10;
+const size_t BLOCKS = 8;
+// Opened to install, the target is flushed soon after: it goes to the disk in steps this big.
+const uint64_t WRITE_BACK_STEP = 16u << 20;
+
+struct Block {
+    uint64_t at = 0;   // offset in the target
+    size_t count = 0;
+};
+
+// The bytes of the target's blocks, in order: the first up to the next multiple of BLOCK.
+Block BlockAt(uint64_t targetAt, uint64_t left) {
+    Block block;
+    block.at = targetAt;
+    block.count = static_cast<size_t>(std::min<uint64_t>(left, BLOCK - targetAt % BLOCK));
+    return block;
 }
+
+// The reader fills the ring and hands each block to seen; the writer empties it in order.
+class BlockRing {
+public:
+    explicit BlockRing(size_t blocks) : buffer(BLOCK * blocks), counts(blocks, 0) {}
+    char* Data(uint64_t serial) { return buffer.Data() + (serial % counts.size()) * BLOCK; }
+    size_t& Count(uint64_t serial) { return counts[serial % counts.size()]; }
+
+    // The reader: waits for a free buffer; false once the writer has given up.
+    bool WaitForRoom(uint64_t serial) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return stopped || serial < emptied + counts.size(); });
+        return !stopped;
+    }
+    void Filled(uint64_t serial) {
+        std::lock_guard<std::mutex> hold(lock);
+        filled = serial + 1;
+        changed.notify_all();
+    }
+    void ReaderDone() {
+        std::lock_guard<std::mutex> hold(lock);
+        readerDone = true;
+        changed.notify_all();
+    }
+    // The writer: waits for the block; false when the reader ended before it.
+    bool WaitForBlock(uint64_t serial) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return serial < filled || readerDone; });
+        return serial < filled;
+    }
+    void Emptied(uint64_t serial) {
+        std::lock_guard<std::mutex> hold(lock);
+        emptied = serial + 1;
+        changed.notify_all();
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> hold(lock);
+        stopped = true;
+        changed.notify_all();
+    }
+
+private:
+    BlockBuffer buffer;
+    std::vector<size_t> counts;   // the bytes each block holds
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t filled = 0, emptied = 0;
+    bool readerDone = false, stopped = false;
+};
+
+}  // namespace
 
 int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const std::string& to, bool append,
                  bool writeBack, const BytesSeen& seen, bool& seenAll) {
     seenAll = false;
-    std::thread reader([&] {
-        std::ifstream in(from.c_str(), std::ios::in | std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-        BlockBuffer block(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(count, 1), READ_BLOCK)));
-        uint64_t left = count;
-        while (left > 0 && in) {
-            size_t piece = static_cast<size_t>(std::min<uint64_t>(left, block.Size()));
-            in.read(block.Data(), static_cast<std::streamsize>(piece));
-            std::streamsize got = in.gcount();
-            if (got <= 0) break;
-            seen(block.Data(), static_cast<size_t>(got));
-            left -= static_cast<uint64_t>(got);
+    if (!seen) return CopyFileRange(from, offset, count, to, append, writeBack);
+    BlockFile in, out;
+    if (!in.OpenToRead(from) || !out.OpenToWrite(to, append)) return -1;
+    uint64_t base = 0;
+    if (append && !out.Size(base)) return -1;
+
+    uint64_t seenBytes = 0;
+    uint64_t copied = 0;
+    uint64_t backedUp = 0;   // the target's bytes already sent to the disk
+    auto write = [&](const char* data, size_t n) {
+        if (!out.WriteAt(data, n, base + copied)) return false;
+        copied += n;
+        if (writeBack && copied - backedUp >= WRITE_BACK_STEP) {
+            out.StartWriteBack(base + backedUp, copied - backedUp);
+            backedUp = copied;
         }
-        seenAll = left == 0;
-    });
-    int64_t copied = CopyFileRange(from, offset, count, to, append, writeBack);
-    reader.join();
-    return copied;
+        return true;
+    };
+    // Reads the next block into data and hands it to seen; false when it was the last one
+    // (the range is done, the source ended or a read failed).
+    uint64_t readAt = 0;
+    auto readNext = [&](char* data, size_t& n) {
+        n = 0;
+        if (readAt >= count) return false;
+        Block block = BlockAt(base + readAt, count - readAt);
+        int64_t got = in.ReadAt(data, block.count, offset + readAt);
+        n = got > 0 ? static_cast<size_t>(got) : 0;
+        if (n == 0) return false;
+        seen(data, n);
+        seenBytes += n;
+        readAt += n;
+        return n == block.count && readAt < count;   // a short read: the source ended
+    };
+
+    BlockRing ring(BLOCKS);
+    std::thread reader;
+    try {
+        reader = std::thread([&] {
+            for (uint64_t serial = 0;; ++serial) {
+                if (!ring.WaitForRoom(serial)) break;
+                size_t n = 0;
+                bool more = readNext(ring.Data(serial), n);
+                ring.Count(serial) = n;
+                if (n > 0) ring.Filled(serial);
+                if (!more) break;
+            }
+            ring.ReaderDone();
+        });
+    } catch (...) {
+        // No thread to be had: each block is read, seen and written in turn.
+        size_t n = 0;
+        bool more = true;
+        while (more) {
+            more = readNext(ring.Data(0), n);
+            if (n == 0 || !write(ring.Data(0), n)) break;
+        }
+    }
+    if (reader.joinable()) {
+        for (uint64_t serial = 0; ring.WaitForBlock(serial); ++serial) {
+            if (!write(ring.Data(serial), ring.Count(serial))) {
+                ring.Stop();
+                break;
+            }
+            ring.Emptied(serial);
+        }
+        reader.join();
+    }
+    if (writeBack && copied > backedUp) out.StartWriteBack(base + backedUp, copied - backedUp);
+    in.Close();
+    if (!out.Close()) return -1;   // the last bytes may not have reached the file
+    seenAll = seenBytes == count;
+    return static_cast<int64_t>(copied);
 }

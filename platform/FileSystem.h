@@ -54,5 +54,28 @@ bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
 // itself to the disk as it goes, so that a flush of `to` soon after waits for little.
 int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
                       bool append = false, bool writeBack = false);
+// A file read or written in big blocks at given offsets, straight to the system (no stream
+// buffer between). Closed when it goes.
+class BlockFile {
+public:
+    BlockFile() = default;
+    BlockFile(const BlockFile&) = delete;
+    BlockFile& operator=(const BlockFile&) = delete;
+    ~BlockFile();
+    bool OpenToRead(const std::string& path);
+    // Creates the file or empties it; with keep, what it holds stays (others may have it open).
+    bool OpenToWrite(const std::string& path, bool keep);
+    bool Size(uint64_t& size) const;
+    // Up to count bytes from offset: the bytes read (fewer at the end of the file), -1 on an error.
+    int64_t ReadAt(void* data, size_t count, uint64_t offset);
+    bool WriteAt(const void* data, size_t count, uint64_t offset);
+    // Starts writing the range to the disk without waiting for it (where the system can).
+    void StartWriteBack(uint64_t offset, uint64_t count);
+    // False when the last writes may not have reached the file.
+    bool Close();
+
+private:
+    intptr_t handle = -1;
+};
 // Gives a file its execute permission; nothing to do on Windows.
 bool MakeExecutable(const std::string& path);

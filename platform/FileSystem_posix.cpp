@@ -232,6 +232,69 @@ int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, 
     return static_cast<int64_t>(copied);
 }
 
+BlockFile::~BlockFile() { Close(); }
+
+bool BlockFile::OpenToRead(const std::string& path) {
+    Close();
+    handle = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    return handle >= 0;
+}
+
+bool BlockFile::OpenToWrite(const std::string& path, bool keep) {
+    Close();
+    handle = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
+    return handle >= 0;
+}
+
+bool BlockFile::Size(uint64_t& size) const {
+    struct stat st;
+    if (handle < 0 || fstat(static_cast<int>(handle), &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+int64_t BlockFile::ReadAt(void* data, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(static_cast<int>(handle), static_cast<char*>(data) + done, count - done,
+                          static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = pwrite(static_cast<int>(handle), static_cast<const char*>(data) + done, count - done,
+                           static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void BlockFile::StartWriteBack(uint64_t offset, uint64_t count) {
+#if defined(__linux__)
+    if (handle >= 0) sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(count),
+                                     SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)count;
+#endif
+}
+
+bool BlockFile::Close() {
+    if (handle < 0) return true;
+    bool ok = close(static_cast<int>(handle)) == 0;
+    handle = -1;
+    return ok;
+}
+
 bool RenameReplacing(const std::string& from, const std::string& to) {
     return rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }

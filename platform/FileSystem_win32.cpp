@@ -100,6 +100,82 @@ int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, 
     return static_cast<int64_t>(copied);
 }
 
+namespace {
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+}  // namespace
+
+BlockFile::~BlockFile() { Close(); }
+
+bool BlockFile::OpenToRead(const std::string& path) {
+    Close();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    handle = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
+bool BlockFile::OpenToWrite(const std::string& path, bool keep) {
+    Close();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    handle = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
+bool BlockFile::Size(uint64_t& size) const {
+    LARGE_INTEGER length;
+    if (handle == -1 || !GetFileSizeEx(AsHandle(handle), &length)) return false;
+    size = static_cast<uint64_t>(length.QuadPart);
+    return true;
+}
+
+int64_t BlockFile::ReadAt(void* data, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+        DWORD got = 0;
+        OVERLAPPED at = At(offset + done);
+        if (!ReadFile(AsHandle(handle), static_cast<char*>(data) + done, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
+        DWORD put = 0;
+        OVERLAPPED at = At(offset + done);
+        if (!WriteFile(AsHandle(handle), static_cast<const char*>(data) + done, want, &put, &at) || put == 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+// The system's own write-behind does this on Windows.
+void BlockFile::StartWriteBack(uint64_t, uint64_t) {}
+
+bool BlockFile::Close() {
+    if (handle == -1) return true;
+    bool ok = CloseHandle(AsHandle(handle)) != 0;
+    handle = -1;
+    return ok;
+}
+
 bool RenameReplacing(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
