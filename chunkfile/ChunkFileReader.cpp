@@ -192,7 +192,7 @@ bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const 
                                     bool writeBack) {
     if (!file.is_open() || current.refused) return false;
     if (written) {
-        // One pass over the payload in this process, and no copy through its memory.
+        // One read of the payload: the bytes are seen on their way to the file.
         const uint64_t start = current.position;
         const uint32_t length = current.length;
         const uint64_t available = start < fileSize ? std::min<uint64_t>(length, fileSize - start) : 0;

@@ -36,7 +36,7 @@ public:
     void WriteBytes(int32_t tagId, const void* data, uint32_t count);
     // The whole file as one raw chunk; nothing at all when the file cannot be opened.
     void WriteFile(int32_t tagId, MoxStr path);
-    // The same, copied inside the system while a second reader hands the file's bytes to seen.
+    // The same, with every byte of the file handed to seen on its way (one read of the file).
     void WriteFile(int32_t tagId, MoxStr path, const std::function<void(const char* data, size_t count)>& seen);
     // WriteInt that answers where its value lies, for a PatchInt once the value is known.
     uint64_t WriteIntAt(int32_t tagId, int32_t value);

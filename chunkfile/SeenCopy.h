@@ -1,4 +1,4 @@
-// SeenCopy: a file range copied inside the system while a second reader hands its bytes over.
+// SeenCopy: a file range copied through this process, its bytes handed over on the way.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,11 @@
 using BytesSeen = std::function<void(const char* data, size_t count)>;
 
 // Copies count bytes from offset in `from` to `to` (emptied, or with append behind what it
-// holds) through the platform's file copy, while a thread reads the same bytes and hands them
-// to seen in order: one pass over the data in this process, and no copy through its memory.
-// writeBack as for CopyFileRange. Answers the bytes copied, or -1 as CopyFileRange does; seenAll tells whether every one of
-// count bytes reached seen.
+// holds): a thread reads them into a small ring of blocks and hands each to seen, in order,
+// while this one writes them; one read of the data, and never more than the ring in memory.
+// Without seen, the platform's file copy does it alone. writeBack as for CopyFileRange.
+// Answers the bytes copied (fewer when `from` ends first or a write fails), or -1 when either
+// file cannot be opened or `to` cannot be closed; seenAll tells whether every one of count
+// bytes reached seen.
 int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const std::string& to, bool append,
                  bool writeBack, const BytesSeen& seen, bool& seenAll);
