@@ -132,17 +132,29 @@ bool ReadWhole(const std::string& path, std::string& out, bool* exists = nullptr
     if (exists) *exists = fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
     if (fd < 0) return false;
     out.clear();
-    char buf[65536];
+    // Read straight into the text, sized once: a store of 100,000 updates is megabytes.
+    struct stat st;
+    size_t expected = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    out.resize(expected);
+    size_t at = 0;
+    char more[4096];   // what a file that grew meanwhile holds beyond its size
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        bool inText = at < out.size();
+        ssize_t n = inText ? read(fd, &out[at], out.size() - at) : read(fd, more, sizeof more);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             close(fd);
             return false;
         }
         if (n == 0) break;
-        out.append(buf, size_t(n));
+        if (inText) {
+            at += size_t(n);
+        } else {
+            out.append(more, size_t(n));
+            at = out.size();
+        }
     }
+    out.resize(at);
     close(fd);
     return true;
 }
@@ -237,7 +249,8 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
         return false;
     }
     at += nameLength;
-    data = bytes.substr(at);
+    bytes.erase(0, at);
+    data.swap(bytes);
     type = valueType;
     return true;
 }
