@@ -74,6 +74,12 @@ bool RegistryKey::SetString(const std::string& name, const std::string& value) {
            RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(value));
 }
 
+bool RegistryKey::SetString(const std::string& name, std::string&& value) {
+    value.resize(std::strlen(value.c_str()));   // the characters up to the first zero, and the zero
+    value.push_back('\0');
+    return RegistryOpenKey(root, path, kStringClass) && RegistrySetValue(root, path, name, REG_TYPE_SZ, value);
+}
+
 bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, uint32_t defaultValue) {
     if (!RegistryOpenKey(root, path, kNumberClass)) {
         if (create) out = defaultValue;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -118,5 +119,5 @@ bool AppendInstalledEntry(const std::string& registryKey, int id, const std::str
     // from a package add entries of its own to the store.
     text += name.substr(0, name.find('"'));
     text += "\")";
-    return key.SetString(INSTALLED_VALUE, text);
+    return key.SetString(INSTALLED_VALUE, std::move(text));
 }
