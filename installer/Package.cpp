@@ -105,10 +105,11 @@ void SampledCrc::Append(const SampledCrc& later) {
 
 namespace {
 
-// Files at least this big are summed in two halves at once, each by a thread of its own; the
-// halves' checksums combine into the whole file's. Above the upper bound the sample count of a
-// half could overflow zlib's 32-bit offsets on some targets, so such files are summed in one go.
+// Files at least this big are summed in parts at once, each by a thread of its own; the parts'
+// checksums combine into the whole file's. Above the upper bound the sample count of a part
+// could overflow zlib's 32-bit offsets on some targets, so such files are summed in one go.
 const uint64_t SPLIT_MIN = 4 * 1024 * 1024;
+const unsigned SPLIT_PARTS = 4;   // a part keeps a processor busy; more only share the memory's pace
 const uint64_t SPLIT_MAX = 0xFFFFFFFFull;
 
 // Feeds up to count bytes from offset; false on a read error. Stops at the end of the stream.
@@ -148,20 +149,31 @@ bool ComputeFileCrc(MoxStr path, uint32_t& crc) {
         return true;
     }
     in.close();
-    // The first half ends on a group boundary, so the second half's groups start at its start.
-    const uint64_t half = (size / 2) & ~uint64_t(3);
-    SampledCrc second;
-    bool secondRead = false;
-    std::thread helper;
-    try {
-        helper = std::thread([&] { secondRead = SumFileRange(path, half, size - half, second); });
-    } catch (...) {
-        secondRead = SumFileRange(path, half, size - half, second);   // no thread to be had
+    // Every part but the last ends on a group boundary, so the next one's groups start at its start.
+    const unsigned processors = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned parts = std::min(SPLIT_PARTS, processors);
+    const uint64_t partSize = (size / parts) & ~uint64_t(3);
+    std::vector<SampledCrc> sums(parts);
+    std::vector<char> read(parts, 0);
+    auto sumPart = [&](unsigned part) {
+        const uint64_t from = part * partSize;
+        const uint64_t count = part + 1 == parts ? size - from : partSize;
+        read[part] = SumFileRange(path, from, count, sums[part]) && sums[part].Count() == count;
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(sumPart, part);
+        } catch (...) {
+            sumPart(part);   // no thread to be had
+        }
     }
-    bool firstRead = SumFileRange(path, 0, half, sum);
-    if (helper.joinable()) helper.join();
-    if (!firstRead || !secondRead || sum.Count() != half) return false;
-    sum.Append(second);
+    sumPart(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (unsigned part = 0; part < parts; ++part) {
+        if (!read[part]) return false;
+        sum.Append(sums[part]);
+    }
     crc = sum.Value();
     return true;
 }

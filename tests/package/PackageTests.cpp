@@ -100,10 +100,11 @@ TEST(SampledCrc, KnownValues) {
 
 TEST_F(PackageTest, FileChecksumMatchesTheGroupLoopAtEverySplit) {
     // Sizes around the read block, where groups straddle two reads, and files big enough to be
-    // summed in two halves (a multiple of 4, whose last group comes from the second half).
+    // summed in parts at once (a multiple of 4, whose last group comes from the last part, and
+    // sizes that leave the last part longer than the others).
     const size_t block = 256 * 1024;
     for (size_t size : {size_t(1), size_t(5), size_t(63), block - 1, block, block + 1, block + 2, block + 3,
-                        3 * block + 4, size_t(1000001), size_t(4 << 20), size_t((6 << 20) + 3)}) {
+                        3 * block + 4, size_t(1000001), size_t(4 << 20), size_t((5 << 20) + 14), size_t((6 << 20) + 3)}) {
         SCOPED_TRACE(size);
         std::string bytes = PatternBytes(size, static_cast<unsigned>(size));
         std::string path = dir.File("data.bin");
