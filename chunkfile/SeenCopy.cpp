@@ -5,6 +5,8 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -33,7 +35,10 @@ Block BlockAt(uint64_t targetAt, uint64_t left) {
     return block;
 }
 
-// The reader fills the ring and hands each block to seen; the writer empties it in order.
+// The reader fills the ring and hands each block to seen; the writer empties it in order. A
+// side that finds nothing to do spins a little before it sleeps: a block takes tens of
+// microseconds, and a sleeper woken by the other thread tends to be moved onto that thread's
+// processor, where the two would then take turns instead of working at once.
 class BlockRing {
 public:
     explicit BlockRing(size_t blocks) : buffer(BLOCK * blocks), counts(blocks, 0) {}
@@ -42,44 +47,51 @@ public:
 
     // The reader: waits for a free buffer; false once the writer has given up.
     bool WaitForRoom(uint64_t serial) {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return stopped || serial < emptied + counts.size(); });
-        return !stopped;
+        Await([&] { return stopped.load() || serial < emptied.load() + counts.size(); });
+        return !stopped.load();
     }
-    void Filled(uint64_t serial) {
-        std::lock_guard<std::mutex> hold(lock);
-        filled = serial + 1;
-        changed.notify_all();
-    }
-    void ReaderDone() {
-        std::lock_guard<std::mutex> hold(lock);
-        readerDone = true;
-        changed.notify_all();
-    }
+    void Filled(uint64_t serial) { Tell(filled, serial + 1); }
+    void ReaderDone() { Tell(readerDone, true); }
     // The writer: waits for the block; false when the reader ended before it.
     bool WaitForBlock(uint64_t serial) {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return serial < filled || readerDone; });
-        return serial < filled;
+        Await([&] { return serial < filled.load() || readerDone.load(); });
+        return serial < filled.load();
     }
-    void Emptied(uint64_t serial) {
-        std::lock_guard<std::mutex> hold(lock);
-        emptied = serial + 1;
-        changed.notify_all();
-    }
-    void Stop() {
-        std::lock_guard<std::mutex> hold(lock);
-        stopped = true;
-        changed.notify_all();
-    }
+    void Emptied(uint64_t serial) { Tell(emptied, serial + 1); }
+    void Stop() { Tell(stopped, true); }
 
 private:
+    template <class Ready>
+    void Await(const Ready& ready) {
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() < spinUntil) {
+                std::this_thread::yield();
+                continue;
+            }
+            std::unique_lock<std::mutex> hold(lock);
+            ++sleepers;   // seen by Tell before its wake-up, or its change is seen here
+            changed.wait(hold, ready);
+            --sleepers;
+            return;
+        }
+    }
+    template <class Value>
+    void Tell(std::atomic<Value>& field, Value value) {
+        field.store(value);
+        if (sleepers.load() > 0) {
+            std::lock_guard<std::mutex> hold(lock);
+            changed.notify_all();
+        }
+    }
+
     BlockBuffer buffer;
     std::vector<size_t> counts;   // the bytes each block holds
+    std::atomic<uint64_t> filled{0}, emptied{0};
+    std::atomic<bool> readerDone{false}, stopped{false};
+    std::atomic<int> sleepers{0};
     std::mutex lock;
     std::condition_variable changed;
-    uint64_t filled = 0, emptied = 0;
-    bool readerDone = false, stopped = false;
 };
 
 }  // namespace
