@@ -14,25 +14,17 @@
 
 namespace {
 
-// Small enough that a block read, handed over and written stays in the processor's caches;
-// every write but the first starts on a multiple of it in the target, so that the system
-// fills whole pages of the target's cache instead of patching pages across two blocks.
+// Small enough that a block read, handed over and written stays in the processor's caches.
+// Every write but the first starts on a multiple of it in the target, whatever the source's
+// offset: the system then gives the target's cache big pages and fills each one whole.
 const size_t BLOCK = 256u << 10;
 const size_t BLOCKS = 8;
 // Opened to install, the target is flushed soon after: it goes to the disk in steps this big.
 const uint64_t WRITE_BACK_STEP = 16u << 20;
 
-struct Block {
-    uint64_t at = 0;   // offset in the target
-    size_t count = 0;
-};
-
-// The bytes of the target's blocks, in order: the first up to the next multiple of BLOCK.
-Block BlockAt(uint64_t targetAt, uint64_t left) {
-    Block block;
-    block.at = targetAt;
-    block.count = static_cast<size_t>(std::min<uint64_t>(left, BLOCK - targetAt % BLOCK));
-    return block;
+// The length of the block that starts at targetAt, with left bytes still to come.
+size_t BlockLength(uint64_t targetAt, uint64_t left) {
+    return static_cast<size_t>(std::min<uint64_t>(left, BLOCK - targetAt % BLOCK));
 }
 
 // The reader fills the ring and hands each block to seen; the writer empties it in order. A
@@ -123,14 +115,14 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
     auto readNext = [&](char* data, size_t& n) {
         n = 0;
         if (readAt >= count) return false;
-        Block block = BlockAt(base + readAt, count - readAt);
-        int64_t got = in.ReadAt(data, block.count, offset + readAt);
+        const size_t length = BlockLength(base + readAt, count - readAt);
+        int64_t got = in.ReadAt(data, length, offset + readAt);
         n = got > 0 ? static_cast<size_t>(got) : 0;
         if (n == 0) return false;
         seen(data, n);
         seenBytes += n;
         readAt += n;
-        return n == block.count && readAt < count;   // a short read: the source ended
+        return n == length && readAt < count;   // a short read: the source ended
     };
 
     BlockRing ring(BLOCKS);
