@@ -127,13 +127,30 @@ void TUDRecord::SetInstalled(bool installed) {
     if (installed) status = STATUS_INSTALLED;
 }
 
-void RecordIdIndex::Clear() {
-    FreeZeroedBlock(slots, size * sizeof(Slot_));
-    slots = nullptr;
-    size = used = 0;
+namespace {
+
+size_t PowerOfTwoAtLeast(uint64_t count) {
+    size_t size = 64;
+    while (size < count) size *= 2;
+    return size;
 }
 
-size_t RecordIdIndex::Slot(int32_t id) const {
+}  // namespace
+
+void RecordIdIndex::Free(Table& table) {
+    FreeZeroedBlock(table.slots, table.size * sizeof(Slot_));
+    table = Table();
+}
+
+void RecordIdIndex::Clear() {
+    Free(dense);
+    Free(hashed);
+    base = 0;
+    lowest = 0;
+    highest = -1;
+}
+
+size_t RecordIdIndex::Hashed(int32_t id) const {
     // Every bit of the id moves every bit of the slot: ids from a catalog may be chosen to collide.
     uint32_t h = static_cast<uint32_t>(id);
     h ^= h >> 16;
@@ -141,42 +158,75 @@ size_t RecordIdIndex::Slot(int32_t id) const {
     h ^= h >> 13;
     h *= 0xc2b2ae35u;
     h ^= h >> 16;
-    return static_cast<size_t>(h) & (size - 1);
+    return static_cast<size_t>(h) & (hashed.size - 1);
 }
 
-void RecordIdIndex::Grow() {
-    Slot_* old = slots;
-    const size_t oldSize = size;
-    const size_t newSize = oldSize ? oldSize * 2 : 64;
-    Slot_* grown = static_cast<Slot_*>(AllocateZeroedBlock(newSize * sizeof(Slot_)));
-    if (!grown) throw std::bad_alloc();
-    slots = grown;
-    size = newSize;
-    used = 0;
-    for (size_t i = 0; i < oldSize; ++i)
-        if (old[i].record) Insert(old[i].id, old[i].record);
-    FreeZeroedBlock(old, oldSize * sizeof(Slot_));
+void RecordIdIndex::RebuildDense(size_t newSize, int64_t newBase) {
+    Table fresh;
+    fresh.slots = static_cast<Slot_*>(AllocateZeroedBlock(newSize * sizeof(Slot_)));
+    if (!fresh.slots) throw std::bad_alloc();
+    fresh.size = newSize;
+    fresh.used = dense.used;
+    for (size_t i = 0; i < dense.size; ++i)
+        if (dense.slots[i].record) fresh.slots[static_cast<size_t>(base + int64_t(i) - newBase)] = dense.slots[i];
+    Free(dense);
+    dense = fresh;
+    base = newBase;
+}
+
+void RecordIdIndex::PlaceHashed(int32_t id, TUDRecord* record) {
+    if ((hashed.used + 1) * 2 > hashed.size) {
+        Table old = hashed;
+        hashed = Table();
+        hashed.size = old.size ? old.size * 2 : 64;
+        hashed.slots = static_cast<Slot_*>(AllocateZeroedBlock(hashed.size * sizeof(Slot_)));
+        if (!hashed.slots) {
+            hashed = old;
+            throw std::bad_alloc();
+        }
+        for (size_t i = 0; i < old.size; ++i)
+            if (old.slots[i].record) PlaceHashed(old.slots[i].id, old.slots[i].record);
+        Free(old);
+    }
+    size_t at = Hashed(id);
+    while (hashed.slots[at].record) at = (at + 1) & (hashed.size - 1);
+    hashed.slots[at].id = id;
+    hashed.slots[at].record = record;
+    ++hashed.used;
 }
 
 void RecordIdIndex::Insert(int32_t id, TUDRecord* record) {
-    if (!record) return;
-    if ((used + 1) * 2 > size) Grow();   // at most half full: probes stay short
-    for (size_t at = Slot(id);; at = (at + 1) & (size - 1)) {
-        if (!slots[at].record) {
-            slots[at].id = id;
-            slots[at].record = record;
-            ++used;
-            return;
-        }
-        if (slots[at].id == id) return;
+    if (!record || Find(id)) return;
+    const int64_t low = dense.used ? std::min<int64_t>(lowest, id) : id;
+    const int64_t high = dense.used ? std::max<int64_t>(highest, id) : id;
+    const uint64_t span = static_cast<uint64_t>(high - low) + 1;
+    const bool inTable = dense.size && id >= base && id < base + static_cast<int64_t>(dense.size);
+    // Close together: a span of at most two slots for each id it holds.
+    if (!inTable && span <= std::max<uint64_t>(64, 2 * (dense.used + 1))) {
+        // Room on both sides, so that a run read upwards or downwards moves the table seldom.
+        size_t size = PowerOfTwoAtLeast(2 * span);
+        RebuildDense(size, low - static_cast<int64_t>((size - span) / 2));
+    } else if (!inTable) {
+        PlaceHashed(id, record);
+        return;
     }
+    Slot_& slot = dense.slots[static_cast<size_t>(id - base)];
+    slot.id = id;
+    slot.record = record;
+    ++dense.used;
+    lowest = low;
+    highest = high;
 }
 
 TUDRecord* RecordIdIndex::Find(int32_t id) const {
-    if (!size) return nullptr;
-    for (size_t at = Slot(id);; at = (at + 1) & (size - 1)) {
-        if (!slots[at].record) return nullptr;
-        if (slots[at].id == id) return slots[at].record;
+    if (dense.used && id >= lowest && id <= highest) {
+        const Slot_& slot = dense.slots[static_cast<size_t>(id - base)];
+        if (slot.record) return slot.record;
+    }
+    if (!hashed.used) return nullptr;
+    for (size_t at = Hashed(id);; at = (at + 1) & (hashed.size - 1)) {
+        if (!hashed.slots[at].record) return nullptr;
+        if (hashed.slots[at].id == id) return hashed.slots[at].record;
     }
 }
 

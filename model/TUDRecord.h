@@ -67,8 +67,10 @@ public:
     uint64_t downloadedBytes = 0;
 };
 
-// Ids to records in one open-addressed table: no allocation per record, so a list of 100,000
-// installed updates is indexed, and freed, in a few steps.
+// Ids to records with no allocation per record, so a list of 100,000 installed updates is
+// indexed, and freed, in a few steps. Ids that lie close together (a store's, a catalog's
+// numbered run) each have their own slot at id - base, and lookups in id order touch memory
+// in order; any other id is hashed into a second table (open addressing, at most half full).
 class RecordIdIndex {
 public:
     RecordIdIndex() = default;
@@ -81,16 +83,24 @@ public:
     TUDRecord* Find(int32_t id) const;
 
 private:
-    size_t Slot(int32_t id) const;
-    void Grow();
-
     struct Slot_ {
         int32_t id;
         TUDRecord* record;   // null: a free slot
     };
-    Slot_* slots = nullptr;   // a zeroed block: every slot starts free
-    size_t size = 0;          // a power of two
-    size_t used = 0;
+    struct Table {
+        Slot_* slots = nullptr;   // a zeroed block: every slot starts free
+        size_t size = 0;          // a power of two
+        size_t used = 0;
+    };
+    static void Free(Table& table);
+    size_t Hashed(int32_t id) const;
+    void RebuildDense(size_t newSize, int64_t newBase);
+    void PlaceHashed(int32_t id, TUDRecord* record);
+
+    Table dense;    // slot id - base, for ids in [lowest, highest]
+    int64_t base = 0;
+    int64_t lowest = 0, highest = -1;
+    Table hashed;
 };
 
 // Refers to records without owning them; the engine's records array deletes its own. It keeps
