@@ -27,9 +27,10 @@ size_t BlockLength(uint64_t targetAt, uint64_t left) {
     return static_cast<size_t>(std::min<uint64_t>(left, BLOCK - targetAt % BLOCK));
 }
 
-// The reader fills the ring and hands each block to seen; the writer empties it in order. A
-// side that finds nothing to do spins a little before it sleeps: a block takes tens of
-// microseconds, and a sleeper woken by the other thread tends to be moved onto that thread's
+// The reader fills the ring; the seer hands each block to seen and the writer writes it, both
+// in order and each at its own pace; a block is free again once both are done with it. A side
+// that finds nothing to do spins a little before it sleeps: a block takes tens of
+// microseconds, and a sleeper woken by another thread tends to be moved onto that thread's
 // processor, where the two would then take turns instead of working at once.
 class BlockRing {
 public:
@@ -39,17 +40,18 @@ public:
 
     // The reader: waits for a free buffer; false once the writer has given up.
     bool WaitForRoom(uint64_t serial) {
-        Await([&] { return stopped.load() || serial < emptied.load() + counts.size(); });
+        Await([&] { return stopped.load() || serial < std::min(seenUpTo.load(), written.load()) + counts.size(); });
         return !stopped.load();
     }
     void Filled(uint64_t serial) { Tell(filled, serial + 1); }
     void ReaderDone() { Tell(readerDone, true); }
-    // The writer: waits for the block; false when the reader ended before it.
+    // The seer and the writer: wait for the block; false when the reader ended before it.
     bool WaitForBlock(uint64_t serial) {
         Await([&] { return serial < filled.load() || readerDone.load(); });
         return serial < filled.load();
     }
-    void Emptied(uint64_t serial) { Tell(emptied, serial + 1); }
+    void Seen(uint64_t serial) { Tell(seenUpTo, serial + 1); }
+    void Written(uint64_t serial) { Tell(written, serial + 1); }
     void Stop() { Tell(stopped, true); }
 
 private:
@@ -79,7 +81,7 @@ private:
 
     BlockBuffer buffer;
     std::vector<size_t> counts;   // the bytes each block holds
-    std::atomic<uint64_t> filled{0}, emptied{0};
+    std::atomic<uint64_t> filled{0}, seenUpTo{0}, written{0};
     std::atomic<bool> readerDone{false}, stopped{false};
     std::atomic<int> sleepers{0};
     std::mutex lock;
@@ -109,8 +111,8 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
         }
         return true;
     };
-    // Reads the next block into data and hands it to seen; false when it was the last one
-    // (the range is done, the source ended or a read failed).
+    // Reads the next block into data; false when it was the last one (the range is done, the
+    // source ended or a read failed).
     uint64_t readAt = 0;
     auto readNext = [&](char* data, size_t& n) {
         n = 0;
@@ -118,15 +120,27 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
         const size_t length = BlockLength(base + readAt, count - readAt);
         int64_t got = in.ReadAt(data, length, offset + readAt);
         n = got > 0 ? static_cast<size_t>(got) : 0;
-        if (n == 0) return false;
-        seen(data, n);
-        seenBytes += n;
         readAt += n;
         return n == length && readAt < count;   // a short read: the source ended
     };
+    auto see = [&](const char* data, size_t n) {
+        seen(data, n);
+        seenBytes += n;
+    };
 
     BlockRing ring(BLOCKS);
-    std::thread reader;
+    std::thread reader, seer;
+    try {
+        seer = std::thread([&] {
+            for (uint64_t serial = 0; ring.WaitForBlock(serial); ++serial) {
+                see(ring.Data(serial), ring.Count(serial));
+                ring.Seen(serial);
+            }
+        });
+    } catch (...) {
+        // No thread to be had: the reader sees each block itself.
+    }
+    const bool readerSees = !seer.joinable();
     try {
         reader = std::thread([&] {
             for (uint64_t serial = 0;; ++serial) {
@@ -134,18 +148,26 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
                 size_t n = 0;
                 bool more = readNext(ring.Data(serial), n);
                 ring.Count(serial) = n;
+                if (n > 0 && readerSees) {
+                    see(ring.Data(serial), n);
+                    ring.Seen(serial);
+                }
                 if (n > 0) ring.Filled(serial);
                 if (!more) break;
             }
             ring.ReaderDone();
         });
     } catch (...) {
-        // No thread to be had: each block is read, seen and written in turn.
+        // No reader thread: the seer goes, and each block is read, seen and written in turn.
+        ring.ReaderDone();
+        if (seer.joinable()) seer.join();
         size_t n = 0;
         bool more = true;
         while (more) {
             more = readNext(ring.Data(0), n);
-            if (n == 0 || !write(ring.Data(0), n)) break;
+            if (n == 0) break;
+            see(ring.Data(0), n);
+            if (!write(ring.Data(0), n)) break;
         }
     }
     if (reader.joinable()) {
@@ -154,10 +176,11 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
                 ring.Stop();
                 break;
             }
-            ring.Emptied(serial);
+            ring.Written(serial);
         }
         reader.join();
     }
+    if (seer.joinable()) seer.join();
     if (writeBack && copied > backedUp) out.StartWriteBack(base + backedUp, copied - backedUp);
     in.Close();
     if (!out.Close()) return -1;   // the last bytes may not have reached the file
