@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -55,6 +57,25 @@ TEST_F(SeenCopy, CopiesAndShowsEveryByteInOrder) {
         EXPECT_TRUE(seen == expected) << seen.size() << " bytes seen";
         EXPECT_TRUE(ReadFileBytes(target) == (c.append ? held : "") + expected);
     }
+}
+
+TEST_F(SeenCopy, ASlowSeerHoldsTheReaderBack) {
+    // The writer runs ahead of a seer that dawdles over its first blocks; no block may be read
+    // over before the seer has had it.
+    const std::string source = Bytes(6u << 20);
+    WriteFileBytes(dir.File("src"), source);
+    std::string seen;
+    int calls = 0;
+    auto slow = [&](const char* data, size_t count) {
+        if (++calls <= 12) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        seen.append(data, count);
+    };
+    bool seenAll = false;
+    EXPECT_EQ(static_cast<int64_t>(source.size()),
+              CopySeen(dir.File("src"), 0, source.size(), dir.File("out"), false, false, slow, seenAll));
+    EXPECT_TRUE(seenAll);
+    EXPECT_TRUE(seen == source);
+    EXPECT_TRUE(ReadFileBytes(dir.File("out")) == source);
 }
 
 TEST_F(SeenCopy, FilesThatCannotBeOpenedOrWritten) {
