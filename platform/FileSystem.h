@@ -1,6 +1,7 @@
 // File system services that the core needs beyond standard streams; paths are 8-bit texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,5 +55,26 @@ bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
 // itself to the disk as it goes, so that a flush of `to` soon after waits for little.
 int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
                       bool append = false, bool writeBack = false);
+// A new file written front to back (none of that name may exist yet, so nothing planted there
+// is written through); the written part goes to the disk as the file grows, so that a flush
+// soon after the last write waits for little.
+class AppendingFile {
+public:
+    AppendingFile() = default;
+    ~AppendingFile();   // closes an open file; its name stays
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+
+    bool Create(const std::string& path);
+    bool Write(const void* data, size_t size);   // false when not every byte was written
+    bool Close();   // false when the last bytes may be missing
+    bool IsOpen() const { return handle != nullptr; }
+    uint64_t Size() const { return written; }
+
+private:
+    void* handle = nullptr;
+    uint64_t written = 0;
+    uint64_t sentToDisk = 0;
+};
 // Gives a file its execute permission; nothing to do on Windows.
 bool MakeExecutable(const std::string& path);
