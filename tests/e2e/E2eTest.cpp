@@ -136,8 +136,14 @@ TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
               "3\tRun ok\t\tNot Installed\n1\tMove pack\t(1 KB)\tNot Installed\n2\tZip pack\t\tNot Installed\n"
               "9\tBroken\t\t-Invalid-\n");
 
-    Outcome install = Updater(url, "install 3");
+    Outcome install = Updater(url, "--log " + dir.File("install.log") + " install 3");
     EXPECT_EQ(install.code, 0) << install.out << install.err;
+    // Each payload was written out while its package arrived, not extracted again afterwards.
+    std::string log = ReadFileBytes(dir.File("install.log"));
+    for (const char* package : {"move.upd", "zip.upd", "runok.upd"})
+        EXPECT_NE(log.find(std::string(package) + " taken from the download"), std::string::npos) << package << "\n" << log;
+    for (const auto& entry : fs::directory_iterator(Download()))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
     ExpectInOrder(install.out, {"Connecting to server..", "There are 3 new updates available!",
                                 "Connecting to server..", "Finished downloading Move pack",
                                 "Installing update: Move pack", "Successfully installed update: Move pack",
