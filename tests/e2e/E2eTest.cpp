@@ -123,6 +123,17 @@ protected:
         return false;
     }
 
+    // The names of temporary payload files left in the download folder.
+    std::string PartialFiles() const {
+        std::string names;
+        if (!fs::exists(Download())) return names;
+        for (const auto& entry : fs::directory_iterator(Download())) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".part-") != std::string::npos) names += name + " ";
+        }
+        return names;
+    }
+
     std::string key;
     std::string catalogDir;
 };
@@ -142,8 +153,7 @@ TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
     std::string log = ReadFileBytes(dir.File("install.log"));
     for (const char* package : {"move.upd", "zip.upd", "runok.upd"})
         EXPECT_NE(log.find(std::string(package) + " taken from the download"), std::string::npos) << package << "\n" << log;
-    for (const auto& entry : fs::directory_iterator(Download()))
-        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+    EXPECT_EQ(PartialFiles(), "");
     ExpectInOrder(install.out, {"Connecting to server..", "There are 3 new updates available!",
                                 "Connecting to server..", "Finished downloading Move pack",
                                 "Installing update: Move pack", "Successfully installed update: Move pack",
@@ -347,6 +357,7 @@ TEST_F(SignedE2eTest, PackageChangedWhereTheSampledChecksumDoesNotLookIsRefused)
         ExpectInOrder(run.out, {"Installing update: Move pack", "There was a problem installing update: Move pack"});
         EXPECT_EQ(StoredBytes().find("(1 "), std::string::npos);
         EXPECT_FALSE(fs::exists(Download() + "tampered.upd"));
+        EXPECT_EQ(PartialFiles(), "");   // what was written of the payload on the way is gone too
         EXPECT_FALSE(fs::exists(Game() + "data/readme.txt"));
     }
 }
