@@ -44,7 +44,8 @@ bool RegistryKey::GetString(const std::string& name, std::string& out, bool crea
     bool exists = false;
     // Read whole, whatever its length: a long value is never taken for a missing one.
     if (RegistryQueryValue(root, path, name, data, type, &exists)) {
-        out.assign(data.c_str(), strnlen(data.data(), data.size()));
+        data.resize(strnlen(data.data(), data.size()));
+    out.swap(data);
         return true;
     }
     if (create) {
@@ -63,13 +64,20 @@ RegistryRead RegistryKey::ReadString(const std::string& name, std::string& out) 
         return exists ? RegistryRead::Unreadable : RegistryRead::Missing;
     // Any other type is no text of ours.
     if (type != REG_TYPE_SZ && type != REG_TYPE_EXPAND_SZ) return RegistryRead::Unreadable;
-    out.assign(data.c_str(), strnlen(data.data(), data.size()));
+    data.resize(strnlen(data.data(), data.size()));
+    out.swap(data);
     return RegistryRead::Read;
 }
 
 bool RegistryKey::SetString(const std::string& name, const std::string& value) {
     return RegistryOpenKey(root, path, kStringClass) &&
            RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(value));
+}
+
+bool RegistryKey::SetString(const std::string& name, std::string&& value) {
+    value.resize(std::strlen(value.c_str()));   // the characters up to the first zero, and the zero
+    value.push_back('\0');
+    return RegistryOpenKey(root, path, kStringClass) && RegistrySetValue(root, path, name, REG_TYPE_SZ, value);
 }
 
 bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, uint32_t defaultValue) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -22,27 +23,43 @@ bool ReadStoreText(RegistryKey& key, std::string& text, bool& missing) {
     return read != RegistryRead::Unreadable;
 }
 
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Calls each(id, nameToken, length) for every entry, oldest first; the name is still quoted, so
-// a reader that only counts builds no text.
+// a reader that only counts builds no text. The store grows with every install and is read
+// in one pass, its tokens taken where they lie; the tokens are the text tokenizer's: an entry
+// opens at any "(", its id is the next run of non-blanks, its name the run after that, in
+// which a quote spans up to the next quote.
 template <typename Each>
 void ForEachEntry(const std::string& value, Each each) {
-    // A cursor over the whole value: the store grows with every install and is read in one
-    // pass, its tokens taken apart where they lie.
-    MoxStrCursor rest{MoxStr(value)};
-    const char* const opening[] = {"(", nullptr};
-    const char* const none[] = {nullptr};
-    const char* text = rest.Text();
-    while (!rest.AtEnd()) {
+    const char* const text = value.data();
+    const size_t length = value.size();
+    size_t at = 0;
+    auto skipBlanks = [&] {
+        while (at < length && IsBlank(text[at])) ++at;
+    };
+    while (at < length) {
         // Anything up to the next opening parenthesis is skipped.
-        int length = 0;
-        int at = rest.NextTokenAt(0, opening, length);
-        if (!(length == 1 && text[at] == '(')) continue;
+        const void* open = std::memchr(text + at, '(', length - at);
+        if (!open) return;
+        at = static_cast<size_t>(static_cast<const char*>(open) - text) + 1;
+        skipBlanks();
+        const size_t idAt = at;
+        while (at < length && !IsBlank(text[at])) ++at;
         int id = 0;
-        at = rest.NextTokenAt(0, none, length);
-        bool numbered = TextToInt(text + at, length, id);
-        at = rest.NextTokenAt(1, none, length);
+        bool numbered = TextToInt(text + idAt, static_cast<int>(at - idAt), id);
+        skipBlanks();
+        const size_t nameAt = at;
+        while (at < length && !IsBlank(text[at])) {
+            if (text[at] == '"') {
+                const void* close = std::memchr(text + at + 1, '"', length - at - 1);
+                at = close ? static_cast<size_t>(static_cast<const char*>(close) - text) + 1 : length;
+                break;
+            }
+            ++at;
+        }
         // An entry without a number names no update.
-        if (numbered) each(id, text + at, length);
+        if (numbered) each(id, text + nameAt, static_cast<int>(at - nameAt));
     }
 }
 
@@ -102,5 +119,5 @@ bool AppendInstalledEntry(const std::string& registryKey, int id, const std::str
     // from a package add entries of its own to the store.
     text += name.substr(0, name.find('"'));
     text += "\")";
-    return key.SetString(INSTALLED_VALUE, text);
+    return key.SetString(INSTALLED_VALUE, std::move(text));
 }

@@ -1,9 +1,112 @@
 // TUDRecord: construction and the status changes shared by the catalog, store and installer.
 #include "model/TUDRecord.h"
 
+#include "platform/Memory.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <vector>
+
 const char* const INSTALLDIR_PLACEHOLDER = "<INSTALLDIR>";
 
-TUDRecord::TUDRecord(int status) : status(status), destination(INSTALLDIR_PLACEHOLDER) {}
+namespace {
+
+// Shared by every record that holds them; never freed, so records may outlive static teardown.
+const std::string& Fixed(const char* text) {
+    return *new std::string(text);
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool POOLED = false;   // the sanitizer watches each record on its own
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool POOLED = false;
+#else
+const bool POOLED = true;
+#endif
+#else
+const bool POOLED = true;
+#endif
+
+const size_t SLOT = (sizeof(TUDRecord) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                    alignof(std::max_align_t);
+const size_t FIRST_CHUNK = 64u << 10;
+const size_t LARGEST_CHUNK = 4u << 20;
+
+struct RecordPool {
+    struct Chunk {
+        void* block;
+        size_t bytes;
+    };
+    std::mutex lock;
+    std::vector<Chunk> chunks;
+    void* freeSlots = nullptr;   // each free slot holds the next one's address
+    char* next = nullptr;        // the untouched rest of the newest chunk
+    char* end = nullptr;
+    size_t live = 0;
+};
+
+// Never destroyed: a record may be freed during static teardown.
+RecordPool& Pool() {
+    static RecordPool* pool = new RecordPool;
+    return *pool;
+}
+
+}  // namespace
+
+void* TUDRecord::operator new(size_t size) {
+    if (!POOLED || size != sizeof(TUDRecord)) return ::operator new(size);
+    RecordPool& pool = Pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    void* slot = pool.freeSlots;
+    if (slot) {
+        pool.freeSlots = *static_cast<void**>(slot);
+    } else {
+        if (pool.next == pool.end) {
+            // Chunks double up to a few large pages each: a short list stays small.
+            size_t bytes = pool.chunks.empty() ? FIRST_CHUNK : std::min(pool.chunks.back().bytes * 2, LARGEST_CHUNK);
+            pool.chunks.reserve(pool.chunks.size() + 1);
+            void* block = AllocateZeroedBlock(bytes);
+            if (!block) throw std::bad_alloc();
+            pool.chunks.push_back({block, bytes});
+            pool.next = static_cast<char*>(block);
+            pool.end = pool.next + bytes / SLOT * SLOT;
+        }
+        slot = pool.next;
+        pool.next += SLOT;
+    }
+    ++pool.live;
+    return slot;
+}
+
+void TUDRecord::operator delete(void* record, size_t size) {
+    if (!record) return;
+    if (!POOLED || size != sizeof(TUDRecord)) {
+        ::operator delete(record);
+        return;
+    }
+    RecordPool& pool = Pool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    *static_cast<void**>(record) = pool.freeSlots;
+    pool.freeSlots = record;
+    if (--pool.live > 0) return;
+    // The last record is gone: the memory goes back, a dialog closed keeps none of it.
+    for (const RecordPool::Chunk& chunk : pool.chunks) FreeZeroedBlock(chunk.block, chunk.bytes);
+    pool.chunks.clear();
+    pool.freeSlots = nullptr;
+    pool.next = pool.end = nullptr;
+}
+
+TUDRecord::TUDRecord(int status) : status(status) {
+    static const std::string& placeholder = Fixed(INSTALLDIR_PLACEHOLDER);
+    destination.SetFixed(placeholder);
+}
 
 TUDRecord::~TUDRecord() = default;
 
@@ -16,17 +119,121 @@ void TUDRecord::MarkInstalled(const std::string& installedName, int installedId)
     status = STATUS_INSTALLED;
     name = installedName;
     id = installedId;
-    description = "This update was successfully installed.";
+    static const std::string& installed = Fixed("This update was successfully installed.");
+    description.SetFixed(installed);
 }
 
 void TUDRecord::SetInstalled(bool installed) {
     if (installed) status = STATUS_INSTALLED;
 }
 
+namespace {
+
+size_t PowerOfTwoAtLeast(uint64_t count) {
+    size_t size = 64;
+    while (size < count) size *= 2;
+    return size;
+}
+
+}  // namespace
+
+void RecordIdIndex::Free(Table& table) {
+    FreeZeroedBlock(table.slots, table.size * sizeof(Slot_));
+    table = Table();
+}
+
+void RecordIdIndex::Clear() {
+    Free(dense);
+    Free(hashed);
+    base = 0;
+    lowest = 0;
+    highest = -1;
+}
+
+size_t RecordIdIndex::Hashed(int32_t id) const {
+    // Every bit of the id moves every bit of the slot: ids from a catalog may be chosen to collide.
+    uint32_t h = static_cast<uint32_t>(id);
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return static_cast<size_t>(h) & (hashed.size - 1);
+}
+
+void RecordIdIndex::RebuildDense(size_t newSize, int64_t newBase) {
+    Table fresh;
+    fresh.slots = static_cast<Slot_*>(AllocateZeroedBlock(newSize * sizeof(Slot_)));
+    if (!fresh.slots) throw std::bad_alloc();
+    fresh.size = newSize;
+    fresh.used = dense.used;
+    for (size_t i = 0; i < dense.size; ++i)
+        if (dense.slots[i].record) fresh.slots[static_cast<size_t>(base + int64_t(i) - newBase)] = dense.slots[i];
+    Free(dense);
+    dense = fresh;
+    base = newBase;
+}
+
+void RecordIdIndex::PlaceHashed(int32_t id, TUDRecord* record) {
+    if ((hashed.used + 1) * 2 > hashed.size) {
+        Table old = hashed;
+        hashed = Table();
+        hashed.size = old.size ? old.size * 2 : 64;
+        hashed.slots = static_cast<Slot_*>(AllocateZeroedBlock(hashed.size * sizeof(Slot_)));
+        if (!hashed.slots) {
+            hashed = old;
+            throw std::bad_alloc();
+        }
+        for (size_t i = 0; i < old.size; ++i)
+            if (old.slots[i].record) PlaceHashed(old.slots[i].id, old.slots[i].record);
+        Free(old);
+    }
+    size_t at = Hashed(id);
+    while (hashed.slots[at].record) at = (at + 1) & (hashed.size - 1);
+    hashed.slots[at].id = id;
+    hashed.slots[at].record = record;
+    ++hashed.used;
+}
+
+void RecordIdIndex::Insert(int32_t id, TUDRecord* record) {
+    if (!record || Find(id)) return;
+    const int64_t low = dense.used ? std::min<int64_t>(lowest, id) : id;
+    const int64_t high = dense.used ? std::max<int64_t>(highest, id) : id;
+    const uint64_t span = static_cast<uint64_t>(high - low) + 1;
+    const bool inTable = dense.size && id >= base && id < base + static_cast<int64_t>(dense.size);
+    // Close together: a span of at most two slots for each id it holds.
+    if (!inTable && span <= std::max<uint64_t>(64, 2 * (dense.used + 1))) {
+        // Room on both sides, so that a run read upwards or downwards moves the table seldom.
+        size_t size = PowerOfTwoAtLeast(2 * span);
+        RebuildDense(size, low - static_cast<int64_t>((size - span) / 2));
+    } else if (!inTable) {
+        PlaceHashed(id, record);
+        return;
+    }
+    Slot_& slot = dense.slots[static_cast<size_t>(id - base)];
+    slot.id = id;
+    slot.record = record;
+    ++dense.used;
+    lowest = low;
+    highest = high;
+}
+
+TUDRecord* RecordIdIndex::Find(int32_t id) const {
+    if (dense.used && id >= lowest && id <= highest) {
+        const Slot_& slot = dense.slots[static_cast<size_t>(id - base)];
+        if (slot.record) return slot.record;
+    }
+    if (!hashed.used) return nullptr;
+    for (size_t at = Hashed(id);; at = (at + 1) & (hashed.size - 1)) {
+        if (!hashed.slots[at].record) return nullptr;
+        if (hashed.slots[at].id == id) return hashed.slots[at].record;
+    }
+}
+
 int TUDRecordArray::Add(TUDRecord* record) {
     items.push_back(record);
     if (countsBuilt) ++counts[record];
-    if (indexValid && record) byId.emplace(record->id, record);
+    if (indexValid && record) byId.Insert(record->id, record);
     return GetSize() - 1;
 }
 
@@ -38,10 +245,7 @@ void TUDRecordArray::RemoveAt(int i) {
         auto counted = counts.find(record);
         if (counted != counts.end() && --counted->second == 0) counts.erase(counted);
     }
-    if (record) {
-        auto indexed = byId.find(record->id);
-        if (indexed != byId.end() && indexed->second == record) indexValid = false;
-    }
+    if (record && byId.Find(record->id) == record) indexValid = false;
 }
 
 void TUDRecordArray::RemoveAll() {
@@ -49,25 +253,23 @@ void TUDRecordArray::RemoveAll() {
     items.clear();
     counts.clear();
     countsBuilt = false;
-    byId.clear();
+    byId.Clear();
     indexValid = true;
 }
 
 void TUDRecordArray::Reindex() const {
-    byId.clear();
+    byId.Clear();
     for (TUDRecord* record : items)
-        if (record) byId.emplace(record->id, record);
+        if (record) byId.Insert(record->id, record);
     indexValid = true;
 }
 
 TUDRecord* TUDRecordArray::FindId(int32_t id) const {
     if (!indexValid) Reindex();
-    auto found = byId.find(id);
-    if (found == byId.end()) return nullptr;
-    if (found->second->id == id) return found->second;
+    TUDRecord* found = byId.Find(id);
+    if (!found || found->id == id) return found;
     Reindex();
-    found = byId.find(id);
-    return found == byId.end() ? nullptr : found->second;
+    return byId.Find(id);
 }
 
 int TUDRecordArray::Count(const TUDRecord* record) const {

@@ -1,11 +1,15 @@
 // TUDRecord: one update (installed, downloaded, offered or unusable) and the record array type.
 #pragma once
 
+#include "model/RecordText.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 enum RecordStatus {
@@ -31,6 +35,11 @@ public:
     explicit TUDRecord(int status);
     virtual ~TUDRecord();
 
+    // Records come from a pool of their own: a list of 100,000 installed updates is made and
+    // freed in large blocks rather than one allocation each.
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size);
+
     const char* ClassName() const { return "TUDRecord"; }
 
     void SetFailed(const std::string& reason);
@@ -40,22 +49,58 @@ public:
     int32_t status;
     int32_t id = -1;
     std::string name;
-    std::string url;
-    std::string description;
+    RecordText url;
+    RecordText description;
     int32_t installType = 0;
-    std::string destination;
-    std::string packagePath;
-    std::string fileName;
-    std::string payloadPath;
+    RecordText destination;
+    RecordText packagePath;
+    RecordText fileName;
+    RecordText payloadPath;
     std::vector<int32_t> requires;
-    std::string sizeText;
+    RecordText sizeText;
     uint32_t crc = 0;
     // The whole package's SHA-256 (hex) and length as the catalog gives them; empty and -1
     // when it gives none. The download fills in what arrived, when it could hash it.
-    std::string sha256;
+    RecordText sha256;
     int64_t bytes = -1;
-    std::string downloadedSha256;
+    RecordText downloadedSha256;
     uint64_t downloadedBytes = 0;
+};
+
+// Ids to records with no allocation per record, so a list of 100,000 installed updates is
+// indexed, and freed, in a few steps. Ids that lie close together (a store's, a catalog's
+// numbered run) each have their own slot at id - base, and lookups in id order touch memory
+// in order; any other id is hashed into a second table (open addressing, at most half full).
+class RecordIdIndex {
+public:
+    RecordIdIndex() = default;
+    ~RecordIdIndex() { Clear(); }
+    RecordIdIndex(const RecordIdIndex&) = delete;
+    RecordIdIndex& operator=(const RecordIdIndex&) = delete;
+    void Clear();
+    // Keeps the first record given for an id.
+    void Insert(int32_t id, TUDRecord* record);
+    TUDRecord* Find(int32_t id) const;
+
+private:
+    struct Slot_ {
+        int32_t id;
+        TUDRecord* record;   // null: a free slot
+    };
+    struct Table {
+        Slot_* slots = nullptr;   // a zeroed block: every slot starts free
+        size_t size = 0;          // a power of two
+        size_t used = 0;
+    };
+    static void Free(Table& table);
+    size_t Hashed(int32_t id) const;
+    void RebuildDense(size_t newSize, int64_t newBase);
+    void PlaceHashed(int32_t id, TUDRecord* record);
+
+    Table dense;    // slot id - base, for ids in [lowest, highest]
+    int64_t base = 0;
+    int64_t lowest = 0, highest = -1;
+    Table hashed;
 };
 
 // Refers to records without owning them; the engine's records array deletes its own. It keeps
@@ -93,7 +138,7 @@ private:
     // Built on the first Count: a list that is never asked costs no map.
     mutable std::unordered_map<const TUDRecord*, int> counts;
     mutable bool countsBuilt = false;
-    mutable std::unordered_map<int32_t, TUDRecord*> byId;
+    mutable RecordIdIndex byId;
     mutable bool indexValid = true;
     unsigned removals = 0;
 };

@@ -7,7 +7,9 @@
 // spelling that first created them. Every file is written to a temporary name and renamed.
 #include "platform/RegistryStore.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,41 +129,61 @@ bool MakeFolders(const std::string& path) {
 }
 
 // exists is false only when there is no such file at all.
-bool ReadWhole(const std::string& path, std::string& out, bool* exists = nullptr) {
+// At most limit bytes of it when a limit is given.
+bool ReadWhole(const std::string& path, std::string& out, bool* exists = nullptr, size_t limit = SIZE_MAX) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (exists) *exists = fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
     if (fd < 0) return false;
     out.clear();
-    char buf[65536];
+    // Read straight into the text, sized once: a store of 100,000 updates is megabytes. The
+    // room to spare lets a caller append an entry without moving it all.
+    struct stat st;
+    size_t expected = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    expected = std::min(expected, limit);
+    if (limit == SIZE_MAX) out.reserve(expected + 4096);
+    out.resize(expected);
+    size_t at = 0;
+    char more[4096];   // what a file that grew meanwhile holds beyond its size
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        bool inText = at < out.size();
+        ssize_t n = inText ? read(fd, &out[at], out.size() - at) : read(fd, more, sizeof more);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             close(fd);
             return false;
         }
-        if (n == 0) break;
-        out.append(buf, size_t(n));
+        if (n == 0 || at >= limit) break;
+        if (inText) {
+            at += size_t(n);
+        } else {
+            out.append(more, size_t(n));
+            at = out.size();
+        }
     }
+    out.resize(std::min(at, limit));
     close(fd);
     return true;
 }
 
 // Writes beside the target and renames over it, so a reader sees the old or the new file whole.
-bool WriteAtomically(const std::string& folder, const std::string& target, const std::string& bytes) {
+// The file holds head and then body: a large value is written as it is, never copied behind its header.
+bool WriteAtomically(const std::string& folder, const std::string& target, const std::string& head,
+                     const std::string& body = std::string()) {
     std::string temp = folder + ".tmp-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
     if (fd < 0) return false;
     bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0)
-            ok = false;
-        else
-            done += size_t(w);
+    for (const std::string* bytes : {&head, &body}) {
+        for (size_t done = 0; ok && done < bytes->size();) {
+            ssize_t w = write(fd, bytes->data() + done, bytes->size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0)
+                ok = false;
+            else
+                done += size_t(w);
+        }
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
@@ -237,7 +259,8 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
         return false;
     }
     at += nameLength;
-    data = bytes.substr(at);
+    bytes.erase(0, at);
+    data.swap(bytes);
     type = valueType;
     return true;
 }
@@ -250,7 +273,15 @@ bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::str
     std::string file = "v_" + Encode(name);
     // Keep the spelling already stored, as the registry does when a value is overwritten.
     std::string spelling = name, old;
-    if (ReadWhole(folder + file, old)) {
+    // Only the header: the value behind it may be megabytes.
+    bool readOld = ReadWhole(folder + file, old, nullptr, 12 + 4096);
+    if (readOld && old.size() >= 12) {
+        size_t at = 8;
+        uint32_t nameLength = 0;
+        if (GetU32(old, at, nameLength) && nameLength > 4096)   // a long name: its header once more
+            readOld = ReadWhole(folder + file, old, nullptr, 12 + size_t(nameLength));
+    }
+    if (readOld) {
         size_t at = 8;
         uint32_t nameLength = 0;
         if (old.size() >= 12 && std::memcmp(old.data(), kValueMagic, 4) == 0 && GetU32(old, at, nameLength) &&
@@ -264,8 +295,7 @@ bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::str
     PutU32(bytes, type);
     PutU32(bytes, uint32_t(spelling.size()));
     bytes += spelling;
-    bytes += data;
-    return WriteAtomically(folder, file, bytes);
+    return WriteAtomically(folder, file, bytes, data);
 }
 
 void RegistryRemoveStaleTemporaries(RegistryRoot root, const std::string& path) {

@@ -5,6 +5,7 @@
 #include "platform/EventLog.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,12 +18,77 @@
 
 namespace {
 
+// libcurl is loaded on the first request: a run that fetches nothing starts without the network
+// and TLS libraries (a dozen of them, most of a small run's start-up).
+struct CurlCalls {
+    CURLcode (*globalInit)(long) = nullptr;
+    CURL* (*easyInit)() = nullptr;
+    void (*easyCleanup)(CURL*) = nullptr;
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL*) = nullptr;
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    const char* (*easyStrerror)(CURLcode) = nullptr;
+};
+
+CURL* NoEasy() { return nullptr; }
+
+template <typename Call>
+bool Find(void* library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    return call != nullptr;
+}
+
+CurlCalls LoadCurl() {
+    CurlCalls calls;
+    void* library = nullptr;
+    for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}) {
+        library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+        if (library) break;
+    }
+    bool found = library && Find(library, "curl_global_init", calls.globalInit) &&
+                 Find(library, "curl_easy_init", calls.easyInit) &&
+                 Find(library, "curl_easy_cleanup", calls.easyCleanup) &&
+                 Find(library, "curl_easy_setopt", calls.easySetopt) &&
+                 Find(library, "curl_easy_perform", calls.easyPerform) &&
+                 Find(library, "curl_easy_getinfo", calls.easyGetinfo) &&
+                 Find(library, "curl_easy_strerror", calls.easyStrerror);
+    if (!found) {
+        const char* why = dlerror();
+        LogEvent(std::string("cannot load libcurl: ") + (why ? why : "a call is missing"));
+        calls = CurlCalls();
+        calls.easyInit = NoEasy;   // every request then fails as one the library refused
+    }
+    return calls;   // a loaded library stays loaded: its threads and handlers may still run
+}
+
+const CurlCalls& Curl() {
+    static const CurlCalls calls = LoadCurl();
+    return calls;
+}
+
+}  // namespace
+
+// The calls below go through the table (curl.h's own type-checking wrappers give way).
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
+#define curl_global_init(flags) Curl().globalInit(flags)
+#define curl_easy_init() Curl().easyInit()
+#define curl_easy_cleanup(handle) Curl().easyCleanup(handle)
+#define curl_easy_setopt(handle, option, value) Curl().easySetopt(handle, option, value)
+#define curl_easy_perform(handle) Curl().easyPerform(handle)
+#define curl_easy_getinfo(handle, info, out) Curl().easyGetinfo(handle, info, out)
+#define curl_easy_strerror(code) Curl().easyStrerror(code)
+
+namespace {
+
 constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutS = 15;
 
 void InitCurl() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        if (Curl().globalInit) curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {

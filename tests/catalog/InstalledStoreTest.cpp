@@ -1,12 +1,16 @@
 // Installed-updates store: reading entries into installed records and appending new ones.
+#include "MoxDepot/MoxStr.h"
 #include "MoxDepot/RegistryKey.h"
+#include "MoxDepot/Utilities.h"
 #include "engine/UpdateEngine.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -72,6 +76,39 @@ TEST_F(InstalledStoreTest, EntriesBecomeInstalledRecords) {
         SCOPED_TRACE(c.name);
         Store(c.value);
         EXPECT_EQ(Loaded(), c.records);
+    }
+}
+
+// What the text tokenizer makes of a store: the reading the store has always had.
+std::string TokenizerReading(const std::string& value) {
+    MoxStrCursor rest{MoxStr(value)};
+    const char* const opening[] = {"(", nullptr};
+    const char* const none[] = {nullptr};
+    std::string all;
+    std::vector<int> seen;
+    while (!rest.AtEnd()) {
+        if (rest.NextToken(0, opening) != MoxStr("(")) continue;
+        int id = 0;
+        bool numbered = rest.NextToken(0, none).ToInt(id);
+        MoxStr name = rest.NextToken(1, none);
+        if (!numbered || std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        all += std::to_string(id) + "=" + UnquotedText(name.CStr(), name.Length()) + ";";
+    }
+    return all;
+}
+
+// The one-pass reader against the tokenizer on texts made of the characters that matter.
+TEST_F(InstalledStoreTest, ReadsEveryTextAsTheTokenizerDoes) {
+    const char alphabet[] = "((( \t\n\"\"\")-+0123456789ax";
+    std::srand(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::string value;
+        int length = std::rand() % 40;
+        for (int i = 0; i < length; ++i) value += alphabet[std::rand() % (sizeof alphabet - 1)];
+        SCOPED_TRACE(value);
+        Store(value);
+        ASSERT_EQ(Loaded(), TokenizerReading(value));
     }
 }
 

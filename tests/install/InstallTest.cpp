@@ -83,8 +83,8 @@ TEST_F(InstallTest, FailedRecordsAndUnknownTypesDoNothing) {
         SetPayload("file.bin", "payload", c.installType);
         Install(record, InstallContext{});
         EXPECT_EQ(record.status, c.status);
-        EXPECT_TRUE(fs::exists(record.payloadPath));
-        EXPECT_FALSE(fs::exists(record.destination));
+        EXPECT_TRUE(fs::exists(record.payloadPath.str()));
+        EXPECT_FALSE(fs::exists(record.destination.str()));
     }
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -159,7 +159,7 @@ TEST_F(InstallTest, MoveMakesFoldersAndReplacesExistingFile) {
         Install(record, InstallContext{});
         EXPECT_EQ(record.status, STATUS_INSTALLED);
         EXPECT_EQ(ReadFileBytes(folder + "file.bin"), "new version");
-        EXPECT_FALSE(fs::exists(record.payloadPath));
+        EXPECT_FALSE(fs::exists(record.payloadPath.str()));
     }
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -185,7 +185,7 @@ TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
         boxes.boxes.clear();
         record.destination = c.blockedFolder ? dir.File("blocker/sub/") : dir.File("game/");
         SetPayload("file.bin", "no zip archive", c.installType);
-        if (!c.payloadPresent) fs::remove(record.payloadPath);
+        if (!c.payloadPresent) fs::remove(record.payloadPath.str());
         Install(record, InstallContext{});
         EXPECT_EQ(record.status, STATUS_DOWNLOADED);
         ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -211,10 +211,10 @@ TEST_F(InstallTest, RunCountsExitCodeZeroAsInstalled) {
         SCOPED_TRACE(c.what);
         record.status = STATUS_DOWNLOADED;
         record.destination = dir.File(std::string("run-") + std::to_string(c.exitCode) + (c.present ? "/" : "-none/"));
-        fs::create_directories(record.destination);
+        fs::create_directories(record.destination.str());
         Payload payload = PayloadProgram(c.exitCode);
         SetPayload(payload.fileName, payload.bytes, INSTALL_RUN);
-        if (!c.present) fs::remove(record.payloadPath);
+        if (!c.present) fs::remove(record.payloadPath.str());
         Install(record, InstallContext{});
         EXPECT_EQ(record.status, c.status);
         EXPECT_EQ(fs::exists(record.destination + "ran.txt"), c.present);
@@ -250,7 +250,7 @@ TEST_F(InstallTest, UnzipInstallsOnlyWhenEveryEntryIsWritten) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(record.status, c.status);
         EXPECT_EQ(boxes.boxes.size(), c.status == STATUS_INSTALLED ? 0u : 1u);
-        EXPECT_TRUE(fs::exists(record.payloadPath));
+        EXPECT_TRUE(fs::exists(record.payloadPath.str()));
     }
     EXPECT_EQ(ReadFileBytes(dir.File("unzip-a/sub/a.txt")), "alpha\n");
     EXPECT_EQ(boxes.boxes.back().text, "Patch could not be unzipped properly.");
@@ -260,14 +260,14 @@ TEST_F(InstallTest, SelfInstallDeclinedOrUnstartableKeepsRunning) {
     const std::string question =
         "Patch cannot be installed while the Updater is running. Do you want to quit this program"
         " automatically and install Patch ?";
-    fs::create_directories(record.destination);
+    fs::create_directories(record.destination.str());
     Payload payload = PayloadProgram(0);
     for (bool answerYes : {false, true}) {
         SCOPED_TRACE(answerYes ? "yes, payload missing" : "no");
         boxes.boxes.clear();
         boxes.answers = {answerYes ? MB_ANSWER_YES : MB_ANSWER_NO};
         SetPayload(payload.fileName, payload.bytes, INSTALL_SELF);
-        if (answerYes) fs::remove(record.payloadPath);
+        if (answerYes) fs::remove(record.payloadPath.str());
         Install(record, InstallContext{});
         EXPECT_EQ(record.status, STATUS_DOWNLOADED);
         ASSERT_EQ(boxes.boxes.size(), 1u);

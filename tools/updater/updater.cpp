@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "updater: update %d is installed already\n", id);
                     before[n] = {"installed already", "update " + std::to_string(id) + " is installed already"};
                 } else if (!engine.IsSelected(record) && !engine.Select(record, true)) {
-                    std::string why = record->status == STATUS_FAILED ? record->description
+                    std::string why = record->status == STATUS_FAILED ? record->description.str()
                                                                       : "an update it requires is missing or unusable";
                     std::fprintf(stderr, "updater: update %d cannot be selected (%s)\n", id, why.c_str());
                     before[n] = {"not selectable", why};
