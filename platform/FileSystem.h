@@ -68,8 +68,6 @@ public:
     bool Create(const std::string& path);
     bool Write(const void* data, size_t size);   // false when not every byte was written
     bool Close();   // false when the last bytes may be missing
-    bool IsOpen() const { return handle != nullptr; }
-    uint64_t Size() const { return written; }
 
 private:
     void* handle = nullptr;
