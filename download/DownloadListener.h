@@ -3,6 +3,7 @@
 
 #include "platform/ThreadMessages.h"   // ThreadHandle
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,4 +42,14 @@ public:
     virtual void OnFinished(DownloadResult result) {}
 protected:
     ~IDownloadListener() = default;
+};
+
+// Follows a download's bytes on the worker thread, in order, as they are written to its file.
+// End comes once, before the outcome is reported: transferred says whether the file arrived
+// whole; a cancelled or failed download, or one that never started its transfer, ends false.
+class IDownloadFollower {
+public:
+    virtual ~IDownloadFollower() = default;
+    virtual void Bytes(const void* data, size_t size) = 0;
+    virtual void End(bool transferred) = 0;
 };

@@ -79,7 +79,17 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     // hash saw is the file.
     Sha256 hash;
     TransferObserver observer;
-    if (job.digest) observer = [&hash](const void* data, size_t size) { hash.Update(data, size); };
+    IDownloadFollower* follower = job.follower.get();
+    if (job.digest && follower) {
+        observer = [&hash, follower](const void* data, size_t size) {
+            hash.Update(data, size);
+            follower->Bytes(data, size);
+        };
+    } else if (job.digest) {
+        observer = [&hash](const void* data, size_t size) { hash.Update(data, size); };
+    } else if (follower) {
+        observer = [follower](const void* data, size_t size) { follower->Bytes(data, size); };
+    }
     bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job, job.bounds, observer);
     // A cancelled worker leaves the file alone: a new download may already write to that path.
     if (IsCancelRequested(result)) return;
@@ -154,6 +164,8 @@ unsigned DownloadThreadProc(void* argument) {
     LogEvent("download " + job->url + " to " + job->localPath);
     RunJob(*job, result);
     result.localPath = job->localPath;
+    // Before the report: whoever hears it may use what the follower made of the bytes.
+    if (job->follower) job->follower->End(result.code == DOWNLOAD_OK);
     LogEvent("download " + job->url + " ended: code " + std::to_string(result.code) +
              (result.message.empty() ? std::string() : ", " + result.message));
     // A cancelled download has been reported by Cancel already; its worker sends nothing more.

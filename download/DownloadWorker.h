@@ -6,6 +6,7 @@
 #include "platform/TransferMeter.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Handed to the worker by Downloader::Start; owned and freed by the worker.
@@ -16,6 +17,7 @@ struct DownloadJob {
     bool digest = false;   // hash the bytes as they are written
     bool allowLocal = true;
     TransferBounds bounds;
+    std::shared_ptr<IDownloadFollower> follower;
 };
 
 // The worker thread's procedure: checks, transfer, one report; returns 0.

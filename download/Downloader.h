@@ -4,6 +4,7 @@
 #include "download/DownloadListener.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct DownloadOptions {
     bool digest = false;                       // hash the arrived file (SHA-256), off the caller's thread
     uint64_t maxBytes = 0x100000000ull;        // a longer transfer fails (4 GiB unless told)
     bool allowLocal = true;                    // whether a file:// address may be fetched at all
+    // Sees the bytes as they arrive; shared with the worker, which may outlive a wait for it.
+    std::shared_ptr<IDownloadFollower> follower;
 };
 
 // The longest a catalog may be.

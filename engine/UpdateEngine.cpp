@@ -22,6 +22,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 const char* const PUBLISHER_KEY_FILE = "publisher.pub";
@@ -76,6 +77,17 @@ std::string ByteCountText(uint32_t done, uint32_t total) {
     std::snprintf(buffer, sizeof buffer, "(%4.2f %s of %4.2f %s)", doneValue, unit, totalValue, unit);
     return buffer;
 }
+
+// Carries the package's bytes from the download's worker to the follower of its payload.
+class FollowerLink : public IDownloadFollower {
+public:
+    explicit FollowerLink(std::shared_ptr<PackageFollower> follower) : follower(std::move(follower)) {}
+    void Bytes(const void* data, size_t size) override { follower->Bytes(data, size); }
+    void End(bool transferred) override { follower->End(transferred); }
+
+private:
+    std::shared_ptr<PackageFollower> follower;
+};
 
 // Both walks below keep their own stack instead of recursing: a chain of requirements may be
 // as long as the list (100,000 records), far deeper than a thread's stack allows. They visit
@@ -189,6 +201,7 @@ UpdateEngine::UpdateEngine(IUpdaterView* view) : view(view), downloader(this) {}
 // into OnFinished, which must then do nothing.
 UpdateEngine::~UpdateEngine() {
     destroying = true;
+    DropFollower();
     selection.RemoveAll();
     for (int i = 0; i < records.GetSize(); ++i) delete records[i];
     records.RemoveAll();
@@ -358,6 +371,7 @@ void UpdateEngine::OnFinished(DownloadResult result) {
             return;
         }
         if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) Rebuild(std::string());
+        DropFollower();
         state = ENGINE_IDLE;
         if (view) view->ReportFinished(result.message);
         return;
@@ -379,7 +393,10 @@ void UpdateEngine::OnFinished(DownloadResult result) {
     } else if (state == ENGINE_FETCHING_UPDATE) {
         if (selection.GetSize() == 0) return;
         TUDRecord* first = selection[0];
-        if (result.localPath != first->packagePath) return;
+        if (result.localPath != first->packagePath) {
+            DropFollower();
+            return;
+        }
         first->downloadedSha256 = result.sha256;
         first->downloadedBytes = result.bytes;
         if (view) view->ReportFinished("Finished downloading " + first->name);
@@ -467,13 +484,26 @@ bool UpdateEngine::StartNextInstall() {
         if (first->bytes >= 0) options.maxBytes = static_cast<uint64_t>(first->bytes);
         // A list from the network may not point at files on this machine.
         options.allowLocal = !IsNetworkAddress(catalogUrl);
-        if (downloader.Start(first->url, first->packagePath, options))
+        DropFollower();
+        follower = std::make_shared<PackageFollower>(PartialName(first->packagePath));
+        followedPackage = first->packagePath;
+        options.follower = std::make_shared<FollowerLink>(follower);
+        if (downloader.Start(first->url, first->packagePath, options)) {
             state = ENGINE_FETCHING_UPDATE;
-        else
+        } else {
+            DropFollower();
             LogEvent("update " + std::to_string(first->id) + ": the download of " + first->url + " did not start");
+        }
         return false;
     }
     return true;
+}
+
+// What the follower wrote and nobody took goes, now or when its download's worker ends.
+void UpdateEngine::DropFollower() {
+    if (follower) follower->Discard();
+    follower.reset();
+    followedPackage.clear();
 }
 
 // A loop rather than a call back through InstallSelected: updates already downloaded follow
@@ -506,7 +536,14 @@ void UpdateEngine::InstallNext() {
 // records under the key's lock, against a store read under it: an update that another updater
 // installed meanwhile is not installed again. A text when the install was refused.
 const char* UpdateEngine::InstallAndRecord(TUDRecord& record) {
-    if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, Folders())) return nullptr;
+    if (record.status == STATUS_AVAILABLE) {
+        StreamedPayload streamed;
+        bool followed = follower && followedPackage == record.packagePath && follower->Payload(streamed);
+        bool opened = OpenDownloadedPackage(record, Folders(), followed ? &streamed : nullptr);
+        if (followed && streamed.taken) follower->Release();
+        DropFollower();
+        if (!opened) return nullptr;
+    }
     UpdaterLock lock;
     int recorded = LockAndCount(lock, record);
     if (recorded == -1) return STORE_UNREADABLE_TEXT;

@@ -6,8 +6,10 @@
 #include "download/Downloader.h"
 #include "engine/UpdaterInterfaces.h"
 #include "installer/Package.h"
+#include "installer/PackageFollower.h"
 #include "model/TUDRecord.h"
 
+#include <memory>
 #include <string>
 
 enum EngineState {
@@ -82,11 +84,15 @@ private:
     int LockAndCount(class UpdaterLock& lock, TUDRecord& record);
 
     bool StartNextInstall();
+    void DropFollower();
     void CatalogArrived(const std::string& catalogPath);
     void SignatureArrived(const std::string& signaturePath);
     void RefuseCatalog(const std::string& text);
 
     std::string catalogCopyPath;   // the catalog that waits for its signature
+    // Writes the payload of the package being downloaded as it arrives, for its opening.
+    std::shared_ptr<PackageFollower> follower;
+    std::string followedPackage;
     bool destroying = false;   // reports that arrive during destruction are not acted on
     bool storeReported = false;
 };

@@ -7,6 +7,7 @@
 #include "chunkfile/ChunkFileWriter.h"
 #include "chunkfile/TagId.h"
 #include "crypto/Sha256.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 
@@ -202,10 +203,6 @@ bool IsUsablePayloadName(MoxStr fileName) {
            FileNamePart(fileName).Length() == fileName.Length() && !IsReservedDeviceName(fileName.Str());
 }
 
-namespace {
-
-// Beside the payload's own name, and one of its own per opening: two updaters sharing a
-// download folder may extract the same payload at once.
 std::string PartialName(const std::string& payload) {
     static std::atomic<unsigned> serial{0};
     unsigned mark = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -214,6 +211,8 @@ std::string PartialName(const std::string& payload) {
     std::snprintf(suffix, sizeof suffix, ".part-%08x", mark);
     return payload + suffix;
 }
+
+namespace {
 
 // A checked payload takes its own name, unless a move would put it into the folder it lies in:
 // then the file of that name is the one it replaces, which stays until the install.
@@ -232,12 +231,25 @@ bool PlacePayload(TUDRecord& record, const std::string& partial, const std::stri
 
 }  // namespace
 
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
-    OpenPackage(record, path, folders, nullptr);
+namespace {
+void OpenPackageFile(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                     const RecordLookup& listed, StreamedPayload* streamed);
+}
+
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                 StreamedPayload* streamed) {
+    OpenPackageFile(record, path, folders, nullptr, streamed);
 }
 
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
                  const RecordLookup& listed) {
+    OpenPackageFile(record, path, folders, listed, nullptr);
+}
+
+namespace {
+
+void OpenPackageFile(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                     const RecordLookup& listed, StreamedPayload* streamed) {
     const TUDRecord untouched = record;
     record.packagePath = path;
     // A package fetched for a listed update must be that update: its id is not to replace the list's.
@@ -254,6 +266,7 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
         // The checksum of a payload extracted here, summed from the bytes as they were written.
         bool extractedSummed = false;
         SampledCrc extracted;
+        uint32_t extractedCrc = 0;
         while (reader.NextChunk()) {
             const int32_t tag = reader.CurrentTag();
             if (tag == UPDATE_NAME) {
@@ -282,6 +295,9 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                 crcPassed = false;
                 extractedSummed = false;
                 payloadSkipped = false;
+                // What an earlier payload chunk extracted is not the payload any more.
+                if (!partialPayload.empty()) RemoveFile(partialPayload);
+                partialPayload.clear();
                 if (listed && record.id >= 0 && listed(record.id)) {
                     // The id is taken: the package is not wanted, its payload need not be read.
                     payloadSkipped = true;
@@ -305,6 +321,17 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                     crcPassed = true;
                     partialPayload.clear();
                     reader.SkipChunk();
+                } else if (streamed && !streamed->taken && !streamed->path.empty() &&
+                           streamed->offset == reader.Position() && streamed->length == reader.Length()) {
+                    // Written out of these very bytes as they arrived, and summed on the way.
+                    streamed->taken = true;
+                    LogEvent("payload of " + path + " taken from the download");
+                    partialPayload = streamed->path;
+                    extractedCrc = streamed->crc;
+                    extractedSummed = true;
+                    finalPayload = newPayload.Str();
+                    newPayload = MoxStr(partialPayload);
+                    reader.SkipChunk();
                 } else {
                     partialPayload = PartialName(newPayload.Str());
                     extracted = SampledCrc();
@@ -313,6 +340,7 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
                     // it goes to the disk while it is copied. A folder scan's need not.
                     if (reader.ExtractToFile(MoxStr(partialPayload), sum, !listed)) {
                         extractedSummed = true;
+                        extractedCrc = extracted.Value();
                         finalPayload = newPayload.Str();
                         newPayload = MoxStr(partialPayload);
                     } else {
@@ -335,7 +363,7 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
             if (listed(record.id)) return;   // the caller drops it; nothing was written
             // A later chunk gave another id, one not listed: the payload is wanted after all.
             record = untouched;
-            OpenPackage(record, path, folders, nullptr);
+            OpenPackageFile(record, path, folders, nullptr, nullptr);
             return;
         }
 
@@ -355,7 +383,7 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
             usable = false;
         } else if (extractedSummed) {
             // Checked from the bytes written, in the same pass; a mismatch is deleted as before.
-            usable = !record.payloadPath.empty() && extracted.Value() == record.crc;
+            usable = !record.payloadPath.empty() && extractedCrc == record.crc;
             if (!usable && !record.payloadPath.empty()) RemoveFile(record.payloadPath);
         } else {
             usable = crcPassed || VerifyPayloadCrc(record);
@@ -371,6 +399,8 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
     RemoveFile(record.packagePath);
     ReportBrokenPackage(record);
 }
+
+}  // namespace
 
 void ReportBrokenPackage(TUDRecord& record) {
     if (record.status == STATUS_DOWNLOADED) {

@@ -54,9 +54,25 @@ struct PackageFolders {
     std::string installFolder;
 };
 
+// A unique temporary name beside a payload (or package), one of its own per call: two
+// updaters sharing a download folder may extract the same payload at once.
+std::string PartialName(const std::string& path);
+
+// A payload already written out of the package's bytes while they arrived.
+struct StreamedPayload {
+    std::string path;      // a temporary file in the download folder
+    uint64_t offset = 0;   // where the payload's bytes stand in the package
+    uint64_t length = 0;
+    uint32_t crc = 0;      // their sampled checksum
+    bool taken = false;    // set when the opening made the file its payload (it is then gone or placed)
+};
+
 // Reads the package at path into record, extracts its payload into the download folder and
 // checks it; a package that fails is deleted and reported (a message box, or record failed).
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders);
+// streamed, when given and its offset and length are those of the payload chunk, is taken as
+// the extracted payload instead of a new extraction.
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                 StreamedPayload* streamed = nullptr);
 // The same for a folder scan: when the package's id is taken by the time its payload comes
 // (listed answers a record), the payload is skipped and nothing is extracted or deleted; the
 // record then keeps the taken id and is not to be used.

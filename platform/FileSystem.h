@@ -1,6 +1,7 @@
 // File system services that the core needs beyond standard streams; paths are 8-bit texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +77,25 @@ public:
 
 private:
     intptr_t handle = -1;
+};
+// A new file written front to back (none of that name may exist yet, so nothing planted there
+// is written through); the written part goes to the disk as the file grows, so that a flush
+// soon after the last write waits for little.
+class AppendingFile {
+public:
+    AppendingFile() = default;
+    ~AppendingFile();   // closes an open file; its name stays
+    AppendingFile(const AppendingFile&) = delete;
+    AppendingFile& operator=(const AppendingFile&) = delete;
+
+    bool Create(const std::string& path);
+    bool Write(const void* data, size_t size);   // false when not every byte was written
+    bool Close();   // false when the last bytes may be missing
+
+private:
+    void* handle = nullptr;
+    uint64_t written = 0;
+    uint64_t sentToDisk = 0;
 };
 // Gives a file its execute permission; nothing to do on Windows.
 bool MakeExecutable(const std::string& path);

@@ -123,6 +123,17 @@ protected:
         return false;
     }
 
+    // The names of temporary payload files left in the download folder.
+    std::string PartialFiles() const {
+        std::string names;
+        if (!fs::exists(Download())) return names;
+        for (const auto& entry : fs::directory_iterator(Download())) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".part-") != std::string::npos) names += name + " ";
+        }
+        return names;
+    }
+
     std::string key;
     std::string catalogDir;
 };
@@ -136,8 +147,13 @@ TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
               "3\tRun ok\t\tNot Installed\n1\tMove pack\t(1 KB)\tNot Installed\n2\tZip pack\t\tNot Installed\n"
               "9\tBroken\t\t-Invalid-\n");
 
-    Outcome install = Updater(url, "install 3");
+    Outcome install = Updater(url, "--log " + dir.File("install.log") + " install 3");
     EXPECT_EQ(install.code, 0) << install.out << install.err;
+    // Each payload was written out while its package arrived, not extracted again afterwards.
+    std::string log = ReadFileBytes(dir.File("install.log"));
+    for (const char* package : {"move.upd", "zip.upd", "runok.upd"})
+        EXPECT_NE(log.find(std::string(package) + " taken from the download"), std::string::npos) << package << "\n" << log;
+    EXPECT_EQ(PartialFiles(), "");
     ExpectInOrder(install.out, {"Connecting to server..", "There are 3 new updates available!",
                                 "Connecting to server..", "Finished downloading Move pack",
                                 "Installing update: Move pack", "Successfully installed update: Move pack",
@@ -341,6 +357,7 @@ TEST_F(SignedE2eTest, PackageChangedWhereTheSampledChecksumDoesNotLookIsRefused)
         ExpectInOrder(run.out, {"Installing update: Move pack", "There was a problem installing update: Move pack"});
         EXPECT_EQ(StoredBytes().find("(1 "), std::string::npos);
         EXPECT_FALSE(fs::exists(Download() + "tampered.upd"));
+        EXPECT_EQ(PartialFiles(), "");   // what was written of the payload on the way is gone too
         EXPECT_FALSE(fs::exists(Game() + "data/readme.txt"));
     }
 }

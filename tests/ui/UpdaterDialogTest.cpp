@@ -2,6 +2,7 @@
 #include "ui/UpdaterDialog.h"
 #include "ui/toolkit/Toolkit_headless.h"
 
+#include "installer/Package.h"
 #include "model/TUDRecord.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -494,6 +496,14 @@ TEST_F(DialogTest, ReportsAfterTheWindowIsGoneAreDropped)
     EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "");
 }
 
+bool HoldsPartialFile(const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().find(".part-") != std::string::npos)
+            return true;
+    return false;
+}
+
 // A package on the throttled server location keeps the download running long enough to act.
 class SlowDownloadTest : public DialogTest {
 protected:
@@ -502,7 +512,14 @@ protected:
         DialogTest::SetUp();
         if (!HttpAvailable())
             GTEST_SKIP() << "no test HTTP server";
-        WriteFileBytes(HttpRoot() + "dialog-slow.upd", std::string(2 * 1024 * 1024, 'x'));
+        // A real package: the payload is being written out while it arrives.
+        WriteFileBytes(dir.File("slow-payload.bin"), std::string(2 * 1024 * 1024, 'x'));
+        TUDRecord package(STATUS_AVAILABLE);
+        package.name = "Slow pack";
+        package.id = 7;
+        package.installType = INSTALL_MOVE;
+        package.payloadPath = dir.File("slow-payload.bin");
+        WritePackageSummingPayload(package, HttpRoot() + "dialog-slow.upd");
         WriteFileBytes(HttpRoot() + "dialog-slow.cat",
                        CatalogEntry(7, "Slow pack", HttpUrl("slow/dialog-slow.upd")));
         settings.catalog = HttpUrl("dialog-slow.cat");
@@ -555,6 +572,8 @@ TEST_F(SlowDownloadTest, EscWhileDownloadingEndsTheRunAndTearsDownSafely)
     delete local;   // cancels the running download; its last report must find nothing to touch
     // A worker's late report, should one still come, is dispatched here and must be dropped.
     ToolkitDispatchReports(200);
+    // What the cancelled worker had written of the payload is gone with it.
+    EXPECT_FALSE(HoldsPartialFile(settings.downloads));
 }
 
 } // namespace
