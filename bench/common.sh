@@ -1,5 +1,6 @@
 # Shared by the benchmark scripts: whole processes timed in interleaved rounds, medians, ratios.
 #   bench_add NAME PREP CMD   a measured command; PREP (shell text) runs untimed before each run
+#   bench_warm                one untimed round of every command (prep included)
 #   bench_run RUNS            RUNS rounds, each running every command once in the order added;
 #                             every time is printed, the medians land in MEDIAN[NAME] (ms)
 #   bench_ratio LABEL NAME REF LIMIT   prints both medians and NAME/REF; over LIMIT sets FAILED
@@ -15,6 +16,14 @@ bench_add() {
 }
 
 bench_now_ns() { date +%s%N; }
+
+bench_warm() {
+  local name
+  for name in "${BENCH_NAMES[@]}"; do
+    eval "${BENCH_PREP[$name]}"
+    eval "${BENCH_CMD[$name]}" >/dev/null 2>&1 || { echo "$name failed: ${BENCH_CMD[$name]}" >&2; exit 1; }
+  done
+}
 
 bench_run() {
   local runs=$1 round name t0 t1 ms

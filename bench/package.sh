@@ -39,6 +39,10 @@ bench_add pack "rm -f out.upd; sync" "/usr/bin/time -a -o mem.txt -f %M '$updtoo
 bench_add cat ":" "cat payload.bin"
 bench_add crc ":" "'$bench' crc payload.bin"
 echo "package benchmark: $SIZE_MIB MiB payload, $RUNS interleaved rounds, scratch $scratch"
+# Every timed round writes into the memory that the round before freed when it removed its
+# outputs; an untimed round first gives the first timed one the same start.
+bench_warm
+rm -f mem.txt
 bench_run "$RUNS"
 cmp -s payload.bin downloads/payload.bin || { echo "the extracted payload differs" >&2; exit 1; }
 bench_ratio "OpenPackage (extract+check) / cp" open cp 1.2
