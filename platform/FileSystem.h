@@ -66,6 +66,8 @@ public:
     bool OpenToRead(const std::string& path);
     // Creates the file or empties it; with keep, what it holds stays (others may have it open).
     bool OpenToWrite(const std::string& path, bool keep);
+    // Creates a new file; false when anything of that name is there already.
+    bool OpenToCreate(const std::string& path);
     bool Size(uint64_t& size) const;
     // Up to count bytes from offset: the bytes read (fewer at the end of the file), -1 on an error.
     int64_t ReadAt(void* data, size_t count, uint64_t offset);
@@ -93,7 +95,8 @@ public:
     bool Close();   // false when the last bytes may be missing
 
 private:
-    void* handle = nullptr;
+    BlockFile file;
+    bool open = false;
     uint64_t written = 0;
     uint64_t sentToDisk = 0;
 };

@@ -247,6 +247,12 @@ bool BlockFile::OpenToWrite(const std::string& path, bool keep) {
     return handle >= 0;
 }
 
+bool BlockFile::OpenToCreate(const std::string& path) {
+    Close();
+    handle = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return handle >= 0;
+}
+
 bool BlockFile::Size(uint64_t& size) const {
     struct stat st;
     if (handle < 0 || fstat(static_cast<int>(handle), &st) != 0) return false;
@@ -294,59 +300,6 @@ bool BlockFile::Close() {
     bool ok = close(static_cast<int>(handle)) == 0;
     handle = -1;
     return ok;
-}
-
-namespace {
-// Unwritten pages beyond this much go to the disk while the writer goes on.
-const uint64_t kWriteBackStep = 16u << 20;
-
-int Descriptor(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle) - 1); }
-}  // namespace
-
-AppendingFile::~AppendingFile() { Close(); }
-
-bool AppendingFile::Create(const std::string& path) {
-    if (handle) return false;
-    int fd = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    handle = reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1);
-    written = sentToDisk = 0;
-    return true;
-}
-
-bool AppendingFile::Write(const void* data, size_t size) {
-    if (!handle) return false;
-    const int fd = Descriptor(handle);
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        written += static_cast<uint64_t>(n);
-    }
-#if defined(__linux__)
-    if (written - sentToDisk >= kWriteBackStep) {
-        sync_file_range(fd, static_cast<off_t>(sentToDisk), static_cast<off_t>(written - sentToDisk),
-                        SYNC_FILE_RANGE_WRITE);
-        sentToDisk = written;
-    }
-#endif
-    return true;
-}
-
-bool AppendingFile::Close() {
-    if (!handle) return true;
-    const int fd = Descriptor(handle);
-    handle = nullptr;
-#if defined(__linux__)
-    if (written > sentToDisk)
-        sync_file_range(fd, static_cast<off_t>(sentToDisk), static_cast<off_t>(written - sentToDisk),
-                        SYNC_FILE_RANGE_WRITE);
-#endif
-    sentToDisk = written;
-    return close(fd) == 0;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

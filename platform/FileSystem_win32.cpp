@@ -130,6 +130,15 @@ bool BlockFile::OpenToWrite(const std::string& path, bool keep) {
     return true;
 }
 
+bool BlockFile::OpenToCreate(const std::string& path) {
+    Close();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    handle = reinterpret_cast<intptr_t>(file);
+    return true;
+}
+
 bool BlockFile::Size(uint64_t& size) const {
     LARGE_INTEGER length;
     if (handle == -1 || !GetFileSizeEx(AsHandle(handle), &length)) return false;
@@ -167,33 +176,6 @@ bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
 }
 
 // The system's own write-behind puts the file on the disk as it grows.
-AppendingFile::~AppendingFile() { Close(); }
-
-bool AppendingFile::Create(const std::string& path) {
-    if (handle) return false;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    handle = file;
-    written = sentToDisk = 0;
-    return true;
-}
-
-bool AppendingFile::Write(const void* data, size_t size) {
-    if (!handle) return false;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        DWORD piece = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-        DWORD put = 0;
-        if (!WriteFile(static_cast<HANDLE>(handle), p, piece, &put, nullptr) || put == 0) return false;
-        p += put;
-        size -= put;
-        written += put;
-    }
-    return true;
-}
-
-// The system's own write-behind does this on Windows.
 void BlockFile::StartWriteBack(uint64_t, uint64_t) {}
 
 bool BlockFile::Close() {
@@ -201,14 +183,6 @@ bool BlockFile::Close() {
     bool ok = CloseHandle(AsHandle(handle)) != 0;
     handle = -1;
     return ok;
-}
-
-bool AppendingFile::Close() {
-    if (!handle) return true;
-    HANDLE file = static_cast<HANDLE>(handle);
-    handle = nullptr;
-    sentToDisk = written;
-    return CloseHandle(file) != 0;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {
