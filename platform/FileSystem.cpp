@@ -4,6 +4,8 @@
 namespace {
 // Unwritten pages beyond this much go to the disk while the writer goes on.
 const uint64_t kWriteBackStep = 16u << 20;
+// And every this much the flusher empties the disk's cache of what has gone.
+const uint64_t kFlushStep = 32u << 20;
 }  // namespace
 
 AppendingFile::~AppendingFile() { Close(); }
@@ -11,8 +13,31 @@ AppendingFile::~AppendingFile() { Close(); }
 bool AppendingFile::Create(const std::string& path) {
     if (open || !file.OpenToCreate(path)) return false;
     open = true;
-    written = sentToDisk = 0;
+    written = sentToDisk = flushAsked = 0;
     return true;
+}
+
+void AppendingFile::FlushLoop() {
+    std::unique_lock<std::mutex> hold(flushLock);
+    for (;;) {
+        flushWanted.wait(hold, [this] { return flushStop || flushWant > flushed; });
+        if (flushStop) return;
+        uint64_t want = flushWant;
+        hold.unlock();
+        file.FlushData();   // a failure here is found by the flush before the file is used
+        hold.lock();
+        flushed = want;
+    }
+}
+
+void AppendingFile::StopFlushing() {
+    if (!flusher.joinable()) return;
+    {
+        std::lock_guard<std::mutex> hold(flushLock);
+        flushStop = true;
+    }
+    flushWanted.notify_one();
+    flusher.join();
 }
 
 bool AppendingFile::Write(const void* data, size_t size) {
@@ -22,10 +47,28 @@ bool AppendingFile::Write(const void* data, size_t size) {
         file.StartWriteBack(sentToDisk, written - sentToDisk);
         sentToDisk = written;
     }
+    if (sentToDisk - flushAsked >= kFlushStep) {
+        flushAsked = sentToDisk;
+        if (!flusher.joinable()) {
+            flushStop = false;
+            flushWant = flushed = 0;
+            try {
+                flusher = std::thread([this] { FlushLoop(); });
+            } catch (...) {
+                return true;   // no thread to be had: the last flush does it all
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(flushLock);
+            flushWant = flushAsked;
+        }
+        flushWanted.notify_one();
+    }
     return true;
 }
 
 bool AppendingFile::Close() {
+    StopFlushing();
     if (!open) return true;
     open = false;
     if (written > sentToDisk) file.StartWriteBack(sentToDisk, written - sentToDisk);

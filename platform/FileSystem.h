@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 enum MakeDirectoryResult {
@@ -74,6 +77,8 @@ public:
     bool WriteAt(const void* data, size_t count, uint64_t offset);
     // Starts writing the range to the disk without waiting for it (where the system can).
     void StartWriteBack(uint64_t offset, uint64_t count);
+    // Waits until what was written is on the disk; may run beside writes from another thread.
+    bool FlushData();
     // False when the last writes may not have reached the file.
     bool Close();
 
@@ -81,8 +86,9 @@ private:
     intptr_t handle = -1;
 };
 // A new file written front to back (none of that name may exist yet, so nothing planted there
-// is written through); the written part goes to the disk as the file grows, so that a flush
-// soon after the last write waits for little.
+// is written through); the written part goes to the disk as the file grows, and a thread of its
+// own flushes it every few dozen megabytes, so that a flush soon after the last write waits for
+// little: the disk's own cache is emptied while the file is still coming.
 class AppendingFile {
 public:
     AppendingFile() = default;
@@ -95,10 +101,20 @@ public:
     bool Close();   // false when the last bytes may be missing
 
 private:
+    void FlushLoop();
+    void StopFlushing();
+
     BlockFile file;
     bool open = false;
     uint64_t written = 0;
     uint64_t sentToDisk = 0;
+    uint64_t flushAsked = 0;     // the writer's, asked of the flusher
+    std::thread flusher;
+    std::mutex flushLock;
+    std::condition_variable flushWanted;
+    uint64_t flushWant = 0;      // under flushLock: bytes the flusher is to put on the disk
+    uint64_t flushed = 0;        // under flushLock: bytes it has
+    bool flushStop = false;
 };
 // Gives a file its execute permission; nothing to do on Windows.
 bool MakeExecutable(const std::string& path);

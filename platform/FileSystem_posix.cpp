@@ -295,6 +295,8 @@ void BlockFile::StartWriteBack(uint64_t offset, uint64_t count) {
 #endif
 }
 
+bool BlockFile::FlushData() { return handle >= 0 && fdatasync(static_cast<int>(handle)) == 0; }
+
 bool BlockFile::Close() {
     if (handle < 0) return true;
     bool ok = close(static_cast<int>(handle)) == 0;

@@ -178,6 +178,8 @@ bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
 // The system's own write-behind puts the file on the disk as it grows.
 void BlockFile::StartWriteBack(uint64_t, uint64_t) {}
 
+bool BlockFile::FlushData() { return handle != -1 && FlushFileBuffers(AsHandle(handle)) != 0; }
+
 bool BlockFile::Close() {
     if (handle == -1) return true;
     bool ok = CloseHandle(AsHandle(handle)) != 0;

@@ -211,3 +211,33 @@ TEST_F(FileSystem, CopyFileRangeCopiesAppendsAndStopsAtTheEnd) {
     EXPECT_EQ(CopyFileRange(dir.File("missing"), 0, 10, dir.File("never")), -1);
     EXPECT_FALSE(PathExists(dir.File("never")));
 }
+
+// Long enough for its flusher to run several times, in pieces that straddle every step.
+TEST_F(FileSystem, AppendingFileWritesInOrderWhileItFlushes) {
+    std::string piece;
+    for (int i = 0; i < 3000017; ++i) piece += static_cast<char>(i * 13 % 253);
+    AppendingFile file;
+    ASSERT_TRUE(file.Create(dir.File("long")));
+    EXPECT_FALSE(file.Create(dir.File("other")));   // one file at a time
+    std::string expected;
+    for (int i = 0; i < 30; ++i) {
+        size_t size = piece.size() - static_cast<size_t>(i) * 7919;
+        ASSERT_TRUE(file.Write(piece.data(), size));
+        expected.append(piece, 0, size);
+    }
+    EXPECT_TRUE(file.Close());
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(ReadFileBytes(dir.File("long")), expected);
+
+    // Never through a file that is there already; a file given up half-way keeps what it got.
+    WriteFileBytes(dir.File("planted"), "planted");
+    AppendingFile again;
+    EXPECT_FALSE(again.Create(dir.File("planted")));
+    EXPECT_EQ(ReadFileBytes(dir.File("planted")), "planted");
+    {
+        AppendingFile dropped;
+        ASSERT_TRUE(dropped.Create(dir.File("dropped")));
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(dropped.Write(piece.data(), piece.size()));
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File("dropped")).size(), 12 * piece.size());
+}
