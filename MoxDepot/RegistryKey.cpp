@@ -2,15 +2,17 @@
 #include "MoxDepot/RegistryKey.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 const char* const kStringClass = "REG_SZ";
 const char* const kNumberClass = "REG_DWORD";
 
-std::string StringData(const std::string& value) {
-    std::string data(value.c_str());   // the characters up to the first zero, and the zero
-    data.push_back('\0');
-    return data;
+// Taken by value, so that a text handed over is stored without a copy.
+std::string StringData(std::string value) {
+    value.resize(std::strlen(value.c_str()));   // the characters up to the first zero, and the zero
+    value.push_back('\0');
+    return value;
 }
 
 std::string NumberData(uint32_t value) {
@@ -70,14 +72,12 @@ RegistryRead RegistryKey::ReadString(const std::string& name, std::string& out) 
 }
 
 bool RegistryKey::SetString(const std::string& name, const std::string& value) {
-    return RegistryOpenKey(root, path, kStringClass) &&
-           RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(value));
+    return SetString(name, std::string(value));
 }
 
 bool RegistryKey::SetString(const std::string& name, std::string&& value) {
-    value.resize(std::strlen(value.c_str()));   // the characters up to the first zero, and the zero
-    value.push_back('\0');
-    return RegistryOpenKey(root, path, kStringClass) && RegistrySetValue(root, path, name, REG_TYPE_SZ, value);
+    return RegistryOpenKey(root, path, kStringClass) &&
+           RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(std::move(value)));
 }
 
 bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, uint32_t defaultValue) {

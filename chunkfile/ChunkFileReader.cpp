@@ -57,7 +57,7 @@ int32_t ChunkFileReader::Open(MoxStr path, int32_t fileType) {
     // A VERSION whose value the file cuts short is no VERSION 1.
     unsigned char version[4] = {0, 0, 0, 0};
     if (!FindChunk(VERSION) || ReadRaw(version, 4) != 4 ||
-        (version[0] | (version[1] << 8) | (version[2] << 16) | (uint32_t(version[3]) << 24)) != 1u) {
+        ChunkWord(version) != 1u) {
         Close();
         return 0;
     }
@@ -105,8 +105,8 @@ bool ChunkFileReader::NextChunk() {
         return false;
     }
     if (ReadRaw(header, 8) != 8) return false;
-    uint32_t tagWord = header[0] | (header[1] << 8) | (header[2] << 16) | (uint32_t(header[3]) << 24);
-    uint32_t length = header[4] | (header[5] << 8) | (header[6] << 16) | (uint32_t(header[7]) << 24);
+    uint32_t tagWord = ChunkWord(header);
+    uint32_t length = ChunkWord(header + 4);
 
     uint64_t end = current.position + length;
     if (current.top + 1 >= STACK_SIZE || end > current.ends[current.top]) {
@@ -147,7 +147,7 @@ void ChunkFileReader::ReadInt(uint32_t& value) {
     unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                               static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
     ReadRaw(bytes, 4);
-    value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t(bytes[3]) << 24);
+    value = ChunkWord(bytes);
 }
 
 void ChunkFileReader::ReadBool(bool& value) {

@@ -22,6 +22,12 @@ struct ChunkReaderState {
     bool refused = false;
 };
 
+// A 32-bit value as chunk files hold them (least significant byte first): a header's tag word
+// and length, an int chunk's value. For whoever reads chunk bytes without a reader.
+inline uint32_t ChunkWord(const unsigned char* bytes) {
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t(bytes[3]) << 24);
+}
+
 class ChunkFileReader {
 public:
     static const int STACK_SIZE = 64;   // entry 0 is a sentinel: at most 63 open chunks

@@ -1,6 +1,7 @@
 // PackageFollower: the chunk walk over arriving bytes and the payload's writer thread.
 #include "installer/PackageFollower.h"
 
+#include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/TagId.h"
 
 #include <algorithm>
@@ -51,8 +52,8 @@ void PackageFollower::Bytes(const void* data, size_t size) {
 // every other one is skipped, as the reader does.
 void PackageFollower::Header() {
     headerBytes = 0;
-    const uint32_t tagWord = header[0] | (header[1] << 8) | (header[2] << 16) | (uint32_t(header[3]) << 24);
-    const uint32_t length = header[4] | (header[5] << 8) | (header[6] << 16) | (uint32_t(header[7]) << 24);
+    const uint32_t tagWord = ChunkWord(header);
+    const uint32_t length = ChunkWord(header + 4);
     const int32_t tag = static_cast<int32_t>(tagWord & TAG_ID_MASK);
     const uint64_t end = position + length;
     // Past its parent's end the reader refuses the header; a container that has ended ends
