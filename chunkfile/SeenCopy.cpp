@@ -19,8 +19,6 @@ namespace {
 // offset: the system then gives the target's cache big pages and fills each one whole.
 const size_t BLOCK = 256u << 10;
 const size_t BLOCKS = 8;
-// Opened to install, the target is flushed soon after: it goes to the disk in steps this big.
-const uint64_t WRITE_BACK_STEP = 16u << 20;
 
 // The length of the block that starts at targetAt, with left bytes still to come.
 size_t BlockLength(uint64_t targetAt, uint64_t left) {
@@ -94,23 +92,13 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
                  bool writeBack, const BytesSeen& seen, bool& seenAll) {
     seenAll = false;
     if (!seen) return CopyFileRange(from, offset, count, to, append, writeBack);
-    BlockFile in, out;
-    if (!in.OpenToRead(from) || !out.OpenToWrite(to, append)) return -1;
-    uint64_t base = 0;
-    if (append && !out.Size(base)) return -1;
+    // Opened to install, the target is flushed soon after: it goes to the disk as it is made.
+    BlockFile in;
+    AppendingFile out(writeBack);
+    if (!in.OpenToRead(from) || !out.Open(to, append)) return -1;
+    const uint64_t base = out.Size();
 
     uint64_t seenBytes = 0;
-    uint64_t copied = 0;
-    uint64_t backedUp = 0;   // the target's bytes already sent to the disk
-    auto write = [&](const char* data, size_t n) {
-        if (!out.WriteAt(data, n, base + copied)) return false;
-        copied += n;
-        if (writeBack && copied - backedUp >= WRITE_BACK_STEP) {
-            out.StartWriteBack(base + backedUp, copied - backedUp);
-            backedUp = copied;
-        }
-        return true;
-    };
     // Reads the next block into data; false when it was the last one (the range is done, the
     // source ended or a read failed).
     uint64_t readAt = 0;
@@ -167,12 +155,12 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
             more = readNext(ring.Data(0), n);
             if (n == 0) break;
             see(ring.Data(0), n);
-            if (!write(ring.Data(0), n)) break;
+            if (!out.Write(ring.Data(0), n)) break;
         }
     }
     if (reader.joinable()) {
         for (uint64_t serial = 0; ring.WaitForBlock(serial); ++serial) {
-            if (!write(ring.Data(serial), ring.Count(serial))) {
+            if (!out.Write(ring.Data(serial), ring.Count(serial))) {
                 ring.Stop();
                 break;
             }
@@ -181,7 +169,7 @@ int64_t CopySeen(const std::string& from, uint64_t offset, uint64_t count, const
         reader.join();
     }
     if (seer.joinable()) seer.join();
-    if (writeBack && copied > backedUp) out.StartWriteBack(base + backedUp, copied - backedUp);
+    const uint64_t copied = out.Size() - base;
     in.Close();
     if (!out.Close()) return -1;   // the last bytes may not have reached the file
     seenAll = seenBytes == count;

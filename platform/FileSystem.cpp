@@ -1,4 +1,4 @@
-// The file system services that need no platform of their own: a new file appended to, sent to the disk as it grows.
+// The file system services that need no platform of their own: a file appended to, sent to the disk as it grows.
 #include "platform/FileSystem.h"
 
 namespace {
@@ -14,6 +14,18 @@ bool AppendingFile::Create(const std::string& path) {
     if (open || !file.OpenToCreate(path)) return false;
     open = true;
     written = sentToDisk = flushAsked = 0;
+    return true;
+}
+
+bool AppendingFile::Open(const std::string& path, bool keep) {
+    if (open || !file.OpenToWrite(path, keep)) return false;
+    uint64_t size = 0;
+    if (keep && !file.Size(size)) {
+        file.Close();
+        return false;
+    }
+    open = true;
+    written = sentToDisk = flushAsked = size;
     return true;
 }
 
@@ -43,6 +55,7 @@ void AppendingFile::StopFlushing() {
 bool AppendingFile::Write(const void* data, size_t size) {
     if (!open || !file.WriteAt(data, size, written)) return false;
     written += size;
+    if (!toDisk) return true;
     if (written - sentToDisk >= kWriteBackStep) {
         file.StartWriteBack(sentToDisk, written - sentToDisk);
         sentToDisk = written;
@@ -71,7 +84,7 @@ bool AppendingFile::Close() {
     StopFlushing();
     if (!open) return true;
     open = false;
-    if (written > sentToDisk) file.StartWriteBack(sentToDisk, written - sentToDisk);
+    if (toDisk && written > sentToDisk) file.StartWriteBack(sentToDisk, written - sentToDisk);
     sentToDisk = written;
     return file.Close();
 }

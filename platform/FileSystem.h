@@ -85,25 +85,30 @@ public:
 private:
     intptr_t handle = -1;
 };
-// A new file written front to back (none of that name may exist yet, so nothing planted there
-// is written through); the written part goes to the disk as the file grows, and a thread of its
-// own flushes it every few dozen megabytes, so that a flush soon after the last write waits for
-// little: the disk's own cache is emptied while the file is still coming.
+// A file written front to back. With toDisk the written part goes to the disk as the file
+// grows, and a thread of its own flushes it every few dozen megabytes, so that a flush soon
+// after the last write waits for little: the disk's own cache is emptied while the file is
+// still coming. Without, it is written as it comes.
 class AppendingFile {
 public:
-    AppendingFile() = default;
+    explicit AppendingFile(bool toDisk = true) : toDisk(toDisk) {}
     ~AppendingFile();   // closes an open file; its name stays
     AppendingFile(const AppendingFile&) = delete;
     AppendingFile& operator=(const AppendingFile&) = delete;
 
+    // A new file: none of that name may exist yet, so nothing planted there is written through.
     bool Create(const std::string& path);
+    // Creates the file or empties it; with keep, the writes go behind what it holds.
+    bool Open(const std::string& path, bool keep);
     bool Write(const void* data, size_t size);   // false when not every byte was written
+    uint64_t Size() const { return written; }    // what the file holds, as far as written here
     bool Close();   // false when the last bytes may be missing
 
 private:
     void FlushLoop();
     void StopFlushing();
 
+    const bool toDisk;
     BlockFile file;
     bool open = false;
     uint64_t written = 0;
