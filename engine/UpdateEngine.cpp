@@ -549,7 +549,7 @@ const char* UpdateEngine::InstallAndRecord(TUDRecord& record) {
     if (recorded == -1) return STORE_UNREADABLE_TEXT;
     if (recorded < 0) return "Another updater is still at work. Try again once it is done.";
     if (recorded > 0) {
-        record.SetInstalled(true);
+        record.SetInstalled();
         return nullptr;
     }
     StagedInstall staging(JournalPath(downloadFolder, registryKey), record.id, 0);

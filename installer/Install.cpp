@@ -28,11 +28,11 @@ void InstallMove(TUDRecord& record, StagedInstall& staging) {
     std::string target = folder + record.fileName;
     // A payload that already is its target (the download folder is the destination) is in place.
     if (IsSameFile(record.payloadPath, target)) {
-        record.SetInstalled(true);
+        record.SetInstalled();
         return;
     }
     if (staging.StageByMove(record.payloadPath, target) && staging.PutInPlace()) {
-        record.SetInstalled(true);
+        record.SetInstalled();
     } else {
         staging.RollBack();
         ShowMessageBox("Couldn't move file for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
@@ -49,8 +49,7 @@ void InstallRun(TUDRecord& record) {
               : run == RUN_NO_EXIT_CODE ? std::string("no exit code")
               : run == RUN_NO_HANDLE    ? std::string("no process to wait for")
                                         : std::string("could not start")));
-    if (run != RUN_EXITED) return;
-    record.SetInstalled(exitCode == 0);
+    if (run == RUN_EXITED && exitCode == 0) record.SetInstalled();
 }
 
 // An archive counts as installed only when every entry was written.
@@ -63,7 +62,7 @@ void InstallUnzip(TUDRecord& record, StagedInstall& staging) {
     ZipExtractor extractor;
     if (extractor.Extract(MoxStr(record.payloadPath), MoxStr(folder), &staging) && extractor.AllWritten() &&
         staging.PutInPlace()) {
-        record.SetInstalled(true);
+        record.SetInstalled();
     } else {
         staging.RollBack();
         ShowMessageBox(record.name + " could not be unzipped properly.", "Error", MB_BUTTONS_OK,
@@ -81,7 +80,7 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
         return;
     MakeExecutable(record.payloadPath);
     if (!StartDetached(record.payloadPath, record.destination)) return;
-    record.SetInstalled(true);
+    record.SetInstalled();
     if (context.recordInstalled) context.recordInstalled(record);
     EndProcess(0);
 }

@@ -38,8 +38,6 @@ public:
     // The install folder becomes exactly as it was; the files and folders made are removed.
     void RollBack();
 
-    bool HasFiles() const { return !journal.files.empty(); }
-
 private:
     StagedFile* Find(const std::string& target);
     std::string StageLocked(const std::string& target, const std::string& source);

@@ -123,10 +123,6 @@ void TUDRecord::MarkInstalled(const std::string& installedName, int installedId)
     description.SetFixed(installed);
 }
 
-void TUDRecord::SetInstalled(bool installed) {
-    if (installed) status = STATUS_INSTALLED;
-}
-
 namespace {
 
 size_t PowerOfTwoAtLeast(uint64_t count) {
@@ -280,13 +276,6 @@ int TUDRecordArray::Count(const TUDRecord* record) const {
     }
     auto found = counts.find(record);
     return found == counts.end() ? 0 : found->second;
-}
-
-int TUDRecordArray::IndexOf(const TUDRecord* record) const {
-    if (Count(record) == 0) return -1;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i] == record) return static_cast<int>(i);
-    return -1;
 }
 
 void TUDRecordArray::RemoveFirst(const std::unordered_map<const TUDRecord*, int>& remove) {

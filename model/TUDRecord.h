@@ -44,7 +44,7 @@ public:
 
     void SetFailed(const std::string& reason);
     void MarkInstalled(const std::string& name, int id);
-    void SetInstalled(bool installed);
+    void SetInstalled() { status = STATUS_INSTALLED; }
 
     int32_t status;
     int32_t id = -1;
@@ -123,8 +123,6 @@ public:
     void IdsChanged() const { indexValid = false; }
     // How often the record is in the array.
     int Count(const TUDRecord* record) const;
-    // The position of its first entry, or -1.
-    int IndexOf(const TUDRecord* record) const;
     // Removes, in one pass, the first `count` entries of each record named.
     void RemoveFirst(const std::unordered_map<const TUDRecord*, int>& counts);
     // Grows with every removal: a holder of pointers into the array that saw the same number

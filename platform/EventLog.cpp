@@ -26,11 +26,6 @@ void SetEventLogFromEnvironment() {
     if (path && *path) SetEventLog(path);
 }
 
-bool EventLogOn() {
-    std::lock_guard<std::mutex> hold(logLock);
-    return logFile != nullptr;
-}
-
 void LogEvent(const std::string& text) {
     std::lock_guard<std::mutex> hold(logLock);
     if (!logFile) return;

@@ -8,6 +8,5 @@
 bool SetEventLog(const std::string& path);
 // Opens the file that MOXUPDATER_LOG names, when it is set and not empty.
 void SetEventLogFromEnvironment();
-bool EventLogOn();
 // One line: UTC time to the millisecond, then the text. Any thread may log; lines never mix.
 void LogEvent(const std::string& text);

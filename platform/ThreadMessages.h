@@ -34,9 +34,6 @@ ThreadHandle CurrentWorkerThread();
 bool PostWorkerMessage(ThreadHandle thread, unsigned message);
 // Whether the message waits in the calling thread's queue; it is looked at, never removed.
 bool PeekWorkerMessage(unsigned message);
-// Waits until the worker has ended, dispatching the calling thread's messages meanwhile.
-// timeoutMs -1: no limit. True when it has ended.
-bool WaitWorkerThread(ThreadHandle thread, int timeoutMs);
 bool IsWorkerThreadDone(ThreadHandle thread);
 // Frees the handle of a worker that has ended.
 void ReleaseWorkerThread(ThreadHandle thread);

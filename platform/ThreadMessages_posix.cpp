@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -134,7 +133,6 @@ struct WorkerThread {
     std::condition_variable startSignal;
     bool resumed = false;
     std::atomic<bool> done{false};
-    bool joined = false;
 };
 
 thread_local WorkerThread* currentWorker = nullptr;
@@ -269,32 +267,13 @@ bool PeekWorkerMessage(unsigned message) {
     return false;
 }
 
-bool WaitWorkerThread(ThreadHandle thread, int timeoutMs) {
-    auto* worker = static_cast<WorkerThread*>(thread);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    while (!worker->done.load(std::memory_order_acquire)) {
-        int slice = 10;
-        if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            if (left < slice) slice = static_cast<int>(left);
-        }
-        PumpMessages(slice);
-    }
-    if (!worker->joined) {
-        pthread_join(worker->thread, nullptr);
-        worker->joined = true;
-    }
-    return true;
-}
-
 bool IsWorkerThreadDone(ThreadHandle thread) {
     return static_cast<WorkerThread*>(thread)->done.load(std::memory_order_acquire);
 }
 
 void ReleaseWorkerThread(ThreadHandle thread) {
     auto* worker = static_cast<WorkerThread*>(thread);
-    if (!worker->joined) pthread_join(worker->thread, nullptr);
+    pthread_join(worker->thread, nullptr);
     delete worker;
 }
 

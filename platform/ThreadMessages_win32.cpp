@@ -199,23 +199,6 @@ bool PeekWorkerMessage(unsigned message) {
     return PeekMessageA(&msg, nullptr, message, message, PM_NOREMOVE | PM_NOYIELD) != 0;
 }
 
-bool WaitWorkerThread(ThreadHandle thread, int timeoutMs) {
-    HANDLE h = static_cast<HANDLE>(thread);
-    DWORD startTick = GetTickCount();
-    for (;;) {
-        DWORD wait = INFINITE;
-        if (timeoutMs >= 0) {
-            DWORD spent = GetTickCount() - startTick;
-            if (spent >= static_cast<DWORD>(timeoutMs)) return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-            wait = static_cast<DWORD>(timeoutMs) - spent;
-        }
-        DWORD r = MsgWaitForMultipleObjectsEx(1, &h, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        if (r == WAIT_OBJECT_0) return true;
-        if (r == WAIT_FAILED) return false;
-        PumpMessages(0);
-    }
-}
-
 bool IsWorkerThreadDone(ThreadHandle thread) {
     return WaitForSingleObject(static_cast<HANDLE>(thread), 0) == WAIT_OBJECT_0;
 }

@@ -16,7 +16,6 @@ public:
     // advisory lock on a file in the store root. A holder that died gives the lock up.
     bool TryAcquire(const std::string& registryKey);
     void Release();
-    bool Held() const { return held; }
 
 private:
     bool held = false;

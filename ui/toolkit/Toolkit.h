@@ -272,7 +272,6 @@ public:
     void EnableWindow(bool enable) { dialog->EnableControl(id, enable); }
     bool IsWindowEnabled() const { return dialog->IsControlEnabled(id); }
     void SetWindowText(const std::string& text) { dialog->SetControlText(id, text); }
-    std::string GetWindowText() const { return dialog->GetControlText(id); }
     int ClientWidth() const { return dialog->ClientWidth(id); }
 protected:
     ToolkitDialog* dialog = nullptr;
@@ -292,7 +291,6 @@ public:
     void SetRange(int low, int high) { dialog->ProgressSetRange(id, low, high); }
     void GetRange(int& low, int& high) const { dialog->ProgressRange(id, low, high); }
     void SetPos(int pos) { dialog->ProgressSetPos(id, pos); }
-    int GetPos() const { return dialog->ProgressPos(id); }
 };
 
 class ToolkitAnimation : public ToolkitControl {
@@ -300,7 +298,6 @@ public:
     bool Open(int clipId) { return dialog->AnimationOpen(id, clipId); }
     bool Play(int from, int to, int repeat) { return dialog->AnimationPlay(id, from, to, repeat); }
     void Stop() { dialog->AnimationStop(id); }
-    bool IsPlaying() const { return dialog->AnimationIsPlaying(id); }
 };
 
 class ToolkitList : public ToolkitControl {
@@ -329,7 +326,6 @@ public:
     void SetItemData(int row, void* data) { dialog->ListSetItemData(id, row, data); }
     void* GetItemData(int row) const { return dialog->ListItemData(id, row); }
     void SelectRow(int row) { dialog->ListSelectRow(id, row); }
-    int GetSelectedRow() const { return dialog->ListSelectedRow(id); }
 };
 
 // A message box of the running toolkit, owned by the dialog's window when one runs.
