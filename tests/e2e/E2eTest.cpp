@@ -84,8 +84,8 @@ protected:
     Outcome Updater(const std::string& catalogUrl, const std::string& args, const std::string& input = "") {
         std::string in = dir.File("stdin.txt");
         WriteFileBytes(in, input);
-        std::string command = Native(Env("MOX_UPDATER")) + " --program Game --catalog " + catalogUrl +
-                              " --download " + Download() + " --registry-key " + key + " --install " + Game() +
+        std::string catalog = catalogUrl.empty() ? std::string() : " --catalog " + catalogUrl;
+        std::string command = Native(Env("MOX_UPDATER")) + " --program Game" + catalog + " --download " + Download() + " --registry-key " + key + " --install " + Game() +
                               " --store-root " + dir.Path() + "store " + args + " < " + Native(in) + " > " +
                               Native(dir.File("stdout.txt")) + " 2> " + Native(dir.File("stderr.txt"));
         Outcome run;
@@ -254,6 +254,24 @@ TEST_F(E2eTest, MissingCatalogOrUpdateFails) {
     Outcome gone = Updater(url, "install 2");
     EXPECT_EQ(gone.code, 1);
     EXPECT_EQ(StoredBytes(), std::string(1, '\0'));
+}
+
+// Without --catalog nothing is fetched: a package already in the download folder installs, and
+// the run ends 0 without an error about an address nobody gave.
+TEST_F(E2eTest, DownloadedPackageInstallsWithoutCatalog) {
+    fs::create_directories(Download());
+    fs::copy_file(Fixtures() + "move.upd", Download() + "move.upd");
+    Outcome list = Updater("", "list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+    Outcome install = Updater("", "install 1");
+    EXPECT_EQ(install.code, 0) << install.out << install.err;
+    EXPECT_EQ(install.err.find("Invalid URL"), std::string::npos) << install.err;
+    EXPECT_EQ(install.err.find("could not be fetched"), std::string::npos) << install.err;
+    EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
+    EXPECT_EQ(StoredBytes(), std::string(" (1 \"Move pack\")") + '\0');
+    Outcome unknown = Updater("", "install 2");
+    EXPECT_EQ(unknown.code, 1);
 }
 
 TEST_F(E2eTest, UsageErrors) {

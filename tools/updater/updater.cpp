@@ -22,7 +22,8 @@ const char* const USAGE =
     "       updater [settings] install ID...\n"
     "settings:\n"
     "  --program NAME       the host program's name\n"
-    "  --catalog URL        address of the update catalog\n"
+    "  --catalog URL        address of the update catalog (without one nothing is fetched:\n"
+    "                       the updates installed and downloaded are listed)\n"
     "  --download DIR       folder for the catalog copy and the packages\n"
     "  --registry-key KEY   key below HKEY_LOCAL_MACHINE that holds the installed updates\n"
     "  --install DIR        the host's installation folder\n"
@@ -336,11 +337,13 @@ int main(int argc, char** argv) {
             engine.publicKeyPath = publicKey;
         }
 
-        engine.Refresh();
+        // Without a catalog nothing is asked of the network, so nothing it did not fetch can fail.
+        const bool catalogAsked = !settings[1].empty();
+        if (catalogAsked) engine.Refresh();
         // A refused catalog download reports nothing: list what is installed and downloaded.
         if (engine.state == ENGINE_IDLE) engine.Rebuild(std::string());
         if (!WaitWhileBusy(engine)) engine.catalogFetched = false;
-        if (!engine.catalogFetched) {
+        if (catalogAsked && !engine.catalogFetched) {
             std::fprintf(stderr, "updater: the update catalog could not be fetched\n");
             exitCode = 1;
         } else if (engine.catalogRefused) {
