@@ -93,7 +93,7 @@ bool CreateDirectoryChain(MoxStr path) {
     const char* p = path.CStr();
     for (int i = 0; i < path.Length(); ++i) {
         if (!IsPathSeparator(p[i])) continue;
-        if (MakeDirectory(std::string(p, i + 1)) == MAKEDIR_CANNOT_MAKE) return false;
+        if (MakeDirectory(std::string(p, i + 1)) == SYS_CANNOT_MAKE) return false;
     }
     return true;
 }

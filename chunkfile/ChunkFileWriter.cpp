@@ -211,7 +211,7 @@ bool ChunkFileWriter::Close() {
     chunks.clear();
     bool ok = !failed;
     // The old file goes only in the same step that puts the new one in its place.
-    if (ok) ok = RenameReplacing(tempPath.Str(), targetPath.Str());
+    if (ok) ok = static_cast<bool>(RenameReplacing(tempPath.Str(), targetPath.Str()));
     if (!ok) std::remove(tempPath.CStr());
     return ok;
 }

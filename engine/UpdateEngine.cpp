@@ -515,7 +515,10 @@ void UpdateEngine::InstallNext() {
         TUDRecord* first = selection[0];
         if (view) view->ReportBusy("Installing update: " + first->name, first, false);
         int32_t idBefore = first->id;
-        const char* refused = InstallAndRecord(*first);
+        InstallResult result = InstallAndRecord(*first);
+        const char* refused = result == INSTALL_REFUSED_STORE  ? STORE_UNREADABLE_TEXT
+                              : result == INSTALL_REFUSED_LOCK ? "Another updater is still at work. Try again once it is done."
+                                                               : nullptr;
         // The package may name another id than the list did.
         if (first->id != idBefore) records.IdsChanged();
         LogEvent("update " + std::to_string(first->id) +
@@ -534,51 +537,51 @@ void UpdateEngine::InstallNext() {
 
 // Opens the package first (it may name another id than the list did), then installs and
 // records under the key's lock, against a store read under it: an update that another updater
-// installed meanwhile is not installed again. A text when the install was refused.
-const char* UpdateEngine::InstallAndRecord(TUDRecord& record) {
+// installed meanwhile is not installed again.
+InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
     if (record.status == STATUS_AVAILABLE) {
         StreamedPayload streamed;
         bool followed = follower && followedPackage == record.packagePath && follower->Payload(streamed);
         bool opened = OpenDownloadedPackage(record, Folders(), followed ? &streamed : nullptr);
         if (followed && streamed.taken) follower->Release();
         DropFollower();
-        if (!opened) return nullptr;
+        if (!opened) return INSTALL_NOT_DONE;
     }
     UpdaterLock lock;
-    int recorded = LockAndCount(lock, record);
-    if (recorded == -1) return STORE_UNREADABLE_TEXT;
-    if (recorded < 0) return "Another updater is still at work. Try again once it is done.";
+    int recorded = 0;
+    InstallResult locked = LockAndCount(lock, record, recorded);
+    if (locked != INSTALL_DONE) return locked;
     if (recorded > 0) {
         record.SetInstalled();
-        return nullptr;
+        return INSTALL_DONE;
     }
     StagedInstall staging(JournalPath(downloadFolder, registryKey), record.id, 0);
     InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
-    Install(record, context);
-    if (record.status != STATUS_INSTALLED) return nullptr;
-    if (SaveInstalled(&record)) {
-        staging.Commit();
-    } else {
+    if (Install(record, context) != INSTALL_DONE) return INSTALL_NOT_DONE;
+    if (!SaveInstalled(&record)) {
         staging.RollBack();   // not recorded: not installed
         record.status = STATUS_DOWNLOADED;
+        return INSTALL_NOT_DONE;
     }
-    return nullptr;
+    staging.Commit();
+    return INSTALL_DONE;
 }
 
-// The number of store entries of the record's update, read under the lock; -1 when the store
-// cannot be read, -2 when the lock did not come within lockWaitMs.
-int UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record) {
-    if (storeUnreadable) return -1;
+// Takes the key's lock and counts the store entries of the record's update under it:
+// INSTALL_DONE with the count, or the refusal (unreadable store, no lock within lockWaitMs).
+InstallResult UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record, int& recorded) {
+    if (storeUnreadable) return INSTALL_REFUSED_STORE;
     if (!lock.TryAcquire(registryKey)) {
         if (view) view->ReportBusy("Waiting for another updater to finish..", &record, false);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
         while (!lock.TryAcquire(registryKey)) {
-            if (std::chrono::steady_clock::now() >= deadline) return -2;
+            if (std::chrono::steady_clock::now() >= deadline) return INSTALL_REFUSED_LOCK;
             PumpMessages(50);
         }
         if (view) view->ReportBusy("Installing update: " + record.name, &record, false);
     }
-    int count = CountInstalledEntries(registryKey, record.id);
-    if (count < 0) storeUnreadable = true;
-    return count;
+    recorded = CountInstalledEntries(registryKey, record.id);
+    if (recorded >= 0) return INSTALL_DONE;
+    storeUnreadable = true;
+    return INSTALL_REFUSED_STORE;
 }

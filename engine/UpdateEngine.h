@@ -5,6 +5,7 @@
 #include "catalog/Catalog.h"
 #include "download/Downloader.h"
 #include "engine/UpdaterInterfaces.h"
+#include "installer/Install.h"
 #include "installer/Package.h"
 #include "installer/PackageFollower.h"
 #include "model/TUDRecord.h"
@@ -80,8 +81,8 @@ public:
     bool storeUnreadable = false;
 
 private:
-    const char* InstallAndRecord(TUDRecord& record);
-    int LockAndCount(class UpdaterLock& lock, TUDRecord& record);
+    InstallResult InstallAndRecord(TUDRecord& record);
+    InstallResult LockAndCount(class UpdaterLock& lock, TUDRecord& record, int& recorded);
 
     bool StartNextInstall();
     void DropFollower();

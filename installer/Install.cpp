@@ -18,10 +18,17 @@ std::string DestinationFolder(const std::string& destination) {
     return EnsureTrailingSeparator(MoxStr(destination)).Str();
 }
 
+// The cause behind the player's fixed text, once, where the install gives up.
+void LogCause(const TUDRecord& record, const SysResult& cause) {
+    if (!cause) LogEvent("update " + std::to_string(record.id) + ": " + cause.Text());
+}
+
 // Moves and unzips stage their files; any failure puts the destination back as it was.
 void InstallMove(TUDRecord& record, StagedInstall& staging) {
     std::string folder = DestinationFolder(record.destination);
-    if (staging.MakeFolders(folder) == MAKEDIR_CANNOT_MAKE) {
+    SysResult made = staging.MakeFolders(folder);
+    if (made == SYS_CANNOT_MAKE) {
+        LogCause(record, made);
         ShowMessageBox("Couldn't create directory for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
         return;
     }
@@ -35,27 +42,31 @@ void InstallMove(TUDRecord& record, StagedInstall& staging) {
         record.SetInstalled();
     } else {
         staging.RollBack();
+        LogCause(record, staging.Failure());
         ShowMessageBox("Couldn't move file for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
     }
 }
 
 // Only an exit code of 0 means the program did its work; a run without one does not count.
 void InstallRun(TUDRecord& record) {
-    MakeExecutable(record.payloadPath);
+    MakeExecutable(record.payloadPath);   // a failure shows as the start's own
     int exitCode = -1;
-    RunResult run = RunAndWait(record.payloadPath, record.destination, exitCode);
+    SysResult started;
+    RunResult run = RunAndWait(record.payloadPath, record.destination, exitCode, started);
     LogEvent("ran " + record.payloadPath + ": " +
              (run == RUN_EXITED          ? "exit code " + std::to_string(exitCode)
               : run == RUN_NO_EXIT_CODE ? std::string("no exit code")
               : run == RUN_NO_HANDLE    ? std::string("no process to wait for")
-                                        : std::string("could not start")));
+                                        : "could not start (" + started.Text() + ")"));
     if (run == RUN_EXITED && exitCode == 0) record.SetInstalled();
 }
 
 // An archive counts as installed only when every entry was written.
 void InstallUnzip(TUDRecord& record, StagedInstall& staging) {
     std::string folder = DestinationFolder(record.destination);
-    if (staging.MakeFolders(folder) == MAKEDIR_CANNOT_MAKE) {
+    SysResult made = staging.MakeFolders(folder);
+    if (made == SYS_CANNOT_MAKE) {
+        LogCause(record, made);
         ShowMessageBox("Couldn't create directory for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
         return;
     }
@@ -65,6 +76,7 @@ void InstallUnzip(TUDRecord& record, StagedInstall& staging) {
         record.SetInstalled();
     } else {
         staging.RollBack();
+        LogCause(record, staging.Failure());
         ShowMessageBox(record.name + " could not be unzipped properly.", "Error", MB_BUTTONS_OK,
                        MB_ICON_NONE);
     }
@@ -79,7 +91,11 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
     if (ShowMessageBox(question, "Alert", MB_BUTTONS_YESNO, MB_ICON_QUESTION) != MB_ANSWER_YES)
         return;
     MakeExecutable(record.payloadPath);
-    if (!StartDetached(record.payloadPath, record.destination)) return;
+    SysResult started = StartDetached(record.payloadPath, record.destination);
+    if (!started) {
+        LogCause(record, started);
+        return;
+    }
     record.SetInstalled();
     if (context.recordInstalled) context.recordInstalled(record);
     EndProcess(0);
@@ -99,10 +115,10 @@ bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, Str
     return record.status == STATUS_DOWNLOADED;
 }
 
-void Install(TUDRecord& record, const InstallContext& context) {
-    if (record.status == STATUS_FAILED) return;
+InstallResult Install(TUDRecord& record, const InstallContext& context) {
+    if (record.status == STATUS_FAILED) return INSTALL_NOT_DONE;
     LogEvent("install " + std::to_string(record.id) + " (" + record.name + ") from " + record.packagePath);
-    if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, context.folders)) return;
+    if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, context.folders)) return INSTALL_NOT_DONE;
     std::unique_ptr<StagedInstall> own;
     StagedInstall* staging = context.staging;
     if (!staging) {
@@ -118,5 +134,7 @@ void Install(TUDRecord& record, const InstallContext& context) {
     case INSTALL_SELF: InstallSelf(record, context); break;
     default: break;
     }
-    if (own && record.status == STATUS_INSTALLED) own->Commit();
+    if (record.status != STATUS_INSTALLED) return INSTALL_NOT_DONE;
+    if (own) own->Commit();
+    return INSTALL_DONE;
 }

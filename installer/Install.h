@@ -7,6 +7,16 @@
 
 #include <functional>
 
+// What an install came to: the one answer of the installer and of the engine's install steps
+// above it. Every failure has been shown to the player with its fixed text or set as the
+// record's reason, and its cause (a SysResult's text) is in the event log.
+enum InstallResult {
+    INSTALL_DONE,             // the update is in place (or was already)
+    INSTALL_NOT_DONE,         // it is not; the destination is as it was
+    INSTALL_REFUSED_STORE,    // engine: the store cannot be read, so nothing is installed in this run
+    INSTALL_REFUSED_LOCK      // engine: another updater held the key's lock past lockWaitMs
+};
+
 struct InstallContext {
     PackageFolders folders;
     // Records an update in the installed store: a self-install calls it just before the process
@@ -19,9 +29,9 @@ struct InstallContext {
 };
 
 // Installs record (opening its package first when it is only available); an install that
-// succeeds leaves it STATUS_INSTALLED, any other outcome has told the user or set the reason
-// and left the destination as it was.
-void Install(TUDRecord& record, const InstallContext& context);
+// succeeds leaves it STATUS_INSTALLED and answers INSTALL_DONE, any other outcome has told the
+// user or set the reason and left the destination as it was.
+InstallResult Install(TUDRecord& record, const InstallContext& context);
 // The first step of Install for a record whose package has just been downloaded: checks and
 // opens the package (taking streamed as its payload where it fits, as OpenPackage does). True
 // when the record is STATUS_DOWNLOADED afterwards.

@@ -1,6 +1,7 @@
 // The install journal: its text form, and finishing or undoing the files it names.
 #include "installer/Journal.h"
 
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/UpdaterLock.h"
 
@@ -44,14 +45,21 @@ void DropStaged(const StagedFile& file, const std::string& at) {
 
 }  // namespace
 
-bool MovePatiently(const std::string& from, const std::string& to) {
+SysResult MovePatiently(const std::string& from, const std::string& to) {
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileTo(from, to)) return true;
-        // Only a source still there and a free target can be a file held open for a moment.
-        if (attempt == 20 || !PathExists(from) || PathExists(to)) return false;
+        SysResult moved = MoveFileTo(from, to);
+        if (moved || moved != SYS_IN_USE || attempt == 20) return moved;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
+
+namespace {
+// What undo could not put back stays where it is: the log says which file and why.
+void PutBack(const std::string& from, const std::string& to) {
+    SysResult moved = MovePatiently(from, to);
+    if (!moved) LogEvent("undo: " + moved.Text());
+}
+}  // namespace
 
 bool JournalCanHold(const std::string& path) { return path.find_first_of("\t\r\n") == std::string::npos; }
 
@@ -68,37 +76,41 @@ std::string JournalFileLine(const StagedFile& f) {
            "\t" + f.source + "\n";
 }
 
-bool WriteJournal(const std::string& path, const Journal& journal) {
+SysResult WriteJournal(const std::string& path, const Journal& journal) {
+    const SysResult unfit = SysResult::Refused(SYS_OTHER, "write the journal", path, "a name cannot stand in it");
     std::ostringstream text;
     text << JournalHeader(journal);
     for (const std::string& folder : journal.folders) {
-        if (!JournalCanHold(folder)) return false;
+        if (!JournalCanHold(folder)) return unfit;
         text << JournalFolderLine(folder);
     }
     for (const StagedFile& f : journal.files) {
         if (!JournalCanHold(f.target) || !JournalCanHold(f.staged) || !JournalCanHold(f.aside) ||
             !JournalCanHold(f.source))
-            return false;
+            return unfit;
         text << JournalFileLine(f);
     }
     text << "end\n";
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) return false;
+        if (!out.is_open()) return SysResult::Last("write the journal", temp);
         out << text.str();
         out.close();
         if (out.fail()) {
+            SysResult failed = SysResult::Last("write the journal", temp);
             RemoveFile(temp);
-            return false;
+            return failed;
         }
     }
-    if (!FlushToDisk(temp) || !RenameReplacing(temp, path)) {
+    SysResult placed = FlushToDisk(temp);
+    if (placed) placed = RenameReplacing(temp, path);
+    if (!placed) {
         RemoveFile(temp);
-        return false;
+        return placed;
     }
     FlushToDisk(FolderOf(path));
-    return true;
+    return SysResult();
 }
 
 bool ReadJournal(const std::string& path, Journal& journal) {
@@ -146,13 +158,13 @@ void UndoFiles(const Journal& journal) {
         const StagedFile& f = *it;
         if (PathExists(f.staged)) {
             DropStaged(f, f.staged);
-            if (f.replaces && !PathExists(f.target) && PathExists(f.aside)) MovePatiently(f.aside, f.target);
+            if (f.replaces && !PathExists(f.target) && PathExists(f.aside)) PutBack(f.aside, f.target);
             continue;
         }
         if (f.replaces) {
             if (!PathExists(f.aside)) continue;   // never moved: the old file is still in place
             if (PathExists(f.target)) DropStaged(f, f.target);
-            MovePatiently(f.aside, f.target);
+            PutBack(f.aside, f.target);
         } else if (PathExists(f.target)) {
             DropStaged(f, f.target);
         }
@@ -164,8 +176,12 @@ bool FinishFiles(const Journal& journal) {
     bool ok = true;
     for (const StagedFile& f : journal.files) {
         if (PathExists(f.staged)) {
-            if (f.replaces && PathExists(f.target) && !PathExists(f.aside) && !MovePatiently(f.target, f.aside)) ok = false;
-            if (!PathExists(f.target) && !MovePatiently(f.staged, f.target)) ok = false;
+            SysResult moved;
+            if (f.replaces && PathExists(f.target) && !PathExists(f.aside)) moved = MovePatiently(f.target, f.aside);
+            if (moved && !PathExists(f.target)) moved = MovePatiently(f.staged, f.target);
+            // The journal stays for the next run: the log says what held it up.
+            if (!moved) LogEvent("finish: " + moved.Text());
+            ok = ok && moved;
         }
     }
     if (!ok) return false;

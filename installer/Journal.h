@@ -2,6 +2,8 @@
 // that the next run can finish or undo an update that was cut short.
 #pragma once
 
+#include "platform/SysResult.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,16 +41,18 @@ struct Journal {
 std::string JournalHeader(const Journal& journal);
 std::string JournalFolderLine(const std::string& folder);
 std::string JournalFileLine(const StagedFile& file);
-bool WriteJournal(const std::string& path, const Journal& journal);
+SysResult WriteJournal(const std::string& path, const Journal& journal);
 bool ReadJournal(const std::string& path, Journal& journal);
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
 
-// MoveFileTo, tried again for a moment while the file is held open elsewhere (Windows refuses
-// to move a file that another updater, a virus scanner or an indexer is reading).
-bool MovePatiently(const std::string& from, const std::string& to);
+// MoveFileTo, tried again for a moment (20 times 50 ms) only while the file is in use elsewhere
+// (SYS_IN_USE: Windows refuses to move a file that another updater, a virus scanner or an
+// indexer is reading); a missing file, a file for a folder or a refused access fail at once.
+SysResult MovePatiently(const std::string& from, const std::string& to);
 
-// Puts back what the files replaced and removes what they and the folders added.
+// Puts back what the files replaced and removes what they and the folders added; a file that
+// cannot be put back is written to the event log.
 void UndoFiles(const Journal& journal);
 // Before anything was put in place: the staged files (a moved payload goes back) and the
 // folders made go.

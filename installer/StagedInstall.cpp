@@ -34,6 +34,12 @@ StagedInstall::~StagedInstall() {
     if (log) std::fclose(log);
 }
 
+// Keeps the first failure; true when the result is a success.
+bool StagedInstall::Note(const SysResult& result) {
+    if (!result && failure) failure = result;
+    return static_cast<bool>(result);
+}
+
 // Appends to the journal before the thing the line names is made: a kill may then leave a
 // line for something that is not there, never something that no line names.
 bool StagedInstall::Log(const std::string& line) {
@@ -41,16 +47,18 @@ bool StagedInstall::Log(const std::string& line) {
         // The header arrives whole or not at all: a journal is never a torn first line.
         const std::string temp = journalPath + ".tmp";
         std::FILE* head = std::fopen(temp.c_str(), "wb");
-        if (!head) return false;
+        if (!head) return Note(SysResult::Last("write the journal", temp));
         bool written = std::fputs(JournalHeader(journal).c_str(), head) >= 0;
-        if (std::fclose(head) != 0 || !written || !RenameReplacing(temp, journalPath)) {
+        if (!Note(std::fclose(head) == 0 && written ? SysResult() : SysResult::Last("write the journal", temp)) ||
+            !Note(RenameReplacing(temp, journalPath))) {
             RemoveFile(temp);
             return false;
         }
         log = std::fopen(journalPath.c_str(), "ab");
-        if (!log) return false;
+        if (!log) return Note(SysResult::Last("write the journal", journalPath));
     }
-    return std::fputs(line.c_str(), log) >= 0 && std::fflush(log) == 0;
+    if (std::fputs(line.c_str(), log) >= 0 && std::fflush(log) == 0) return true;
+    return Note(SysResult::Last("write the journal", journalPath));
 }
 
 StagedFile* StagedInstall::Find(const std::string& target) {
@@ -72,21 +80,26 @@ std::string StagedInstall::UniqueBeside(const std::string& target, const char* t
     return std::string();
 }
 
-MakeDirectoryResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
+SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     std::string whole = WithoutTrailingSeparator(folder);
-    if (whole.empty() || PathExists(whole)) return MAKEDIR_EXISTS;
+    if (whole.empty() || PathExists(whole)) return SysResult::Refused(SYS_EXISTS, "make folder", whole, "it is there");
     std::string parent = ParentOf(whole);
     if (!parent.empty() && parent != whole) {
-        MakeDirectoryResult above = MakeFoldersLocked(parent);
-        if (above != MAKEDIR_OK && above != MAKEDIR_EXISTS) return above;
+        SysResult above = MakeFoldersLocked(parent);
+        if (!above && above != SYS_EXISTS) return above;
     }
-    if (!JournalCanHold(whole) || !Log(JournalFolderLine(whole))) return MAKEDIR_OTHER;
-    MakeDirectoryResult made = MakeDirectory(whole);
-    if (made == MAKEDIR_OK) journal.folders.push_back(whole);
+    if (!JournalCanHold(whole)) {
+        Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "the name cannot stand in the journal"));
+        return failure;
+    }
+    if (!Log(JournalFolderLine(whole))) return failure;
+    SysResult made = MakeDirectory(whole);
+    if (made) journal.folders.push_back(whole);
+    else if (made != SYS_EXISTS) Note(made);   // another thread or program was quicker: it is there
     return made;
 }
 
-MakeDirectoryResult StagedInstall::MakeFolders(const std::string& folder) {
+SysResult StagedInstall::MakeFolders(const std::string& folder) {
     std::lock_guard<std::mutex> hold(mutex);
     return MakeFoldersLocked(folder);
 }
@@ -99,16 +112,25 @@ std::string StagedInstall::StagePath(const std::string& target) {
 std::string StagedInstall::StageLocked(const std::string& target, const std::string& source) {
     if (placing || done) return std::string();
     if (StagedFile* known = Find(target)) return source.empty() ? known->staged : std::string();
-    if (!JournalCanHold(target) || !JournalCanHold(source)) return std::string();
+    if (!JournalCanHold(target) || !JournalCanHold(source)) {
+        Note(SysResult::Refused(SYS_OTHER, "stage", target, "the name cannot stand in the journal"));
+        return std::string();
+    }
     std::string parent = ParentOf(target);
-    MakeDirectoryResult made = parent.empty() ? MAKEDIR_EXISTS : MakeFoldersLocked(parent);
-    if (made != MAKEDIR_OK && made != MAKEDIR_EXISTS) return std::string();
+    if (!parent.empty()) {
+        SysResult made = MakeFoldersLocked(parent);
+        if (!made && made != SYS_EXISTS) return std::string();
+    }
     StagedFile file;
     file.target = target;
     file.source = source;
     file.staged = UniqueBeside(target, "new");
     file.aside = UniqueBeside(target, "old");
-    if (file.staged.empty() || file.aside.empty() || !Log(JournalFileLine(file))) return std::string();
+    if (file.staged.empty() || file.aside.empty()) {
+        Note(SysResult::Refused(SYS_EXISTS, "stage", target, "no free name beside it"));
+        return std::string();
+    }
+    if (!Log(JournalFileLine(file))) return std::string();
     journal.files.push_back(file);
     return file.staged;
 }
@@ -116,7 +138,7 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
 bool StagedInstall::StageByMove(const std::string& source, const std::string& target) {
     std::lock_guard<std::mutex> hold(mutex);
     std::string staged = StageLocked(target, source);
-    return !staged.empty() && MovePatiently(source, staged);
+    return !staged.empty() && Note(MovePatiently(source, staged));
 }
 
 bool StagedInstall::PutInPlace() {
@@ -125,7 +147,7 @@ bool StagedInstall::PutInPlace() {
     bool ok = true;
     for (StagedFile& f : journal.files) {
         // Every new file must be whole on the disk before anything old moves.
-        if (!FlushToDisk(f.staged)) ok = false;
+        if (!Note(FlushToDisk(f.staged))) ok = false;
         f.replaces = PathExists(f.target);
     }
     for (const std::string& folder : journal.folders) FlushToDisk(folder);
@@ -133,12 +155,12 @@ bool StagedInstall::PutInPlace() {
         std::fclose(log);
         log = nullptr;
     }
-    if (ok && !WriteJournal(journalPath, journal)) ok = false;
+    if (ok && !Note(WriteJournal(journalPath, journal))) ok = false;
     if (ok) placing = true;
     for (size_t i = 0; ok && i < journal.files.size(); ++i) {
         const StagedFile& f = journal.files[i];
-        if (f.replaces && !MovePatiently(f.target, f.aside)) ok = false;
-        if (ok && !MovePatiently(f.staged, f.target)) ok = false;
+        if (f.replaces && !Note(MovePatiently(f.target, f.aside))) ok = false;
+        if (ok && !Note(MovePatiently(f.staged, f.target))) ok = false;
     }
     if (!ok) RollBackLocked();
     return ok;

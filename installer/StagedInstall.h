@@ -24,9 +24,9 @@ public:
     // made and remembered. Asking twice for one target gives the same name. Empty when the
     // folders cannot be made or the target cannot be staged. Safe from several threads.
     std::string StagePath(const std::string& target);
-    // Makes a folder and those above it, remembering the ones made: MAKEDIR_OK or
-    // MAKEDIR_EXISTS when it is there, else the failure of the level that could not be made.
-    MakeDirectoryResult MakeFolders(const std::string& folder);
+    // Makes a folder and those above it, remembering the ones made: success or SYS_EXISTS
+    // when it is there, else the failure of the level that could not be made.
+    SysResult MakeFolders(const std::string& folder);
     // Moves a payload beside its target (it goes back when the update is undone).
     bool StageByMove(const std::string& source, const std::string& target);
 
@@ -37,12 +37,16 @@ public:
     void Commit();
     // The install folder becomes exactly as it was; the files and folders made are removed.
     void RollBack();
+    // Why the first step that failed did (a folder, the journal, a flush, a move), for the
+    // caller that decides what the failure means to log; success while nothing failed.
+    const SysResult& Failure() const { return failure; }
 
 private:
     StagedFile* Find(const std::string& target);
     std::string StageLocked(const std::string& target, const std::string& source);
     bool Log(const std::string& line);
-    MakeDirectoryResult MakeFoldersLocked(const std::string& folder);
+    bool Note(const SysResult& result);
+    SysResult MakeFoldersLocked(const std::string& folder);
     void RollBackLocked();
     std::string UniqueBeside(const std::string& target, const char* tag);
 
@@ -51,5 +55,6 @@ private:
     std::FILE* log = nullptr;   // the journal while the files are written
     bool placing = false;   // the journal is written: undo follows the journal's rules
     bool done = false;
+    SysResult failure;
     std::mutex mutex;
 };

@@ -141,7 +141,7 @@ private:
     void Finish(size_t index);
     void EndWalkAt(size_t index);
     bool MakeFolderChain(const std::string& folder, size_t index, std::string& log);
-    bool MakeFolderLevel(const std::string& folder, size_t index, MakeDirectoryResult& made);
+    bool MakeFolderLevel(const std::string& folder, size_t index, SysResult& made);
     void Undo(size_t last);
 
     std::string archive;
@@ -450,21 +450,21 @@ void Walk::Undo(size_t last) {
 }
 
 // Makes one folder level and notes who needed it; folders known to be there cost no call.
-bool Walk::MakeFolderLevel(const std::string& folder, size_t index, MakeDirectoryResult& made) {
+bool Walk::MakeFolderLevel(const std::string& folder, size_t index, SysResult& made) {
     std::lock_guard<std::mutex> hold(folderLock);
     auto mine = madeBy.find(folder);
     if (mine != madeBy.end()) mine->second = std::min(mine->second, index);
     if (knownFolders.count(folder)) {
-        made = MAKEDIR_EXISTS;
+        made = SysResult();
         return true;
     }
     made = staging ? staging->MakeFolders(folder) : MakeDirectory(folder);
-    if (made == MAKEDIR_OK) {
+    if (made) {
         madeBy[folder] = index;
         madeOrder.push_back(folder);
     }
-    if (made == MAKEDIR_OK || made == MAKEDIR_EXISTS) knownFolders.insert(folder);
-    return made == MAKEDIR_OK || made == MAKEDIR_EXISTS;
+    if (made || made == SYS_EXISTS) knownFolders.insert(folder);
+    return made || made == SYS_EXISTS;
 }
 
 // Creates a folder and the folders above it; true when the folder is there afterwards.
@@ -472,19 +472,19 @@ bool Walk::MakeFolderChain(const std::string& folder, size_t index, std::string&
     if (folder.empty()) return true;
     std::string whole = folder;
     if (IsSeparator(whole.back())) whole.pop_back();
-    MakeDirectoryResult made;
+    SysResult made;
     if (MakeFolderLevel(whole, index, made)) return true;
     for (size_t i = 1; i < whole.size(); ++i) {
         if (!IsSeparator(whole[i])) continue;
         std::string prefix = whole.substr(0, i);
         MakeFolderLevel(prefix, index, made);
-        if (made == MAKEDIR_PATH_NOT_FOUND) {
+        if (made == SYS_NOT_FOUND) {
             AppendLine(log, "couldn't create directory %s\n", prefix.c_str());
             return false;
         }
     }
     bool there = MakeFolderLevel(whole, index, made);
-    if (made == MAKEDIR_PATH_NOT_FOUND) AppendLine(log, "couldn't create directory %s\n", whole.c_str());
+    if (made == SYS_NOT_FOUND) AppendLine(log, "couldn't create directory %s\n", whole.c_str());
     return there;
 }
 

@@ -1,6 +1,8 @@
 // File system services that the core needs beyond standard streams; paths are 8-bit texts.
 #pragma once
 
+#include "platform/SysResult.h"
+
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
@@ -9,16 +11,12 @@
 #include <thread>
 #include <vector>
 
-enum MakeDirectoryResult {
-    MAKEDIR_OK,
-    MAKEDIR_EXISTS,
-    MAKEDIR_PATH_NOT_FOUND,   // a folder above it is missing
-    MAKEDIR_CANNOT_MAKE,      // the platform's ERROR_CANNOT_MAKE (82)
-    MAKEDIR_OTHER
-};
+// The calls that change the file system answer what failed, where and why (platform/SysResult.h).
 
-// Creates one folder level with default security; a trailing separator is allowed.
-MakeDirectoryResult MakeDirectory(const std::string& path);
+// Creates one folder level with default security; a trailing separator is allowed. SYS_EXISTS
+// when anything is there, SYS_NOT_FOUND when a folder above it is missing or is a file,
+// SYS_CANNOT_MAKE where no folder can ever be made (Windows' ERROR_CANNOT_MAKE, 82).
+SysResult MakeDirectory(const std::string& path);
 
 struct FileMatch {
     std::string name;      // name only, without folders
@@ -30,26 +28,27 @@ std::vector<FileMatch> FindFiles(const std::string& pattern);
 // Whether a search for the path finds anything, file or folder.
 bool PathMatchesAnything(const std::string& pattern);
 
-bool RemoveFile(const std::string& path);
+SysResult RemoveFile(const std::string& path);
 // Removes a folder only when it is empty.
-bool RemoveEmptyFolder(const std::string& path);
+SysResult RemoveEmptyFolder(const std::string& path);
 // Whether anything (file, folder or other) is at the path; no wildcards.
 bool PathExists(const std::string& path);
 // Whether the path names a plain file on disk (not a folder, a device, a pipe or a socket).
 bool IsRegularFile(const std::string& path);
 // The bytes the calling user may still write to the volume that holds the folder.
 bool FreeSpace(const std::string& folder, uint64_t& bytes);
-bool MoveFileTo(const std::string& from, const std::string& to);
-// Renames over an existing file in one step (the file systems' own replace); false on failure.
-bool RenameReplacing(const std::string& from, const std::string& to);
+// Never replaces what is at `to` (SYS_EXISTS); across file systems the file is copied.
+SysResult MoveFileTo(const std::string& from, const std::string& to);
+// Renames over an existing file in one step (the file systems' own replace).
+SysResult RenameReplacing(const std::string& from, const std::string& to);
 // Whether both paths name one existing file (also through other spellings or links).
 bool IsSameFile(const std::string& first, const std::string& second);
 // Asks the system to put the file's data (POSIX: also a folder's entries) on the disk.
-bool FlushToDisk(const std::string& path);
+SysResult FlushToDisk(const std::string& path);
 bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform ticks, comparable
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.
-bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
+SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
 // Copies up to count bytes from offset in the file at `from` into a new or emptied file at
 // `to` (with append, behind what `to` holds; others may have it open meanwhile), inside the
 // system where it can (no pass through this process's memory); answers the bytes copied (fewer
@@ -122,4 +121,4 @@ private:
     bool flushStop = false;
 };
 // Gives a file its execute permission; nothing to do on Windows.
-bool MakeExecutable(const std::string& path);
+SysResult MakeExecutable(const std::string& path);

@@ -53,23 +53,28 @@ bool IsDir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CopyFileContents(const std::string& from, const std::string& to) {
+// A failed step answers the errno of its call; 0 when all went well.
+int CopyFileContents(const std::string& from, const std::string& to) {
     struct stat st;
-    if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (stat(from.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EISDIR;
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    if (in < 0) return errno;
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
+        int code = errno;
         close(in);
-        return false;
+        return code;
     }
     bool ok = true;
+    int code = 0;
     char buf[65536];
     for (;;) {
         ssize_t n = read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
+            if (!ok) code = errno;
             break;
         }
         for (ssize_t done = 0; done < n;) {
@@ -77,6 +82,7 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) {
                 ok = false;
+                code = w < 0 ? errno : ENOSPC;
                 break;
             }
             done += w;
@@ -85,35 +91,24 @@ bool CopyFileContents(const std::string& from, const std::string& to) {
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (ok) futimens(out, times);
-    if (close(out) != 0) ok = false;
+    if (close(out) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
     close(in);
     if (!ok) unlink(to.c_str());
-    return ok;
+    return ok ? 0 : code;
 }
 
 }  // namespace
 
-MakeDirectoryResult MakeDirectory(const std::string& path) {
+// EROFS, ENOSPC, EDQUOT and EMLINK (the parent holds the most sub-folders it can) are what
+// Windows answers with ERROR_CANNOT_MAKE (platform/SysResult_posix.cpp sorts them so).
+SysResult MakeDirectory(const std::string& path) {
     std::string p = Native(path);
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (mkdir(p.c_str(), 0777) == 0) return MAKEDIR_OK;
-    switch (errno) {
-    case EEXIST:
-        return MAKEDIR_EXISTS;
-    case ENOENT:
-    case ENOTDIR:
-        return MAKEDIR_PATH_NOT_FOUND;
-    // The folder can never be made at that place: the file system is read-only, full (blocks,
-    // quota) or its parent holds the most sub-folders it can. Windows answers these with
-    // ERROR_CANNOT_MAKE; permissions and the like stay ordinary failures.
-    case EROFS:
-    case ENOSPC:
-    case EDQUOT:
-    case EMLINK:
-        return MAKEDIR_CANNOT_MAKE;
-    default:
-        return MAKEDIR_OTHER;
-    }
+    if (mkdir(p.c_str(), 0777) == 0) return SysResult();
+    return SysResult::Last("make folder", p);
 }
 
 std::vector<FileMatch> FindFiles(const std::string& pattern) {
@@ -143,9 +138,15 @@ std::vector<FileMatch> FindFiles(const std::string& pattern) {
 
 bool PathMatchesAnything(const std::string& pattern) { return !FindFiles(pattern).empty(); }
 
-bool RemoveFile(const std::string& path) { return unlink(Native(path).c_str()) == 0; }
+SysResult RemoveFile(const std::string& path) {
+    std::string p = Native(path);
+    return unlink(p.c_str()) == 0 ? SysResult() : SysResult::Last("remove", p);
+}
 
-bool RemoveEmptyFolder(const std::string& path) { return rmdir(Native(path).c_str()) == 0; }
+SysResult RemoveEmptyFolder(const std::string& path) {
+    std::string p = Native(path);
+    return rmdir(p.c_str()) == 0 ? SysResult() : SysResult::Last("remove folder", p);
+}
 
 bool PathExists(const std::string& path) {
     struct stat st;
@@ -164,16 +165,16 @@ bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     return true;
 }
 
-bool MoveFileTo(const std::string& from, const std::string& to) {
+SysResult MoveFileTo(const std::string& from, const std::string& to) {
     std::string src = Native(from), dst = Native(to);
     struct stat st;
     // Like MoveFileA: an existing target is never replaced.
-    if (lstat(dst.c_str(), &st) == 0) return false;
-    if (rename(src.c_str(), dst.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
+    if (lstat(dst.c_str(), &st) == 0) return SysResult::WithCode(EEXIST, "move", src, dst);
+    if (rename(src.c_str(), dst.c_str()) == 0) return SysResult();
+    if (errno != EXDEV) return SysResult::Last("move", src, dst);
     // Another file system: copy the file, then remove the original.
-    if (!CopyFileContents(src, dst)) return false;
-    return unlink(src.c_str()) == 0;
+    if (int code = CopyFileContents(src, dst)) return SysResult::WithCode(code, "copy", src, dst);
+    return unlink(src.c_str()) == 0 ? SysResult() : SysResult::Last("remove", src);
 }
 
 int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
@@ -304,8 +305,9 @@ bool BlockFile::Close() {
     return ok;
 }
 
-bool RenameReplacing(const std::string& from, const std::string& to) {
-    return rename(Native(from).c_str(), Native(to).c_str()) == 0;
+SysResult RenameReplacing(const std::string& from, const std::string& to) {
+    std::string src = Native(from), dst = Native(to);
+    return rename(src.c_str(), dst.c_str()) == 0 ? SysResult() : SysResult::Last("rename", src, dst);
 }
 
 bool IsSameFile(const std::string& first, const std::string& second) {
@@ -314,12 +316,13 @@ bool IsSameFile(const std::string& first, const std::string& second) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool FlushToDisk(const std::string& path) {
-    int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
+SysResult FlushToDisk(const std::string& path) {
+    std::string p = Native(path);
+    int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SysResult::Last("open to flush", p);
+    SysResult flushed = fsync(fd) == 0 ? SysResult() : SysResult::Last("flush", p);
     close(fd);
-    return ok;
+    return flushed;
 }
 
 bool GetLastWriteTime(const std::string& path, int64_t& time) {
@@ -329,7 +332,8 @@ bool GetLastWriteTime(const std::string& path, int64_t& time) {
     return true;
 }
 
-bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
+SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
+    std::string p = Native(path);
     uint32_t date = dosDateTime >> 16, clock = dosDateTime & 0xFFFF;
     struct tm t = {};
     t.tm_year = int((date >> 9) & 0x7F) + 80;
@@ -340,22 +344,22 @@ bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     t.tm_sec = int(clock & 0x1F) * 2;
     t.tm_isdst = -1;   // the DOS time is local time, daylight saving as it was on that day
     time_t when = mktime(&t);
-    if (when == time_t(-1)) return false;
+    if (when == time_t(-1)) return SysResult::Refused(SYS_OTHER, "set the time of", p, "no such local time");
     // There is no creation time here: the modification time is set, the access time kept.
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+    return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0 ? SysResult() : SysResult::Last("set the time of", p);
 }
 
-bool MakeExecutable(const std::string& path) {
+SysResult MakeExecutable(const std::string& path) {
     std::string p = Native(path);
     struct stat st;
-    if (stat(p.c_str(), &st) != 0) return false;
+    if (stat(p.c_str(), &st) != 0) return SysResult::Last("make executable", p);
     // Execute for whoever may read it.
     mode_t mode = st.st_mode & 07777;
     mode |= (mode & 0444) >> 2;
-    return chmod(p.c_str(), mode) == 0;
+    return chmod(p.c_str(), mode) == 0 ? SysResult() : SysResult::Last("make executable", p);
 }

@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <vector>
 
-MakeDirectoryResult MakeDirectory(const std::string& path) {
-    if (CreateDirectoryA(path.c_str(), nullptr)) return MAKEDIR_OK;
-    switch (GetLastError()) {
-    case ERROR_ALREADY_EXISTS: return MAKEDIR_EXISTS;
-    case ERROR_PATH_NOT_FOUND: return MAKEDIR_PATH_NOT_FOUND;
-    case ERROR_CANNOT_MAKE: return MAKEDIR_CANNOT_MAKE;
-    default: return MAKEDIR_OTHER;
-    }
+namespace {
+// The answer of a call that sets the last error when it fails.
+SysResult Answer(BOOL ok, const char* operation, const std::string& path, const std::string& other = std::string()) {
+    return ok ? SysResult() : SysResult::Last(operation, path, other);
+}
+}  // namespace
+
+SysResult MakeDirectory(const std::string& path) {
+    return Answer(CreateDirectoryA(path.c_str(), nullptr), "make folder", path);
 }
 
 std::vector<FileMatch> FindFiles(const std::string& pattern) {
@@ -38,9 +39,11 @@ bool PathMatchesAnything(const std::string& pattern) {
     return true;
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+SysResult RemoveFile(const std::string& path) { return Answer(DeleteFileA(path.c_str()), "remove", path); }
 
-bool RemoveEmptyFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+SysResult RemoveEmptyFolder(const std::string& path) {
+    return Answer(RemoveDirectoryA(path.c_str()), "remove folder", path);
+}
 
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -63,8 +66,8 @@ bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     return true;
 }
 
-bool MoveFileTo(const std::string& from, const std::string& to) {
-    return MoveFileA(from.c_str(), to.c_str()) != 0;
+SysResult MoveFileTo(const std::string& from, const std::string& to) {
+    return Answer(MoveFileA(from.c_str(), to.c_str()), "move", from, to);
 }
 
 // The system's own write-behind does what writeBack asks on Linux.
@@ -187,8 +190,9 @@ bool BlockFile::Close() {
     return ok;
 }
 
-bool RenameReplacing(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+SysResult RenameReplacing(const std::string& from, const std::string& to) {
+    return Answer(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), "rename",
+                  from, to);
 }
 
 namespace {
@@ -210,16 +214,16 @@ bool IsSameFile(const std::string& first, const std::string& second) {
 }
 
 // Folders need no flush here: renames with write-through reach the disk with their folder.
-bool FlushToDisk(const std::string& path) {
+SysResult FlushToDisk(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return SysResult::Last("flush", path);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return SysResult();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = FlushFileBuffers(file) != 0;
+    if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to flush", path);
+    SysResult flushed = Answer(FlushFileBuffers(file), "flush", path);
     CloseHandle(file);
-    return ok;
+    return flushed;
 }
 
 bool GetLastWriteTime(const std::string& path, int64_t& time) {
@@ -231,17 +235,18 @@ bool GetLastWriteTime(const std::string& path, int64_t& time) {
     return true;
 }
 
-bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
+SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     FILETIME local, utc;
-    if (!DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local)) return false;
-    if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+    if (!DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local) ||
+        !LocalFileTimeToFileTime(&local, &utc))
+        return SysResult::Last("set the time of", path);
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to set the time of", path);
     // No last-access time given: it stays as it is.
-    bool ok = SetFileTime(file, &utc, nullptr, &utc) != 0;
+    SysResult set = Answer(SetFileTime(file, &utc, nullptr, &utc), "set the time of", path);
     CloseHandle(file);
-    return ok;
+    return set;
 }
 
-bool MakeExecutable(const std::string& path) { return true; }
+SysResult MakeExecutable(const std::string&) { return SysResult(); }

@@ -1,6 +1,8 @@
 // Starting payload programs and ending the host process.
 #pragma once
 
+#include "platform/SysResult.h"
+
 #include <string>
 
 enum RunResult {
@@ -11,8 +13,9 @@ enum RunResult {
 };
 
 // Starts the program with no arguments in the working folder and waits for its end.
-// exitCode is set for RUN_EXITED.
-RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode);
-// Starts the program without waiting; true when it was started.
-bool StartDetached(const std::string& program, const std::string& workingFolder);
+// exitCode is set for RUN_EXITED, started to why it could not start for RUN_NOT_STARTED.
+RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode,
+                     SysResult& started);
+// Starts the program without waiting.
+SysResult StartDetached(const std::string& program, const std::string& workingFolder);
 [[noreturn]] void EndProcess(int exitCode);

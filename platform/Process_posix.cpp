@@ -13,34 +13,38 @@ extern char** environ;
 namespace {
 
 // The program path is made absolute first: the child changes folder before it looks it up.
-bool Spawn(const std::string& program, const std::string& workingFolder, pid_t& pid) {
+SysResult Spawn(const std::string& program, const std::string& workingFolder, pid_t& pid) {
     std::string path = program;
-    if (path.empty()) return false;
+    if (path.empty()) return SysResult::WithCode(ENOENT, "start", path);
     if (path[0] != '/') {
         char* cwd = getcwd(nullptr, 0);
-        if (!cwd) return false;
+        if (!cwd) return SysResult::Last("start", path);
         path = std::string(cwd) + "/" + path;
         std::free(cwd);
     }
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    if (!workingFolder.empty() &&
-        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return false;
+    if (int rc = posix_spawn_file_actions_init(&actions)) return SysResult::WithCode(rc, "start", path);
+    if (!workingFolder.empty()) {
+        if (int rc = posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str())) {
+            posix_spawn_file_actions_destroy(&actions);
+            return SysResult::WithCode(rc, "start", path);
+        }
     }
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    // glibc's posix_spawn reports a failed exec (missing file, no execute bit) as its result.
+    // glibc's posix_spawn reports a failed exec (missing file, no execute bit) as its result;
+    // a working folder that is not there shows as the same.
     int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0;
+    return rc == 0 ? SysResult() : SysResult::WithCode(rc, "start", path);
 }
 
 }  // namespace
 
-RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode) {
+RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode,
+                     SysResult& started) {
     pid_t pid = 0;
-    if (!Spawn(program, workingFolder, pid)) return RUN_NOT_STARTED;
+    started = Spawn(program, workingFolder, pid);
+    if (!started) return RUN_NOT_STARTED;
     int status = 0;
     pid_t waited;
     do {
@@ -53,7 +57,7 @@ RunResult RunAndWait(const std::string& program, const std::string& workingFolde
     return RUN_EXITED;
 }
 
-bool StartDetached(const std::string& program, const std::string& workingFolder) {
+SysResult StartDetached(const std::string& program, const std::string& workingFolder) {
     pid_t pid = 0;
     return Spawn(program, workingFolder, pid);
 }

@@ -7,8 +7,8 @@
 namespace {
 
 // No parameters, shown normally; the shell shows no error box of its own.
-bool ShellOpen(const std::string& program, const std::string& workingFolder, bool wantProcess,
-               HANDLE& process) {
+SysResult ShellOpen(const std::string& program, const std::string& workingFolder, bool wantProcess,
+                    HANDLE& process) {
     SHELLEXECUTEINFOA info = {};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_FLAG_NO_UI | (wantProcess ? SEE_MASK_NOCLOSEPROCESS : 0);
@@ -16,16 +16,18 @@ bool ShellOpen(const std::string& program, const std::string& workingFolder, boo
     info.lpFile = program.c_str();
     info.lpDirectory = workingFolder.empty() ? nullptr : workingFolder.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExA(&info)) return false;
+    if (!ShellExecuteExA(&info)) return SysResult::Last("start", program);
     process = wantProcess ? info.hProcess : nullptr;
-    return true;
+    return SysResult();
 }
 
 }  // namespace
 
-RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode) {
+RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode,
+                     SysResult& started) {
     HANDLE process = nullptr;
-    if (!ShellOpen(program, workingFolder, true, process)) return RUN_NOT_STARTED;
+    started = ShellOpen(program, workingFolder, true, process);
+    if (!started) return RUN_NOT_STARTED;
     if (!process) return RUN_NO_HANDLE;
     RunResult result = RUN_NO_EXIT_CODE;
     DWORD code = STILL_ACTIVE;
@@ -44,7 +46,7 @@ RunResult RunAndWait(const std::string& program, const std::string& workingFolde
     return result;
 }
 
-bool StartDetached(const std::string& program, const std::string& workingFolder) {
+SysResult StartDetached(const std::string& program, const std::string& workingFolder) {
     HANDLE process = nullptr;
     return ShellOpen(program, workingFolder, false, process);
 }

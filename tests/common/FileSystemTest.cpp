@@ -33,20 +33,20 @@ class FileSystem : public TempDirTest {};
 
 TEST_F(FileSystem, MakeDirectoryAnswersWhatHappened) {
     std::string root = dir.Path();
-    EXPECT_EQ(MAKEDIR_OK, MakeDirectory(root + "one"));
-    EXPECT_EQ(MAKEDIR_EXISTS, MakeDirectory(root + "one"));
-    EXPECT_EQ(MAKEDIR_EXISTS, MakeDirectory(root + "one/"));
-    EXPECT_EQ(MAKEDIR_OK, MakeDirectory(Backslashed(root + "one/two\\")));
+    EXPECT_EQ(SYS_OK, MakeDirectory(root + "one").Failure());
+    EXPECT_EQ(SYS_EXISTS, MakeDirectory(root + "one").Failure());
+    EXPECT_EQ(SYS_EXISTS, MakeDirectory(root + "one/").Failure());
+    EXPECT_EQ(SYS_OK, MakeDirectory(Backslashed(root + "one/two\\")).Failure());
     EXPECT_TRUE(PathMatchesAnything(root + "one/two"));
-    EXPECT_EQ(MAKEDIR_PATH_NOT_FOUND, MakeDirectory(root + "missing/three"));
+    EXPECT_EQ(SYS_NOT_FOUND, MakeDirectory(root + "missing/three").Failure());
     WriteFileBytes(root + "file", "x");
-    EXPECT_EQ(MAKEDIR_EXISTS, MakeDirectory(root + "file"));
+    EXPECT_EQ(SYS_EXISTS, MakeDirectory(root + "file").Failure());
 }
 
 TEST_F(FileSystem, FindFilesMatchesWildcardsInTheLastComponent) {
     std::string root = dir.Path();
     for (const char* name : {"a.upd", "b.upd", "c.txt", "ab.upd.bak", "noext"}) WriteFileBytes(root + name, "x");
-    ASSERT_EQ(MAKEDIR_OK, MakeDirectory(root + "sub.upd"));
+    ASSERT_TRUE(MakeDirectory(root + "sub.upd"));
     WriteFileBytes(root + "sub.upd/inner.upd", "x");
 
     struct Case { std::string pattern; Strings files; Strings folders; } cases[] = {
@@ -81,7 +81,7 @@ TEST_F(FileSystem, RemoveAndMove) {
     EXPECT_TRUE(RemoveFile(Backslashed(root + "doomed")));
     EXPECT_FALSE(PathMatchesAnything(root + "doomed"));
     EXPECT_FALSE(RemoveFile(root + "doomed"));
-    ASSERT_EQ(MAKEDIR_OK, MakeDirectory(root + "folder"));
+    ASSERT_TRUE(MakeDirectory(root + "folder"));
     EXPECT_FALSE(RemoveFile(root + "folder"));   // files only
     EXPECT_TRUE(PathMatchesAnything(root + "folder"));
 
@@ -99,6 +99,46 @@ TEST_F(FileSystem, RemoveAndMove) {
     EXPECT_FALSE(MoveFileTo(root + "other", root + "missing/target"));
 }
 
+// A failure names the operation, the path and the system's reason, and is sorted so that
+// callers can tell a missing path from a taken name without knowing the system's codes.
+TEST_F(FileSystem, FailuresSayWhatWhereAndWhy) {
+    std::string root = dir.Path();
+    WriteFileBytes(root + "file", "x");
+    WriteFileBytes(root + "other", "y");
+    ASSERT_TRUE(MakeDirectory(root + "folder"));
+    struct Case {
+        const char* what;
+        SysResult result;
+        SysFailure failure;
+        std::string text;   // what the text starts with, up to the system's reason
+    } cases[] = {
+        {"move of a missing file", MoveFileTo(root + "missing", root + "target"), SYS_NOT_FOUND,
+         "move " + root + "missing to " + root + "target: "},
+        {"move into a file for a folder", MoveFileTo(root + "other", root + "file/target"), SYS_NOT_FOUND,
+         "move " + root + "other to " + root + "file/target: "},
+        {"move onto a file", MoveFileTo(root + "other", root + "file"), SYS_EXISTS,
+         "move " + root + "other to " + root + "file: "},
+        {"folder below a file", MakeDirectory(root + "file/sub"), SYS_NOT_FOUND, "make folder " + root + "file/sub: "},
+        {"remove a missing file", RemoveFile(root + "missing"), SYS_NOT_FOUND, "remove " + root + "missing: "},
+        {"remove a full folder", RemoveEmptyFolder(root), SYS_OTHER, "remove folder " + root},
+        {"flush a missing file", FlushToDisk(root + "missing"), SYS_NOT_FOUND, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.result);
+        EXPECT_EQ(c.failure, c.result.Failure()) << c.result.Text();
+        EXPECT_NE(0, c.result.Code());
+        EXPECT_EQ(0u, c.result.Text().find(c.text)) << c.result.Text();
+        EXPECT_FALSE(c.result.Reason().empty());
+        EXPECT_EQ(c.result.Text().substr(c.result.Text().size() - c.result.Reason().size()), c.result.Reason());
+    }
+#ifndef _WIN32
+    EXPECT_EQ("move " + root + "other to " + root + "file/target: Not a directory", cases[1].result.Text());
+#endif
+    EXPECT_TRUE(RemoveFile(root + "file"));
+    EXPECT_EQ("", RemoveFile(root + "other").Text());
+}
+
 TEST_F(FileSystem, ReplacingRenameRegularFilesAndFreeSpace) {
     std::string root = dir.Path();
     WriteFileBytes(root + "old", "old");
@@ -109,7 +149,7 @@ TEST_F(FileSystem, ReplacingRenameRegularFilesAndFreeSpace) {
     // A move that cannot be made leaves both files as they were.
     WriteFileBytes(root + "new", "newer");
     EXPECT_FALSE(RenameReplacing(root + "new", root + "missing/old"));
-    ASSERT_EQ(MAKEDIR_OK, MakeDirectory(root + "folder"));
+    ASSERT_TRUE(MakeDirectory(root + "folder"));
     WriteFileBytes(root + "folder/inside", "x");
     EXPECT_FALSE(RenameReplacing(root + "new", root + "folder"));
     EXPECT_EQ("newer", ReadFileBytes(root + "new"));

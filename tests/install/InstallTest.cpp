@@ -3,6 +3,7 @@
 #include "catalog/InstalledStore.h"
 #include "installer/Install.h"
 #include "model/TUDRecord.h"
+#include "platform/EventLog.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 #include "tests/zip/ZipWriter.h"
@@ -193,6 +194,57 @@ TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
         EXPECT_EQ(boxes.boxes[0].caption, c.caption);
         EXPECT_EQ(boxes.boxes[0].buttons, MB_BUTTONS_OK);
     }
+}
+
+// A file where a folder should be fails the move at once (no wait mends it), and the event log
+// names the path and the reason once behind the player's unchanged text.
+TEST_F(InstallTest, MoveIntoAFileForAFolderFailsAtOnceAndLogsWhy) {
+    const std::string logPath = dir.File("events.log");
+    ASSERT_TRUE(SetEventLog(logPath));
+    fs::create_directories(dir.File("game"));
+    WriteFileBytes(dir.File("game/tracks"), "a file where the tracks folder should be");
+    struct Case {
+        const char* what;
+        std::string destination;
+        std::string named;   // the path the log line names
+    } cases[] = {
+        {"the destination is a file", dir.File("game/tracks/"), dir.File("game/tracks/one.trk")},
+        {"a folder above it is a file", dir.File("game/tracks/fast/"), dir.File("game/tracks/fast")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.boxes.clear();
+        record.destination = c.destination;
+        SetPayload("one.trk", "track", INSTALL_MOVE);
+        size_t logged = ReadFileBytes(logPath).size();
+        auto start = std::chrono::steady_clock::now();
+        Install(record, InstallContext{});
+        auto took = std::chrono::steady_clock::now() - start;
+        // Retrying took 20 x 50 ms at the least.
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_EQ(record.status, STATUS_DOWNLOADED);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "Couldn't move file for Patch");
+        EXPECT_EQ(ReadFileBytes(record.payloadPath.str()), "track");
+        EXPECT_EQ(ReadFileBytes(dir.File("game/tracks")), "a file where the tracks folder should be");
+
+        std::string log = ReadFileBytes(logPath).substr(logged);
+        std::vector<std::string> causes;
+        for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = log.substr(at, end - at);
+            size_t cause = line.find(" update 7: ");
+            if (cause != std::string::npos) causes.push_back(line.substr(cause + 11));
+        }
+        ASSERT_EQ(causes.size(), 1u) << log;
+        EXPECT_NE(causes[0].find(c.named), std::string::npos) << causes[0];
+        size_t reason = causes[0].rfind(": ");
+        ASSERT_NE(reason, std::string::npos) << causes[0];
+        EXPECT_GT(causes[0].size(), reason + 2) << causes[0];
+#ifndef _WIN32
+        EXPECT_EQ(causes[0].substr(reason), ": Not a directory");
+#endif
+    }
+    SetEventLog(std::string());
 }
 
 // Exit code 0 is the only success; the program runs in the destination folder.

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -181,4 +184,22 @@ TEST_F(StagedInstallTest, AJournalThatCannotBeActedOnIsKept) {
     }
     fs::remove(journal);
     EXPECT_EQ(RecoverJournal(journal, [](int32_t) { return 0; }), JOURNAL_NONE);
+}
+
+// A file another program holds open for a moment moves once it is let go (Windows refuses the
+// rename meanwhile with a sharing violation, which is worth the wait); elsewhere it moves at once.
+TEST_F(StagedInstallTest, AMoveWaitsForAFileInUse) {
+    const std::string from = dir.File("dl/held"), to = game + "moved";
+    WriteFileBytes(from, "held");
+    std::FILE* held = std::fopen(from.c_str(), "rb");
+    ASSERT_NE(held, nullptr);
+    std::thread release([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::fclose(held);
+    });
+    SysResult moved = MovePatiently(from, to);
+    release.join();
+    EXPECT_TRUE(moved) << moved.Text();
+    EXPECT_EQ(ReadFileBytes(to), "held");
+    EXPECT_FALSE(fs::exists(from));
 }

@@ -184,7 +184,7 @@ bool FileSize(const std::string& path, uint64_t& size) {
 
 // The old file goes only in the same step that puts the new one in its place: a failed replace
 // leaves it as it was.
-bool ReplaceFile(const std::string& from, const std::string& to) { return RenameReplacing(from, to); }
+bool ReplaceFile(const std::string& from, const std::string& to) { return static_cast<bool>(RenameReplacing(from, to)); }
 
 bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload) {
     ChunkFileReader reader;
