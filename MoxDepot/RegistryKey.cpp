@@ -71,13 +71,14 @@ RegistryRead RegistryKey::ReadString(const std::string& name, std::string& out) 
     return RegistryRead::Read;
 }
 
-bool RegistryKey::SetString(const std::string& name, const std::string& value) {
+SysResult RegistryKey::SetString(const std::string& name, const std::string& value) {
     return SetString(name, std::string(value));
 }
 
-bool RegistryKey::SetString(const std::string& name, std::string&& value) {
-    return RegistryOpenKey(root, path, kStringClass) &&
-           RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(std::move(value)));
+SysResult RegistryKey::SetString(const std::string& name, std::string&& value) {
+    if (!RegistryOpenKey(root, path, kStringClass))
+        return SysResult::Refused(SYS_OTHER, "open the registry key", path, "it cannot be opened or made");
+    return RegistrySetValue(root, path, name, REG_TYPE_SZ, StringData(std::move(value)));
 }
 
 bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, uint32_t defaultValue) {

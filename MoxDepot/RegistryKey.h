@@ -17,9 +17,9 @@ public:
     bool GetString(const std::string& name, std::string& out, bool create, const std::string& defaultValue);
     // Never creates the value; a value that is not a string counts as unreadable.
     RegistryRead ReadString(const std::string& name, std::string& out);
-    bool SetString(const std::string& name, const std::string& value);
+    SysResult SetString(const std::string& name, const std::string& value);
     // The same for a text the caller gives up: a long one is stored without a copy.
-    bool SetString(const std::string& name, std::string&& value);
+    SysResult SetString(const std::string& name, std::string&& value);
     bool GetDword(const std::string& name, uint32_t& out, bool create, uint32_t defaultValue);
     void SetDword(const std::string& name, uint32_t value);
 

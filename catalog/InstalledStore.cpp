@@ -104,12 +104,13 @@ void TidyInstalledStore(const std::string& registryKey) {
     RegistryRemoveStaleTemporaries(RegistryRoot::LocalMachine, key.Path());
 }
 
-bool AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name) {
+SysResult AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name) {
     RegistryKey key(registryKey, RegistryRoot::LocalMachine);
     std::string text;
     bool missing = false;
     // A store that cannot be read is never replaced: that would erase the history it holds.
-    if (!ReadStoreText(key, text, missing)) return false;
+    if (!ReadStoreText(key, text, missing))
+        return SysResult::Refused(SYS_OTHER, "append to the store", key.Path(), "the store cannot be read");
     char number[16];
     std::snprintf(number, sizeof number, "%i", id);
     text += " (";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalog/Catalog.h"
+#include "platform/SysResult.h"
 
 #include <string>
 
@@ -13,9 +14,9 @@ extern const char* const STORE_UNREADABLE_TEXT;
 // left exactly as it is, and nothing is added).
 bool ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add);
 
-// Appends the entry of one installed update; touches nothing but the store. False when the
+// Appends the entry of one installed update; touches nothing but the store. A failure when the
 // store cannot be read (nothing is written then) or the write failed.
-bool AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name);
+SysResult AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name);
 
 // How many entries the store holds for id; -1 when the store cannot be read.
 int CountInstalledEntries(const std::string& registryKey, int id);

@@ -314,8 +314,12 @@ void UpdateEngine::LoadInstalled() {
 }
 
 // Touches nothing but the store: the self-install calls it just before the process ends.
+// The engine gives up on an install it cannot record: the cause goes to the log here.
 bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
-    return record && AppendInstalledEntry(registryKey, record->id, record->name);
+    if (!record) return false;
+    SysResult saved = AppendInstalledEntry(registryKey, record->id, record->name);
+    if (!saved) LogEvent("update " + std::to_string(record->id) + " not recorded: " + saved.Text());
+    return static_cast<bool>(saved);
 }
 
 PackageFolders UpdateEngine::Folders() const {

@@ -1,6 +1,8 @@
 // Registry values: the Windows registry, or on POSIX a file-backed store of keys and typed values.
 #pragma once
 
+#include "platform/SysResult.h"
+
 #include <cstdint>
 #include <string>
 
@@ -16,8 +18,8 @@ bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::stri
 bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
                         std::string& data, uint32_t& type, bool* exists = nullptr);
 // Stores a value; data holds its raw bytes (for REG_TYPE_SZ the terminating zero included).
-bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
-                      uint32_t type, const std::string& data);
+SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
+                           uint32_t type, const std::string& data);
 
 // Where the POSIX store keeps its files; empty selects the default (the user's data folder).
 // Ignored on Windows, whose registry has no root folder.

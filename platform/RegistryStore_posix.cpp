@@ -167,29 +167,31 @@ bool ReadWhole(const std::string& path, std::string& out, bool* exists = nullptr
 
 // Writes beside the target and renames over it, so a reader sees the old or the new file whole.
 // The file holds head and then body: a large value is written as it is, never copied behind its header.
-bool WriteAtomically(const std::string& folder, const std::string& target, const std::string& head,
-                     const std::string& body = std::string()) {
+SysResult WriteAtomically(const std::string& folder, const std::string& target, const std::string& head,
+                          const std::string& body = std::string()) {
+    const std::string path = folder + target;
     std::string temp = folder + ".tmp-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    bool ok = true;
+    if (fd < 0) return SysResult::Last("write", path);
+    int code = 0;
     for (const std::string* bytes : {&head, &body}) {
-        for (size_t done = 0; ok && done < bytes->size();) {
+        for (size_t done = 0; !code && done < bytes->size();) {
             ssize_t w = write(fd, bytes->data() + done, bytes->size() - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0)
-                ok = false;
+                code = w < 0 ? errno : ENOSPC;
             else
                 done += size_t(w);
         }
     }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(name.data(), (folder + target).c_str()) != 0) ok = false;
-    if (!ok) unlink(name.data());
-    return ok;
+    if (!code && fsync(fd) != 0) code = errno;
+    if (close(fd) != 0 && !code) code = errno;
+    if (!code && rename(name.data(), path.c_str()) != 0) code = errno;
+    if (!code) return SysResult();
+    unlink(name.data());
+    return SysResult::WithCode(code, "write", path);
 }
 
 // Folder of an existing key, optionally creating what is missing; empty when there is none.
@@ -265,11 +267,11 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
     return true;
 }
 
-bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
-                      uint32_t type, const std::string& data) {
-    if (!ValueNameOk(name)) return false;
+SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
+                           uint32_t type, const std::string& data) {
+    if (!ValueNameOk(name)) return SysResult::Refused(SYS_OTHER, "set the registry value", path, "a zero in its name");
     std::string folder = KeyFolder(root, path, false, std::string());
-    if (folder.empty()) return false;
+    if (folder.empty()) return SysResult::Refused(SYS_NOT_FOUND, "set the registry value", path, "no such key");
     std::string file = "v_" + Encode(name);
     // Keep the spelling already stored, as the registry does when a value is overwritten.
     std::string spelling = name, old;
@@ -287,7 +289,9 @@ bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::str
         if (old.size() >= 12 && std::memcmp(old.data(), kValueMagic, 4) == 0 && GetU32(old, at, nameLength) &&
             old.size() - at >= nameLength) {
             std::string stored = old.substr(at, nameLength);
-            if (Folded(stored) != Folded(name)) return false;   // hash collision: refuse, never overwrite
+            // hash collision: refuse, never overwrite
+            if (Folded(stored) != Folded(name))
+                return SysResult::Refused(SYS_EXISTS, "set the registry value", folder + file, "another value has its file");
             spelling = stored;
         }
     }

@@ -55,14 +55,15 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
     return true;
 }
 
-bool RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
-                      uint32_t type, const std::string& data) {
+SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
+                           uint32_t type, const std::string& data) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
+    LONG opened = RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_SET_VALUE, &key);
+    if (opened != ERROR_SUCCESS) return SysResult::WithCode(opened, "open the registry key", path);
     LONG rc = RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
                              DWORD(data.size()));
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
+    return rc == ERROR_SUCCESS ? SysResult() : SysResult::WithCode(rc, "set the registry value", path + name);
 }
 
 // The registry has no folder of its own.

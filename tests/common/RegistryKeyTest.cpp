@@ -246,3 +246,14 @@ TEST_F(RegistryKeyTest, AValueThatCannotBeReadIsNeverReplaced) {
         EXPECT_TRUE(exists);
     }
 }
+
+// A value that cannot be set says where and why, so that the engine can log it.
+TEST_F(RegistryKeyTest, AFailedWriteSaysWhereAndWhy) {
+    const std::string missing = base + "Missing\\";
+    SysResult set = RegistrySetValue(RegistryRoot::LocalMachine, missing, "V", REG_TYPE_SZ, std::string("x", 2));
+    EXPECT_FALSE(set);
+    EXPECT_EQ(SYS_NOT_FOUND, set.Failure()) << set.Text();
+    EXPECT_NE(std::string::npos, set.Text().find(missing)) << set.Text();
+    EXPECT_FALSE(set.Reason().empty());
+    EXPECT_TRUE(RegistryKey(base, RegistryRoot::LocalMachine).SetString("V", "x"));
+}
