@@ -259,6 +259,8 @@ TEST_F(InstallTest, RunCountsExitCodeZeroAsInstalled) {
         {"exit 1", 1, true, STATUS_DOWNLOADED},
         {"cannot start", 0, false, STATUS_DOWNLOADED},
     };
+    const std::string logPath = dir.File("events.log");
+    ASSERT_TRUE(SetEventLog(logPath));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         record.status = STATUS_DOWNLOADED;
@@ -267,10 +269,16 @@ TEST_F(InstallTest, RunCountsExitCodeZeroAsInstalled) {
         Payload payload = PayloadProgram(c.exitCode);
         SetPayload(payload.fileName, payload.bytes, INSTALL_RUN);
         if (!c.present) fs::remove(record.payloadPath.str());
+        size_t logged = ReadFileBytes(logPath).size();
         Install(record, InstallContext{});
         EXPECT_EQ(record.status, c.status);
         EXPECT_EQ(fs::exists(record.destination + "ran.txt"), c.present);
+        // A program that never started says why, with its path.
+        std::string log = ReadFileBytes(logPath).substr(logged);
+        std::string why = "ran " + record.payloadPath.str() + ": could not start (start " + record.payloadPath.str() + ": ";
+        EXPECT_EQ(log.find(why) != std::string::npos, !c.present) << log;
     }
+    SetEventLog(std::string());
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
