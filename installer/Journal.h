@@ -2,6 +2,7 @@
 // that the next run can finish or undo an update that was cut short.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,7 +41,10 @@ std::string JournalHeader(const Journal& journal);
 std::string JournalFolderLine(const std::string& folder);
 std::string JournalFileLine(const StagedFile& file);
 bool WriteJournal(const std::string& path, const Journal& journal);
+// False for a text that is no journal, and for anything at the path that is not a plain file of
+// at most JOURNAL_MAX_BYTES (a link, a device, a pipe, a folder: logged and left alone).
 bool ReadJournal(const std::string& path, Journal& journal);
+const size_t JOURNAL_MAX_BYTES = 8u << 20;   // some 20,000 files of an update
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
 
