@@ -566,14 +566,15 @@ const char* UpdateEngine::InstallAndRecord(TUDRecord& record) {
 }
 
 // The number of store entries of the record's update, read under the lock; -1 when the store
-// cannot be read, -2 when the lock did not come within lockWaitMs.
+// cannot be read, -2 when the lock did not come within lockWaitMs or cannot be had at all.
 int UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record) {
     if (storeUnreadable) return -1;
     if (!lock.TryAcquire(registryKey)) {
+        if (lock.Unusable()) return -2;   // no holder to wait for; the event log says why
         if (view) view->ReportBusy("Waiting for another updater to finish..", &record, false);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
         while (!lock.TryAcquire(registryKey)) {
-            if (std::chrono::steady_clock::now() >= deadline) return -2;
+            if (lock.Unusable() || std::chrono::steady_clock::now() >= deadline) return -2;
             PumpMessages(50);
         }
         if (view) view->ReportBusy("Installing update: " + record.name, &record, false);

@@ -3,6 +3,7 @@
 #include "MoxDepot/RegistryKey.h"
 #include "installer/Package.h"
 #include "platform/RegistryStore.h"
+#include "platform/UpdaterLock.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/zip/ZipWriter.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -122,6 +124,12 @@ protected:
         int code = child.Wait(120000);
         if (code != 0) std::printf("%s:\n%s\n", command.c_str(), ReadFileBytes(dir.File("run.txt")).c_str());
         return code;
+    }
+
+    static int Count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
     }
 
     // The ids in the store, in order, with repeats.
@@ -328,4 +336,52 @@ TEST_F(UpdatersTest, DamagedStoreSurvivesList) {
     EXPECT_NE(Run("install 21"), 0);
     EXPECT_EQ(raw(), before);
     ExpectGameFor({});
+}
+
+// Something other than a plain file where the lock file should be (POSIX; Windows locks with
+// a named mutex) is told once in the log and replaced without following it, or, when it cannot
+// be removed, refused at once: no run waits a minute for an updater that is not there.
+TEST_F(UpdatersTest, SomethingInTheLockFilesPlaceIsReplacedOrRefusedAtOnce) {
+    if (RegistryStoreRoot().empty()) GTEST_SKIP() << "the lock is a named mutex here";
+    AddUpdate({41, INSTALL_MOVE, {{"f41.dat", "new"}}, ""});
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        int code;
+        const char* logged;
+    } cases[] = {
+        {"empty folder", [](const std::string& at) { fs::create_directory(at); }, 0,
+         "a folder in its place was removed"},
+        {"link to a file it would create", [&](const std::string& at) { fs::create_symlink(dir.File("victim"), at); },
+         0, "a link in its place was removed"},
+        {"folder that is not empty", [](const std::string& at) { fs::create_directories(at + "/inside"); }, 1,
+         "a folder is in its place and cannot be removed"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshRound("lock" + std::to_string(round++));
+        fs::create_directories(dir.File("store"));
+        const std::string lock = dir.File("store/.") + UpdaterLockName("/" + key) + ".lock";
+        c.plant(lock);
+        const std::string log = dir.File("lock-events.log");
+        WriteFileBytes(log, "");
+        ChildProcess child;
+        ASSERT_TRUE(Start(child, "--log " + log + " install 41", dir.File("run.txt")));
+        // Far below the minute a lock is waited for.
+        int code = child.Wait(20000);
+        std::string output = ReadFileBytes(dir.File("run.txt"));
+        EXPECT_EQ(code, c.code) << output;
+        EXPECT_EQ(Count(ReadFileBytes(log), c.logged), 1) << ReadFileBytes(log);
+        EXPECT_FALSE(fs::exists(dir.File("victim")));
+        if (c.code == 0) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+            ExpectGameFor({41});
+        } else {
+            EXPECT_TRUE(fs::exists(lock + "/inside"));
+            EXPECT_NE(output.find("Another updater is still at work. Try again once it is done."), std::string::npos)
+                << output;
+            ExpectGameFor({});
+        }
+    }
 }
