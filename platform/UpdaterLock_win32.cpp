@@ -13,10 +13,10 @@ bool UpdaterLock::TryAcquire(const std::string& registryKey) {
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
     if (!mutex) {
         // Another kind of object holds the name, or one this user may not open: no updater to wait for.
+        DWORD error = GetLastError();
         unusable = true;
         static std::atomic<bool> told(false);
-        if (!told.exchange(true))
-            LogEvent("updater lock " + name + " cannot be made: error " + std::to_string(GetLastError()));
+        if (!told.exchange(true)) LogEvent("updater lock " + name + " cannot be made: error " + std::to_string(error));
         return false;
     }
     // An abandoned mutex is ours now: its holder died, and the journal tells what it left.

@@ -5,6 +5,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NameHolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/zip/ZipWriter.h"
 
@@ -443,4 +444,22 @@ TEST_F(UpdatersTest, SomethingInTheLockFilesPlaceIsReplacedOrRefusedAtOnce) {
             ExpectGameFor({});
         }
     }
+}
+
+// Windows: an object of another kind under the lock mutex's name; the install gives up at once,
+// told once in the log, instead of waiting a minute for an updater that is not there.
+TEST_F(UpdatersTest, ALockNameHeldByAnotherKindOfObjectIsRefusedAtOnce) {
+    AddUpdate({42, INSTALL_MOVE, {{"f42.dat", "new"}}, ""});
+    FreshRound("lockname");
+    NameHolder holder;
+    if (!holder.Hold(UpdaterLockName("/" + key))) GTEST_SKIP() << "the lock here is a file, not a name";
+    const std::string log = dir.File("lockname-events.log");
+    ChildProcess child;
+    ASSERT_TRUE(Start(child, "--log " + log + " install 42", dir.File("run.txt")));
+    int code = child.Wait(20000);   // far below the minute a lock is waited for
+    std::string output = ReadFileBytes(dir.File("run.txt"));
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("Another updater is still at work. Try again once it is done."), std::string::npos) << output;
+    EXPECT_EQ(Count(ReadFileBytes(log), "cannot be made"), 1) << ReadFileBytes(log);
+    ExpectGameFor({});
 }
