@@ -576,10 +576,11 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
 InstallResult UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record, int& recorded) {
     if (storeUnreadable) return INSTALL_REFUSED_STORE;
     if (!lock.TryAcquire(registryKey)) {
+        if (lock.Unusable()) return INSTALL_REFUSED_LOCK;   // no holder to wait for; the event log says why
         if (view) view->ReportBusy("Waiting for another updater to finish..", &record, false);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
         while (!lock.TryAcquire(registryKey)) {
-            if (std::chrono::steady_clock::now() >= deadline) return INSTALL_REFUSED_LOCK;
+            if (lock.Unusable() || std::chrono::steady_clock::now() >= deadline) return INSTALL_REFUSED_LOCK;
             PumpMessages(50);
         }
         if (view) view->ReportBusy("Installing update: " + record.name, &record, false);

@@ -114,8 +114,16 @@ SysResult WriteJournal(const std::string& path, const Journal& journal) {
 }
 
 bool ReadJournal(const std::string& path, Journal& journal) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
+    // Whoever can write the download folder can put anything at the journal's name: only a
+    // small file of its own is read (a link to a device would never end).
+    std::string text;
+    PlainFileRead read = ReadPlainFile(path, JOURNAL_MAX_BYTES, text);
+    if (read == PLAIN_READ_NOT_PLAIN) LogEvent("journal " + path + " is not a plain file: left alone");
+    if (read == PLAIN_READ_TOO_BIG)
+        LogEvent("journal " + path + " holds more than " + std::to_string(JOURNAL_MAX_BYTES >> 20) +
+                 " MiB: left alone");
+    if (read != PLAIN_READ_OK) return false;
+    std::istringstream in(text);
     journal = Journal();
     std::string line;
     if (!std::getline(in, line) || line != MAGIC) return false;

@@ -4,6 +4,7 @@
 
 #include "platform/SysResult.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,7 +43,10 @@ std::string JournalHeader(const Journal& journal);
 std::string JournalFolderLine(const std::string& folder);
 std::string JournalFileLine(const StagedFile& file);
 SysResult WriteJournal(const std::string& path, const Journal& journal);
+// False for a text that is no journal, and for anything at the path that is not a plain file of
+// at most JOURNAL_MAX_BYTES (a link, a device, a pipe, a folder: logged and left alone).
 bool ReadJournal(const std::string& path, Journal& journal);
+const size_t JOURNAL_MAX_BYTES = 8u << 20;   // some 20,000 files of an update
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
 

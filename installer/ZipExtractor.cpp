@@ -14,6 +14,7 @@
 #include "MoxDepot/Utilities.h"
 #include "installer/StagedInstall.h"
 #include "platform/FileSystem.h"
+#include "platform/PlainText.h"
 
 #include <minizip/unzip.h>
 
@@ -82,7 +83,14 @@ void AppendLine(std::string& log, const char* format, ...) {
     va_start(args, format);
     int n = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (n > 0) log.append(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+    if (n <= 0) return;
+    // The lines go to standard output and name entries of the archive: one line each, whatever
+    // the names hold, and no escape reaches a terminal.
+    std::string text(line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+    bool ended = !text.empty() && text.back() == '\n';
+    if (ended) text.pop_back();
+    log += EscapeControls(text);
+    if (ended) log += '\n';
 }
 
 // The key under which two names reach one file on any platform: case folded, empty and "."
@@ -246,8 +254,9 @@ bool Walk::Run(unzFile zip) {
     for (const Entry& e : entries)
         if (e.kind == ENTRY_FILE) declared = declared > UINT64_MAX - e.size ? UINT64_MAX : declared + e.size;
     if (FreeSpace(destination, free) && WithMargin(declared) > free) {
-        std::printf("not enough free space to extract %s: %llu bytes, %llu free\n", archive.c_str(),
-                    static_cast<unsigned long long>(declared), static_cast<unsigned long long>(free));
+        std::printf("not enough free space to extract %s: %llu bytes, %llu free\n",
+                    EscapeControls(archive).c_str(), static_cast<unsigned long long>(declared),
+                    static_cast<unsigned long long>(free));
         std::fflush(stdout);
         return false;
     }

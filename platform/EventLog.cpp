@@ -1,5 +1,6 @@
 // The event log: a file opened for appending, one flushed line per event, shared by all threads.
 #include "platform/EventLog.h"
+#include "platform/PlainText.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,8 @@ void SetEventLogFromEnvironment() {
 void LogEvent(const std::string& text) {
     std::lock_guard<std::mutex> hold(logLock);
     if (!logFile) return;
+    // Names and messages from outside are in the text: one event is one line, whatever they hold.
+    const std::string line = EscapeControls(text);
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     long millis = static_cast<long>(
@@ -36,6 +39,6 @@ void LogEvent(const std::string& text) {
     char stamp[40] = "";
     if (const std::tm* utc = std::gmtime(&seconds))   // its static result is read under the lock
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", utc);
-    std::fprintf(logFile, "%s.%03ldZ %s\n", stamp, millis, text.c_str());
+    std::fprintf(logFile, "%s.%03ldZ %s\n", stamp, millis, line.c_str());
     std::fflush(logFile);
 }

@@ -8,5 +8,6 @@
 bool SetEventLog(const std::string& path);
 // Opens the file that MOXUPDATER_LOG names, when it is set and not empty.
 void SetEventLogFromEnvironment();
-// One line: UTC time to the millisecond, then the text. Any thread may log; lines never mix.
+// One line: UTC time to the millisecond, then the text with its control characters escaped
+// (EscapeControls). Any thread may log; lines never mix.
 void LogEvent(const std::string& text);

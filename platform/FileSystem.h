@@ -35,6 +35,17 @@ SysResult RemoveEmptyFolder(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether the path names a plain file on disk (not a folder, a device, a pipe or a socket).
 bool IsRegularFile(const std::string& path);
+enum PlainFileRead {
+    PLAIN_READ_OK,
+    PLAIN_READ_MISSING,
+    PLAIN_READ_NOT_PLAIN,   // a link (POSIX: a symbolic link; Windows: a reparse point), a folder, a device or a pipe
+    PLAIN_READ_TOO_BIG,     // more than the bound asked for
+    PLAIN_READ_FAILED
+};
+// Reads a whole plain file of at most maxBytes into bytes, never through a link and never from
+// anything that could block or never end: what someone else may have put at the path is read
+// only when it is a small file of its own.
+PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes);
 // The bytes the calling user may still write to the volume that holds the folder.
 bool FreeSpace(const std::string& folder, uint64_t& bytes);
 // Never replaces what is at `to` (SYS_EXISTS); across file systems the file is copied.

@@ -158,6 +158,42 @@ bool IsRegularFile(const std::string& path) {
     return stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes) {
+    const std::string native = Native(path);
+    struct stat st;
+    // Looked at before it is opened: opening a device or a pipe can block or act.
+    if (lstat(native.c_str(), &st) != 0) return errno == ENOENT ? PLAIN_READ_MISSING : PLAIN_READ_FAILED;
+    if (!S_ISREG(st.st_mode)) return PLAIN_READ_NOT_PLAIN;
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return PLAIN_READ_TOO_BIG;
+    // Replaced between the look and the open: the flags and a second look refuse the newcomer.
+    int fd = open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return PLAIN_READ_NOT_PLAIN;
+        return errno == ENOENT ? PLAIN_READ_MISSING : PLAIN_READ_FAILED;
+    }
+    PlainFileRead result = PLAIN_READ_OK;
+    if (fstat(fd, &st) != 0) {
+        result = PLAIN_READ_FAILED;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = PLAIN_READ_NOT_PLAIN;
+    } else {
+        bytes.clear();
+        char block[65536];
+        // One byte past the bound tells a file that grew since it was looked at.
+        while (result == PLAIN_READ_OK) {
+            ssize_t got = read(fd, block, sizeof block);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) result = PLAIN_READ_FAILED;
+            if (got <= 0) break;
+            if (bytes.size() + static_cast<size_t>(got) > maxBytes) result = PLAIN_READ_TOO_BIG;
+            else bytes.append(block, static_cast<size_t>(got));
+        }
+    }
+    close(fd);
+    if (result != PLAIN_READ_OK) bytes.clear();
+    return result;
+}
+
 bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     struct statvfs vs;
     if (statvfs(Native(folder).c_str(), &vs) != 0) return false;

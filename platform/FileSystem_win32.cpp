@@ -59,6 +59,46 @@ bool IsRegularFile(const std::string& path) {
     return disk;
 }
 
+PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes) {
+    // The link itself is opened, never what it points to; its attributes then refuse it.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PLAIN_READ_MISSING;
+        // A folder opens only with backup semantics.
+        DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return PLAIN_READ_NOT_PLAIN;
+        return PLAIN_READ_FAILED;
+    }
+    PlainFileRead result = PLAIN_READ_OK;
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        result = PLAIN_READ_NOT_PLAIN;
+    } else if (!GetFileInformationByHandle(file, &info) || !GetFileSizeEx(file, &size)) {
+        result = PLAIN_READ_FAILED;
+    } else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        result = PLAIN_READ_NOT_PLAIN;
+    } else if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+        result = PLAIN_READ_TOO_BIG;
+    } else {
+        bytes.clear();
+        char block[65536];
+        // One byte past the bound tells a file that grew since its size was taken.
+        while (result == PLAIN_READ_OK) {
+            DWORD got = 0;
+            if (!ReadFile(file, block, sizeof block, &got, nullptr)) result = PLAIN_READ_FAILED;
+            if (result != PLAIN_READ_OK || got == 0) break;
+            if (bytes.size() + got > maxBytes) result = PLAIN_READ_TOO_BIG;
+            else bytes.append(block, got);
+        }
+    }
+    CloseHandle(file);
+    if (result != PLAIN_READ_OK) bytes.clear();
+    return result;
+}
+
 bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return false;

@@ -16,9 +16,14 @@ public:
     // advisory lock on a file in the store root. A holder that died gives the lock up.
     bool TryAcquire(const std::string& registryKey);
     void Release();
+    // After a failed attempt: true when no other updater holds the lock but it cannot be taken
+    // (POSIX: the lock file cannot be made, e.g. a folder that is not empty in its place), so
+    // waiting for it would not help. The event log says why, once per run.
+    bool Unusable() const { return unusable; }
 
 private:
     bool held = false;
+    bool unusable = false;
     intptr_t handle = -1;
 };
 

@@ -1,6 +1,7 @@
 // Tests of the path, text and file utilities of the common library.
 #include "MoxDepot/Utilities.h"
 #include "platform/FileSystem.h"
+#include "platform/PlainText.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,22 @@ TEST(UtilitiesText, UrlDomainAndUnquote) {
         Unquote(s);
         EXPECT_STREQ(c.unquoted, s.CStr());
         EXPECT_STREQ(c.text, before.CStr());   // a copy sharing the block is not changed
+    }
+}
+
+// Every control byte becomes visible text; everything else (code-page and UTF-8 letters,
+// backslashes of Windows paths) stays as it is.
+TEST(UtilitiesText, ControlCharactersAreEscapedForTerminalsAndLogs) {
+    struct Case { std::string text; const char* plain; } cases[] = {
+        {"D:\\game\\maps", "D:\\game\\maps"},
+        {"Pack\n99\tFake\r", "Pack\\n99\\tFake\\r"},
+        {"\x1b[2J\x1b]0;t\a", "\\x1b[2J\\x1b]0;t\\x07"},
+        {std::string("a\0b\x1f\x7f", 5), "a\\x00b\\x1f\\x7f"},
+        {"caf\xc3\xa9 \xe9\x80\xff", "caf\xc3\xa9 \xe9\x80\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plain);
+        EXPECT_EQ(EscapeControls(c.text), c.plain);
     }
 }
 

@@ -2,6 +2,7 @@
 // failure, and finished or undone by the next run after a crash at any step.
 #include "installer/Journal.h"
 #include "installer/StagedInstall.h"
+#include "platform/EventLog.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -202,4 +204,56 @@ TEST_F(StagedInstallTest, AMoveWaitsForAFileInUse) {
     EXPECT_TRUE(moved) << moved.Text();
     EXPECT_EQ(ReadFileBytes(to), "held");
     EXPECT_FALSE(fs::exists(from));
+}
+
+// What someone else put at the journal's name is read only when it is a small file of its own:
+// a link (to a device that never ends, or to a journal that would act) and a journal past the
+// bound are refused at once, logged and left alone, and nothing they name is touched.
+TEST_F(StagedInstallTest, AJournalThatIsNoSmallFileOfItsOwnIsRefusedAndKept) {
+    Journal j;
+    j.id = 3;
+    j.files.push_back({game + "a.txt", game + "a.txt.new-1", game + "a.txt.old-1", "", false});
+    WriteFileBytes(game + "a.txt.new-1", "new a");
+    std::string acting = dir.File("elsewhere.journal");
+    ASSERT_TRUE(WriteJournal(acting, j));   // undone, it would remove a.txt.new-1
+    std::string whole = ReadFileBytes(acting);
+    std::string big = JournalHeader(j);
+    const std::string filler = JournalFolderLine(game + "never-made");
+    while (big.size() < (100u << 20)) big += filler;
+    big += JournalFileLine(j.files[0]) + "end\n";
+    std::string log = dir.File("events.log");
+    ASSERT_TRUE(SetEventLog(log));
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        const char* logged;
+    } cases[] = {
+        {"link to a device", [&] {
+             std::error_code error;
+             fs::create_symlink("/dev/zero", journal, error);
+             return !error && fs::exists("/dev/zero");
+         }, "is not a plain file"},
+        {"link to a journal", [&] {
+             std::error_code error;
+             fs::create_symlink(acting, journal, error);
+             return !error;
+         }, "is not a plain file"},
+        {"100 MiB", [&] {
+             WriteFileBytes(journal, big);
+             return true;
+         }, "holds more than 8 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(journal);
+        if (!c.plant()) continue;   // no symbolic links here (Windows without the right to make them)
+        WriteFileBytes(log, "");
+        EXPECT_EQ(RecoverJournal(journal, [](int32_t) { return 0; }), JOURNAL_KEPT);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
+        EXPECT_EQ(ReadFileBytes(game + "a.txt.new-1"), "new a");
+        EXPECT_EQ(ReadFileBytes(acting), whole);
+        EXPECT_NE(ReadFileBytes(log).find(c.logged), std::string::npos) << ReadFileBytes(log);
+    }
+    EXPECT_EQ(fs::file_size(journal), big.size());
+    SetEventLog(std::string());
 }

@@ -3,7 +3,9 @@
 #include "MoxDepot/RegistryKey.h"
 #include "installer/Package.h"
 #include "platform/RegistryStore.h"
+#include "platform/UpdaterLock.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NameHolder.h"
 #include "tests/support/TestSupport.h"
 #include "tests/zip/ZipWriter.h"
 
@@ -13,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +54,7 @@ struct Update {
     int type;
     Files files;
     std::string destination;   // below the game folder
+    std::string name = "";     // "Update <id>" when empty
 };
 
 class UpdatersTest : public TempDirTest {
@@ -68,7 +74,7 @@ protected:
         updates.push_back(u);
         TUDRecord record(STATUS_AVAILABLE);
         record.id = u.id;
-        record.name = "Update " + std::to_string(u.id);
+        record.name = u.name.empty() ? "Update " + std::to_string(u.id) : u.name;
         record.installType = u.type;
         record.destination = "<INSTALLDIR>" + u.destination;
         std::string payloadName = "payload" + std::to_string(u.id);
@@ -116,12 +122,40 @@ protected:
         return child.Start(argv, output);
     }
 
+    // The same run with its standard streams on a terminal (a pseudo-terminal of script(1),
+    // where there is one): the progress bar and the status lines as a player sees them.
+    int RunOnTerminal(const std::string& command) {
+        std::string line = "script -qec '" + Env("MOX_UPDATER") + " --program Game --catalog " + catalogUrl +
+                           " --download " + download + " --registry-key " + key + " --install " + game +
+                           " --store-root " + dir.File("store") + " " + command + "' /dev/null < /dev/null > " +
+                           dir.File("run.txt") + " 2>&1";
+        int status = std::system(line.c_str());
+        return status > 255 ? status >> 8 : status;
+    }
+
     int Run(const std::string& command) {
         ChildProcess child;
         if (!Start(child, command, dir.File("run.txt"))) return -2;
         int code = child.Wait(120000);
         if (code != 0) std::printf("%s:\n%s\n", command.c_str(), ReadFileBytes(dir.File("run.txt")).c_str());
         return code;
+    }
+
+    // The lines of a file, without their ends.
+    static std::vector<std::string> Lines(const std::string& path) {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFileBytes(path));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static int Count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
     }
 
     // The ids in the store, in order, with repeats.
@@ -327,5 +361,105 @@ TEST_F(UpdatersTest, DamagedStoreSurvivesList) {
     EXPECT_EQ(raw(), before);
     EXPECT_NE(Run("install 21"), 0);
     EXPECT_EQ(raw(), before);
+    ExpectGameFor({});
+}
+
+// A name that holds line ends, tabs and terminal commands (from a package, then from the store)
+// makes one row of the list, one line of the log per event, and no escape reaches the output.
+TEST_F(UpdatersTest, NamesWithControlCharactersForgeNoRowOrLogLine) {
+    Update u{31, INSTALL_MOVE, {{"f31.dat", "new"}}, ""};
+    u.name = "Pack\n99\tFake\tInstalled!\r\x1b]0;owned\a\x1b[2J\x7f";
+    const std::string plain = "Pack\\n99\\tFake\\tInstalled!\\r\\x1b]0;owned\\x07\\x1b[2J\\x7f";
+    AddUpdate(u);
+    FreshRound("names");
+    const std::string log = dir.File("names/events.log");
+    const std::regex stamped("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z .*");
+    // The install on a terminal where the tests have one (POSIX with script(1)).
+    const bool terminal = !RegistryStoreRoot().empty() && fs::exists("/usr/bin/script");
+    for (const char* command : {"list", "install 31", "list"}) {
+        SCOPED_TRACE(command);
+        const std::string args = "--log " + log + " " + command;
+        EXPECT_EQ(terminal && command[0] == 'i' ? RunOnTerminal(args) : Run(args), 0);
+        std::string output = ReadFileBytes(dir.File("run.txt"));
+        EXPECT_EQ(output.find_first_of("\x1b\a\x7f"), std::string::npos) << output;
+        int rows = 0;
+        for (const std::string& line : Lines(dir.File("run.txt"))) {
+            EXPECT_NE(line.rfind("99", 0), 0u) << "a forged row: " << line;
+            rows += line.rfind("31\t" + plain + "\t", 0) == 0;
+        }
+        if (std::string(command) == "list") {
+            EXPECT_EQ(rows, 1) << output;
+        }
+    }
+    EXPECT_EQ(Recorded(), std::vector<int>{31});
+    std::string events = ReadFileBytes(log);
+    EXPECT_NE(events.find("(" + plain + ")"), std::string::npos) << events;
+    EXPECT_EQ(events.find_first_of("\x1b\a\x7f"), std::string::npos);
+    for (const std::string& line : Lines(log)) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+}
+
+// Something other than a plain file where the lock file should be (POSIX; Windows locks with
+// a named mutex) is told once in the log and replaced without following it, or, when it cannot
+// be removed, refused at once: no run waits a minute for an updater that is not there.
+TEST_F(UpdatersTest, SomethingInTheLockFilesPlaceIsReplacedOrRefusedAtOnce) {
+    if (RegistryStoreRoot().empty()) GTEST_SKIP() << "the lock is a named mutex here";
+    AddUpdate({41, INSTALL_MOVE, {{"f41.dat", "new"}}, ""});
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        int code;
+        const char* logged;
+    } cases[] = {
+        {"empty folder", [](const std::string& at) { fs::create_directory(at); }, 0,
+         "a folder in its place was removed"},
+        {"link to a file it would create", [&](const std::string& at) { fs::create_symlink(dir.File("victim"), at); },
+         0, "a link in its place was removed"},
+        {"folder that is not empty", [](const std::string& at) { fs::create_directories(at + "/inside"); }, 1,
+         "a folder is in its place and cannot be removed"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshRound("lock" + std::to_string(round++));
+        fs::create_directories(dir.File("store"));
+        const std::string lock = dir.File("store/.") + UpdaterLockName("/" + key) + ".lock";
+        c.plant(lock);
+        const std::string log = dir.File("lock-events.log");
+        WriteFileBytes(log, "");
+        ChildProcess child;
+        ASSERT_TRUE(Start(child, "--log " + log + " install 41", dir.File("run.txt")));
+        // Far below the minute a lock is waited for.
+        int code = child.Wait(20000);
+        std::string output = ReadFileBytes(dir.File("run.txt"));
+        EXPECT_EQ(code, c.code) << output;
+        EXPECT_EQ(Count(ReadFileBytes(log), c.logged), 1) << ReadFileBytes(log);
+        EXPECT_FALSE(fs::exists(dir.File("victim")));
+        if (c.code == 0) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+            ExpectGameFor({41});
+        } else {
+            EXPECT_TRUE(fs::exists(lock + "/inside"));
+            EXPECT_NE(output.find("Another updater is still at work. Try again once it is done."), std::string::npos)
+                << output;
+            ExpectGameFor({});
+        }
+    }
+}
+
+// Windows: an object of another kind under the lock mutex's name; the install gives up at once,
+// told once in the log, instead of waiting a minute for an updater that is not there.
+TEST_F(UpdatersTest, ALockNameHeldByAnotherKindOfObjectIsRefusedAtOnce) {
+    AddUpdate({42, INSTALL_MOVE, {{"f42.dat", "new"}}, ""});
+    FreshRound("lockname");
+    NameHolder holder;
+    if (!holder.Hold(UpdaterLockName("/" + key))) GTEST_SKIP() << "the lock here is a file, not a name";
+    const std::string log = dir.File("lockname-events.log");
+    ChildProcess child;
+    ASSERT_TRUE(Start(child, "--log " + log + " install 42", dir.File("run.txt")));
+    int code = child.Wait(20000);   // far below the minute a lock is waited for
+    std::string output = ReadFileBytes(dir.File("run.txt"));
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_NE(output.find("Another updater is still at work. Try again once it is done."), std::string::npos) << output;
+    EXPECT_EQ(Count(ReadFileBytes(log), "cannot be made"), 1) << ReadFileBytes(log);
     ExpectGameFor({});
 }

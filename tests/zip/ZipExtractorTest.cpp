@@ -180,6 +180,23 @@ TEST_F(ZipExtractorTest, SkipsEscapingAndOverlongNames) {
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 10 + 5 + 1);
 }
 
+// Entry names go to the output one line each with their control characters escaped (written
+// or not: Windows refuses such names), so an archive neither forges lines nor drives a terminal.
+TEST_F(ZipExtractorTest, EntryNamesReachTheOutputEscaped) {
+    ZipWriter zip;
+    zip.Add("e\x1b[2J\x1b]0;owned\a.txt", "e");
+    zip.Add("n\n99\tFake\r.txt", "n");
+    WriteFileBytes(dir.File("names.zip"), zip.Bytes());
+    std::string out = dir.File("out/");
+    fs::create_directories(out);
+    Outcome run = Extract(dir.File("names.zip"), out);
+    EXPECT_TRUE(run.opened);
+    EXPECT_EQ(run.output.find_first_of("\x1b\a\r\t"), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 2) << run.output;
+    EXPECT_NE(run.output.find(out + "e\\x1b[2J\\x1b]0;owned\\x07.txt\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(out + "n\\n99\\tFake\\r.txt\n"), std::string::npos) << run.output;
+}
+
 // An output file that cannot be opened is reported and the walk goes on.
 TEST_F(ZipExtractorTest, UnopenableOutputFileDoesNotEndWalk) {
     ZipWriter zip;

@@ -3,6 +3,7 @@
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
+#include "platform/PlainText.h"
 #include "platform/RegistryStore.h"
 #include "tools/updater/Terminal.h"
 
@@ -44,7 +45,9 @@ const char* const USAGE =
 
 enum Answer { ANSWER_ASK, ANSWER_YES, ANSWER_NO };
 
-// Status lines as they come; on a terminal, progress redraws one line with a bar.
+// Status lines as they come; on a terminal, progress redraws one line with a bar. Every text
+// names an update, so its control characters are escaped: no name ends a line or reaches the
+// terminal as a command.
 class ConsoleView : public IUpdaterView {
 public:
     explicit ConsoleView(std::FILE* stream) : stream(stream), terminal(OutputIsTerminal(true)) {}
@@ -65,7 +68,8 @@ public:
             if (filled > 30) filled = 30;
             char percent[8];
             std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0f + 0.5f));
-            std::string bar = text + " [" + std::string(filled, '#') + std::string(30 - filled, ' ') + "] " + percent;
+            std::string bar = EscapeControls(text) + " [" + std::string(filled, '#') + std::string(30 - filled, ' ') +
+                              "] " + percent;
             // Padded over the previous bar rather than cleared: not every console knows escapes.
             size_t width = bar.size();
             if (bar.size() < barWidth) bar += std::string(barWidth - bar.size(), ' ');
@@ -95,7 +99,7 @@ public:
 private:
     void Line(const std::string& text) {
         EndBar();
-        std::fprintf(stream, "%s\n", text.c_str());
+        std::fprintf(stream, "%s\n", EscapeControls(text).c_str());
         std::fflush(stream);
     }
 
@@ -116,21 +120,22 @@ public:
         view.EndBar();
         std::fflush(stdout);
         std::fflush(stderr);
-        std::string heading = caption.empty() ? std::string() : caption + ": ";
+        std::string heading = caption.empty() ? std::string() : EscapeControls(caption) + ": ";
+        const std::string plain = EscapeControls(text);
         if (buttons != MB_BUTTONS_YESNO) {
             view.lastProblem = text;
-            std::fprintf(stderr, "%s%s\n", heading.c_str(), text.c_str());
+            std::fprintf(stderr, "%s%s\n", heading.c_str(), plain.c_str());
             return MB_ANSWER_OK;
         }
         if (answer != ANSWER_ASK) {
-            std::fprintf(stderr, "%s%s %s\n", heading.c_str(), text.c_str(), answer == ANSWER_YES ? "yes" : "no");
+            std::fprintf(stderr, "%s%s %s\n", heading.c_str(), plain.c_str(), answer == ANSWER_YES ? "yes" : "no");
             return answer == ANSWER_YES ? MB_ANSWER_YES : MB_ANSWER_NO;
         }
         if (!InputIsTerminal()) {
-            std::fprintf(stderr, "%s%s no (no terminal to ask)\n", heading.c_str(), text.c_str());
+            std::fprintf(stderr, "%s%s no (no terminal to ask)\n", heading.c_str(), plain.c_str());
             return MB_ANSWER_NO;
         }
-        std::fprintf(stderr, "%s%s [y/N] ", heading.c_str(), text.c_str());
+        std::fprintf(stderr, "%s%s [y/N] ", heading.c_str(), plain.c_str());
         std::fflush(stderr);
         std::string reply;
         if (!std::getline(std::cin, reply)) return MB_ANSWER_NO;
@@ -360,8 +365,9 @@ int main(int argc, char** argv) {
         } else if (command == "list") {
             for (int r = 0; r < engine.records.GetSize(); ++r) {
                 const TUDRecord* record = engine.records[r];
-                std::printf("%d\t%s\t%s\t%s\n", record->id, record->name.c_str(), record->sizeText.c_str(),
-                            StatusText(record->status));
+                // One row per update, whatever its name holds (JSON escapes on its own).
+                std::printf("%d\t%s\t%s\t%s\n", record->id, EscapeControls(record->name).c_str(),
+                            EscapeControls(record->sizeText.str()).c_str(), StatusText(record->status));
             }
         } else {
             // What each requested update came to before the installs: empty while it waits for them.
@@ -379,7 +385,8 @@ int main(int argc, char** argv) {
                 } else if (!engine.IsSelected(record) && !engine.Select(record, true)) {
                     std::string why = record->status == STATUS_FAILED ? record->description.str()
                                                                       : "an update it requires is missing or unusable";
-                    std::fprintf(stderr, "updater: update %d cannot be selected (%s)\n", id, why.c_str());
+                    std::fprintf(stderr, "updater: update %d cannot be selected (%s)\n", id,
+                                 EscapeControls(why).c_str());
                     before[n] = {"not selectable", why};
                     exitCode = 1;
                 }
