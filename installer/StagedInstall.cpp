@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -122,13 +123,14 @@ bool StagedInstall::StageByMove(const std::string& source, const std::string& ta
 bool StagedInstall::PutInPlace() {
     std::lock_guard<std::mutex> hold(mutex);
     if (placing || done) return false;
-    bool ok = true;
+    std::vector<std::string> staged;
+    staged.reserve(journal.files.size());
     for (StagedFile& f : journal.files) {
-        // Every new file must be whole on the disk before anything old moves.
-        if (!FlushToDisk(f.staged)) ok = false;
+        staged.push_back(f.staged);
         f.replaces = PathExists(f.target);
     }
-    for (const std::string& folder : journal.folders) FlushToDisk(folder);
+    // Every new file must be whole on the disk before anything old moves.
+    bool ok = FlushAllToDisk(staged, journal.folders);
     if (log) {
         std::fclose(log);
         log = nullptr;

@@ -46,6 +46,11 @@ bool RenameReplacing(const std::string& from, const std::string& to);
 bool IsSameFile(const std::string& first, const std::string& second);
 // Asks the system to put the file's data (POSIX: also a folder's entries) on the disk.
 bool FlushToDisk(const std::string& path);
+// Puts the data of every file and the entries of every folder named on the disk, in as few
+// calls as the system has (Linux: one syncfs per file system they lie on, which also writes
+// whatever else that file system holds unwritten; Windows: the files flushed on several threads
+// at once). False when any of them is missing or a flush fails.
+bool FlushAllToDisk(const std::vector<std::string>& files, const std::vector<std::string>& folders);
 bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform ticks, comparable
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.

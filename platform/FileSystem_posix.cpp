@@ -16,6 +16,16 @@
 
 namespace {
 
+#if defined(__linux__)
+// Up to this many paths are flushed one by one rather than with their whole file system.
+const size_t kFewToFlush = 8;
+bool SyncFileSystem(int fd) { return syncfs(fd) == 0; }
+#else
+// No syncfs: every path is flushed by itself.
+const size_t kFewToFlush = SIZE_MAX;
+bool SyncFileSystem(int fd) { return fsync(fd) == 0; }
+#endif
+
 // The core mixes separators ("dl\\pkg.upd", "D:\\dir/"); here every one becomes "/".
 std::string Native(const std::string& path) {
     std::string p = path;
@@ -319,6 +329,34 @@ bool FlushToDisk(const std::string& path) {
     if (fd < 0) return false;
     bool ok = fsync(fd) == 0;
     close(fd);
+    return ok;
+}
+
+bool FlushAllToDisk(const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+    std::vector<std::string> all(files);
+    all.insert(all.end(), folders.begin(), folders.end());
+    // A few files cost a flush each; a syncfs would also wait for what else the file system
+    // holds unwritten (the package they came from, say).
+    if (all.size() <= kFewToFlush) {
+        bool ok = true;
+        for (const std::string& path : all)
+            if (!FlushToDisk(path)) ok = false;
+        return ok;
+    }
+    std::vector<dev_t> synced;
+    bool ok = true;
+    for (const std::string& path : all) {
+        struct stat st;
+        if (lstat(Native(path).c_str(), &st) != 0) {
+            ok = false;
+            continue;
+        }
+        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+        int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 || !SyncFileSystem(fd)) ok = false;
+        if (fd >= 0) close(fd);
+        synced.push_back(st.st_dev);
+    }
     return ok;
 }
 

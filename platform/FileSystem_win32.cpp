@@ -4,7 +4,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
+
+namespace {
+// Flushes in flight at once when many files go to the disk together.
+const size_t kFlushThreads = 8;
+}  // namespace
 
 MakeDirectoryResult MakeDirectory(const std::string& path) {
     if (CreateDirectoryA(path.c_str(), nullptr)) return MAKEDIR_OK;
@@ -220,6 +227,32 @@ bool FlushToDisk(const std::string& path) {
     bool ok = FlushFileBuffers(file) != 0;
     CloseHandle(file);
     return ok;
+}
+
+// No call flushes a volume short of administrator rights, so the files are flushed several at
+// a time: each flush waits mostly on the disk, and the disk serves them together.
+bool FlushAllToDisk(const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+    bool ok = true;
+    for (const std::string& folder : folders)
+        if (!FlushToDisk(folder)) ok = false;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto flushSome = [&] {
+        for (size_t i = next++; i < files.size(); i = next++)
+            if (!FlushToDisk(files[i])) failed = true;
+    };
+    std::vector<std::thread> helpers;
+    size_t wanted = std::min<size_t>(kFlushThreads, files.size());
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(flushSome);
+        } catch (...) {
+            break;   // fewer threads: this one flushes what is left
+        }
+    }
+    flushSome();
+    for (std::thread& t : helpers) t.join();
+    return ok && !failed;
 }
 
 bool GetLastWriteTime(const std::string& path, int64_t& time) {
