@@ -54,12 +54,6 @@ bool StagedInstall::Log(const std::string& line) {
     return std::fputs(line.c_str(), log) >= 0 && std::fflush(log) == 0;
 }
 
-StagedFile* StagedInstall::Find(const std::string& target) {
-    for (StagedFile& f : journal.files)
-        if (f.target == target) return &f;
-    return nullptr;
-}
-
 // A name beside the target that nothing uses: the target's name, a tag and a number.
 std::string StagedInstall::UniqueBeside(const std::string& target, const char* tag) {
     static std::atomic<unsigned> serial{0};
@@ -97,19 +91,41 @@ std::string StagedInstall::StagePath(const std::string& target) {
     return StageLocked(target, std::string());
 }
 
-std::string StagedInstall::StageLocked(const std::string& target, const std::string& source) {
+std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string>& targets) {
+    std::lock_guard<std::mutex> hold(mutex);
+    std::vector<std::string> names;
+    names.reserve(targets.size());
+    std::string lines;
+    const size_t before = journal.files.size();
+    for (const std::string& target : targets) names.push_back(StageLocked(target, std::string(), &lines));
+    if (lines.empty() || Log(lines)) return names;
+    // No line names them: they must not be made.
+    for (size_t i = before; i < journal.files.size(); ++i) staged.erase(journal.files[i].target);
+    journal.files.resize(before);
+    return std::vector<std::string>(targets.size());
+}
+
+std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines) {
     if (placing || done) return std::string();
-    if (StagedFile* known = Find(target)) return source.empty() ? known->staged : std::string();
+    auto known = staged.find(target);
+    if (known != staged.end()) return source.empty() ? journal.files[known->second].staged : std::string();
     if (!JournalCanHold(target) || !JournalCanHold(source)) return std::string();
     std::string parent = ParentOf(target);
-    MakeDirectoryResult made = parent.empty() ? MAKEDIR_EXISTS : MakeFoldersLocked(parent);
-    if (made != MAKEDIR_OK && made != MAKEDIR_EXISTS) return std::string();
+    if (!parent.empty() && !foldersThere.count(parent)) {
+        MakeDirectoryResult made = MakeFoldersLocked(parent);
+        if (made != MAKEDIR_OK && made != MAKEDIR_EXISTS) return std::string();
+        foldersThere.insert(parent);
+    }
     StagedFile file;
     file.target = target;
     file.source = source;
-    file.staged = UniqueBeside(target, "new");
-    file.aside = UniqueBeside(target, "old");
-    if (file.staged.empty() || file.aside.empty() || !Log(JournalFileLine(file))) return std::string();
+    file.staged = UniqueBeside(target, "new");   // the name aside is found once it is needed
+    if (file.staged.empty()) return std::string();
+    if (lines)
+        *lines += JournalFileLine(file);
+    else if (!Log(JournalFileLine(file)))
+        return std::string();
+    staged[target] = journal.files.size();
     journal.files.push_back(file);
     return file.staged;
 }
@@ -125,12 +141,15 @@ bool StagedInstall::PutInPlace() {
     if (placing || done) return false;
     std::vector<std::string> staged;
     staged.reserve(journal.files.size());
+    bool ok = true;
     for (StagedFile& f : journal.files) {
         staged.push_back(f.staged);
         f.replaces = PathExists(f.target);
+        if (f.replaces && f.aside.empty()) f.aside = UniqueBeside(f.target, "old");
+        if (f.replaces && f.aside.empty()) ok = false;
     }
     // Every new file must be whole on the disk before anything old moves.
-    bool ok = FlushAllToDisk(staged, journal.folders);
+    if (ok && !FlushAllToDisk(staged, journal.folders)) ok = false;
     if (log) {
         std::fclose(log);
         log = nullptr;

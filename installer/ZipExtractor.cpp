@@ -116,6 +116,7 @@ struct Entry {
     uint64_t size = 0;       // declared uncompressed size
     unz64_file_pos position{};
     bool replaces = false;   // something is at outPath already
+    std::string staged;      // with staging: the name its file is written to
     // Filled by whoever extracts the entry.
     std::string log;
     int status = UNZ_OK;     // not UNZ_OK: the walk ends with this entry
@@ -234,7 +235,8 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
     entry.kind = relative.empty() || relative.back() == '/' ? ENTRY_FOLDER : ENTRY_FILE;
     entry.dosDate = static_cast<uint32_t>(info.dosDate);
     entry.size = info.uncompressed_size;
-    if (entry.kind == ENTRY_FILE) entry.replaces = PathExists(entry.outPath);
+    // A staged file replaces nothing while it is written: the staging looks when it puts it in place.
+    if (entry.kind == ENTRY_FILE && !staging) entry.replaces = PathExists(entry.outPath);
     return true;
 }
 
@@ -264,6 +266,17 @@ bool Walk::Run(unzFile zip) {
     }
     for (const std::string& f : files)
         if (folders.count(f)) serial = true;
+
+    // Staged all at once: one journal write and no lock taken while the threads write.
+    if (staging) {
+        std::vector<std::string> targets;
+        for (const Entry& e : entries)
+            if (e.kind == ENTRY_FILE) targets.push_back(e.outPath);
+        std::vector<std::string> names = staging->StagePaths(targets);
+        size_t n = 0;
+        for (Entry& e : entries)
+            if (e.kind == ENTRY_FILE) e.staged = names[n++];
+    }
 
     size_t fileCount = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -373,7 +386,7 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
         if (lastSep != std::string::npos && lastSep > 0) {
             MakeFolderChain(path.substr(0, lastSep), index, entry.log);
         }
-        std::string written = staging ? staging->StagePath(path) : path;
+        const std::string& written = staging ? entry.staged : path;
         std::FILE* out = written.empty() ? nullptr : std::fopen(written.c_str(), "wb");
         if (!out) {
             AppendLine(entry.log, "error opening %s\n", path.c_str());
