@@ -170,6 +170,26 @@ TEST_F(FileSystem, DosTimesAreLocalTimeAndKeepTheAccessTime) {
     EXPECT_FALSE(GetLastWriteTime(dir.File("missing"), ticks));
 }
 
+// A few paths go one by one, many together (a file system at once, or several threads): either
+// way every one must be there, and one missing fails the whole flush.
+TEST_F(FileSystem, FlushAllToDiskNeedsEveryPathThere) {
+    std::string root = dir.Path();
+    ASSERT_EQ(MAKEDIR_OK, MakeDirectory(root + "made"));
+    for (size_t count : {size_t(0), size_t(3), size_t(40)}) {
+        SCOPED_TRACE(std::to_string(count) + " files");
+        Strings files;
+        for (size_t i = 0; i < count; ++i) {
+            files.push_back(root + "made/f" + std::to_string(count) + "-" + std::to_string(i));
+            WriteFileBytes(files.back(), "data");
+        }
+        EXPECT_TRUE(FlushAllToDisk(files, {root + "made"}));
+        Strings missingFile = files;
+        missingFile.push_back(root + "made/never-written");
+        EXPECT_FALSE(FlushAllToDisk(missingFile, {root + "made"}));
+        EXPECT_FALSE(FlushAllToDisk(files, {root + "made", root + "never-made"}));
+    }
+}
+
 TEST_F(FileSystem, MakeExecutable) {
     std::string path = dir.File("tool");
     WriteFileBytes(path, "#!/bin/sh\nexit 0\n");
