@@ -419,13 +419,15 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
                     break;
                 }
             }
-            // The last block may only reach the disk at close.
-            if (std::fclose(out) != 0 && complete) {
+            // The last block may only reach the file at the flush; the times are set on the
+            // open file, after the last write and without opening it again.
+            bool flushed = std::fflush(out) == 0;
+            if (complete && flushed) SetFileTimesFromDos(out, entry.dosDate);
+            if ((std::fclose(out) != 0 || !flushed) && complete) {
                 AppendLine(entry.log, "error in writing extracted file\n");
                 err = -1;
                 complete = false;
             }
-            if (complete) SetFileTimesFromDos(written, entry.dosDate);
         }
     }
     if (err == UNZ_OK) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,9 @@ bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform tic
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.
 bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
+// The same for a file open in this process, without opening it again; its stream must be
+// flushed and written no more, or the next write moves the time on.
+bool SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime);
 // Copies up to count bytes from offset in the file at `from` into a new or emptied file at
 // `to` (with append, behind what `to` holds; others may have it open meanwhile), inside the
 // system where it can (no pass through this process's memory); answers the bytes copied (fewer

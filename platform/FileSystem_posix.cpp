@@ -367,7 +367,9 @@ bool GetLastWriteTime(const std::string& path, int64_t& time) {
     return true;
 }
 
-bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
+namespace {
+// The times to set for a DOS date and time taken as local time: false when it names no time.
+bool DosTimes(uint32_t dosDateTime, struct timespec times[2]) {
     uint32_t date = dosDateTime >> 16, clock = dosDateTime & 0xFFFF;
     struct tm t = {};
     t.tm_year = int((date >> 9) & 0x7F) + 80;
@@ -380,12 +382,22 @@ bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     time_t when = mktime(&t);
     if (when == time_t(-1)) return false;
     // There is no creation time here: the modification time is set, the access time kept.
-    struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
-    return utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+    return true;
+}
+}  // namespace
+
+bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
+    struct timespec times[2];
+    return DosTimes(dosDateTime, times) && utimensat(AT_FDCWD, Native(path).c_str(), times, 0) == 0;
+}
+
+bool SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
+    struct timespec times[2];
+    return DosTimes(dosDateTime, times) && futimens(fileno(file), times) == 0;
 }
 
 bool MakeExecutable(const std::string& path) {

@@ -3,8 +3,11 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -264,10 +267,17 @@ bool GetLastWriteTime(const std::string& path, int64_t& time) {
     return true;
 }
 
+namespace {
+bool DosTimeToUtc(uint32_t dosDateTime, FILETIME& utc) {
+    FILETIME local;
+    return DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local) &&
+           LocalFileTimeToFileTime(&local, &utc);
+}
+}  // namespace
+
 bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
-    FILETIME local, utc;
-    if (!DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local)) return false;
-    if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+    FILETIME utc;
+    if (!DosTimeToUtc(dosDateTime, utc)) return false;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -275,6 +285,13 @@ bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     bool ok = SetFileTime(file, &utc, nullptr, &utc) != 0;
     CloseHandle(file);
     return ok;
+}
+
+bool SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
+    FILETIME utc;
+    if (!DosTimeToUtc(dosDateTime, utc)) return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && SetFileTime(handle, &utc, nullptr, &utc) != 0;
 }
 
 bool MakeExecutable(const std::string& path) { return true; }
