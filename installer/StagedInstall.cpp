@@ -100,15 +100,15 @@ std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string
     for (const std::string& target : targets) names.push_back(StageLocked(target, std::string(), &lines));
     if (lines.empty() || Log(lines)) return names;
     // No line names them: they must not be made.
-    for (size_t i = before; i < journal.files.size(); ++i) staged.erase(journal.files[i].target);
+    for (size_t i = before; i < journal.files.size(); ++i) byTarget.erase(journal.files[i].target);
     journal.files.resize(before);
     return std::vector<std::string>(targets.size());
 }
 
 std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines) {
     if (placing || done) return std::string();
-    auto known = staged.find(target);
-    if (known != staged.end()) return source.empty() ? journal.files[known->second].staged : std::string();
+    auto known = byTarget.find(target);
+    if (known != byTarget.end()) return source.empty() ? journal.files[known->second].staged : std::string();
     if (!JournalCanHold(target) || !JournalCanHold(source)) return std::string();
     std::string parent = ParentOf(target);
     if (!parent.empty() && !foldersThere.count(parent)) {
@@ -125,7 +125,7 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
         *lines += JournalFileLine(file);
     else if (!Log(JournalFileLine(file)))
         return std::string();
-    staged[target] = journal.files.size();
+    byTarget[target] = journal.files.size();
     journal.files.push_back(file);
     return file.staged;
 }
@@ -139,17 +139,17 @@ bool StagedInstall::StageByMove(const std::string& source, const std::string& ta
 bool StagedInstall::PutInPlace() {
     std::lock_guard<std::mutex> hold(mutex);
     if (placing || done) return false;
-    std::vector<std::string> staged;
-    staged.reserve(journal.files.size());
+    std::vector<std::string> written;
+    written.reserve(journal.files.size());
     bool ok = true;
     for (StagedFile& f : journal.files) {
-        staged.push_back(f.staged);
+        written.push_back(f.staged);
         f.replaces = PathExists(f.target);
         if (f.replaces && f.aside.empty()) f.aside = UniqueBeside(f.target, "old");
         if (f.replaces && f.aside.empty()) ok = false;
     }
     // Every new file must be whole on the disk before anything old moves.
-    if (ok && !FlushAllToDisk(staged, journal.folders)) ok = false;
+    if (ok && !FlushAllToDisk(written, journal.folders)) ok = false;
     if (log) {
         std::fclose(log);
         log = nullptr;
