@@ -33,7 +33,7 @@ struct Journal {
 //   MoxUpdater journal 1
 //   update <id> <entries of the id in the store before the install>
 //   folder <path>                                   (one per folder the update made)
-//   file <0|1: replaces a file> <target> <staged> <aside> <source or empty>
+//   file <0|1: replaces a file> <target> <staged> <aside, empty until the end line> <source or empty>
 //   end
 // While the files are being written the journal grows a line per folder and file, each line
 // written before the thing it names exists; nothing old has moved then, and such a journal (no

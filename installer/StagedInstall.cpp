@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -61,12 +62,6 @@ bool StagedInstall::Log(const std::string& line) {
     return Note(SysResult::Last("write the journal", journalPath));
 }
 
-StagedFile* StagedInstall::Find(const std::string& target) {
-    for (StagedFile& f : journal.files)
-        if (f.target == target) return &f;
-    return nullptr;
-}
-
 // A name beside the target that nothing uses: the target's name, a tag and a number.
 std::string StagedInstall::UniqueBeside(const std::string& target, const char* tag) {
     static std::atomic<unsigned> serial{0};
@@ -109,28 +104,47 @@ std::string StagedInstall::StagePath(const std::string& target) {
     return StageLocked(target, std::string());
 }
 
-std::string StagedInstall::StageLocked(const std::string& target, const std::string& source) {
+std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string>& targets) {
+    std::lock_guard<std::mutex> hold(mutex);
+    std::vector<std::string> names;
+    names.reserve(targets.size());
+    std::string lines;
+    const size_t before = journal.files.size();
+    for (const std::string& target : targets) names.push_back(StageLocked(target, std::string(), &lines));
+    if (lines.empty() || Log(lines)) return names;
+    // No line names them: they must not be made.
+    for (size_t i = before; i < journal.files.size(); ++i) byTarget.erase(journal.files[i].target);
+    journal.files.resize(before);
+    return std::vector<std::string>(targets.size());
+}
+
+std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines) {
     if (placing || done) return std::string();
-    if (StagedFile* known = Find(target)) return source.empty() ? known->staged : std::string();
+    auto known = byTarget.find(target);
+    if (known != byTarget.end()) return source.empty() ? journal.files[known->second].staged : std::string();
     if (!JournalCanHold(target) || !JournalCanHold(source)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "the name cannot stand in the journal"));
         return std::string();
     }
     std::string parent = ParentOf(target);
-    if (!parent.empty()) {
+    if (!parent.empty() && !foldersThere.count(parent)) {
         SysResult made = MakeFoldersLocked(parent);
         if (!made && made != SYS_EXISTS) return std::string();
+        foldersThere.insert(parent);
     }
     StagedFile file;
     file.target = target;
     file.source = source;
-    file.staged = UniqueBeside(target, "new");
-    file.aside = UniqueBeside(target, "old");
-    if (file.staged.empty() || file.aside.empty()) {
+    file.staged = UniqueBeside(target, "new");   // the name aside is found once it is needed
+    if (file.staged.empty()) {
         Note(SysResult::Refused(SYS_EXISTS, "stage", target, "no free name beside it"));
         return std::string();
     }
-    if (!Log(JournalFileLine(file))) return std::string();
+    if (lines)
+        *lines += JournalFileLine(file);
+    else if (!Log(JournalFileLine(file)))
+        return std::string();
+    byTarget[target] = journal.files.size();
     journal.files.push_back(file);
     return file.staged;
 }
@@ -144,13 +158,20 @@ bool StagedInstall::StageByMove(const std::string& source, const std::string& ta
 bool StagedInstall::PutInPlace() {
     std::lock_guard<std::mutex> hold(mutex);
     if (placing || done) return false;
+    std::vector<std::string> written;
+    written.reserve(journal.files.size());
     bool ok = true;
     for (StagedFile& f : journal.files) {
-        // Every new file must be whole on the disk before anything old moves.
-        if (!Note(FlushToDisk(f.staged))) ok = false;
+        written.push_back(f.staged);
         f.replaces = PathExists(f.target);
+        if (f.replaces && f.aside.empty()) f.aside = UniqueBeside(f.target, "old");
+        if (f.replaces && f.aside.empty()) {
+            Note(SysResult::Refused(SYS_EXISTS, "stage", f.target, "no free name beside it"));
+            ok = false;
+        }
     }
-    for (const std::string& folder : journal.folders) FlushToDisk(folder);
+    // Every new file must be whole on the disk before anything old moves.
+    if (ok && !Note(FlushAllToDisk(written, journal.folders))) ok = false;
     if (log) {
         std::fclose(log);
         log = nullptr;

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 class StagedInstall {
 public:
@@ -24,6 +27,10 @@ public:
     // made and remembered. Asking twice for one target gives the same name. Empty when the
     // folders cannot be made or the target cannot be staged. Safe from several threads.
     std::string StagePath(const std::string& target);
+    // StagePath for many targets at once, their journal lines written together: a name for
+    // each target in its order, empty for one that cannot be staged (all, when the lines
+    // cannot be written).
+    std::vector<std::string> StagePaths(const std::vector<std::string>& targets);
     // Makes a folder and those above it, remembering the ones made: success or SYS_EXISTS
     // when it is there, else the failure of the level that could not be made.
     SysResult MakeFolders(const std::string& folder);
@@ -42,8 +49,8 @@ public:
     const SysResult& Failure() const { return failure; }
 
 private:
-    StagedFile* Find(const std::string& target);
-    std::string StageLocked(const std::string& target, const std::string& source);
+    // lines: where the file's journal line goes, to be logged by the caller; null: logged here.
+    std::string StageLocked(const std::string& target, const std::string& source, std::string* lines = nullptr);
     bool Log(const std::string& line);
     bool Note(const SysResult& result);
     SysResult MakeFoldersLocked(const std::string& folder);
@@ -52,6 +59,8 @@ private:
 
     std::string journalPath;
     Journal journal;
+    std::unordered_map<std::string, size_t> byTarget;   // a target's place in journal.files
+    std::unordered_set<std::string> foldersThere;       // staged files' folders, made or found
     std::FILE* log = nullptr;   // the journal while the files are written
     bool placing = false;   // the journal is written: undo follows the journal's rules
     bool done = false;

@@ -2,7 +2,8 @@
 // files on several threads, each with its own handle on the archive.
 //
 // The walk reads the central directory first and plans every entry. Folder entries are made
-// before any file; file entries are shared out in archive order to the threads. The lines an
+// before any file; file entries are shared out in archive order to the threads, a run of one
+// folder's entries (up to 1 MiB of them) to one thread. The lines an
 // entry gives are kept with it and printed in archive order, and an error that ends the walk
 // ends it at that entry as a walk of one entry at a time would: what the threads wrote for
 // later entries (files and the folders made for them) is removed again. A file that is already
@@ -41,6 +42,10 @@ const unsigned kCopyBlock = 8192;
 // The library does not terminate names that fill the buffer, so longer names are refused.
 const unsigned kMaxName = 255;
 const unsigned kMostThreads = 8;
+// A thread takes the next entries of one folder together, up to this many bytes of them: a new
+// file takes its folder's lock, and threads making files side by side in one folder mostly
+// wait for each other there.
+const uint64_t kShareBytes = 1u << 20;
 
 std::atomic<unsigned> threadLimit{0};
 
@@ -114,6 +119,11 @@ std::string PathKey(const std::string& relative) {
     return key;
 }
 
+bool SameFolder(const std::string& a, const std::string& b) {
+    size_t cut = a.find_last_of("/\\");
+    return cut != std::string::npos && cut == b.find_last_of("/\\") && a.compare(0, cut, b, 0, cut) == 0;
+}
+
 enum EntryKind { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_BROKEN };
 
 struct Entry {
@@ -124,6 +134,7 @@ struct Entry {
     uint64_t size = 0;       // declared uncompressed size
     unz64_file_pos position{};
     bool replaces = false;   // something is at outPath already
+    std::string staged;      // with staging: the name its file is written to
     // Filled by whoever extracts the entry.
     std::string log;
     int status = UNZ_OK;     // not UNZ_OK: the walk ends with this entry
@@ -157,9 +168,10 @@ private:
     StagedInstall* staging;          // files go beside their targets; nothing is replaced here
     std::vector<Entry> entries;
     std::vector<size_t> work;        // indices of the entries the threads take, in order
+    std::vector<size_t> shareEnds;   // where each share of work ends; a thread takes a share whole
     bool serial = false;
 
-    std::atomic<size_t> next{0};     // next position in work
+    std::atomic<size_t> next{0};     // next share
     std::atomic<size_t> stopAt{SIZE_MAX};
     std::mutex lock;
     std::condition_variable changed;
@@ -242,7 +254,8 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
     entry.kind = relative.empty() || relative.back() == '/' ? ENTRY_FOLDER : ENTRY_FILE;
     entry.dosDate = static_cast<uint32_t>(info.dosDate);
     entry.size = info.uncompressed_size;
-    if (entry.kind == ENTRY_FILE) entry.replaces = PathExists(entry.outPath);
+    // A staged file replaces nothing while it is written: the staging looks when it puts it in place.
+    if (entry.kind == ENTRY_FILE && !staging) entry.replaces = PathExists(entry.outPath);
     return true;
 }
 
@@ -274,10 +287,19 @@ bool Walk::Run(unzFile zip) {
     for (const std::string& f : files)
         if (folders.count(f)) serial = true;
 
-    size_t fileCount = 0;
+    // Staged all at once: one journal write and no lock taken while the threads write.
+    if (staging) {
+        std::vector<std::string> targets;
+        for (const Entry& e : entries)
+            if (e.kind == ENTRY_FILE) targets.push_back(e.outPath);
+        std::vector<std::string> names = staging->StagePaths(targets);
+        size_t n = 0;
+        for (Entry& e : entries)
+            if (e.kind == ENTRY_FILE) e.staged = names[n++];
+    }
+
     for (size_t i = 0; i < entries.size(); ++i) {
         Entry& e = entries[i];
-        if (e.kind == ENTRY_FILE) ++fileCount;
         if (e.kind == ENTRY_FILE || (serial && e.kind == ENTRY_FOLDER))
             work.push_back(i);
         else if (e.kind == ENTRY_FOLDER)
@@ -286,10 +308,21 @@ bool Walk::Run(unzFile zip) {
             Finish(i);
     }
 
+    uint64_t shareBytes = 0;
+    for (size_t at = 0; at < work.size(); ++at) {
+        const std::string& path = entries[work[at]].outPath;
+        shareBytes += std::min<uint64_t>(entries[work[at]].size, kShareBytes);
+        bool sameFolder = at + 1 < work.size() && SameFolder(path, entries[work[at + 1]].outPath);
+        if (!sameFolder || shareBytes >= kShareBytes) {
+            shareEnds.push_back(at + 1);
+            shareBytes = 0;
+        }
+    }
+
     unsigned threads = threadLimit.load();
     if (threads == 0) threads = std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
     if (serial) threads = 1;
-    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, fileCount)));
+    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, shareEnds.size())));
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         unzFile own = unzOpen(archive.c_str());
@@ -327,25 +360,27 @@ bool Walk::Run(unzFile zip) {
 void Walk::Work(unzFile zip, bool own) {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlock]);
     for (;;) {
-        size_t at = next.fetch_add(1);
-        if (at >= work.size()) break;
-        size_t index = work[at];
-        Entry& entry = entries[index];
-        if (Abandoned(index)) {
+        size_t share = next.fetch_add(1);
+        if (share >= shareEnds.size()) break;
+        for (size_t at = share == 0 ? 0 : shareEnds[share - 1]; at < shareEnds[share]; ++at) {
+            size_t index = work[at];
+            Entry& entry = entries[index];
+            if (Abandoned(index)) {
+                Finish(index);
+                continue;
+            }
+            if (!buffer) {
+                AppendLine(entry.log, "Error allocating memory\n");
+                entry.status = UNZ_INTERNALERROR;
+                EndWalkAt(index);
+            } else if (entry.kind == ENTRY_FOLDER) {
+                ExtractFolder(index);
+                continue;
+            } else {
+                ExtractFile(zip, index, buffer.get());
+            }
             Finish(index);
-            continue;
         }
-        if (!buffer) {
-            AppendLine(entry.log, "Error allocating memory\n");
-            entry.status = UNZ_INTERNALERROR;
-            EndWalkAt(index);
-        } else if (entry.kind == ENTRY_FOLDER) {
-            ExtractFolder(index);
-            continue;
-        } else {
-            ExtractFile(zip, index, buffer.get());
-        }
-        Finish(index);
     }
     if (own) unzClose(zip);
 }
@@ -382,7 +417,7 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
         if (lastSep != std::string::npos && lastSep > 0) {
             MakeFolderChain(path.substr(0, lastSep), index, entry.log);
         }
-        std::string written = staging ? staging->StagePath(path) : path;
+        const std::string& written = staging ? entry.staged : path;
         std::FILE* out = written.empty() ? nullptr : std::fopen(written.c_str(), "wb");
         if (!out) {
             AppendLine(entry.log, "error opening %s\n", path.c_str());
@@ -415,13 +450,15 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
                     break;
                 }
             }
-            // The last block may only reach the disk at close.
-            if (std::fclose(out) != 0 && complete) {
+            // The last block may only reach the file at the flush; the times are set on the
+            // open file, after the last write and without opening it again.
+            bool flushed = std::fflush(out) == 0;
+            if (complete && flushed) SetFileTimesFromDos(out, entry.dosDate);
+            if ((std::fclose(out) != 0 || !flushed) && complete) {
                 AppendLine(entry.log, "error in writing extracted file\n");
                 err = -1;
                 complete = false;
             }
-            if (complete) SetFileTimesFromDos(written, entry.dosDate);
         }
     }
     if (err == UNZ_OK) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,10 +57,18 @@ SysResult RenameReplacing(const std::string& from, const std::string& to);
 bool IsSameFile(const std::string& first, const std::string& second);
 // Asks the system to put the file's data (POSIX: also a folder's entries) on the disk.
 SysResult FlushToDisk(const std::string& path);
+// Puts the data of every file and the entries of every folder named on the disk, in as few
+// calls as the system has (Linux: one syncfs per file system they lie on, which also writes
+// whatever else that file system holds unwritten; Windows: the files flushed on several threads
+// at once). The first failure when any of them is missing or a flush fails.
+SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vector<std::string>& folders);
 bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform ticks, comparable
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.
 SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
+// The same for a file open in this process, without opening it again; its stream must be
+// flushed and written no more, or the next write moves the time on.
+SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime);
 // Copies up to count bytes from offset in the file at `from` into a new or emptied file at
 // `to` (with append, behind what `to` holds; others may have it open meanwhile), inside the
 // system where it can (no pass through this process's memory); answers the bytes copied (fewer

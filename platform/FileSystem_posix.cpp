@@ -16,6 +16,16 @@
 
 namespace {
 
+#if defined(__linux__)
+// Up to this many paths are flushed one by one rather than with their whole file system.
+const size_t kFewToFlush = 8;
+bool SyncFileSystem(int fd) { return syncfs(fd) == 0; }
+#else
+// No syncfs: every path is flushed by itself.
+const size_t kFewToFlush = SIZE_MAX;
+bool SyncFileSystem(int fd) { return fsync(fd) == 0; }
+#endif
+
 // The core mixes separators ("dl\\pkg.upd", "D:\\dir/"); here every one becomes "/".
 std::string Native(const std::string& path) {
     std::string p = path;
@@ -361,6 +371,40 @@ SysResult FlushToDisk(const std::string& path) {
     return flushed;
 }
 
+SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+    std::vector<std::string> all(files);
+    all.insert(all.end(), folders.begin(), folders.end());
+    SysResult first;
+    auto note = [&first](const SysResult& result) {
+        if (first && !result) first = result;
+    };
+    // A few files cost a flush each; a syncfs would also wait for what else the file system
+    // holds unwritten (the package they came from, say).
+    if (all.size() <= kFewToFlush) {
+        for (const std::string& path : all) note(FlushToDisk(path));
+        return first;
+    }
+    std::vector<dev_t> synced;
+    for (const std::string& path : all) {
+        std::string p = Native(path);
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) {
+            note(SysResult::Last("flush", p));
+            continue;
+        }
+        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+        int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            note(SysResult::Last("open to flush", p));
+        } else {
+            if (!SyncFileSystem(fd)) note(SysResult::Last("flush the file system of", p));
+            close(fd);
+        }
+        synced.push_back(st.st_dev);
+    }
+    return first;
+}
+
 bool GetLastWriteTime(const std::string& path, int64_t& time) {
     struct stat st;
     if (stat(Native(path).c_str(), &st) != 0) return false;
@@ -368,8 +412,9 @@ bool GetLastWriteTime(const std::string& path, int64_t& time) {
     return true;
 }
 
-SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
-    std::string p = Native(path);
+namespace {
+// The times to set for a DOS date and time taken as local time: false when it names no time.
+bool DosTimes(uint32_t dosDateTime, struct timespec times[2]) {
     uint32_t date = dosDateTime >> 16, clock = dosDateTime & 0xFFFF;
     struct tm t = {};
     t.tm_year = int((date >> 9) & 0x7F) + 80;
@@ -380,14 +425,27 @@ SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     t.tm_sec = int(clock & 0x1F) * 2;
     t.tm_isdst = -1;   // the DOS time is local time, daylight saving as it was on that day
     time_t when = mktime(&t);
-    if (when == time_t(-1)) return SysResult::Refused(SYS_OTHER, "set the time of", p, "no such local time");
+    if (when == time_t(-1)) return false;
     // There is no creation time here: the modification time is set, the access time kept.
-    struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = when;
     times[1].tv_nsec = 0;
+    return true;
+}
+}  // namespace
+
+SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
+    std::string p = Native(path);
+    struct timespec times[2];
+    if (!DosTimes(dosDateTime, times)) return SysResult::Refused(SYS_OTHER, "set the time of", p, "no such local time");
     return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0 ? SysResult() : SysResult::Last("set the time of", p);
+}
+
+SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
+    struct timespec times[2];
+    if (!DosTimes(dosDateTime, times)) return SysResult::Refused(SYS_OTHER, "set the time of", "an open file", "no such local time");
+    return futimens(fileno(file), times) == 0 ? SysResult() : SysResult::Last("set the time of", "an open file");
 }
 
 SysResult MakeExecutable(const std::string& path) {

@@ -3,7 +3,13 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -11,6 +17,8 @@ namespace {
 SysResult Answer(BOOL ok, const char* operation, const std::string& path, const std::string& other = std::string()) {
     return ok ? SysResult() : SysResult::Last(operation, path, other);
 }
+// Flushes in flight at once when many files go to the disk together.
+const size_t kFlushThreads = 8;
 }  // namespace
 
 SysResult MakeDirectory(const std::string& path) {
@@ -266,6 +274,38 @@ SysResult FlushToDisk(const std::string& path) {
     return flushed;
 }
 
+// No call flushes a volume short of administrator rights, so the files are flushed several at
+// a time: each flush waits mostly on the disk, and the disk serves them together.
+SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+    SysResult first;
+    for (const std::string& folder : folders) {
+        SysResult flushed = FlushToDisk(folder);
+        if (first && !flushed) first = flushed;
+    }
+    std::atomic<size_t> next{0};
+    std::mutex failedLock;
+    auto flushSome = [&] {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            SysResult flushed = FlushToDisk(files[i]);
+            if (flushed) continue;
+            std::lock_guard<std::mutex> hold(failedLock);
+            if (first) first = flushed;
+        }
+    };
+    std::vector<std::thread> helpers;
+    size_t wanted = std::min<size_t>(kFlushThreads, files.size());
+    for (size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(flushSome);
+        } catch (...) {
+            break;   // fewer threads: this one flushes what is left
+        }
+    }
+    flushSome();
+    for (std::thread& t : helpers) t.join();
+    return first;
+}
+
 bool GetLastWriteTime(const std::string& path, int64_t& time) {
     WIN32_FIND_DATAA data;
     HANDLE search = FindFirstFileA(path.c_str(), &data);
@@ -275,11 +315,17 @@ bool GetLastWriteTime(const std::string& path, int64_t& time) {
     return true;
 }
 
+namespace {
+bool DosTimeToUtc(uint32_t dosDateTime, FILETIME& utc) {
+    FILETIME local;
+    return DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local) &&
+           LocalFileTimeToFileTime(&local, &utc);
+}
+}  // namespace
+
 SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
-    FILETIME local, utc;
-    if (!DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local) ||
-        !LocalFileTimeToFileTime(&local, &utc))
-        return SysResult::Last("set the time of", path);
+    FILETIME utc;
+    if (!DosTimeToUtc(dosDateTime, utc)) return SysResult::Last("set the time of", path);
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to set the time of", path);
@@ -287,6 +333,14 @@ SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     SysResult set = Answer(SetFileTime(file, &utc, nullptr, &utc), "set the time of", path);
     CloseHandle(file);
     return set;
+}
+
+SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
+    FILETIME utc;
+    if (!DosTimeToUtc(dosDateTime, utc)) return SysResult::Last("set the time of", "an open file");
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return SysResult::Last("set the time of", "an open file");
+    return Answer(SetFileTime(handle, &utc, nullptr, &utc), "set the time of", "an open file");
 }
 
 SysResult MakeExecutable(const std::string&) { return SysResult(); }

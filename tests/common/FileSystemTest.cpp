@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -169,45 +170,82 @@ TEST_F(FileSystem, ReplacingRenameRegularFilesAndFreeSpace) {
     EXPECT_GT(free, 0u);
 }
 
+// Set by name, or on the file still open after its last write (as the unzip does): the time
+// must hold once the file is closed.
 TEST_F(FileSystem, DosTimesAreLocalTimeAndKeepTheAccessTime) {
-    std::string path = dir.File("stamped");
-    WriteFileBytes(path, "x");
-    struct utimbuf before = {1000000000, 1000000000};   // 2001-09-09, as access and write time
-    ASSERT_EQ(0, utime(path.c_str(), &before));
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open file" : "by name");
+        std::string path = dir.File(open ? "stamped-open" : "stamped");
+        WriteFileBytes(path, "x");
+        struct utimbuf before = {1000000000, 1000000000};   // 2001-09-09, as access and write time
+        ASSERT_EQ(0, utime(path.c_str(), &before));
 
-    struct Case { int year, month, day, hour, minute, second; } cases[] = {
-        {1980, 1, 1, 0, 0, 0}, {2003, 7, 15, 13, 45, 58}, {2024, 12, 31, 23, 59, 58}, {2107, 12, 31, 23, 59, 58}};
-    int64_t previous = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.year);
-        uint32_t date = uint32_t((c.year - 1980) << 9 | c.month << 5 | c.day);
-        uint32_t clock = uint32_t(c.hour << 11 | c.minute << 5 | c.second / 2);
-        ASSERT_TRUE(SetFileTimesFromDos(Backslashed(path), date << 16 | clock));
-        struct tm local = {};
-        local.tm_year = c.year - 1900;
-        local.tm_mon = c.month - 1;
-        local.tm_mday = c.day;
-        local.tm_hour = c.hour;
-        local.tm_min = c.minute;
-        local.tm_sec = c.second;
-        local.tm_isdst = -1;
-        time_t expected = mktime(&local);
-        // The C library's stat may hold 32-bit times only: compare what fits.
-        int64_t seconds = expected;
-        if (expected != time_t(-1) && seconds <= int64_t(0x7FFFFFFF)) {
-            struct stat st;
-            ASSERT_EQ(0, stat(path.c_str(), &st));
-            EXPECT_EQ(expected, st.st_mtime);
-            EXPECT_EQ(before.actime, st.st_atime);
+        struct Case { int year, month, day, hour, minute, second; } cases[] = {
+            {1980, 1, 1, 0, 0, 0}, {2003, 7, 15, 13, 45, 58}, {2024, 12, 31, 23, 59, 58}, {2107, 12, 31, 23, 59, 58}};
+        int64_t previous = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.year);
+            uint32_t date = uint32_t((c.year - 1980) << 9 | c.month << 5 | c.day);
+            uint32_t clock = uint32_t(c.hour << 11 | c.minute << 5 | c.second / 2);
+            if (open) {
+                std::FILE* file = std::fopen(path.c_str(), "r+b");
+                ASSERT_NE(file, nullptr);
+                std::fputs("y", file);
+                ASSERT_EQ(0, std::fflush(file));
+                EXPECT_TRUE(SetFileTimesFromDos(file, date << 16 | clock));
+                ASSERT_EQ(0, std::fclose(file));
+            } else {
+                ASSERT_TRUE(SetFileTimesFromDos(Backslashed(path), date << 16 | clock));
+            }
+            struct tm local = {};
+            local.tm_year = c.year - 1900;
+            local.tm_mon = c.month - 1;
+            local.tm_mday = c.day;
+            local.tm_hour = c.hour;
+            local.tm_min = c.minute;
+            local.tm_sec = c.second;
+            local.tm_isdst = -1;
+            time_t expected = mktime(&local);
+            // The C library's stat may hold 32-bit times only: compare what fits.
+            int64_t seconds = expected;
+            if (expected != time_t(-1) && seconds <= int64_t(0x7FFFFFFF)) {
+                struct stat st;
+                ASSERT_EQ(0, stat(path.c_str(), &st));
+                EXPECT_EQ(expected, st.st_mtime);
+                // Writing through the open file may touch the access time itself (Wine does).
+                if (!open) {
+                    EXPECT_EQ(before.actime, st.st_atime);
+                }
+            }
+            int64_t ticks = 0;
+            ASSERT_TRUE(GetLastWriteTime(path, ticks));
+            EXPECT_GT(ticks, previous);
+            previous = ticks;
         }
-        int64_t ticks = 0;
-        ASSERT_TRUE(GetLastWriteTime(path, ticks));
-        EXPECT_GT(ticks, previous);
-        previous = ticks;
     }
     EXPECT_FALSE(SetFileTimesFromDos(dir.File("missing"), 0x21000000));
     int64_t ticks = 0;
     EXPECT_FALSE(GetLastWriteTime(dir.File("missing"), ticks));
+}
+
+// A few paths go one by one, many together (a file system at once, or several threads): either
+// way every one must be there, and one missing fails the whole flush.
+TEST_F(FileSystem, FlushAllToDiskNeedsEveryPathThere) {
+    std::string root = dir.Path();
+    ASSERT_TRUE(MakeDirectory(root + "made"));
+    for (size_t count : {size_t(0), size_t(3), size_t(40)}) {
+        SCOPED_TRACE(std::to_string(count) + " files");
+        Strings files;
+        for (size_t i = 0; i < count; ++i) {
+            files.push_back(root + "made/f" + std::to_string(count) + "-" + std::to_string(i));
+            WriteFileBytes(files.back(), "data");
+        }
+        EXPECT_TRUE(FlushAllToDisk(files, {root + "made"}));
+        Strings missingFile = files;
+        missingFile.push_back(root + "made/never-written");
+        EXPECT_FALSE(FlushAllToDisk(missingFile, {root + "made"}));
+        EXPECT_FALSE(FlushAllToDisk(files, {root + "made", root + "never-made"}));
+    }
 }
 
 TEST_F(FileSystem, MakeExecutable) {

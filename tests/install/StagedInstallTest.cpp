@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -158,6 +159,33 @@ TEST_F(StagedInstallTest, AJournalOfFilesStillBeingWrittenIsUndone) {
     EXPECT_EQ(FolderSnapshot(game), before);
     EXPECT_EQ(ReadFileBytes(payload), "payload");
     EXPECT_FALSE(fs::exists(journal));
+}
+
+// Many staged in one call (as the unzip does): every line is in the journal before a file is
+// written, so a kill then leaves a journal that takes back all of them.
+TEST_F(StagedInstallTest, FilesStagedTogetherAreInTheJournalBeforeTheyAreWritten) {
+    StagedInstall staged(journal, 7, 0);
+    std::vector<std::string> names =
+        staged.StagePaths({game + "a.txt", game + "sub/b.txt", game + "new/deep/c.txt", game + "a.txt"});
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(names[3], names[0]);
+    Journal seen;
+    ASSERT_TRUE(ReadJournal(journal, seen));
+    EXPECT_FALSE(seen.placing);
+    ASSERT_EQ(seen.files.size(), 3u);
+    EXPECT_EQ(seen.folders, (std::vector<std::string>{game + "new", game + "new/deep"}));
+    const char* targets[] = {"a.txt", "sub/b.txt", "new/deep/c.txt"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(targets[i]);
+        EXPECT_EQ(seen.files[i].target, game + targets[i]);
+        EXPECT_EQ(seen.files[i].staged, names[i]);
+        WriteFileBytes(names[i], after[targets[i]]);
+    }
+    // The journal as a kill would leave it, recovered while this install still holds its copy.
+    const std::string killed = dir.File("dl/killed.journal");
+    fs::copy_file(journal, killed);
+    EXPECT_EQ(RecoverJournal(killed, [](int32_t) { return 0; }), JOURNAL_UNDONE);
+    EXPECT_EQ(FolderSnapshot(game), before);
 }
 
 TEST_F(StagedInstallTest, AJournalThatCannotBeActedOnIsKept) {
