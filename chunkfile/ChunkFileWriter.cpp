@@ -3,7 +3,6 @@
 
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
-#include "chunkfile/SeenCopy.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -156,7 +155,9 @@ void ChunkFileWriter::WriteBytes(int32_t tagId, const void* data, uint32_t count
     EndChunk();
 }
 
-void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) {
+void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) { WriteFile(tagId, path, nullptr); }
+
+void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<void(const char*, size_t)>& seen) {
     if (!open || failed) return;
     std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
     if (!in.is_open()) return;
@@ -166,34 +167,10 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) {
         in.read(block.Data(), static_cast<std::streamsize>(block.Size()));
         std::streamsize got = in.gcount();
         if (got <= 0) break;
+        if (seen) seen(block.Data(), static_cast<size_t>(got));
         Append(block.Data(), static_cast<size_t>(got));
     }
     if (in.bad()) Fail();
-    EndChunk();
-}
-
-void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<void(const char*, size_t)>& seen) {
-    if (!open || failed) return;
-    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) return;
-    in.seekg(0, std::ios::end);
-    std::streamoff end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
-    BeginChunk(static_cast<uint32_t>(tagId) & TAG_ID_MASK);
-    Flush();
-    out.flush();
-    if (!out) Fail();
-    if (failed) return;
-    bool summed = false;
-    int64_t copied = CopySeen(path.Str(), 0, size, tempPath.Str(), true, false, seen, summed);
-    if (copied != static_cast<int64_t>(size) || !summed) {
-        Fail();
-        return;
-    }
-    written += size;
-    out.seekp(static_cast<std::streamoff>(written), std::ios::beg);
-    if (!out) Fail();
     EndChunk();
 }
 

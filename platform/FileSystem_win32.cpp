@@ -67,39 +67,6 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
 }
 
-// The system's own write-behind does what writeBack asks on Linux.
-int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
-                      bool append, bool /*writeBack*/) {
-    HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return -1;
-    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        CloseHandle(in);
-        return -1;
-    }
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    if (append) SetFilePointerEx(out, zero, nullptr, FILE_END);
-    LARGE_INTEGER start;
-    start.QuadPart = static_cast<LONGLONG>(offset);
-    uint64_t copied = 0;
-    if (SetFilePointerEx(in, start, nullptr, FILE_BEGIN)) {
-        std::vector<char> buffer(1u << 20);
-        while (copied < count) {
-            DWORD want = static_cast<DWORD>(std::min<uint64_t>(count - copied, buffer.size()));
-            DWORD got = 0, put = 0;
-            if (!ReadFile(in, buffer.data(), want, &got, nullptr) || got == 0) break;
-            if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) break;
-            copied += got;
-        }
-    }
-    CloseHandle(in);
-    if (!CloseHandle(out)) return -1;
-    return static_cast<int64_t>(copied);
-}
-
 namespace {
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 OVERLAPPED At(uint64_t offset) {
@@ -116,15 +83,6 @@ bool BlockFile::OpenToRead(const std::string& path) {
     Close();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    handle = reinterpret_cast<intptr_t>(file);
-    return true;
-}
-
-bool BlockFile::OpenToWrite(const std::string& path, bool keep) {
-    Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<intptr_t>(file);
     return true;
@@ -177,8 +135,6 @@ bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
 
 // The system's own write-behind puts the file on the disk as it grows.
 void BlockFile::StartWriteBack(uint64_t, uint64_t) {}
-
-bool BlockFile::FlushData() { return handle != -1 && FlushFileBuffers(AsHandle(handle)) != 0; }
 
 bool BlockFile::Close() {
     if (handle == -1) return true;

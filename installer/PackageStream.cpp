@@ -1,0 +1,317 @@
+// PackageStream: the chunk walk over fed bytes, the fields, and the payload written and summed as it passes.
+#include "installer/PackageStream.h"
+
+#include "chunkfile/ChunkFileReader.h"
+#include "chunkfile/TagId.h"
+#include "crypto/Sha256.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <zlib.h>
+
+namespace {
+// Every this much of a payload written with writeBack goes to the disk while the rest comes.
+const uint64_t WRITE_BACK_STEP = 32u << 20;
+// Small enough that a block read, summed and written stays in the processor's cache.
+const size_t FILE_BLOCK = 256u << 10;
+}  // namespace
+
+void SampledCrc::Feed(const void* data, size_t count) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    unsigned char sample[4096];
+    while (count > 0) {
+        // The first byte of every group that starts in this piece.
+        const size_t piece = std::min(count, 4 * sizeof sample);
+        const size_t skip = static_cast<size_t>((4 - total % 4) % 4);
+        size_t n = 0;
+        if (skip < piece) {
+            const unsigned char* g = p + skip;
+            const size_t span = piece - skip;
+            size_t i = 0;
+            // Four groups at a time from two 8-byte loads (little-endian, as on every target).
+            for (; 4 * i + 16 <= span; i += 4) {
+                uint64_t a, b;
+                std::memcpy(&a, g + 4 * i, 8);
+                std::memcpy(&b, g + 4 * i + 8, 8);
+                uint32_t four = static_cast<uint32_t>(a & 0xFF) | static_cast<uint32_t>((a >> 24) & 0xFF00) |
+                                static_cast<uint32_t>((b & 0xFF) << 16) |
+                                static_cast<uint32_t>((b >> 8) & 0xFF000000u);
+                std::memcpy(sample + i, &four, 4);
+            }
+            n = (span + 3) / 4;
+            for (; i < n; ++i) sample[i] = g[4 * i];
+        }
+        // zlib's CRC-32 has the same polynomial, preset and complement.
+        if (n > 0) {
+            value = static_cast<uint32_t>(crc32(value, sample, static_cast<uInt>(n)));
+            lastFed = sample[n - 1];
+        }
+        total += piece;
+        p += piece;
+        count -= piece;
+    }
+}
+
+uint32_t SampledCrc::Value() const {
+    // The read that meets the end finds no new group and feeds the last one again.
+    if (total > 0 && total % 4 == 0) return static_cast<uint32_t>(crc32(value, &lastFed, 1));
+    return value;
+}
+
+PackageStream::PackageStream(PayloadTarget target, Sha256* hash, bool writeBack)
+    : target(std::move(target)), hash(hash), writeBack(writeBack) {}
+
+PackageStream::~PackageStream() {
+    if (payloadOpen) payloadFile.Close();
+}
+
+void PackageStream::Damage() {
+    damaged = true;
+    step = TRAILER;
+}
+
+void PackageStream::Feed(const void* data, size_t size) {
+    if (hash) hash->Update(data, size);
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        if (step == TRAILER) {
+            read.bytes += size;
+            return;
+        }
+        if (step == HEADER) {
+            const size_t take = std::min(size, 8 - wordBytes);
+            std::memcpy(word + wordBytes, p, take);
+            wordBytes += take;
+            read.bytes += take;
+            p += take;
+            size -= take;
+            if (wordBytes == 8) {
+                wordBytes = 0;
+                Header();
+            }
+            continue;
+        }
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(size, left));
+        Consume(p, take);
+        read.bytes += take;
+        left -= take;
+        p += take;
+        size -= take;
+        if (left == 0) ChunkDone();
+    }
+}
+
+uint64_t PackageStream::Skippable() const {
+    if (hash) return 0;
+    if (step == TRAILER) return UINT64_MAX;
+    if (step == PASS || (step == PAYLOAD && !payloadSummed)) return left;
+    return 0;
+}
+
+void PackageStream::Skip(uint64_t count) {
+    count = std::min(count, Skippable());
+    read.bytes += count;
+    if (step == TRAILER || count == 0) return;
+    if (step == PAYLOAD) read.payloadBytes += count;
+    left -= count;
+    if (left == 0) ChunkDone();
+}
+
+// The header just read, at depth 0, 1 or 2. The ChunkFileReader's rule: a chunk that would run
+// past its container's end is refused, and nothing after it is read.
+void PackageStream::Header() {
+    const uint32_t tagWord = ChunkWord(word);
+    const uint32_t length = ChunkWord(word + 4);
+    const uint64_t end = read.bytes + length;
+    tag = static_cast<int32_t>(tagWord & TAG_ID_MASK);
+    left = length;
+    step = PASS;
+    if (depth == 0) {
+        typeSeen = tag == UPDATEFILE;
+        if (!typeSeen) {
+            step = TRAILER;
+            return;
+        }
+        ends[0] = end;
+        depth = 1;
+        step = HEADER;
+    } else if (end > ends[depth - 1]) {
+        // Before VERSION or UPDATEDATA the file is no package; inside UPDATEDATA it is damaged.
+        Damage();
+        return;
+    } else if (depth == 1) {
+        if (tag == VERSION && !versionSeen) {
+            versionSeen = true;
+            // Only a 4-byte 1 is VERSION 1.
+            if (length != 4) {
+                step = TRAILER;
+                return;
+            }
+            step = INT;
+        } else if (tag == UPDATEDATA && !dataSeen) {
+            dataSeen = true;
+            ends[1] = end;
+            depth = 2;
+            step = HEADER;
+        }
+    } else if (tag == UPDATE_NAME || tag == UPDATE_DESCRIPTION || tag == UPDATE_DESTLOC || tag == UPDATE_SIZE ||
+               tag == UPDATE_FILENAME) {
+        if (length > MAX_TEXT) {
+            Damage();
+            return;
+        }
+        PackageFields& f = read.fields;
+        if (tag == UPDATE_FILENAME) f.storedFileName.emplace();
+        text = tag == UPDATE_NAME ? &f.name
+             : tag == UPDATE_DESCRIPTION ? &f.description
+             : tag == UPDATE_DESTLOC ? &f.destination
+             : tag == UPDATE_SIZE ? &f.sizeText
+             : &*f.storedFileName;
+        text->clear();
+        step = TEXT;
+    } else if (tag == UPDATE_ID || tag == UPDATE_CRC || tag == UPDATE_INSTALLTYPE || tag == UPDATE_REQUIRES) {
+        if (length != 4) {
+            Damage();
+            return;
+        }
+        step = INT;
+    } else if (tag == UPDATE_FILE) {
+        BeginPayload(length);
+    }
+    if (left == 0) ChunkDone();
+}
+
+void PackageStream::Consume(const unsigned char* data, size_t count) {
+    switch (step) {
+    case INT:
+        std::memcpy(word + wordBytes, data, count);
+        wordBytes += count;
+        break;
+    case TEXT:
+        // Zero bytes are no characters of the text.
+        for (size_t i = 0; i < count; ++i)
+            if (data[i] != 0) text->push_back(static_cast<char>(data[i]));
+        break;
+    case PAYLOAD:
+        if (payloadSummed) payloadSum.Feed(data, count);
+        if (payloadOpen) {
+            if (!payloadFile.WriteAt(data, count, read.payloadBytes)) {
+                // A failed write leaves the file short: it is no payload.
+                payloadFile.Close();
+                payloadOpen = false;
+            } else if (writeBack && read.payloadBytes + count - sentToDisk >= WRITE_BACK_STEP) {
+                payloadFile.StartWriteBack(sentToDisk, read.payloadBytes + count - sentToDisk);
+                sentToDisk = read.payloadBytes + count;
+            }
+        }
+        read.payloadBytes += count;
+        break;
+    default:
+        break;
+    }
+}
+
+void PackageStream::BeginPayload(uint32_t length) {
+    // The last payload chunk is the payload: what an earlier one wrote goes.
+    if (payloadOpen) payloadFile.Close();
+    payloadOpen = false;
+    if (!read.payloadPath.empty()) RemoveFile(read.payloadPath);
+    read.payloadPath.clear();
+    read.payloadMet = true;
+    read.payloadOffset = read.bytes;
+    read.payloadLength = length;
+    read.payloadBytes = 0;
+    read.payloadCrc = 0;
+    read.payloadWritten = false;
+    payloadSum = SampledCrc();
+    sentToDisk = 0;
+    PayloadWanted wanted;
+    if (target) wanted = target(read.fields, read.bytes, length);
+    payloadSummed = wanted.sum || !wanted.writeTo.empty();
+    if (!wanted.writeTo.empty() && payloadFile.OpenToCreate(wanted.writeTo)) {
+        payloadOpen = true;
+        read.payloadPath = wanted.writeTo;
+    }
+    step = PAYLOAD;
+}
+
+void PackageStream::ChunkDone() {
+    if (step == INT) {
+        wordBytes = 0;
+        const uint32_t value = ChunkWord(word);
+        PackageFields& f = read.fields;
+        if (tag == VERSION) {
+            versionOk = value == 1;
+        } else if (tag == UPDATE_ID) {
+            f.id = static_cast<int32_t>(value);
+        } else if (tag == UPDATE_CRC) {
+            f.crc = value;
+        } else if (tag == UPDATE_INSTALLTYPE) {
+            f.installType = static_cast<int32_t>(value);
+        } else if (f.requires.size() >= MAX_REQUIRES) {
+            Damage();
+            return;
+        } else {
+            f.requires.push_back(static_cast<int32_t>(value));
+        }
+        if (tag == VERSION && !versionOk) {
+            step = TRAILER;
+            return;
+        }
+    } else if (step == PAYLOAD) {
+        if (payloadSummed) read.payloadCrc = payloadSum.Value();
+        if (payloadOpen) {
+            if (writeBack && read.payloadBytes > sentToDisk)
+                payloadFile.StartWriteBack(sentToDisk, read.payloadBytes - sentToDisk);
+            read.payloadWritten = payloadFile.Close();
+            payloadOpen = false;
+        }
+    }
+    step = HEADER;
+    // Containers that end here; once UPDATEDATA and VERSION are both read nothing else matters.
+    while (depth > 0 && read.bytes == ends[depth - 1]) {
+        if (depth == 2) dataDone = true;
+        --depth;
+    }
+    if (depth == 0 || (depth == 1 && dataDone && versionSeen)) step = TRAILER;
+}
+
+const PackageRead& PackageStream::End() {
+    if (step == PAYLOAD) {
+        // Cut short: the bytes that came are summed, the file is no payload.
+        if (payloadSummed) read.payloadCrc = payloadSum.Value();
+        if (payloadOpen) payloadFile.Close();
+        payloadOpen = false;
+    }
+    if (!typeSeen || !versionOk) read.verdict = PACKAGE_NOT_PACKAGE;
+    else if (!dataSeen) read.verdict = PACKAGE_NO_DATA;
+    else if (damaged) read.verdict = PACKAGE_DAMAGED;
+    else if (!dataDone) read.verdict = PACKAGE_CUT;
+    else read.verdict = PACKAGE_OK;
+    step = TRAILER;
+    return read;
+}
+
+bool FeedFile(PackageStream& stream, const std::string& path) {
+    BlockFile file;
+    uint64_t size = 0;
+    if (!file.OpenToRead(path) || !file.Size(size)) return false;
+    std::vector<char> block(FILE_BLOCK);
+    uint64_t at = 0;
+    while (at < size) {
+        const uint64_t skip = std::min(stream.Skippable(), size - at);
+        if (skip > 0) {
+            stream.Skip(skip);
+            at += skip;
+            continue;
+        }
+        const int64_t got = file.ReadAt(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), size - at)), at);
+        if (got < 0) return false;
+        if (got == 0) break;   // shorter than it was a moment ago
+        stream.Feed(block.data(), static_cast<size_t>(got));
+        at += static_cast<uint64_t>(got);
+    }
+    return true;
+}
