@@ -266,6 +266,10 @@ void PackageFollower::Discard() {
 bool PackageFollower::Take(const std::string& path, PackageRead& out, PayloadChoice& chosen) {
     std::lock_guard<std::mutex> hold(lock);
     if (!ended || !whole || discarded || taken || path != packagePath) return false;
+    // The same bytes: the file holds as many as were followed.
+    BlockFile file;
+    uint64_t size = 0;
+    if (!file.OpenToRead(path) || !file.Size(size) || size != read.bytes) return false;
     taken = true;
     out = read;
     chosen = choice;

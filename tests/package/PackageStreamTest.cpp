@@ -245,4 +245,126 @@ TEST_F(PackageStreamTest, WritesThatFail) {
 #endif
 }
 
+// The download's side: the follower reads the package as it arrives and the opening takes it,
+// checks and all; what nobody takes is never left behind.
+class PackageFollowerTest : public TempDirTest {
+protected:
+    PackageFollowerTest() {
+        std::filesystem::create_directories(dir.File("dl"));
+        folders.downloadFolder = dir.File("dl/");
+        folders.installFolder = dir.File("game/");
+        listed.packagePath = dir.File("dl/pack.upd");
+        listed.id = 4;
+        listed.name = "Listed";
+    }
+    std::string WritePackage(const std::string& payload) {
+        WriteFileBytes(dir.File("payload.bin"), payload);
+        TUDRecord record(STATUS_AVAILABLE);
+        record.name = "Follow";
+        record.id = 4;
+        record.destination = "<INSTALLDIR>data";
+        record.installType = INSTALL_MOVE;
+        record.payloadPath = dir.File("payload.bin");
+        WritePackageSummingPayload(record, dir.File("dl/pack.upd"));
+        return ReadFileBytes(dir.File("dl/pack.upd"));
+    }
+    void Follow(PackageFollower& follower, const std::string& bytes, size_t block, bool transferred) {
+        for (size_t at = 0; at < bytes.size(); at += block)
+            follower.Bytes(bytes.data() + at, std::min(block, bytes.size() - at));
+        follower.End(transferred);
+    }
+    std::vector<std::string> Downloads() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File("dl")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    PackageFolders folders;
+    TUDRecord listed{STATUS_AVAILABLE};
+    RecordingMessageBoxes boxes;
+};
+
+TEST_F(PackageFollowerTest, OpeningTakesWhatWasReadOnArrival) {
+    const std::string payload = PatternBytes(300000, 3);
+    const std::string package = WritePackage(payload);
+    {
+        PackageFollower follower(listed, folders);
+        Follow(follower, package, 16384, true);
+        // Written while the bytes came, under a name of its own beside the package.
+        EXPECT_EQ(2u, Downloads().size());
+        // The file is not read again: what the opening finds there is what was followed.
+        WriteFileBytes(dir.File("dl/pack.upd"), std::string(package.size(), '\0'));
+        TUDRecord record = listed;
+        OpenPackage(record, dir.File("dl/pack.upd"), folders, &follower);
+        EXPECT_EQ(STATUS_DOWNLOADED, record.status);
+        EXPECT_EQ(dir.File("dl/payload.bin"), record.payloadPath);
+        EXPECT_TRUE(ReadFileBytes(record.payloadPath) == payload);
+        follower.Discard();   // taken: stays
+    }
+    EXPECT_EQ((std::vector<std::string>{"pack.upd", "payload.bin"}), Downloads());
+    std::filesystem::remove(dir.File("dl/payload.bin"));
+
+    // A payload checksum that fails: gone with the package, as from a file.
+    std::string flipped = WritePackage(payload);
+    for (size_t at = flipped.size() - 1000; at < flipped.size() - 996; ++at) flipped[at] ^= 0x01;   // one is sampled
+    WriteFileBytes(dir.File("dl/pack.upd"), flipped);
+    {
+        PackageFollower follower(listed, folders);
+        Follow(follower, flipped, 4096, true);
+        TUDRecord record = listed;
+        OpenPackage(record, dir.File("dl/pack.upd"), folders, &follower);
+        EXPECT_EQ(STATUS_AVAILABLE, record.status);
+        EXPECT_EQ(1u, boxes.boxes.size());
+    }
+    EXPECT_TRUE(Downloads().empty());
+}
+
+struct FollowRow {
+    const char* what;
+    size_t cutAt;       // the bytes end here (0: all of them)
+    bool transferred;   // what the download said
+    bool discard;       // dropped while the bytes still came
+    bool otherPath;     // the opening is for another package
+};
+
+TEST_F(PackageFollowerTest, WhatIsNotTakenGoes) {
+    const std::string payload = PatternBytes(100000, 5);
+    const std::string package = WritePackage(payload);
+    const FollowRow rows[] = {
+        {"cut, the download failed", package.size() / 2, false, false, false},
+        {"whole, but the download failed at its end", 0, false, false, false},
+        {"cancelled while it came", 0, true, true, false},
+        {"another package", 0, true, false, true},
+        {"cut, the download said whole", package.size() / 2, true, false, false},
+    };
+    for (const FollowRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFileBytes(dir.File("dl/pack.upd"), package);
+        boxes.boxes.clear();
+        {
+            PackageFollower follower(listed, folders);
+            if (row.discard) follower.Discard();
+            Follow(follower, row.cutAt ? package.substr(0, row.cutAt) : package, 8192, row.transferred);
+            TUDRecord record = listed;
+            const std::string path = row.otherPath ? dir.File("dl/other.upd") : dir.File("dl/pack.upd");
+            if (row.otherPath) std::filesystem::rename(dir.File("dl/pack.upd"), path);
+            record.packagePath = path;
+            // Not taken, the file on the disk is read: a cut follow of a whole file opens fine.
+            OpenPackage(record, path, folders, &follower);
+            EXPECT_EQ(STATUS_DOWNLOADED, record.status);
+            EXPECT_TRUE(ReadFileBytes(dir.File("dl/payload.bin")) == payload);
+            std::filesystem::remove(path);
+            std::filesystem::remove(dir.File("dl/payload.bin"));
+        }
+        EXPECT_TRUE(Downloads().empty());
+    }
+    // Ended by nobody (a worker torn down): its file goes with it.
+    {
+        PackageFollower follower(listed, folders);
+        follower.Bytes(package.data(), package.size() - 10);
+    }
+    EXPECT_TRUE(Downloads().empty()) << Downloads().size();
+}
+
 }  // namespace
