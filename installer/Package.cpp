@@ -18,22 +18,22 @@
 
 namespace {
 
-const size_t READ_BLOCK = 256 * 1024;   // stays in cache while its sample is summed
+const size_t READ_WINDOW = 8u << 20;   // mapped at a time
 
 const char* const CORRUPT_PACKAGE = "Failed CRC test. Currupt .upd file";
 
 }  // namespace
 
 bool ComputeFileCrc(MoxStr path, uint32_t& crc) {
-    BlockFile file;
-    if (!file.OpenToRead(path.Str())) return false;
-    std::vector<char> block(READ_BLOCK);
+    // The package stream's reading of a file, every byte summed.
+    MappedFile file;
+    if (!file.Open(path.Str())) return false;
     SampledCrc sum;
-    for (;;) {
-        int64_t got = file.ReadAt(block.data(), block.size(), sum.Count());
-        if (got < 0) return false;
-        if (got == 0) break;
-        sum.Feed(block.data(), static_cast<size_t>(got));
+    while (sum.Count() < file.Size()) {
+        size_t got = 0;
+        const char* view = file.View(sum.Count(), READ_WINDOW, got);
+        if (!view) return false;
+        sum.Feed(view, got);
     }
     crc = sum.Value();
     return true;

@@ -11,11 +11,17 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 // Every this much of a payload written with writeBack goes to the disk while the rest comes.
 const uint64_t WRITE_BACK_STEP = 32u << 20;
-// Small enough that a block read, summed and written stays in the processor's cache.
+// Small enough that a piece summed and then written stays in the processor's cache.
 const size_t FILE_BLOCK = 256u << 10;
+// The part of a file mapped at a time: few mappings, little address space (32-bit builds).
+const size_t MAP_WINDOW = 8u << 20;
 }  // namespace
 
 void SampledCrc::Feed(const void* data, size_t count) {
@@ -30,6 +36,20 @@ void SampledCrc::Feed(const void* data, size_t count) {
             const unsigned char* g = p + skip;
             const size_t span = piece - skip;
             size_t i = 0;
+#if defined(__SSE2__)
+            // Sixteen groups at a time: the low byte of every 32-bit lane, packed. Twice the
+            // pace of the loop below, a sixth of opening a package (bench/package.sh).
+            const __m128i lowByte = _mm_set1_epi32(0xFF);
+            for (; 4 * i + 64 <= span; i += 16) {
+                const __m128i* in = reinterpret_cast<const __m128i*>(g + 4 * i);
+                __m128i v0 = _mm_and_si128(_mm_loadu_si128(in), lowByte);
+                __m128i v1 = _mm_and_si128(_mm_loadu_si128(in + 1), lowByte);
+                __m128i v2 = _mm_and_si128(_mm_loadu_si128(in + 2), lowByte);
+                __m128i v3 = _mm_and_si128(_mm_loadu_si128(in + 3), lowByte);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(sample + i),
+                                 _mm_packus_epi16(_mm_packs_epi32(v0, v1), _mm_packs_epi32(v2, v3)));
+            }
+#endif
             // Four groups at a time from two 8-byte loads (little-endian, as on every target).
             for (; 4 * i + 16 <= span; i += 4) {
                 uint64_t a, b;
@@ -295,10 +315,9 @@ const PackageRead& PackageStream::End() {
 }
 
 bool FeedFile(PackageStream& stream, const std::string& path) {
-    BlockFile file;
-    uint64_t size = 0;
-    if (!file.OpenToRead(path) || !file.Size(size)) return false;
-    std::vector<char> block(FILE_BLOCK);
+    MappedFile file;
+    if (!file.Open(path)) return false;
+    const uint64_t size = file.Size();
     uint64_t at = 0;
     while (at < size) {
         const uint64_t skip = std::min(stream.Skippable(), size - at);
@@ -307,11 +326,16 @@ bool FeedFile(PackageStream& stream, const std::string& path) {
             at += skip;
             continue;
         }
-        const int64_t got = file.ReadAt(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), size - at)), at);
-        if (got < 0) return false;
-        if (got == 0) break;   // shorter than it was a moment ago
-        stream.Feed(block.data(), static_cast<size_t>(got));
-        at += static_cast<uint64_t>(got);
+        size_t got = 0;
+        const char* view = file.View(at, MAP_WINDOW, got);
+        if (!view) return false;
+        // Fed in cache-sized pieces: each is summed and written while it is still at hand.
+        for (size_t done = 0; done < got && stream.Skippable() == 0;) {
+            const size_t piece = std::min(got - done, FILE_BLOCK);
+            stream.Feed(view + done, piece);
+            done += piece;
+            at += piece;
+        }
     }
     return true;
 }

@@ -127,6 +127,6 @@ private:
     uint64_t sentToDisk = 0;
 };
 
-// Feeds the file at path through stream, seeking past what it may skip; false when the file
-// cannot be opened or read (what was fed stays fed).
+// Feeds the file at path through stream from views of the system's cache, passing what it may
+// skip; false when the file cannot be opened or mapped (what was fed stays fed).
 bool FeedFile(PackageStream& stream, const std::string& path);

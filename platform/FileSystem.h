@@ -71,5 +71,28 @@ public:
 private:
     intptr_t handle = -1;
 };
+// A file read through views mapped from the system's cache, a window at a time: its bytes are
+// read where they lie, never copied into a buffer first. Closed when it goes.
+class MappedFile {
+public:
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+    bool Open(const std::string& path);
+    uint64_t Size() const { return size; }
+    // Up to count bytes from offset (fewer at the end of the file): valid until the next View or
+    // Close; null when nothing could be mapped.
+    const char* View(uint64_t offset, size_t count, size_t& got);
+    void Close();
+
+private:
+    void Unmap();
+    intptr_t handle = -1;
+    intptr_t mapping = 0;      // Windows: the file's mapping object
+    void* view = nullptr;
+    size_t viewBytes = 0;
+    uint64_t size = 0;
+};
 // Gives a file its execute permission; nothing to do on Windows.
 bool MakeExecutable(const std::string& path);

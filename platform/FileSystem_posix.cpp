@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -247,6 +248,50 @@ bool BlockFile::Close() {
     bool ok = close(static_cast<int>(handle)) == 0;
     handle = -1;
     return ok;
+}
+
+MappedFile::~MappedFile() { Close(); }
+
+bool MappedFile::Open(const std::string& path) {
+    Close();
+    int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    handle = fd;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+const char* MappedFile::View(uint64_t offset, size_t count, size_t& got) {
+    got = 0;
+    Unmap();
+    if (handle < 0 || offset >= size) return nullptr;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset / page * page;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(count, size - offset) + (offset - start));
+    void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, static_cast<int>(handle), static_cast<off_t>(start));
+    if (at == MAP_FAILED) return nullptr;
+    madvise(at, bytes, MADV_SEQUENTIAL);   // a hint; read ahead, drop behind
+    view = at;
+    viewBytes = bytes;
+    got = bytes - static_cast<size_t>(offset - start);
+    return static_cast<const char*>(at) + (offset - start);
+}
+
+void MappedFile::Unmap() {
+    if (view) munmap(view, viewBytes);
+    view = nullptr;
+    viewBytes = 0;
+}
+
+void MappedFile::Close() {
+    Unmap();
+    if (handle >= 0) close(static_cast<int>(handle));
+    handle = -1;
+    size = 0;
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

@@ -143,6 +143,65 @@ bool BlockFile::Close() {
     return ok;
 }
 
+MappedFile::~MappedFile() { Close(); }
+
+bool MappedFile::Open(const std::string& path) {
+    Close();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER length;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length)) {
+        CloseHandle(file);
+        return false;
+    }
+    handle = reinterpret_cast<intptr_t>(file);
+    size = static_cast<uint64_t>(length.QuadPart);
+    // An empty file cannot be mapped; it has nothing to view either.
+    if (size > 0) {
+        HANDLE map = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (!map) {
+            Close();
+            return false;
+        }
+        mapping = reinterpret_cast<intptr_t>(map);
+    }
+    return true;
+}
+
+const char* MappedFile::View(uint64_t offset, size_t count, size_t& got) {
+    got = 0;
+    Unmap();
+    if (!mapping || offset >= size) return nullptr;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const uint64_t granularity = info.dwAllocationGranularity;
+    const uint64_t start = offset / granularity * granularity;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(count, size - offset) + (offset - start));
+    void* at = MapViewOfFile(reinterpret_cast<HANDLE>(mapping), FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                             static_cast<DWORD>(start), bytes);
+    if (!at) return nullptr;
+    view = at;
+    viewBytes = bytes;
+    got = bytes - static_cast<size_t>(offset - start);
+    return static_cast<const char*>(at) + (offset - start);
+}
+
+void MappedFile::Unmap() {
+    if (view) UnmapViewOfFile(view);
+    view = nullptr;
+    viewBytes = 0;
+}
+
+void MappedFile::Close() {
+    Unmap();
+    if (mapping) CloseHandle(reinterpret_cast<HANDLE>(mapping));
+    mapping = 0;
+    if (handle != -1) CloseHandle(AsHandle(handle));
+    handle = -1;
+    size = 0;
+}
+
 bool RenameReplacing(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
