@@ -172,8 +172,9 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<
             Fail();
             break;
         }
-        for (size_t done = 0; done < got && !failed; done += COPY_BLOCK) {
-            const size_t piece = std::min(got - done, COPY_BLOCK);
+        // Pieces end on the file's block boundaries: it is then cached in large pages, filled whole.
+        for (size_t done = 0, piece = 0; done < got && !failed; done += piece) {
+            piece = std::min(got - done, static_cast<size_t>(COPY_BLOCK - written % COPY_BLOCK));
             if (seen) seen(view + done, piece);
             out.write(view + done, static_cast<std::streamsize>(piece));
             if (!out) Fail();

@@ -18,8 +18,6 @@
 namespace {
 // Every this much of a payload written with writeBack goes to the disk while the rest comes.
 const uint64_t WRITE_BACK_STEP = 32u << 20;
-// Small enough that a piece summed and then written stays in the processor's cache.
-const size_t FILE_BLOCK = 256u << 10;
 // The part of a file mapped at a time: few mappings, little address space (32-bit builds).
 const size_t MAP_WINDOW = 8u << 20;
 }  // namespace
@@ -215,22 +213,51 @@ void PackageStream::Consume(const unsigned char* data, size_t count) {
             if (data[i] != 0) text->push_back(static_cast<char>(data[i]));
         break;
     case PAYLOAD:
-        if (payloadSummed) payloadSum.Feed(data, count);
-        if (payloadOpen) {
-            if (!payloadFile.WriteAt(data, count, read.payloadBytes)) {
-                // A failed write leaves the file short: it is no payload.
-                payloadFile.Close();
-                payloadOpen = false;
-            } else if (writeBack && read.payloadBytes + count - sentToDisk >= WRITE_BACK_STEP) {
-                payloadFile.StartWriteBack(sentToDisk, read.payloadBytes + count - sentToDisk);
-                sentToDisk = read.payloadBytes + count;
-            }
-        }
-        read.payloadBytes += count;
+        WritePayload(data, count);
         break;
     default:
         break;
     }
+}
+
+// Summed and written a block at a time, each block while it is still in the processor's cache.
+// The file gets whole aligned blocks only: the system then caches it in large pages, filled
+// whole, at over twice the pace of the small unaligned pieces a transfer brings.
+void PackageStream::WritePayload(const unsigned char* data, size_t count) {
+    while (count > 0) {
+        const uint64_t at = read.payloadBytes;
+        const size_t piece = std::min(count, static_cast<size_t>(WRITE_BLOCK - at % WRITE_BLOCK));
+        if (payloadSummed) payloadSum.Feed(data, piece);
+        read.payloadBytes += piece;
+        if (payloadOpen) {
+            bool ok = true;
+            if (pendingBytes == 0 && piece == WRITE_BLOCK) {
+                ok = payloadFile.WriteAt(data, piece, at);
+            } else {
+                std::memcpy(pending.data() + pendingBytes, data, piece);
+                pendingBytes += piece;
+                if (pendingBytes == WRITE_BLOCK) ok = FlushPending();
+            }
+            if (!ok) {
+                // A failed write leaves the file short: it is no payload.
+                payloadFile.Close();
+                payloadOpen = false;
+            } else if (writeBack && read.payloadBytes - sentToDisk >= WRITE_BACK_STEP) {
+                payloadFile.StartWriteBack(sentToDisk, read.payloadBytes - sentToDisk);
+                sentToDisk = read.payloadBytes;
+            }
+        }
+        data += piece;
+        count -= piece;
+    }
+}
+
+// The bytes gathered since the payload's last block boundary: they end where it is read to.
+bool PackageStream::FlushPending() {
+    if (pendingBytes == 0) return true;
+    const bool ok = payloadFile.WriteAt(pending.data(), pendingBytes, read.payloadBytes - pendingBytes);
+    pendingBytes = 0;
+    return ok;
 }
 
 void PackageStream::BeginPayload(uint32_t length) {
@@ -250,7 +277,9 @@ void PackageStream::BeginPayload(uint32_t length) {
     PayloadWanted wanted;
     if (target) wanted = target(read.fields, read.bytes, length);
     payloadSummed = wanted.sum || !wanted.writeTo.empty();
+    pendingBytes = 0;
     if (!wanted.writeTo.empty() && payloadFile.OpenToCreate(wanted.writeTo)) {
+        pending.resize(WRITE_BLOCK);
         payloadOpen = true;
         read.payloadPath = wanted.writeTo;
     }
@@ -283,9 +312,10 @@ void PackageStream::ChunkDone() {
     } else if (step == PAYLOAD) {
         if (payloadSummed) read.payloadCrc = payloadSum.Value();
         if (payloadOpen) {
+            bool ok = FlushPending();
             if (writeBack && read.payloadBytes > sentToDisk)
                 payloadFile.StartWriteBack(sentToDisk, read.payloadBytes - sentToDisk);
-            read.payloadWritten = payloadFile.Close();
+            read.payloadWritten = payloadFile.Close() && ok;
             payloadOpen = false;
         }
     }
@@ -329,13 +359,8 @@ bool FeedFile(PackageStream& stream, const std::string& path) {
         size_t got = 0;
         const char* view = file.View(at, MAP_WINDOW, got);
         if (!view) return false;
-        // Fed in cache-sized pieces: each is summed and written while it is still at hand.
-        for (size_t done = 0; done < got && stream.Skippable() == 0;) {
-            const size_t piece = std::min(got - done, FILE_BLOCK);
-            stream.Feed(view + done, piece);
-            done += piece;
-            at += piece;
-        }
+        stream.Feed(view, got);
+        at += got;
     }
     return true;
 }

@@ -79,6 +79,7 @@ class PackageStream {
 public:
     static const uint32_t MAX_TEXT = 64u << 10;
     static const size_t MAX_REQUIRES = 65536;
+    static const size_t WRITE_BLOCK = 256u << 10;   // the payload is written in aligned blocks
 
     // hash, when given, sees every byte fed. With writeBack the payload starts going to the
     // disk every 32 MiB as it is written, for a flush soon after that then waits for little.
@@ -102,6 +103,8 @@ private:
     void Consume(const unsigned char* data, size_t count);
     void ChunkDone();
     void BeginPayload(uint32_t length);
+    void WritePayload(const unsigned char* data, size_t count);
+    bool FlushPending();
     void Damage();
 
     PayloadTarget target;
@@ -125,6 +128,8 @@ private:
     BlockFile payloadFile;
     SampledCrc payloadSum;
     uint64_t sentToDisk = 0;
+    std::vector<char> pending;     // the payload since its last block boundary, not yet written
+    size_t pendingBytes = 0;
 };
 
 // Feeds the file at path through stream from views of the system's cache, passing what it may
