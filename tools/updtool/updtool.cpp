@@ -5,6 +5,7 @@
 #include "model/TUDRecord.h"
 #include "installer/Package.h"
 #include "installer/PackageStream.h"
+#include "crypto/Sha256.h"
 #include "platform/FileSystem.h"
 #include "tools/updtool/Signing.h"
 
@@ -185,17 +186,22 @@ bool FileSize(const std::string& path, uint64_t& size) {
 // leaves it as it was.
 bool ReplaceFile(const std::string& from, const std::string& to) { return RenameReplacing(from, to); }
 
-bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload) {
+bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload, bool digest) {
     // The updater's own reading; the payload is summed, never written.
+    Sha256 hash;
     PackageStream stream([&](const PackageFields& soFar, uint64_t, uint32_t) {
         info.fileNameBeforePayload =
             soFar.storedFileName && IsUsablePayloadName(FileNamePart(MoxStr(*soFar.storedFileName)));
         PayloadWanted wanted;
         wanted.sum = checkPayload;
         return wanted;
-    });
+    }, digest ? &hash : nullptr);
     const bool readable = FeedFile(stream, path);
     const PackageRead& read = stream.End();
+    if (digest && readable) {
+        info.bytes = hash.Count();
+        info.sha256 = hash.FinalHex();
+    }
     if (!readable || read.verdict == PACKAGE_NOT_PACKAGE) {
         info.problem = path + " is not an update package (no chunk file of type UPDATEFILE with VERSION 1)";
         return false;
@@ -349,13 +355,11 @@ int Entry(int argc, char** argv) {
     const std::string path = args.positional[0];
     const std::string url = args.options["--url"];
     PackageInfo info;
-    if (!ReadPackage(path, info)) return Failure(info.problem);
+    if (!ReadPackage(path, info, true, true)) return Failure(info.problem);
     if (!info.problem.empty()) return Failure(path + ": " + info.problem);
-    std::string sha256, problem;
-    uint64_t bytes = 0;
-    if (!FileSize(path, bytes) || !FileSha256Hex(path, sha256)) return Failure("cannot read " + path);
+    std::string problem;
     std::vector<std::string> lines;
-    if (!CatalogEntryLines(info, url, sha256, bytes, lines, problem)) return Failure(path + ": " + problem);
+    if (!CatalogEntryLines(info, url, info.sha256, info.bytes, lines, problem)) return Failure(path + ": " + problem);
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return EXIT_OK;
 }
