@@ -267,9 +267,8 @@ bool PackageFollower::Take(const std::string& path, PackageRead& out, PayloadCho
     std::lock_guard<std::mutex> hold(lock);
     if (!ended || !whole || discarded || taken || path != packagePath) return false;
     // The same bytes: the file holds as many as were followed.
-    BlockFile file;
-    uint64_t size = 0;
-    if (!file.OpenToRead(path) || !file.Size(size) || size != read.bytes) return false;
+    MappedFile file;
+    if (!file.Open(path) || file.Size() != read.bytes) return false;
     taken = true;
     out = read;
     chosen = choice;

@@ -47,21 +47,17 @@ bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform tic
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.
 bool SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
-// A file read or written in big blocks at given offsets, straight to the system (no stream
-// buffer between). Closed when it goes.
+// A new file written in big blocks at given offsets, straight to the system (no stream buffer
+// between). Closed when it goes.
 class BlockFile {
 public:
     BlockFile() = default;
     BlockFile(const BlockFile&) = delete;
     BlockFile& operator=(const BlockFile&) = delete;
     ~BlockFile();
-    bool OpenToRead(const std::string& path);
     // Creates a new file; false when anything of that name is there already, so nothing
     // planted there is written through.
     bool OpenToCreate(const std::string& path);
-    bool Size(uint64_t& size) const;
-    // Up to count bytes from offset: the bytes read (fewer at the end of the file), -1 on an error.
-    int64_t ReadAt(void* data, size_t count, uint64_t offset);
     bool WriteAt(const void* data, size_t count, uint64_t offset);
     // Starts writing the range to the disk without waiting for it (where the system can).
     void StartWriteBack(uint64_t offset, uint64_t count);

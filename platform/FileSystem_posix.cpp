@@ -189,36 +189,10 @@ bool MoveFileTo(const std::string& from, const std::string& to) {
 
 BlockFile::~BlockFile() { Close(); }
 
-bool BlockFile::OpenToRead(const std::string& path) {
-    Close();
-    handle = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    return handle >= 0;
-}
-
 bool BlockFile::OpenToCreate(const std::string& path) {
     Close();
     handle = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     return handle >= 0;
-}
-
-bool BlockFile::Size(uint64_t& size) const {
-    struct stat st;
-    if (handle < 0 || fstat(static_cast<int>(handle), &st) != 0) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
-
-int64_t BlockFile::ReadAt(void* data, size_t count, uint64_t offset) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(static_cast<int>(handle), static_cast<char*>(data) + done, count - done,
-                          static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
 }
 
 bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {

@@ -79,15 +79,6 @@ OVERLAPPED At(uint64_t offset) {
 
 BlockFile::~BlockFile() { Close(); }
 
-bool BlockFile::OpenToRead(const std::string& path) {
-    Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    handle = reinterpret_cast<intptr_t>(file);
-    return true;
-}
-
 bool BlockFile::OpenToCreate(const std::string& path) {
     Close();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -95,29 +86,6 @@ bool BlockFile::OpenToCreate(const std::string& path) {
     if (file == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<intptr_t>(file);
     return true;
-}
-
-bool BlockFile::Size(uint64_t& size) const {
-    LARGE_INTEGER length;
-    if (handle == -1 || !GetFileSizeEx(AsHandle(handle), &length)) return false;
-    size = static_cast<uint64_t>(length.QuadPart);
-    return true;
-}
-
-int64_t BlockFile::ReadAt(void* data, size_t count, uint64_t offset) {
-    size_t done = 0;
-    while (done < count) {
-        DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
-        DWORD got = 0;
-        OVERLAPPED at = At(offset + done);
-        if (!ReadFile(AsHandle(handle), static_cast<char*>(data) + done, want, &got, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return static_cast<int64_t>(done);
 }
 
 bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
