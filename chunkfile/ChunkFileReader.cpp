@@ -3,7 +3,6 @@
 
 #include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
-#include "chunkfile/SeenCopy.h"
 
 #include <algorithm>
 #include <string>
@@ -186,22 +185,8 @@ void ChunkFileReader::SkipChunk() {
     SeekTo(current.position);
 }
 
-bool ChunkFileReader::ExtractToFile(MoxStr path) { return ExtractToFile(path, nullptr); }
-
-bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const char*, size_t)>& written,
-                                    bool writeBack) {
+bool ChunkFileReader::ExtractToFile(MoxStr path) {
     if (!file.is_open() || current.refused) return false;
-    if (written) {
-        // One read of the payload: the bytes are seen on their way to the file.
-        const uint64_t start = current.position;
-        const uint32_t length = current.length;
-        const uint64_t available = start < fileSize ? std::min<uint64_t>(length, fileSize - start) : 0;
-        bool summed = false;
-        int64_t copied = CopySeen(filePath, start, available, path.Str(), false, writeBack, written, summed);
-        current.position += length;
-        SeekTo(current.position);
-        return copied == static_cast<int64_t>(length) && available == length && summed;
-    }
     std::ofstream out(path.CStr(), std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
         SkipChunk();
@@ -219,7 +204,6 @@ bool ChunkFileReader::ExtractToFile(MoxStr path, const std::function<void(const 
         first = COPY_BLOCK;
         uint32_t got = ReadRaw(block.Data(), piece);
         out.write(block.Data(), got);
-        if (written) written(block.Data(), got);
         remaining -= piece;
         if (got < piece || !out) {
             complete = false;

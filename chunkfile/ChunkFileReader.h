@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <string>
 
 // Copy of the reader's position and open-chunk stack (SaveState / RestoreState).
@@ -72,10 +71,6 @@ public:
     // False when the input ends early (the file keeps what was copied) or the file cannot be
     // written; either way the chunk is consumed.
     bool ExtractToFile(MoxStr path);
-    // The same, handing each block to written as it goes out, so that it can be summed on the way;
-    // with writeBack the copy goes to the disk as it is made (for a file flushed soon after).
-    bool ExtractToFile(MoxStr path, const std::function<void(const char* data, size_t count)>& written,
-                       bool writeBack = false);
 
     void SaveState(ChunkReaderState& state) const;
     void RestoreState(const ChunkReaderState& state);

@@ -1,9 +1,7 @@
 // ChunkFileWriter: chunk headers are patched in the pending buffer when still there, else in the file.
 #include "chunkfile/ChunkFileWriter.h"
 
-#include "chunkfile/BlockBuffer.h"
 #include "chunkfile/TagId.h"
-#include "chunkfile/SeenCopy.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -12,7 +10,8 @@
 
 namespace {
 const size_t PENDING_LIMIT = 1u << 20;
-const size_t COPY_BLOCK = 1u << 20;
+const size_t COPY_BLOCK = 256u << 10;   // seen and written while it stays in the processor's cache
+const size_t MAP_WINDOW = 8u << 20;
 
 void PutWord(unsigned char* bytes, uint32_t value) {
     bytes[0] = static_cast<unsigned char>(value);
@@ -156,44 +155,33 @@ void ChunkFileWriter::WriteBytes(int32_t tagId, const void* data, uint32_t count
     EndChunk();
 }
 
-void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) {
-    if (!open || failed) return;
-    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) return;
-    BeginChunk(static_cast<uint32_t>(tagId) & TAG_ID_MASK);
-    BlockBuffer block(COPY_BLOCK);
-    while (in && !failed) {
-        in.read(block.Data(), static_cast<std::streamsize>(block.Size()));
-        std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        Append(block.Data(), static_cast<size_t>(got));
-    }
-    if (in.bad()) Fail();
-    EndChunk();
-}
+void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) { WriteFile(tagId, path, nullptr); }
+
 
 void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<void(const char*, size_t)>& seen) {
     if (!open || failed) return;
-    std::ifstream in(path.CStr(), std::ios::in | std::ios::binary);
-    if (!in.is_open()) return;
-    in.seekg(0, std::ios::end);
-    std::streamoff end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    // Read where the system caches it; each piece is seen and written while still at hand.
+    MappedFile in;
+    if (!in.Open(path.Str())) return;
     BeginChunk(static_cast<uint32_t>(tagId) & TAG_ID_MASK);
     Flush();
-    out.flush();
-    if (!out) Fail();
-    if (failed) return;
-    bool summed = false;
-    int64_t copied = CopySeen(path.Str(), 0, size, tempPath.Str(), true, false, seen, summed);
-    if (copied != static_cast<int64_t>(size) || !summed) {
-        Fail();
-        return;
+    for (uint64_t at = 0; at < in.Size() && !failed;) {
+        size_t got = 0;
+        const char* view = in.View(at, MAP_WINDOW, got);
+        if (!view) {
+            Fail();
+            break;
+        }
+        // Pieces end on the file's block boundaries: it is then cached in large pages, filled whole.
+        for (size_t done = 0, piece = 0; done < got && !failed; done += piece) {
+            piece = std::min(got - done, static_cast<size_t>(COPY_BLOCK - written % COPY_BLOCK));
+            if (seen) seen(view + done, piece);
+            out.write(view + done, static_cast<std::streamsize>(piece));
+            if (!out) Fail();
+            written += piece;
+        }
+        at += got;
     }
-    written += size;
-    out.seekp(static_cast<std::streamoff>(written), std::ios::beg);
-    if (!out) Fail();
     EndChunk();
 }
 

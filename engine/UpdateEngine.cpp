@@ -78,7 +78,7 @@ std::string ByteCountText(uint32_t done, uint32_t total) {
     return buffer;
 }
 
-// Carries the package's bytes from the download's worker to the follower of its payload.
+// Carries the package's bytes from the download's worker to the follower that reads them.
 class FollowerLink : public IDownloadFollower {
 public:
     explicit FollowerLink(std::shared_ptr<PackageFollower> follower) : follower(std::move(follower)) {}
@@ -489,8 +489,7 @@ bool UpdateEngine::StartNextInstall() {
         // A list from the network may not point at files on this machine.
         options.allowLocal = !IsNetworkAddress(catalogUrl);
         DropFollower();
-        follower = std::make_shared<PackageFollower>(PartialName(first->packagePath));
-        followedPackage = first->packagePath;
+        follower = std::make_shared<PackageFollower>(*first, Folders());
         options.follower = std::make_shared<FollowerLink>(follower);
         if (downloader.Start(first->url, first->packagePath, options)) {
             state = ENGINE_FETCHING_UPDATE;
@@ -507,7 +506,6 @@ bool UpdateEngine::StartNextInstall() {
 void UpdateEngine::DropFollower() {
     if (follower) follower->Discard();
     follower.reset();
-    followedPackage.clear();
 }
 
 // A loop rather than a call back through InstallSelected: updates already downloaded follow
@@ -544,10 +542,7 @@ void UpdateEngine::InstallNext() {
 // installed meanwhile is not installed again.
 InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
     if (record.status == STATUS_AVAILABLE) {
-        StreamedPayload streamed;
-        bool followed = follower && followedPackage == record.packagePath && follower->Payload(streamed);
-        bool opened = OpenDownloadedPackage(record, Folders(), followed ? &streamed : nullptr);
-        if (followed && streamed.taken) follower->Release();
+        bool opened = OpenDownloadedPackage(record, Folders(), follower.get());
         DropFollower();
         if (!opened) return INSTALL_NOT_DONE;
     }

@@ -7,7 +7,6 @@
 #include "engine/UpdaterInterfaces.h"
 #include "installer/Install.h"
 #include "installer/Package.h"
-#include "installer/PackageFollower.h"
 #include "model/TUDRecord.h"
 
 #include <memory>
@@ -91,9 +90,8 @@ private:
     void RefuseCatalog(const std::string& text);
 
     std::string catalogCopyPath;   // the catalog that waits for its signature
-    // Writes the payload of the package being downloaded as it arrives, for its opening.
+    // Reads the package being downloaded as it arrives, for its opening.
     std::shared_ptr<PackageFollower> follower;
-    std::string followedPackage;
     bool destroying = false;   // reports that arrive during destruction are not acted on
     bool storeReported = false;
 };

@@ -103,14 +103,14 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
 
 }  // namespace
 
-bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, StreamedPayload* streamed) {
+bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, PackageFollower* followed) {
     if (record.status != STATUS_AVAILABLE) return record.status == STATUS_DOWNLOADED;
     // Checked before anything of the package is read: it may come from anyone.
     if (!PackageMatchesDigest(record)) {
         ReportBrokenPackage(record);
         return false;
     }
-    OpenPackage(record, record.packagePath, folders, streamed);
+    OpenPackage(record, record.packagePath, folders, followed);
     // The package procedure has already told the user or recorded the reason.
     return record.status == STATUS_DOWNLOADED;
 }

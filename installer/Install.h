@@ -33,6 +33,6 @@ struct InstallContext {
 // user or set the reason and left the destination as it was.
 InstallResult Install(TUDRecord& record, const InstallContext& context);
 // The first step of Install for a record whose package has just been downloaded: checks and
-// opens the package (taking streamed as its payload where it fits, as OpenPackage does). True
+// opens the package (taking what followed read of it as it arrived, as OpenPackage does). True
 // when the record is STATUS_DOWNLOADED afterwards.
-bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, StreamedPayload* streamed = nullptr);
+bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, PackageFollower* followed = nullptr);

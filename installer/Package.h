@@ -2,43 +2,16 @@
 #pragma once
 
 #include "MoxDepot/MoxStr.h"
+#include "installer/PackageStream.h"
 #include "model/TUDRecord.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
+#include <mutex>
 #include <string>
-
-// CRC-32 (0xEDB88320, preset ~0, result complemented) of a sample of a byte run: the bytes at
-// offsets 0, 4, 8, ... and, when the run's length is a positive multiple of 4, the byte at
-// length - 4 once more. A run of no bytes feeds nothing, so its checksum is 0.
-class SampledCrc {
-public:
-    void Feed(const void* data, size_t count);   // the next bytes of the run, in any block sizes
-    // The bytes SampleBytes picked from the next rawCount bytes of the run.
-    void FeedSample(const unsigned char* sample, size_t count, uint64_t rawCount);
-    // Continues this run with a later one, summed on its own from a group boundary.
-    void Append(const SampledCrc& later);
-    uint32_t Value() const;
-    uint64_t Count() const { return total; }
-
-private:
-    uint32_t value = 0;   // the checksum of what was fed so far
-    uint64_t total = 0;   // bytes of the run
-    uint64_t fed = 0;     // bytes fed to the CRC
-    unsigned char lastFed = 0;
-};
-
-// Picks the bytes that the checksum feeds from count bytes that stand at offset in the run:
-// the first byte of every group that starts among them. sample needs count / 4 + 1 bytes.
-size_t SampleBytes(const void* data, size_t count, uint64_t offset, unsigned char* sample);
 
 // The checksum of a file; false when it cannot be opened or read.
 bool ComputeFileCrc(MoxStr path, uint32_t& crc);
-// The checksum of count bytes of an open stream from offset (a payload inside a package).
-// bytesRead says how many arrived; false when fewer than count did (crc is then theirs).
-bool ComputeStreamCrc(std::istream& in, uint64_t offset, uint64_t count, uint32_t& crc,
-                      uint64_t* bytesRead = nullptr);
 
 // A package's destination folder: a leading "<INSTALLDIR>" (and one separator after it) is
 // replaced by the installation folder and the result ends with a separator; any other text
@@ -58,21 +31,49 @@ struct PackageFolders {
 // updaters sharing a download folder may extract the same payload at once.
 std::string PartialName(const std::string& path);
 
-// A payload already written out of the package's bytes while they arrived.
-struct StreamedPayload {
-    std::string path;      // a temporary file in the download folder
-    uint64_t offset = 0;   // where the payload's bytes stand in the package
-    uint64_t length = 0;
-    uint32_t crc = 0;      // their sampled checksum
-    bool taken = false;    // set when the opening made the file its payload (it is then gone or placed)
+// What the opening of a package chose at its payload chunk, from the fields read before it.
+struct PayloadChoice {
+    bool skipped = false;     // the id is listed already: the package is not wanted
+    bool crcPassed = false;   // the payload's own file is there with the checksum: nothing written
+    std::string finalPath;    // the payload's own name in the download folder; empty: no usable name
+    std::string partial;      // the temporary file it is written to
 };
 
-// Reads the package at path into record, extracts its payload into the download folder and
+// A package read as the download brings its bytes (on the download's worker), its payload
+// written on the way, for the opening that follows to take. Bytes and End come from the
+// worker; Discard and the opening from the engine's thread, after End.
+class PackageFollower {
+public:
+    PackageFollower(const TUDRecord& record, const PackageFolders& folders);
+    ~PackageFollower();   // removes a payload nobody took
+    PackageFollower(const PackageFollower&) = delete;
+    PackageFollower& operator=(const PackageFollower&) = delete;
+
+    void Bytes(const void* data, size_t size);
+    // The bytes have all come (transferred) or not; a payload of a package not whole goes.
+    void End(bool transferred);
+    // Removes the payload unless it was taken, now or, while bytes still come, at End.
+    void Discard();
+    // For the opening: the read of the whole package at path, once; the payload file is then
+    // the caller's.
+    bool Take(const std::string& path, PackageRead& read, PayloadChoice& choice);
+
+private:
+    void RemoveLocked();
+
+    const std::string packagePath;
+    PayloadChoice choice;   // the worker's until End
+    PackageStream stream;
+    std::mutex lock;
+    PackageRead read;       // from End on, under lock
+    bool ended = false, whole = false, discarded = false, taken = false;
+};
+
+// Reads the package at path into record, writes its payload into the download folder and
 // checks it; a package that fails is deleted and reported (a message box, or record failed).
-// streamed, when given and its offset and length are those of the payload chunk, is taken as
-// the extracted payload instead of a new extraction.
+// followed, when it read this very package as it arrived, is taken instead of reading the file.
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                 StreamedPayload* streamed = nullptr);
+                 PackageFollower* followed = nullptr);
 // The same for a folder scan: when the package's id is taken by the time its payload comes
 // (listed answers a record), the payload is skipped and nothing is extracted or deleted; the
 // record then keeps the taken id and is not to be used.

@@ -1,11 +1,9 @@
 // TUDRecord: construction and the status changes shared by the catalog, store and installer.
 #include "model/TUDRecord.h"
 
-#include "platform/Memory.h"
-
 #include <algorithm>
 #include <cstddef>
-#include <mutex>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -19,89 +17,6 @@ const std::string& Fixed(const char* text) {
 }
 
 }  // namespace
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-const bool POOLED = false;   // the sanitizer watches each record on its own
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool POOLED = false;
-#else
-const bool POOLED = true;
-#endif
-#else
-const bool POOLED = true;
-#endif
-
-const size_t SLOT = (sizeof(TUDRecord) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                    alignof(std::max_align_t);
-const size_t FIRST_CHUNK = 64u << 10;
-const size_t LARGEST_CHUNK = 4u << 20;
-
-struct RecordPool {
-    struct Chunk {
-        void* block;
-        size_t bytes;
-    };
-    std::mutex lock;
-    std::vector<Chunk> chunks;
-    void* freeSlots = nullptr;   // each free slot holds the next one's address
-    char* next = nullptr;        // the untouched rest of the newest chunk
-    char* end = nullptr;
-    size_t live = 0;
-};
-
-// Never destroyed: a record may be freed during static teardown.
-RecordPool& Pool() {
-    static RecordPool* pool = new RecordPool;
-    return *pool;
-}
-
-}  // namespace
-
-void* TUDRecord::operator new(size_t size) {
-    if (!POOLED || size != sizeof(TUDRecord)) return ::operator new(size);
-    RecordPool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
-    void* slot = pool.freeSlots;
-    if (slot) {
-        pool.freeSlots = *static_cast<void**>(slot);
-    } else {
-        if (pool.next == pool.end) {
-            // Chunks double up to a few large pages each: a short list stays small.
-            size_t bytes = pool.chunks.empty() ? FIRST_CHUNK : std::min(pool.chunks.back().bytes * 2, LARGEST_CHUNK);
-            pool.chunks.reserve(pool.chunks.size() + 1);
-            void* block = AllocateZeroedBlock(bytes);
-            if (!block) throw std::bad_alloc();
-            pool.chunks.push_back({block, bytes});
-            pool.next = static_cast<char*>(block);
-            pool.end = pool.next + bytes / SLOT * SLOT;
-        }
-        slot = pool.next;
-        pool.next += SLOT;
-    }
-    ++pool.live;
-    return slot;
-}
-
-void TUDRecord::operator delete(void* record, size_t size) {
-    if (!record) return;
-    if (!POOLED || size != sizeof(TUDRecord)) {
-        ::operator delete(record);
-        return;
-    }
-    RecordPool& pool = Pool();
-    std::lock_guard<std::mutex> hold(pool.lock);
-    *static_cast<void**>(record) = pool.freeSlots;
-    pool.freeSlots = record;
-    if (--pool.live > 0) return;
-    // The last record is gone: the memory goes back, a dialog closed keeps none of it.
-    for (const RecordPool::Chunk& chunk : pool.chunks) FreeZeroedBlock(chunk.block, chunk.bytes);
-    pool.chunks.clear();
-    pool.freeSlots = nullptr;
-    pool.next = pool.end = nullptr;
-}
 
 TUDRecord::TUDRecord(int status) : status(status) {
     static const std::string& placeholder = Fixed(INSTALLDIR_PLACEHOLDER);
@@ -134,7 +49,7 @@ size_t PowerOfTwoAtLeast(uint64_t count) {
 }  // namespace
 
 void RecordIdIndex::Free(Table& table) {
-    FreeZeroedBlock(table.slots, table.size * sizeof(Slot_));
+    std::free(table.slots);
     table = Table();
 }
 
@@ -159,7 +74,7 @@ size_t RecordIdIndex::Hashed(int32_t id) const {
 
 void RecordIdIndex::RebuildDense(size_t newSize, int64_t newBase) {
     Table fresh;
-    fresh.slots = static_cast<Slot_*>(AllocateZeroedBlock(newSize * sizeof(Slot_)));
+    fresh.slots = static_cast<Slot_*>(std::calloc(newSize, sizeof(Slot_)));
     if (!fresh.slots) throw std::bad_alloc();
     fresh.size = newSize;
     fresh.used = dense.used;
@@ -175,7 +90,7 @@ void RecordIdIndex::PlaceHashed(int32_t id, TUDRecord* record) {
         Table old = hashed;
         hashed = Table();
         hashed.size = old.size ? old.size * 2 : 64;
-        hashed.slots = static_cast<Slot_*>(AllocateZeroedBlock(hashed.size * sizeof(Slot_)));
+        hashed.slots = static_cast<Slot_*>(std::calloc(hashed.size, sizeof(Slot_)));
         if (!hashed.slots) {
             hashed = old;
             throw std::bad_alloc();

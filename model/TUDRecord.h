@@ -35,11 +35,6 @@ public:
     explicit TUDRecord(int status);
     virtual ~TUDRecord();
 
-    // Records come from a pool of their own: a list of 100,000 installed updates is made and
-    // freed in large blocks rather than one allocation each.
-    static void* operator new(size_t size);
-    static void operator delete(void* record, size_t size);
-
     const char* ClassName() const { return "TUDRecord"; }
 
     void SetFailed(const std::string& reason);

@@ -4,12 +4,9 @@
 #include "platform/SysResult.h"
 
 #include <cstddef>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The calls that change the file system answer what failed, where and why (platform/SysResult.h).
@@ -69,76 +66,48 @@ SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
 // The same for a file open in this process, without opening it again; its stream must be
 // flushed and written no more, or the next write moves the time on.
 SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime);
-// Copies up to count bytes from offset in the file at `from` into a new or emptied file at
-// `to` (with append, behind what `to` holds; others may have it open meanwhile), inside the
-// system where it can (no pass through this process's memory); answers the bytes copied (fewer
-// when `from` ends first or a write fails), or -1 when either file cannot be opened or `to`
-// cannot be closed (its last bytes may be missing). With writeBack the copy starts writing
-// itself to the disk as it goes, so that a flush of `to` soon after waits for little.
-int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
-                      bool append = false, bool writeBack = false);
-// A file read or written in big blocks at given offsets, straight to the system (no stream
-// buffer between). Closed when it goes.
+// A new file written in big blocks at given offsets, straight to the system (no stream buffer
+// between). Closed when it goes.
 class BlockFile {
 public:
     BlockFile() = default;
     BlockFile(const BlockFile&) = delete;
     BlockFile& operator=(const BlockFile&) = delete;
     ~BlockFile();
-    bool OpenToRead(const std::string& path);
-    // Creates the file or empties it; with keep, what it holds stays (others may have it open).
-    bool OpenToWrite(const std::string& path, bool keep);
-    // Creates a new file; false when anything of that name is there already.
+    // Creates a new file; false when anything of that name is there already, so nothing
+    // planted there is written through.
     bool OpenToCreate(const std::string& path);
-    bool Size(uint64_t& size) const;
-    // Up to count bytes from offset: the bytes read (fewer at the end of the file), -1 on an error.
-    int64_t ReadAt(void* data, size_t count, uint64_t offset);
     bool WriteAt(const void* data, size_t count, uint64_t offset);
     // Starts writing the range to the disk without waiting for it (where the system can).
     void StartWriteBack(uint64_t offset, uint64_t count);
-    // Waits until what was written is on the disk; may run beside writes from another thread.
-    bool FlushData();
     // False when the last writes may not have reached the file.
     bool Close();
 
 private:
     intptr_t handle = -1;
 };
-// A file written front to back. With toDisk the written part goes to the disk as the file
-// grows, and a thread of its own flushes it every few dozen megabytes, so that a flush soon
-// after the last write waits for little: the disk's own cache is emptied while the file is
-// still coming. Without, it is written as it comes.
-class AppendingFile {
+// A file read through views mapped from the system's cache, a window at a time: its bytes are
+// read where they lie, never copied into a buffer first. Closed when it goes.
+class MappedFile {
 public:
-    explicit AppendingFile(bool toDisk = true) : toDisk(toDisk) {}
-    ~AppendingFile();   // closes an open file; its name stays
-    AppendingFile(const AppendingFile&) = delete;
-    AppendingFile& operator=(const AppendingFile&) = delete;
-
-    // A new file: none of that name may exist yet, so nothing planted there is written through.
-    bool Create(const std::string& path);
-    // Creates the file or empties it; with keep, the writes go behind what it holds.
-    bool Open(const std::string& path, bool keep);
-    bool Write(const void* data, size_t size);   // false when not every byte was written
-    uint64_t Size() const { return written; }    // what the file holds, as far as written here
-    bool Close();   // false when the last bytes may be missing
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+    bool Open(const std::string& path);
+    uint64_t Size() const { return size; }
+    // Up to count bytes from offset (fewer at the end of the file): valid until the next View or
+    // Close; null when nothing could be mapped.
+    const char* View(uint64_t offset, size_t count, size_t& got);
+    void Close();
 
 private:
-    void FlushLoop();
-    void StopFlushing();
-
-    const bool toDisk;
-    BlockFile file;
-    bool open = false;
-    uint64_t written = 0;
-    uint64_t sentToDisk = 0;
-    uint64_t flushAsked = 0;     // the writer's, asked of the flusher
-    std::thread flusher;
-    std::mutex flushLock;
-    std::condition_variable flushWanted;
-    uint64_t flushWant = 0;      // under flushLock: bytes the flusher is to put on the disk
-    uint64_t flushed = 0;        // under flushLock: bytes it has
-    bool flushStop = false;
+    void Unmap();
+    intptr_t handle = -1;
+    intptr_t mapping = 0;      // Windows: the file's mapping object
+    void* view = nullptr;
+    size_t viewBytes = 0;
+    uint64_t size = 0;
 };
 // Gives a file its execute permission; nothing to do on Windows.
 SysResult MakeExecutable(const std::string& path);

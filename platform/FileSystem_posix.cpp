@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -63,7 +64,9 @@ bool IsDir(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A failed step answers the errno of its call; 0 when all went well.
+// The one file copy: inside the kernel where it can (no pass through this process's memory),
+// else through a buffer. The new file must not exist yet; a copy that fails is removed. A failed
+// step answers the errno of its call; 0 when all went well.
 int CopyFileContents(const std::string& from, const std::string& to) {
     struct stat st;
     if (stat(from.c_str(), &st) != 0) return errno;
@@ -78,26 +81,37 @@ int CopyFileContents(const std::string& from, const std::string& to) {
     }
     bool ok = true;
     int code = 0;
-    char buf[65536];
+    bool inKernel = true;
+    std::vector<char> buffer;
     for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
+        ssize_t n;
+        if (inKernel) {
+            n = copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+            // Older kernels and some file systems cannot: the plain way from here on.
+            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(1u << 20);
+            n = read(in, buffer.data(), buffer.size());
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w > 0) {
+                    done += w;
+                    continue;
+                }
+                if (w == 0) errno = ENOSPC;
+                n = -1;
+            }
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
             if (!ok) code = errno;
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf + done, n - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                code = w < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) break;
     }
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (ok) futimens(out, times);
@@ -223,101 +237,12 @@ SysResult MoveFileTo(const std::string& from, const std::string& to) {
     return unlink(src.c_str()) == 0 ? SysResult() : SysResult::Last("remove", src);
 }
 
-int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
-                      bool append, bool writeBack) {
-    int in = open(Native(from).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return -1;
-    int out = open(Native(to).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? 0 : O_TRUNC), 0666);
-    if (out < 0) {
-        close(in);
-        return -1;
-    }
-    // Explicit offsets on both sides: copy_file_range refuses a target opened for appending.
-    off_t outAt = append ? lseek(out, 0, SEEK_END) : 0;
-    off_t at = static_cast<off_t>(offset);
-    uint64_t copied = 0;
-    bool inKernel = true;
-    std::vector<char> buffer;
-    // Pieces of 16 MiB when written back as they go: the disk works while the next is copied.
-    const uint64_t most = writeBack ? (16u << 20) : (1u << 30);
-    while (copied < count) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(count - copied, most));
-        const off_t pieceAt = outAt;
-        ssize_t n = -1;
-        if (inKernel) {
-            n = copy_file_range(in, &at, out, &outAt, piece, 0);
-            // Older kernels and some file systems cannot: the plain way from here on.
-            if (n < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) {
-                inKernel = false;
-                continue;
-            }
-        } else {
-            if (buffer.empty()) buffer.resize(1u << 20);
-            n = pread(in, buffer.data(), std::min(piece, buffer.size()), at);
-            if (n > 0) {
-                ssize_t done = 0;
-                while (done < n) {
-                    ssize_t w = pwrite(out, buffer.data() + done, static_cast<size_t>(n - done), outAt + done);
-                    if (w <= 0) break;
-                    done += w;
-                }
-                if (done < n) {
-                    n = -1;
-                } else {
-                    at += n;
-                    outAt += n;
-                }
-            }
-        }
-        if (n <= 0) break;
-        copied += static_cast<uint64_t>(n);
-#if defined(__linux__)
-        if (writeBack) sync_file_range(out, pieceAt, n, SYNC_FILE_RANGE_WRITE);
-#endif
-    }
-    close(in);
-    if (close(out) != 0) return -1;   // the last bytes may not have reached the file
-    return static_cast<int64_t>(copied);
-}
-
 BlockFile::~BlockFile() { Close(); }
-
-bool BlockFile::OpenToRead(const std::string& path) {
-    Close();
-    handle = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    return handle >= 0;
-}
-
-bool BlockFile::OpenToWrite(const std::string& path, bool keep) {
-    Close();
-    handle = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
-    return handle >= 0;
-}
 
 bool BlockFile::OpenToCreate(const std::string& path) {
     Close();
     handle = open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     return handle >= 0;
-}
-
-bool BlockFile::Size(uint64_t& size) const {
-    struct stat st;
-    if (handle < 0 || fstat(static_cast<int>(handle), &st) != 0) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
-}
-
-int64_t BlockFile::ReadAt(void* data, size_t count, uint64_t offset) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(static_cast<int>(handle), static_cast<char*>(data) + done, count - done,
-                          static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
 }
 
 bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
@@ -342,13 +267,55 @@ void BlockFile::StartWriteBack(uint64_t offset, uint64_t count) {
 #endif
 }
 
-bool BlockFile::FlushData() { return handle >= 0 && fdatasync(static_cast<int>(handle)) == 0; }
-
 bool BlockFile::Close() {
     if (handle < 0) return true;
     bool ok = close(static_cast<int>(handle)) == 0;
     handle = -1;
     return ok;
+}
+
+MappedFile::~MappedFile() { Close(); }
+
+bool MappedFile::Open(const std::string& path) {
+    Close();
+    int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    handle = fd;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+const char* MappedFile::View(uint64_t offset, size_t count, size_t& got) {
+    got = 0;
+    Unmap();
+    if (handle < 0 || offset >= size) return nullptr;
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset / page * page;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(count, size - offset) + (offset - start));
+    void* at = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, static_cast<int>(handle), static_cast<off_t>(start));
+    if (at == MAP_FAILED) return nullptr;
+    madvise(at, bytes, MADV_SEQUENTIAL);   // a hint; read ahead, drop behind
+    view = at;
+    viewBytes = bytes;
+    got = bytes - static_cast<size_t>(offset - start);
+    return static_cast<const char*>(at) + (offset - start);
+}
+
+void MappedFile::Unmap() {
+    if (view) munmap(view, viewBytes);
+    view = nullptr;
+    viewBytes = 0;
+}
+
+void MappedFile::Close() {
+    Unmap();
+    if (handle >= 0) close(static_cast<int>(handle));
+    handle = -1;
+    size = 0;
 }
 
 SysResult RenameReplacing(const std::string& from, const std::string& to) {

@@ -118,39 +118,6 @@ SysResult MoveFileTo(const std::string& from, const std::string& to) {
     return Answer(MoveFileA(from.c_str(), to.c_str()), "move", from, to);
 }
 
-// The system's own write-behind does what writeBack asks on Linux.
-int64_t CopyFileRange(const std::string& from, uint64_t offset, uint64_t count, const std::string& to,
-                      bool append, bool /*writeBack*/) {
-    HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (in == INVALID_HANDLE_VALUE) return -1;
-    HANDLE out = CreateFileA(to.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        CloseHandle(in);
-        return -1;
-    }
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    if (append) SetFilePointerEx(out, zero, nullptr, FILE_END);
-    LARGE_INTEGER start;
-    start.QuadPart = static_cast<LONGLONG>(offset);
-    uint64_t copied = 0;
-    if (SetFilePointerEx(in, start, nullptr, FILE_BEGIN)) {
-        std::vector<char> buffer(1u << 20);
-        while (copied < count) {
-            DWORD want = static_cast<DWORD>(std::min<uint64_t>(count - copied, buffer.size()));
-            DWORD got = 0, put = 0;
-            if (!ReadFile(in, buffer.data(), want, &got, nullptr) || got == 0) break;
-            if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) break;
-            copied += got;
-        }
-    }
-    CloseHandle(in);
-    if (!CloseHandle(out)) return -1;
-    return static_cast<int64_t>(copied);
-}
-
 namespace {
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 OVERLAPPED At(uint64_t offset) {
@@ -163,24 +130,6 @@ OVERLAPPED At(uint64_t offset) {
 
 BlockFile::~BlockFile() { Close(); }
 
-bool BlockFile::OpenToRead(const std::string& path) {
-    Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    handle = reinterpret_cast<intptr_t>(file);
-    return true;
-}
-
-bool BlockFile::OpenToWrite(const std::string& path, bool keep) {
-    Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              keep ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    handle = reinterpret_cast<intptr_t>(file);
-    return true;
-}
-
 bool BlockFile::OpenToCreate(const std::string& path) {
     Close();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
@@ -188,29 +137,6 @@ bool BlockFile::OpenToCreate(const std::string& path) {
     if (file == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<intptr_t>(file);
     return true;
-}
-
-bool BlockFile::Size(uint64_t& size) const {
-    LARGE_INTEGER length;
-    if (handle == -1 || !GetFileSizeEx(AsHandle(handle), &length)) return false;
-    size = static_cast<uint64_t>(length.QuadPart);
-    return true;
-}
-
-int64_t BlockFile::ReadAt(void* data, size_t count, uint64_t offset) {
-    size_t done = 0;
-    while (done < count) {
-        DWORD want = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
-        DWORD got = 0;
-        OVERLAPPED at = At(offset + done);
-        if (!ReadFile(AsHandle(handle), static_cast<char*>(data) + done, want, &got, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return static_cast<int64_t>(done);
 }
 
 bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
@@ -229,13 +155,70 @@ bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
 // The system's own write-behind puts the file on the disk as it grows.
 void BlockFile::StartWriteBack(uint64_t, uint64_t) {}
 
-bool BlockFile::FlushData() { return handle != -1 && FlushFileBuffers(AsHandle(handle)) != 0; }
-
 bool BlockFile::Close() {
     if (handle == -1) return true;
     bool ok = CloseHandle(AsHandle(handle)) != 0;
     handle = -1;
     return ok;
+}
+
+MappedFile::~MappedFile() { Close(); }
+
+bool MappedFile::Open(const std::string& path) {
+    Close();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER length;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length)) {
+        CloseHandle(file);
+        return false;
+    }
+    handle = reinterpret_cast<intptr_t>(file);
+    size = static_cast<uint64_t>(length.QuadPart);
+    // An empty file cannot be mapped; it has nothing to view either.
+    if (size > 0) {
+        HANDLE map = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (!map) {
+            Close();
+            return false;
+        }
+        mapping = reinterpret_cast<intptr_t>(map);
+    }
+    return true;
+}
+
+const char* MappedFile::View(uint64_t offset, size_t count, size_t& got) {
+    got = 0;
+    Unmap();
+    if (!mapping || offset >= size) return nullptr;
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const uint64_t granularity = info.dwAllocationGranularity;
+    const uint64_t start = offset / granularity * granularity;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(count, size - offset) + (offset - start));
+    void* at = MapViewOfFile(reinterpret_cast<HANDLE>(mapping), FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                             static_cast<DWORD>(start), bytes);
+    if (!at) return nullptr;
+    view = at;
+    viewBytes = bytes;
+    got = bytes - static_cast<size_t>(offset - start);
+    return static_cast<const char*>(at) + (offset - start);
+}
+
+void MappedFile::Unmap() {
+    if (view) UnmapViewOfFile(view);
+    view = nullptr;
+    viewBytes = 0;
+}
+
+void MappedFile::Close() {
+    Unmap();
+    if (mapping) CloseHandle(reinterpret_cast<HANDLE>(mapping));
+    mapping = 0;
+    if (handle != -1) CloseHandle(AsHandle(handle));
+    handle = -1;
+    size = 0;
 }
 
 SysResult RenameReplacing(const std::string& from, const std::string& to) {

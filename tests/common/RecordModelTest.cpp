@@ -1,4 +1,4 @@
-// Tests of the record model's storage: the id index against a plain map, the texts, the pool.
+// Tests of the record model's storage: the id index against a plain map, the texts.
 #include "model/TUDRecord.h"
 
 #include <gtest/gtest.h>
@@ -79,33 +79,6 @@ TEST(RecordText, HoldsOwnFixedAndEmptyTexts) {
     EXPECT_TRUE(other.description.empty());
     copy = std::move(record);
     EXPECT_EQ(copy.name, "Cars");
-}
-
-TEST(RecordPool, RecordsOutliveOneAnotherInAnyOrder) {
-    // More records than the first chunks hold, freed from the middle out, then made again.
-    std::vector<TUDRecord*> records;
-    for (int i = 0; i < 20000; ++i) {
-        records.push_back(new TUDRecord(STATUS_AVAILABLE));
-        records.back()->id = i;
-        records.back()->name = "Update " + std::to_string(i);
-    }
-    for (size_t i = 1; i < records.size(); i += 2) {
-        delete records[i];
-        records[i] = nullptr;
-    }
-    for (size_t i = 1; i < records.size(); i += 2) {
-        records[i] = new TUDRecord(STATUS_INSTALLED);
-        records[i]->id = -static_cast<int>(i);
-    }
-    for (size_t i = 0; i < records.size(); ++i) {
-        ASSERT_EQ(records[i]->id, i % 2 ? -static_cast<int>(i) : static_cast<int>(i));
-        if (i % 2 == 0) {
-            ASSERT_EQ(records[i]->name, "Update " + std::to_string(i));
-        }
-    }
-    for (TUDRecord* record : records) delete record;
-    std::unique_ptr<TUDRecord> again(new TUDRecord(STATUS_FAILED));
-    EXPECT_EQ(again->status, STATUS_FAILED);
 }
 
 }  // namespace

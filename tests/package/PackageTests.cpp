@@ -99,9 +99,8 @@ TEST(SampledCrc, KnownValues) {
 }
 
 TEST_F(PackageTest, FileChecksumMatchesTheGroupLoopAtEverySplit) {
-    // Sizes around the read block, where groups straddle two reads, and files big enough to be
-    // summed in parts at once (a multiple of 4, whose last group comes from the last part, and
-    // sizes that leave the last part longer than the others).
+    // Sizes around the read block, where groups straddle two reads, and around the sample
+    // buffer's 16 KiB of groups.
     const size_t block = 256 * 1024;
     for (size_t size : {size_t(1), size_t(5), size_t(63), block - 1, block, block + 1, block + 2, block + 3,
                         3 * block + 4, size_t(1000001), size_t(4 << 20), size_t((5 << 20) + 14), size_t((6 << 20) + 3)}) {
@@ -113,19 +112,10 @@ TEST_F(PackageTest, FileChecksumMatchesTheGroupLoopAtEverySplit) {
         ASSERT_TRUE(ComputeFileCrc(path.c_str(), crc));
         EXPECT_EQ(ReferenceCrc(bytes), crc);
 
-        // Fed in odd pieces, and as a range of a larger stream.
+        // Fed in odd pieces.
         SampledCrc pieces;
         for (size_t at = 0; at < bytes.size(); at += 7) pieces.Feed(bytes.data() + at, std::min<size_t>(7, bytes.size() - at));
         EXPECT_EQ(crc, pieces.Value());
-        WriteFileBytes(path, "xyz" + bytes + "tail");
-        std::ifstream in(path, std::ios::binary);
-        uint32_t ranged = 0;
-        uint64_t got = 0;
-        EXPECT_TRUE(ComputeStreamCrc(in, 3, size, ranged, &got));
-        EXPECT_EQ(crc, ranged);
-        EXPECT_EQ(size, got);
-        EXPECT_FALSE(ComputeStreamCrc(in, 3, size + 10, ranged, &got));   // runs past the end
-        EXPECT_EQ(size + 4, got);
     }
     uint32_t crc = 123;
     EXPECT_FALSE(ComputeFileCrc(dir.File("missing.bin").c_str(), crc));

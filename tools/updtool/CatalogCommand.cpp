@@ -97,7 +97,7 @@ int CatalogCommand(int argc, char** argv) {
     for (size_t i = 0; i < packages.size(); ++i) {
         CatalogPackage& package = packages[i];
         const std::string& relative = package.file.relative;
-        if (!ReadPackage(package.file.path, package.info)) {
+        if (!ReadPackage(package.file.path, package.info, true, true)) {
             problems.push_back(package.info.problem);
             continue;
         }
@@ -105,10 +105,8 @@ int CatalogCommand(int argc, char** argv) {
             problems.push_back(relative + ": " + package.info.problem);
             continue;
         }
-        if (!FileSize(package.file.path, package.bytes) || !FileSha256Hex(package.file.path, package.sha256)) {
-            problems.push_back(relative + ": cannot read the package for its digest");
-            continue;
-        }
+        package.bytes = package.info.bytes;
+        package.sha256 = package.info.sha256;
         auto clash = byId.find(package.info.id);
         if (clash != byId.end()) {
             problems.push_back("id " + std::to_string(package.info.id) + " is used by both " +

@@ -360,7 +360,7 @@ void CheckPackages(const std::vector<LintEntry>& entries, const std::string& fol
             continue;
         }
         PackageInfo info;
-        if (!ReadPackage(found->path, info) || !info.problem.empty()) {
+        if (!ReadPackage(found->path, info, true, true) || !info.problem.empty()) {
             findings.push_back({entry.line, what + ": " + found->relative + ": " + info.problem});
             continue;
         }
@@ -372,12 +372,8 @@ void CheckPackages(const std::vector<LintEntry>& entries, const std::string& fol
         if (!entry.sizeText.empty() && entry.sizeText != info.sizeText)
             findings.push_back({entry.line, what + ": the size " + Quoted(entry.sizeText) + " differs from its package's " +
                                                 Quoted(info.sizeText)});
-        uint64_t bytes = 0;
-        std::string sha256;
-        if (!FileSize(found->path, bytes) || !FileSha256Hex(found->path, sha256)) {
-            findings.push_back({entry.line, what + ": cannot read " + found->relative});
-            continue;
-        }
+        const uint64_t bytes = info.bytes;
+        const std::string& sha256 = info.sha256;
         if (entry.hasBytes && entry.bytes != std::to_string(bytes))
             findings.push_back({entry.line, what + ": bytes: " + entry.bytes + " but " + found->relative + " has " +
                                                 std::to_string(bytes)});

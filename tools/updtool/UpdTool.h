@@ -49,11 +49,14 @@ struct PackageInfo {
     uint64_t payloadBytes = 0;   // bytes actually in the file
     uint32_t payloadCrc = 0;
     std::string problem;         // empty when the updater would accept the package
+    std::string sha256;          // of the whole file, when asked for (hex)
+    uint64_t bytes = 0;          // the file's length, when the digest was asked for
 };
 
 // False when the file is no update package at all (problem says why). Without checkPayload
 // the payload is not read, and only the package's structure is judged.
-bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload = true);
+// With digest, the SHA-256 and length of the whole file come in the same pass.
+bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload = true, bool digest = false);
 
 // A value that a catalog line can carry between double quotes.
 bool CatalogSafe(const std::string& key, const std::string& value, std::string& problem);
@@ -70,8 +73,6 @@ bool IsZipArchive(const std::string& path);
 // A refused request: one line on standard error, the usage exit code, no usage text.
 int Refused(const std::string& message);
 
-// The SHA-256 of a whole file as 64 lower-case hex digits; false when it cannot be read.
-bool FileSha256Hex(const std::string& path, std::string& hex);
 // A path with every character outside A-Z a-z 0-9 - . _ ~ / written as %XX.
 std::string PercentEncodePath(const std::string& path);
 // The lines of one catalog entry for a package (sha256: and bytes: when a digest is given);

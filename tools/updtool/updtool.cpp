@@ -2,10 +2,10 @@
 #include "tools/updtool/UpdTool.h"
 
 #include "MoxDepot/Utilities.h"
-#include "chunkfile/ChunkFileReader.h"
-#include "chunkfile/TagId.h"
 #include "model/TUDRecord.h"
 #include "installer/Package.h"
+#include "installer/PackageStream.h"
+#include "crypto/Sha256.h"
 #include "platform/FileSystem.h"
 #include "tools/updtool/Signing.h"
 
@@ -186,76 +186,57 @@ bool FileSize(const std::string& path, uint64_t& size) {
 // leaves it as it was.
 bool ReplaceFile(const std::string& from, const std::string& to) { return static_cast<bool>(RenameReplacing(from, to)); }
 
-bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload) {
-    ChunkFileReader reader;
-    if (reader.Open(MoxStr(path), UPDATEFILE) != 1) {
+bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload, bool digest) {
+    // The updater's own reading; the payload is summed, never written.
+    Sha256 hash;
+    PackageStream stream([&](const PackageFields& soFar, uint64_t, uint32_t) {
+        info.fileNameBeforePayload =
+            soFar.storedFileName && IsUsablePayloadName(FileNamePart(MoxStr(*soFar.storedFileName)));
+        PayloadWanted wanted;
+        wanted.sum = checkPayload;
+        return wanted;
+    }, digest ? &hash : nullptr);
+    const bool readable = FeedFile(stream, path);
+    const PackageRead& read = stream.End();
+    if (digest && readable) {
+        info.bytes = hash.Count();
+        info.sha256 = hash.FinalHex();
+    }
+    if (!readable || read.verdict == PACKAGE_NOT_PACKAGE) {
         info.problem = path + " is not an update package (no chunk file of type UPDATEFILE with VERSION 1)";
         return false;
     }
-    if (!reader.FindChunk(UPDATEDATA)) {
+    if (read.verdict == PACKAGE_NO_DATA) {
         info.problem = path + " holds no update data (UPDATEDATA)";
         return false;
     }
-    bool haveFileName = false;
-    while (reader.NextChunk()) {
-        const int32_t tag = reader.CurrentTag();
-        MoxStr text;
-        if (tag == UPDATE_NAME) {
-            reader.ReadString(text);
-            info.name = text.Str();
-        } else if (tag == UPDATE_DESCRIPTION) {
-            reader.ReadString(text);
-            info.description = text.Str();
-        } else if (tag == UPDATE_DESTLOC) {
-            reader.ReadString(text);
-            info.destination = text.Str();
-        } else if (tag == UPDATE_SIZE) {
-            reader.ReadString(text);
-            info.sizeText = text.Str();
-        } else if (tag == UPDATE_FILENAME) {
-            reader.ReadString(text);
-            info.storedFileName = text.Str();
-            haveFileName = true;
-        } else if (tag == UPDATE_ID) {
-            reader.ReadInt(info.id);
-        } else if (tag == UPDATE_CRC) {
-            reader.ReadInt(info.crc);
-        } else if (tag == UPDATE_INSTALLTYPE) {
-            reader.ReadInt(info.installType);
-        } else if (tag == UPDATE_REQUIRES) {
-            int32_t required = 0;
-            reader.ReadInt(required);
-            info.requires.push_back(required);
-        } else if (tag == UPDATE_FILE) {
-            // The updater extracts every payload chunk; the last one is the one it checks.
-            info.hasPayload = true;
-            info.payloadOffset = reader.Position();
-            info.payloadLength = reader.Length();
-            info.fileNameBeforePayload = haveFileName && IsUsablePayloadName(FileNamePart(MoxStr(info.storedFileName)));
-            reader.SkipChunk();
-        } else {
-            reader.SkipChunk();
-        }
-    }
-    bool broken = reader.Refused();
-    reader.Close();
-
-    if (!checkPayload) {
-        info.payloadBytes = info.payloadLength;
-        info.payloadCrc = info.crc;
-    } else if (info.hasPayload) {
-        std::ifstream in(path, std::ios::in | std::ios::binary);
-        ComputeStreamCrc(in, info.payloadOffset, info.payloadLength, info.payloadCrc, &info.payloadBytes);
-    }
-    if (broken) {
-        info.problem = "the package is damaged: a chunk runs past its container";
+    const PackageFields& f = read.fields;
+    info.name = f.name;
+    info.description = f.description;
+    info.destination = f.destination;
+    info.sizeText = f.sizeText;
+    info.storedFileName = f.storedFileName.value_or(std::string());
+    info.id = f.id.value_or(-1);
+    info.crc = f.crc.value_or(0);
+    info.installType = f.installType.value_or(0);
+    info.requires = f.requires;
+    info.hasPayload = read.payloadMet;
+    info.payloadOffset = read.payloadOffset;
+    info.payloadLength = read.payloadLength;
+    info.payloadBytes = checkPayload ? read.payloadBytes : read.payloadLength;
+    info.payloadCrc = checkPayload ? read.payloadCrc : info.crc;
+    if (read.verdict == PACKAGE_DAMAGED) {
+        info.problem = "the package is damaged: a chunk runs past its container, or a field has the wrong length";
     } else if (!info.hasPayload) {
-        info.problem = "the package holds no payload (UPDATE_FILE)";
+        info.problem = read.verdict == PACKAGE_CUT ? "the package is cut short"
+                                                   : "the package holds no payload (UPDATE_FILE)";
     } else if (!info.fileNameBeforePayload) {
         info.problem = "the package has no usable payload file name before its payload";
-    } else if (info.payloadBytes < info.payloadLength) {
-        info.problem = "the payload is cut short: " + std::to_string(info.payloadBytes) + " of " +
+    } else if (read.payloadBytes < info.payloadLength) {
+        info.problem = "the payload is cut short: " + std::to_string(read.payloadBytes) + " of " +
                        std::to_string(info.payloadLength) + " bytes";
+    } else if (read.verdict == PACKAGE_CUT) {
+        info.problem = "the package is cut short";
     } else if (info.payloadCrc != info.crc) {
         info.problem = "the payload's checksum " + Hex(info.payloadCrc) + " does not match the package's " +
                        Hex(info.crc);
@@ -374,13 +355,11 @@ int Entry(int argc, char** argv) {
     const std::string path = args.positional[0];
     const std::string url = args.options["--url"];
     PackageInfo info;
-    if (!ReadPackage(path, info)) return Failure(info.problem);
+    if (!ReadPackage(path, info, true, true)) return Failure(info.problem);
     if (!info.problem.empty()) return Failure(path + ": " + info.problem);
-    std::string sha256, problem;
-    uint64_t bytes = 0;
-    if (!FileSize(path, bytes) || !FileSha256Hex(path, sha256)) return Failure("cannot read " + path);
+    std::string problem;
     std::vector<std::string> lines;
-    if (!CatalogEntryLines(info, url, sha256, bytes, lines, problem)) return Failure(path + ": " + problem);
+    if (!CatalogEntryLines(info, url, info.sha256, info.bytes, lines, problem)) return Failure(path + ": " + problem);
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return EXIT_OK;
 }
