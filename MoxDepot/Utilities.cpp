@@ -3,8 +3,11 @@
 
 #include "platform/FileSystem.h"
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -136,4 +139,13 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     if (!in.is_open()) return false;
     data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
+}
+
+std::string PartialName(const std::string& path) {
+    static std::atomic<unsigned> serial{0};
+    unsigned mark = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (serial++ * 2654435761u);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".part-%08x", mark);
+    return path + suffix;
 }

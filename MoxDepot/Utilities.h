@@ -24,6 +24,10 @@ void Unquote(MoxStr& text);
 std::string UnquotedText(const char* text, int length);
 bool CreateDirectoryChain(MoxStr path);
 bool FileExists(MoxStr path);
+// A unique temporary name beside a file ("<path>.part-XXXXXXXX"), one of its own per call: two
+// updaters sharing a download folder may fetch or extract the same file at once. The folder
+// scan never takes it for a package.
+std::string PartialName(const std::string& path);
 // The whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& data);
 bool IsFileNewer(MoxStr first, MoxStr second);

@@ -90,10 +90,20 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     } else if (follower) {
         observer = [follower](const void* data, size_t size) { follower->Bytes(data, size); };
     }
-    bool transferred = TransferUrlToFile(job.url, job.localPath, RelayFromTransfer, &job, job.bounds, observer);
-    // A cancelled worker leaves the file alone: a new download may already write to that path.
+    // The bytes arrive under a name of this download's own, made new, and take the file's name
+    // once they are whole: a cut, failed or cancelled transfer never leaves a file under it, and
+    // a link planted at the name is replaced, never written through.
+    const std::string arriving = PartialName(job.localPath);
+    bool transferred = TransferUrlToFile(job.url, arriving, RelayFromTransfer, &job, job.bounds, observer);
+    if (transferred) {
+        SysResult placed = RenameReplacing(arriving, job.localPath);
+        if (!placed) LogEvent("download " + job.url + ": " + placed.Text());
+        transferred = static_cast<bool>(placed);
+    }
+    if (!transferred) RemoveFile(arriving);
+    // A cancelled worker leaves the file's name alone: a new download may already have placed it.
     if (IsCancelRequested(result)) return;
-    // What a failed transfer wrote is not the file and must not pass for it later.
+    // What was there is not the file asked for and must not pass for it later.
     if (!transferred) RemoveFile(job.localPath);
     // The fixed text hides the cause; the transfer has logged it.
     if (!transferred) {

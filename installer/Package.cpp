@@ -54,15 +54,6 @@ bool IsUsablePayloadName(MoxStr fileName) {
            FileNamePart(fileName).Length() == fileName.Length() && !IsReservedDeviceName(fileName.Str());
 }
 
-std::string PartialName(const std::string& payload) {
-    static std::atomic<unsigned> serial{0};
-    unsigned mark = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    (serial++ * 2654435761u);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".part-%08x", mark);
-    return payload + suffix;
-}
-
 namespace {
 
 // A checked payload takes its own name, unless a move would put it into the folder it lies in:

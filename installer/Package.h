@@ -27,10 +27,6 @@ struct PackageFolders {
     std::string installFolder;
 };
 
-// A unique temporary name beside a payload (or package), one of its own per call: two
-// updaters sharing a download folder may extract the same payload at once.
-std::string PartialName(const std::string& path);
-
 // What the opening of a package chose at its payload chunk, from the fields read before it.
 struct PayloadChoice {
     bool skipped = false;     // the id is listed already: the package is not wanted

@@ -87,7 +87,9 @@ private:
     intptr_t handle = -1;
 };
 // A file read through views mapped from the system's cache, a window at a time: its bytes are
-// read where they lie, never copied into a buffer first. Closed when it goes.
+// read where they lie, never copied into a buffer first. On POSIX only a file that no one else
+// may write is mapped (one cut short under a mapping would end the process); any other is
+// read into a buffer of the window's size. A link is never followed. Closed when it goes.
 class MappedFile {
 public:
     MappedFile() = default;
@@ -108,6 +110,8 @@ private:
     void* view = nullptr;
     size_t viewBytes = 0;
     uint64_t size = 0;
+    bool mapped = true;          // POSIX: false when the file is read into buffer instead
+    std::vector<char> buffer;
 };
 // Gives a file its execute permission; nothing to do on Windows.
 SysResult MakeExecutable(const std::string& path);

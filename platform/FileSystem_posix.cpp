@@ -278,7 +278,8 @@ MappedFile::~MappedFile() { Close(); }
 
 bool MappedFile::Open(const std::string& path) {
     Close();
-    int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe at the name must not hold the opening up until it is refused below.
+    int fd = open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) close(fd);
@@ -286,6 +287,8 @@ bool MappedFile::Open(const std::string& path) {
     }
     handle = fd;
     size = static_cast<uint64_t>(st.st_size);
+    // Whoever else may write the file could cut it short under the mapping: read it instead.
+    mapped = st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     return true;
 }
 
@@ -293,6 +296,18 @@ const char* MappedFile::View(uint64_t offset, size_t count, size_t& got) {
     got = 0;
     Unmap();
     if (handle < 0 || offset >= size) return nullptr;
+    if (!mapped) {
+        // A window read is at most 1 MiB: it stays in the processor's cache while it is used.
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::min<size_t>(count, 1u << 20), size - offset));
+        if (buffer.size() < want) buffer.resize(want);
+        ssize_t n;
+        do {
+            n = pread(static_cast<int>(handle), buffer.data(), want, static_cast<off_t>(offset));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return nullptr;
+        got = static_cast<size_t>(n);
+        return buffer.data();
+    }
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t start = offset / page * page;
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(count, size - offset) + (offset - start));

@@ -274,7 +274,9 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
                        void* context, const TransferBounds& bounds, const TransferObserver& observer) {
     Easy easy;
     if (!easy.curl) return false;
-    FILE* file = fopen(localPath.c_str(), "wb");
+    // A new file only ("x": O_EXCL, which also refuses a link at the name): nothing planted
+    // there is written through.
+    FILE* file = fopen(localPath.c_str(), "wbx");
     if (!file) {
         LogEvent("cannot write " + localPath + ": " + std::strerror(errno));
         return false;
