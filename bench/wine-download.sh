@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Under Wine: the win32 `updater.exe install` of a 256 MiB move package from nginx on loopback
+# against bench/wininet/wininet_fetch.exe, a plain WinInet read loop fetching the same package:
+# medians of RUNS interleaved rounds of whole processes (at most 1.5). Builds the win32 preset and
+# the native updtool; starts Xvfb and a Wine prefix of its own unless DISPLAY and WINEPREFIX are set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/common.sh
+RUNS=${RUNS:-5}
+SIZE_MIB=${SIZE_MIB:-256}
+cmake --preset native >/dev/null
+cmake --build --preset native -j6 --target updtool >/dev/null
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j6 --target updater wininet_fetch >/dev/null
+native=$PWD/build/native
+win=$PWD/build/win32
+work=${MOX_BENCH_DIR:-$win/bench-wine-download}
+mkdir -p "$work"
+if [ "$(stat -f -c %T "$work")" = tmpfs ]; then echo "$work is on a tmpfs; set MOX_BENCH_DIR" >&2; exit 1; fi
+
+xvfb_pid=""
+own_prefix=""
+cleanup() {
+  sh tests/support/nginx-ctl.sh stop "$work/http" >/dev/null 2>&1 || true
+  rm -rf "$work/dl" "$work/game" "$work/loop.upd"
+  if [ -n "$own_prefix" ]; then wineserver -k >/dev/null 2>&1 || true; rm -rf "$own_prefix"; fi
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for d in $(seq 141 190); do
+    if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then break; fi
+  done
+  Xvfb ":$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$d"
+fi
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix=$(mktemp -d "${TMPDIR:-/tmp}/moxupdater-bench-wine.XXXXXX")
+  export WINEPREFIX=$own_prefix
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+# One server for every round, so that no process pays for starting it.
+wineserver -p </dev/null >/dev/null 2>&1 || true
+
+sh tests/support/nginx-ctl.sh start "$work/http" >/dev/null
+port=$(cat "$work/http/port")
+root=$work/http/root
+if [ ! -f "$work/payload.bin" ] || [ "$(stat -c %s "$work/payload.bin")" != $((SIZE_MIB * 1024 * 1024)) ]; then
+  head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$work/payload.bin"
+fi
+"$native/tools/updtool/updtool" pack -o "$root/bench.upd" --file "$work/payload.bin" --name Bench --id 1 \
+  --dest "<INSTALLDIR>data" --type move >/dev/null
+printf '{\nID: 1\nname: "Bench"\nurl: http://127.0.0.1:%s/bench.upd\n}\n' "$port" > "$root/updates.txt"
+cat "$work/payload.bin" "$root/bench.upd" >/dev/null
+
+w=Z:$work
+# What a round installed is forgotten before the next: files, download folder and registry key.
+bench_add updater.exe "rm -rf '$work/dl' '$work/game'; wine reg delete 'HKLM\\Software\\MoxBench' /f >/dev/null 2>&1 || true; sync" \
+  "wine '$win/tools/updater/updater.exe' --program Bench --catalog http://127.0.0.1:$port/updates.txt --download '$w/dl' --install '$w/game' --registry-key Software\\\\MoxBench install 1"
+bench_add wininet "rm -f '$work/loop.upd'; sync" \
+  "wine '$win/bench/wininet/wininet_fetch.exe' http://127.0.0.1:$port/bench.upd '$w/loop.upd'"
+echo "updater.exe install of a $SIZE_MIB MiB package from nginx under Wine, $RUNS interleaved rounds, scratch $work"
+bench_warm
+BENCH_ERR=$work/err.txt bench_run "$RUNS"
+cmp -s "$work/payload.bin" "$work/game/data/payload.bin" || { echo "the installed file differs" >&2; exit 1; }
+cmp -s "$root/bench.upd" "$work/loop.upd" || { echo "the WinInet loop's copy differs" >&2; exit 1; }
+bench_ratio "updater.exe install / WinInet read loop" updater.exe wininet 1.5
+exit $FAILED
