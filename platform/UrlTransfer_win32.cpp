@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -234,6 +235,10 @@ private:
     Clock::time_point spanStart = Clock::now();
 };
 
+class Conversation;
+// Takes a kept status request off the list; false when a transfer has taken it already.
+bool Unkeep(const Conversation* talk);
+
 // One HTTP conversation (opening, redirects, reads) on a thread of its own. The caller takes its
 // events in short waits, so that it stays answerable to stop requests and to the stall window
 // even when a WinInet call never returns (Wine's honours no receive timeout). A conversation that
@@ -248,7 +253,8 @@ public:
         int64_t length = -1;   // ANSWER: the Content-Length, -1 for none
     };
 
-    // body: read the content after the answer; null when no thread could be had.
+    // body: read the content after the answer; without, the request waits after it for a
+    // transfer to take it over (Resume). Null when no thread could be had.
     static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body) {
         auto talk = std::make_shared<Conversation>();
         try {
@@ -272,6 +278,30 @@ public:
         return true;
     }
 
+    // A status request is on the list of kept ones: its wait for a transfer starts now.
+    void MarkKept() {
+        std::lock_guard<std::mutex> hold(lock);
+        kept = true;
+        room.notify_all();
+    }
+
+    // The content of a status request is read after all, for the transfer that took it over.
+    void Resume() {
+        std::lock_guard<std::mutex> hold(lock);
+        resumed = true;
+        room.notify_all();
+    }
+
+    // What the events said before the answer was taken: the redirects' addresses, the answer.
+    std::vector<std::string> Hops() {
+        std::lock_guard<std::mutex> hold(lock);
+        return hops;
+    }
+    Event Answer() {
+        std::lock_guard<std::mutex> hold(lock);
+        return answer;
+    }
+
     // The thread stops at its next step. One that does not within a moment is stuck in a call
     // that may never return: it is left, and the code it runs stays loaded for good.
     void Abandon() {
@@ -292,6 +322,8 @@ private:
     static constexpr size_t kQueued = 8;                  // events read ahead of the caller
     static constexpr size_t kQueuedBytes = 2 * kHandBlock;   // bytes read ahead of the caller
     static constexpr int kAbandonWaitMs = 2000;
+    // How long a status request waits for its transfer; the worker starts it at once.
+    static constexpr int kKeepMs = 1000;
 
     // Whether the caller may take the first event before its wait is over: any but a block of
     // bytes that is still growing.
@@ -305,9 +337,30 @@ private:
         std::unique_lock<std::mutex> hold(lock);
         room.wait(hold, [&] { return abandoned || events.size() < kQueued; });
         if (abandoned) return false;
+        if (event.kind == REDIRECT) hops.push_back(event.text);
+        if (event.kind == ANSWER) answer = event;
         events.push_back(std::move(event));
         wanted.notify_all();
         return true;
+    }
+
+    // After the answer of a status request: true once a transfer takes the content over. One
+    // that nobody takes in time ends here, by itself, and no caller waits for it any more.
+    bool AwaitTakeOver() {
+        std::unique_lock<std::mutex> hold(lock);
+        auto taken = [&] { return abandoned || resumed; };
+        room.wait(hold, [&] { return kept || taken(); });
+        if (!room.wait_for(hold, std::chrono::milliseconds(kKeepMs), taken)) {
+            hold.unlock();
+            if (Unkeep(this)) {
+                KeepCodeLoaded();
+                thread.detach();
+                return false;
+            }
+            hold.lock();
+            room.wait(hold, taken);   // a transfer took it just now
+        }
+        return !abandoned;
     }
 
     // Adds the bytes to the last block while it has room, so the caller takes them merged.
@@ -357,7 +410,7 @@ private:
         SetTimeouts(request.h, stallSeconds);   // not every WinInet passes the session's on
         answer.length = AnnouncedLength(request.h);
         if (!Post(std::move(answer))) return false;
-        if (!body) return true;
+        if (!body && !AwaitTakeOver()) return true;
         std::string block(kHandBlock, '\0');
         ReadPace pace;
         for (;;) {
@@ -376,6 +429,10 @@ private:
     std::condition_variable room;     // the thread's: the caller took an event, or gave up
     std::deque<Event> events;
     size_t queued = 0;                // bytes in the DATA events
+    std::vector<std::string> hops;    // every REDIRECT's address, in order
+    Event answer;                     // the ANSWER
+    bool kept = false;                // on the list of kept status requests
+    bool resumed = false;
     bool abandoned = false;
     bool ended = false;
     std::thread thread;
@@ -389,11 +446,79 @@ struct Abandoning {
     }
 };
 
+// Status requests whose content is still unread, each kept for the transfer of its address that
+// its thread starts next: Wine's WinInet reads the whole content of a request closed unread away,
+// 1 KiB a call, which takes seconds on a fast link. Never freed: a thread may look at it at exit.
+struct KeptRequest {
+    DWORD thread;
+    std::string url;
+    int stallSeconds;
+    std::shared_ptr<Conversation> talk;
+};
+std::mutex keptLock;
+std::vector<KeptRequest>& Kept() {
+    static auto* kept = new std::vector<KeptRequest>;
+    return *kept;
+}
+
+bool Unkeep(const Conversation* talk) {
+    std::lock_guard<std::mutex> hold(keptLock);
+    std::vector<KeptRequest>& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->talk.get() != talk) continue;
+        kept.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// The kept request of this thread for the address, null when there is none; taken off the list.
+std::shared_ptr<Conversation> TakeKept(const std::string& url, int stallSeconds, bool any) {
+    std::lock_guard<std::mutex> hold(keptLock);
+    std::vector<KeptRequest>& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->thread != GetCurrentThreadId() || (!any && (it->url != url || it->stallSeconds != stallSeconds)))
+            continue;
+        std::shared_ptr<Conversation> talk = std::move(it->talk);
+        kept.erase(it);
+        return talk;
+    }
+    return nullptr;
+}
+
+void Keep(const std::string& url, int stallSeconds, std::shared_ptr<Conversation> talk) {
+    // One request kept a thread at most: an older one (its transfer never came) is given up.
+    Abandoning older{TakeKept(url, stallSeconds, true)};
+    Conversation* waiting = talk.get();
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        Kept().push_back(KeptRequest{GetCurrentThreadId(), url, stallSeconds, std::move(talk)});
+    }
+    waiting->MarkKept();
+}
+
 bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter& reporter) {
     if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
-    Abandoning guard{Conversation::Start(url, meter.Bounds().stallSeconds, true)};
+    const int stallSeconds = meter.Bounds().stallSeconds;
+    Abandoning guard{TakeKept(url, stallSeconds, false)};
+    bool takenOver = guard.talk != nullptr;
+    if (!takenOver) guard.talk = Conversation::Start(url, stallSeconds, true);
     if (!guard.talk) return false;
     uint64_t done = 0, total = 0;
+    auto answered = [&](const Conversation::Event& event) {
+        if (event.status >= 400 || !meter.Announce(event.length)) return false;
+        total = event.length > 0 ? static_cast<uint64_t>(event.length) : 0;
+        return reporter.Report(0, total, TRANSFER_BEGIN);
+    };
+    if (takenOver) {
+        // The status request's redirects and answer, reported as a request of its own would.
+        for (const std::string& next : guard.talk->Hops()) {
+            reporter.text = next;
+            if (!reporter.Report(0, 0, TRANSFER_REDIRECTING)) return false;
+        }
+        if (!answered(guard.talk->Answer())) return false;
+        guard.talk->Resume();
+    }
     auto quiet = std::chrono::steady_clock::now();
     for (;;) {
         Conversation::Event event;
@@ -415,9 +540,7 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
             if (!reporter.Report(0, 0, TRANSFER_REDIRECTING)) return false;
             break;
         case Conversation::ANSWER:
-            if (event.status >= 400 || !meter.Announce(event.length)) return false;
-            total = event.length > 0 ? static_cast<uint64_t>(event.length) : 0;
-            if (!reporter.Report(0, total, TRANSFER_BEGIN)) return false;
+            if (!answered(event)) return false;
             break;
         case Conversation::DATA: {
             DWORD size = static_cast<DWORD>(event.text.size());
@@ -459,6 +582,9 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
         last = std::chrono::steady_clock::now();
         if (event.kind == Conversation::ANSWER) {
             LogEvent("status request for " + url + ": HTTP " + std::to_string(event.status));
+            // A good answer's content is what the transfer that follows wants: the request waits for it.
+            if (event.status >= 200 && event.status <= 299 && !(stop && stop()))
+                Keep(url, stallSeconds, std::move(guard.talk));
             return event.status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(event.status);
         }
         if (event.kind != Conversation::REDIRECT) {
