@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Under Wine: the win32 `updater.exe install` of a 256 MiB move package from nginx on loopback
-# against bench/wininet/wininet_fetch.exe, a plain WinInet read loop fetching the same package:
-# medians of RUNS interleaved rounds of whole processes (at most 1.5). Builds the win32 preset and
-# the native updtool; starts Xvfb and a Wine prefix of its own unless DISPLAY and WINEPREFIX are set.
+# against bench/wininet/wininet_fetch.exe, a plain WinInet read loop fetching the same package
+# with 64 KiB reads (at most 1.5) and with 1 MiB reads, the most WinInet gives (at most 2: the
+# updater also fetches the catalog, writes the payload a second time and flushes it): medians of
+# RUNS interleaved rounds of whole processes. Builds the win32 preset and the native updtool;
+# starts Xvfb and a Wine prefix of its own unless DISPLAY and WINEPREFIX are set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -45,16 +47,7 @@ fi
 # One server for every round, so that no process pays for starting it.
 wineserver -p </dev/null >/dev/null 2>&1 || true
 
-sh tests/support/nginx-ctl.sh start "$work/http" >/dev/null
-port=$(cat "$work/http/port")
-root=$work/http/root
-if [ ! -f "$work/payload.bin" ] || [ "$(stat -c %s "$work/payload.bin")" != $((SIZE_MIB * 1024 * 1024)) ]; then
-  head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$work/payload.bin"
-fi
-"$native/tools/updtool/updtool" pack -o "$root/bench.upd" --file "$work/payload.bin" --name Bench --id 1 \
-  --dest "<INSTALLDIR>data" --type move >/dev/null
-printf '{\nID: 1\nname: "Bench"\nurl: http://127.0.0.1:%s/bench.upd\n}\n' "$port" > "$root/updates.txt"
-cat "$work/payload.bin" "$root/bench.upd" >/dev/null
+bench_serve_package "$work" "$SIZE_MIB" "$native/tools/updtool/updtool"
 
 w=Z:$work
 # What a round installed is forgotten before the next: files, download folder and registry key.
@@ -62,10 +55,14 @@ bench_add updater.exe "rm -rf '$work/dl' '$work/game'; wine reg delete 'HKLM\\So
   "wine '$win/tools/updater/updater.exe' --program Bench --catalog http://127.0.0.1:$port/updates.txt --download '$w/dl' --install '$w/game' --registry-key Software\\\\MoxBench install 1"
 bench_add wininet "rm -f '$work/loop.upd'; sync" \
   "wine '$win/bench/wininet/wininet_fetch.exe' http://127.0.0.1:$port/bench.upd '$w/loop.upd'"
+# The same loop with 1 MiB reads, the most WinInet gives: the updater's own block size.
+bench_add wininet-1m "rm -f '$work/loop.upd'; sync" \
+  "wine '$win/bench/wininet/wininet_fetch.exe' http://127.0.0.1:$port/bench.upd '$w/loop.upd' 1024"
 echo "updater.exe install of a $SIZE_MIB MiB package from nginx under Wine, $RUNS interleaved rounds, scratch $work"
 bench_warm
 BENCH_ERR=$work/err.txt bench_run "$RUNS"
 cmp -s "$work/payload.bin" "$work/game/data/payload.bin" || { echo "the installed file differs" >&2; exit 1; }
 cmp -s "$root/bench.upd" "$work/loop.upd" || { echo "the WinInet loop's copy differs" >&2; exit 1; }
 bench_ratio "updater.exe install / WinInet read loop" updater.exe wininet 1.5
+bench_ratio "updater.exe install / WinInet loop, 1 MiB reads" updater.exe wininet-1m 2
 exit $FAILED

@@ -101,22 +101,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 while time.monotonic() < until and not self.server.stopping:
                     time.sleep(0.1)
-            elif mode == "trickle":
+            elif mode in ("drip", "trickle"):
+                piece, pause = (2, 1) if mode == "drip" else (512, 0.02)
                 self.head(200, len(body))
-                for i in range(0, len(body), 512):
+                for i in range(0, len(body), piece):
                     if time.monotonic() >= until:
                         break
-                    self.wfile.write(body[i:i + 512])
+                    self.wfile.write(body[i:i + piece])
                     self.wfile.flush()
-                    time.sleep(0.02)
-            elif mode == "drip":
-                self.head(200, len(body))
-                for i in range(0, len(body), 2):
-                    if time.monotonic() >= until:
-                        break
-                    self.wfile.write(body[i:i + 2])
-                    self.wfile.flush()
-                    time.sleep(1)
+                    time.sleep(pause)
         except (BrokenPipeError, ConnectionResetError, TimeoutError):
             pass   # the client gave up, as it should
 
