@@ -4,6 +4,9 @@
 #   bench_run RUNS            RUNS rounds, each running every command once in the order added;
 #                             every time is printed, the medians land in MEDIAN[NAME] (ms)
 #   bench_ratio LABEL NAME REF LIMIT   prints both medians and NAME/REF; over LIMIT sets FAILED
+#   bench_serve_package WORK MIB UPDTOOL   nginx on WORK/http serving bench.upd, a move package of
+#                             MIB MiB of random bytes (WORK/payload.bin), and updates.txt naming it;
+#                             sets port and root
 declare -a BENCH_NAMES=()
 declare -A BENCH_PREP=() BENCH_CMD=() BENCH_TIMES=() MEDIAN=()
 FAILED=0
@@ -59,4 +62,18 @@ bench_ratio() {
   ratio=$(awk -v x="$ma" -v y="$mb" 'BEGIN { printf "%.3f", x / y }')
   if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r > l) }'; then verdict="OVER"; FAILED=1; fi
   printf '%-46s %s %9.3f ms / %s %9.3f ms = %6.3f (at most %s) %s\n' "$label" "$a" "$ma" "$b" "$mb" "$ratio" "$limit" "$verdict"
+}
+
+bench_serve_package() {
+  local work=$1 mib=$2 updtool=$3
+  sh tests/support/nginx-ctl.sh start "$work/http" >/dev/null
+  port=$(cat "$work/http/port")
+  root=$work/http/root
+  if [ ! -f "$work/payload.bin" ] || [ "$(stat -c %s "$work/payload.bin")" != $((mib * 1024 * 1024)) ]; then
+    head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/payload.bin"
+  fi
+  "$updtool" pack -o "$root/bench.upd" --file "$work/payload.bin" --name Bench --id 1 \
+    --dest "<INSTALLDIR>data" --type move >/dev/null
+  printf '{\nID: 1\nname: "Bench"\nurl: http://127.0.0.1:%s/bench.upd\n}\n' "$port" > "$root/updates.txt"
+  cat "$work/payload.bin" "$root/bench.upd" >/dev/null
 }

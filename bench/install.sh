@@ -16,16 +16,7 @@ work=${MOX_BENCH_DIR:-$build/bench-install}
 mkdir -p "$work"
 if [ "$(stat -f -c %T "$work")" = tmpfs ]; then echo "$work is on a tmpfs; set MOX_BENCH_DIR" >&2; exit 1; fi
 trap 'sh tests/support/nginx-ctl.sh stop "$work/http" >/dev/null 2>&1 || true; rm -rf "$work/dl" "$work/game" "$work/store" "$work/curl.upd" "$work/copy.bin"' EXIT
-sh tests/support/nginx-ctl.sh start "$work/http" >/dev/null
-port=$(cat "$work/http/port")
-root=$work/http/root
-if [ ! -f "$work/payload.bin" ] || [ "$(stat -c %s "$work/payload.bin")" != $((SIZE_MIB * 1024 * 1024)) ]; then
-  head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$work/payload.bin"
-fi
-"$build/tools/updtool/updtool" pack -o "$root/bench.upd" --file "$work/payload.bin" --name Bench --id 1 \
-  --dest "<INSTALLDIR>data" --type move >/dev/null
-printf '{\nID: 1\nname: "Bench"\nurl: http://127.0.0.1:%s/bench.upd\n}\n' "$port" > "$root/updates.txt"
-cat "$work/payload.bin" "$root/bench.upd" >/dev/null
+bench_serve_package "$work" "$SIZE_MIB" "$build/tools/updtool/updtool"
 
 updater=$build/tools/updater/updater
 bench_add updater "rm -rf '$work/dl' '$work/game' '$work/store'; sync" \

@@ -16,6 +16,8 @@ bool IsValidUrl(const std::string& url);
 // (redirects followed, at most a few and only to http or https), or -1 when the library failed.
 // The request is an ordinary one; only its status is read, not its content. stop() is asked
 // while waiting and ends the request early; a server silent for stallSeconds ends it too.
+// On Windows the request of a 2xx answer waits a moment for a TransferUrlToFile of the same
+// address on the same thread, which reads its content instead of asking the server again.
 int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds = 30);
 
 // Called for every progress report of a transfer; answers false to abort it.

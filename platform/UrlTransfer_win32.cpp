@@ -17,12 +17,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr DWORD kConnectTimeoutMs = 15000;
-constexpr DWORD kReadBlock = 64 * 1024;
+constexpr DWORD kReadBlock = 64 * 1024;   // a local file's reads
+// Bytes from the network are handed over in blocks of up to this much: one write, one look by
+// the observer and one wake-up for each, not one for every read.
+constexpr size_t kHandBlock = 1024 * 1024;
+// Progress reports while bytes flow are this far apart at least: enough for a moving bar, and
+// the dialog's thread is not woken for every block.
+constexpr auto kReportEvery = std::chrono::milliseconds(250);
 // Every answer is fetched anew and nothing is kept in the URL cache.
 constexpr DWORD kOpenFlags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
                              INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI;
@@ -126,8 +133,19 @@ struct Reporter {
     TransferProgress progress;
     void* context;
     std::string text;
+    std::chrono::steady_clock::time_point last{};
+    uint64_t reported = 0;   // the count of the last report
     bool Report(uint64_t done, uint64_t total, uint32_t status) {
+        last = std::chrono::steady_clock::now();
+        reported = done;
         return progress(context, Clamp32(done), Clamp32(total), status, text);
+    }
+    // A report of bytes that arrived: the first at once, then at most one every kReportEvery.
+    // false only when the callback asked to stop.
+    bool Moved(uint64_t done, uint64_t total) {
+        if (done == reported) return true;
+        if (reported > 0 && std::chrono::steady_clock::now() - last < kReportEvery) return true;
+        return Report(done, total, TRANSFER_DOWNLOADING);
     }
     static bool OnRedirect(void* self, const std::string& next) {
         auto* r = static_cast<Reporter*>(self);
@@ -163,7 +181,7 @@ bool CopyToFile(Read read, Sink& out, TransferMeter& meter, Reporter& reporter, 
         if (!meter.Update(done + got)) return false;
         if (!out.Write(block, got)) return false;
         done += got;
-        if (!reporter.Report(done, total, TRANSFER_DOWNLOADING)) return false;
+        if (!reporter.Moved(done, total)) return false;
     }
     if (!meter.Complete(done)) return false;
     reporter.Report(done, total ? total : done, TRANSFER_END);
@@ -185,6 +203,42 @@ bool CopyLocalFile(const std::string& path, Sink& out, TransferMeter& meter, Rep
     return ok;
 }
 
+// How much the next read of a body asks for. A read waits for its whole block, and what it has
+// taken meanwhile is seen by nobody, the stall rule included. So while bytes come slowly every
+// read is asked for with InternetQueryDataAvailable first and takes only what has arrived (under
+// Wine never more than its 8 KiB buffer); while they come fast, a read asks for what arrives in
+// about kStreamMs at the rate just seen, 64 KiB to 1 MiB, which it finds waiting. A read that
+// took longer lowers the rate, and below 64 KiB in kStreamMs the asking starts again.
+class ReadPace {
+public:
+    // The block the next read takes without asking; 0: ask first.
+    DWORD Streaming() const { return block; }
+
+    void Took(DWORD got) {
+        Clock::time_point now = Clock::now();
+        spanBytes += got;
+        auto span = std::chrono::duration_cast<std::chrono::microseconds>(now - spanStart).count();
+        if (span < kSpanUs) return;   // too short to tell a rate
+        uint64_t next = spanBytes * kStreamMs * 1000 / static_cast<uint64_t>(span);
+        block = next < kMinStream ? 0 : next > kHandBlock ? static_cast<DWORD>(kHandBlock) : static_cast<DWORD>(next);
+        spanBytes = 0;
+        spanStart = now;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr uint64_t kStreamMs = 25;
+    static constexpr uint64_t kMinStream = 64 * 1024;
+    static constexpr long long kSpanUs = 10000;
+    DWORD block = 0;
+    uint64_t spanBytes = 0;
+    Clock::time_point spanStart = Clock::now();
+};
+
+class Conversation;
+// Takes a kept status request off the list; false when a transfer has taken it already.
+bool Unkeep(const Conversation* talk);
+
 // One HTTP conversation (opening, redirects, reads) on a thread of its own. The caller takes its
 // events in short waits, so that it stays answerable to stop requests and to the stall window
 // even when a WinInet call never returns (Wine's honours no receive timeout). A conversation that
@@ -199,7 +253,8 @@ public:
         int64_t length = -1;   // ANSWER: the Content-Length, -1 for none
     };
 
-    // body: read the content after the answer; null when no thread could be had.
+    // body: read the content after the answer; without, the request waits after it for a
+    // transfer to take it over (Resume). Null when no thread could be had.
     static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body) {
         auto talk = std::make_shared<Conversation>();
         try {
@@ -210,14 +265,41 @@ public:
         return talk;
     }
 
-    // The next event within ms milliseconds; false when none came.
+    // The next event within ms milliseconds; false when none came. A block of bytes that is
+    // still growing is taken when the wait is over: bytes wait no longer than that.
     bool Next(Event& event, int ms) {
         std::unique_lock<std::mutex> hold(lock);
-        if (!changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return !events.empty(); })) return false;
+        wanted.wait_for(hold, std::chrono::milliseconds(ms), [&] { return Ready(); });
+        if (events.empty()) return false;
         event = std::move(events.front());
         events.pop_front();
-        changed.notify_all();
+        if (event.kind == DATA) queued -= event.text.size();
+        room.notify_all();
         return true;
+    }
+
+    // A status request is on the list of kept ones: its wait for a transfer starts now.
+    void MarkKept() {
+        std::lock_guard<std::mutex> hold(lock);
+        kept = true;
+        room.notify_all();
+    }
+
+    // The content of a status request is read after all, for the transfer that took it over.
+    void Resume() {
+        std::lock_guard<std::mutex> hold(lock);
+        resumed = true;
+        room.notify_all();
+    }
+
+    // What the events said before the answer was taken: the redirects' addresses, the answer.
+    std::vector<std::string> Hops() {
+        std::lock_guard<std::mutex> hold(lock);
+        return hops;
+    }
+    Event Answer() {
+        std::lock_guard<std::mutex> hold(lock);
+        return answer;
     }
 
     // The thread stops at its next step. One that does not within a moment is stuck in a call
@@ -225,8 +307,8 @@ public:
     void Abandon() {
         std::unique_lock<std::mutex> hold(lock);
         abandoned = true;
-        changed.notify_all();
-        bool stopped = changed.wait_for(hold, std::chrono::milliseconds(kAbandonWaitMs), [&] { return ended; });
+        room.notify_all();
+        bool stopped = wanted.wait_for(hold, std::chrono::milliseconds(kAbandonWaitMs), [&] { return ended; });
         hold.unlock();
         if (stopped) {
             thread.join();
@@ -237,16 +319,66 @@ public:
     }
 
 private:
-    static constexpr size_t kQueued = 8;   // blocks read ahead of the caller
+    static constexpr size_t kQueued = 8;                  // events read ahead of the caller
+    static constexpr size_t kQueuedBytes = 2 * kHandBlock;   // bytes read ahead of the caller
     static constexpr int kAbandonWaitMs = 2000;
+    // How long a status request waits for its transfer; the worker starts it at once.
+    static constexpr int kKeepMs = 1000;
+
+    // Whether the caller may take the first event before its wait is over: any but a block of
+    // bytes that is still growing.
+    bool Ready() const {
+        return !events.empty() &&
+               (events.front().kind != DATA || events.size() > 1 || events.front().text.size() >= kHandBlock);
+    }
 
     // False once the caller has given up; waits while the caller is behind.
     bool Post(Event event) {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return abandoned || events.size() < kQueued; });
+        room.wait(hold, [&] { return abandoned || events.size() < kQueued; });
         if (abandoned) return false;
+        if (event.kind == REDIRECT) hops.push_back(event.text);
+        if (event.kind == ANSWER) answer = event;
         events.push_back(std::move(event));
-        changed.notify_all();
+        wanted.notify_all();
+        return true;
+    }
+
+    // After the answer of a status request: true once a transfer takes the content over. One
+    // that nobody takes in time ends here, by itself, and no caller waits for it any more.
+    bool AwaitTakeOver() {
+        std::unique_lock<std::mutex> hold(lock);
+        auto taken = [&] { return abandoned || resumed; };
+        room.wait(hold, [&] { return kept || taken(); });
+        if (!room.wait_for(hold, std::chrono::milliseconds(kKeepMs), taken)) {
+            hold.unlock();
+            if (Unkeep(this)) {
+                KeepCodeLoaded();
+                thread.detach();
+                return false;
+            }
+            hold.lock();
+            room.wait(hold, taken);   // a transfer took it just now
+        }
+        return !abandoned;
+    }
+
+    // Adds the bytes to the last block while it has room, so the caller takes them merged.
+    bool PostBytes(const char* data, size_t size) {
+        std::unique_lock<std::mutex> hold(lock);
+        room.wait(hold, [&] { return abandoned || (events.size() < kQueued && queued < kQueuedBytes); });
+        if (abandoned) return false;
+        bool fresh = events.empty() || events.back().kind != DATA || events.back().text.size() + size > kHandBlock;
+        if (fresh) {
+            Event block;
+            block.kind = DATA;
+            block.text.reserve(kHandBlock);
+            events.push_back(std::move(block));
+        }
+        std::string& block = events.back().text;
+        block.append(data, size);
+        queued += size;
+        if (fresh || block.size() >= kHandBlock) wanted.notify_all();
         return true;
     }
 
@@ -264,7 +396,7 @@ private:
         Post(std::move(last));
         std::lock_guard<std::mutex> hold(lock);
         ended = true;
-        changed.notify_all();
+        wanted.notify_all();
     }
 
     bool Talk(const std::string& url, int stallSeconds, bool body) {
@@ -278,25 +410,29 @@ private:
         SetTimeouts(request.h, stallSeconds);   // not every WinInet passes the session's on
         answer.length = AnnouncedLength(request.h);
         if (!Post(std::move(answer))) return false;
-        if (!body) return true;
-        std::string block(kReadBlock, '\0');
+        if (!body && !AwaitTakeOver()) return true;
+        std::string block(kHandBlock, '\0');
+        ReadPace pace;
         for (;;) {
-            // A read waits for its whole block; asked first, it takes only what has arrived.
-            DWORD ready = 0, got = 0;
-            if (!InternetQueryDataAvailable(request.h, &ready, 0, 0)) return false;
-            if (ready > 0 && !InternetReadFile(request.h, &block[0], ready < kReadBlock ? ready : kReadBlock, &got))
-                return false;
+            DWORD want = pace.Streaming(), got = 0;
+            if (want == 0 && !InternetQueryDataAvailable(request.h, &want, 0, 0)) return false;
+            if (want > kHandBlock) want = kHandBlock;
+            if (want > 0 && !InternetReadFile(request.h, &block[0], want, &got)) return false;
             if (got == 0) return true;
-            Event data;
-            data.kind = DATA;
-            data.text.assign(block.data(), got);
-            if (!Post(std::move(data))) return false;
+            pace.Took(got);
+            if (!PostBytes(block.data(), got)) return false;
         }
     }
 
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable wanted;   // the caller's: an event is ready, or the thread ended
+    std::condition_variable room;     // the thread's: the caller took an event, or gave up
     std::deque<Event> events;
+    size_t queued = 0;                // bytes in the DATA events
+    std::vector<std::string> hops;    // every REDIRECT's address, in order
+    Event answer;                     // the ANSWER
+    bool kept = false;                // on the list of kept status requests
+    bool resumed = false;
     bool abandoned = false;
     bool ended = false;
     std::thread thread;
@@ -310,17 +446,87 @@ struct Abandoning {
     }
 };
 
+// Status requests whose content is still unread, each kept for the transfer of its address that
+// its thread starts next: Wine's WinInet reads the whole content of a request closed unread away,
+// 1 KiB a call, which takes seconds on a fast link. Never freed: a thread may look at it at exit.
+struct KeptRequest {
+    DWORD thread;
+    std::string url;
+    int stallSeconds;
+    std::shared_ptr<Conversation> talk;
+};
+std::mutex keptLock;
+std::vector<KeptRequest>& Kept() {
+    static auto* kept = new std::vector<KeptRequest>;
+    return *kept;
+}
+
+bool Unkeep(const Conversation* talk) {
+    std::lock_guard<std::mutex> hold(keptLock);
+    std::vector<KeptRequest>& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->talk.get() != talk) continue;
+        kept.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// The kept request of this thread for the address, null when there is none; taken off the list.
+std::shared_ptr<Conversation> TakeKept(const std::string& url, int stallSeconds, bool any) {
+    std::lock_guard<std::mutex> hold(keptLock);
+    std::vector<KeptRequest>& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->thread != GetCurrentThreadId() || (!any && (it->url != url || it->stallSeconds != stallSeconds)))
+            continue;
+        std::shared_ptr<Conversation> talk = std::move(it->talk);
+        kept.erase(it);
+        return talk;
+    }
+    return nullptr;
+}
+
+void Keep(const std::string& url, int stallSeconds, std::shared_ptr<Conversation> talk) {
+    // One request kept a thread at most: an older one (its transfer never came) is given up.
+    Abandoning older{TakeKept(url, stallSeconds, true)};
+    Conversation* waiting = talk.get();
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        Kept().push_back(KeptRequest{GetCurrentThreadId(), url, stallSeconds, std::move(talk)});
+    }
+    waiting->MarkKept();
+}
+
 bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter& reporter) {
     if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
-    Abandoning guard{Conversation::Start(url, meter.Bounds().stallSeconds, true)};
+    const int stallSeconds = meter.Bounds().stallSeconds;
+    Abandoning guard{TakeKept(url, stallSeconds, false)};
+    bool takenOver = guard.talk != nullptr;
+    if (!takenOver) guard.talk = Conversation::Start(url, stallSeconds, true);
     if (!guard.talk) return false;
     uint64_t done = 0, total = 0;
+    auto answered = [&](const Conversation::Event& event) {
+        if (event.status >= 400 || !meter.Announce(event.length)) return false;
+        total = event.length > 0 ? static_cast<uint64_t>(event.length) : 0;
+        return reporter.Report(0, total, TRANSFER_BEGIN);
+    };
+    if (takenOver) {
+        // The status request's redirects and answer, reported as a request of its own would.
+        for (const std::string& next : guard.talk->Hops()) {
+            reporter.text = next;
+            if (!reporter.Report(0, 0, TRANSFER_REDIRECTING)) return false;
+        }
+        if (!answered(guard.talk->Answer())) return false;
+        guard.talk->Resume();
+    }
     auto quiet = std::chrono::steady_clock::now();
     for (;;) {
         Conversation::Event event;
         if (!guard.talk->Next(event, 100)) {
-            // Nothing arrived: the stall rule holds, and about once a second a stop is asked for.
+            // Nothing arrived: the stall rule holds, a report held back goes out, and about once
+            // a second a stop is asked for.
             if (!meter.Update(done)) return false;
+            if (!reporter.Moved(done, total)) return false;
             if (std::chrono::steady_clock::now() - quiet >= std::chrono::seconds(1)) {
                 quiet = std::chrono::steady_clock::now();
                 if (!reporter.Report(done, total, TRANSFER_OTHER)) return false;
@@ -334,16 +540,14 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
             if (!reporter.Report(0, 0, TRANSFER_REDIRECTING)) return false;
             break;
         case Conversation::ANSWER:
-            if (event.status >= 400 || !meter.Announce(event.length)) return false;
-            total = event.length > 0 ? static_cast<uint64_t>(event.length) : 0;
-            if (!reporter.Report(0, total, TRANSFER_BEGIN)) return false;
+            if (!answered(event)) return false;
             break;
         case Conversation::DATA: {
             DWORD size = static_cast<DWORD>(event.text.size());
             if (!meter.Update(done + size)) return false;
             if (!out.Write(event.text.data(), size)) return false;
             done += size;
-            if (!reporter.Report(done, total, TRANSFER_DOWNLOADING)) return false;
+            if (!reporter.Moved(done, total)) return false;
             break;
         }
         case Conversation::END:
@@ -378,6 +582,9 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
         last = std::chrono::steady_clock::now();
         if (event.kind == Conversation::ANSWER) {
             LogEvent("status request for " + url + ": HTTP " + std::to_string(event.status));
+            // A good answer's content is what the transfer that follows wants: the request waits for it.
+            if (event.status >= 200 && event.status <= 299 && !(stop && stop()))
+                Keep(url, stallSeconds, std::move(guard.talk));
             return event.status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(event.status);
         }
         if (event.kind != Conversation::REDIRECT) {

@@ -4,6 +4,7 @@
 #include "crypto/Sha256.h"
 #include "download/Downloader.h"
 #include "platform/FileSystem.h"
+#include "platform/UrlTransfer.h"
 #include "tests/download/DownloadListenerLog.h"
 #include "tests/download/TestSockets.h"
 #include "tests/support/TestSupport.h"
@@ -131,6 +132,31 @@ TEST_F(DownloaderTest, OutcomesAndMessages) {
             EXPECT_EQ(ReadFileBytes(out), c.content);
         }
     }
+    log.CheckCalls();
+}
+
+// A redirect is reported before the first byte and the bytes are the target's, in one request's
+// worth of progress: the status check and the transfer may share their request.
+TEST_F(DownloaderTest, RedirectIsReportedBeforeTheBytes) {
+    std::string bytes = RandomBytes(2 * 1024 * 1024 + 3, 4);
+    std::string url = HttpUrl("redirect/" + Serve("download-redirected.bin", bytes));
+    Downloader downloader(&log);
+    ASSERT_TRUE(downloader.Start(url, dir.File("redirected.bin")));
+    ASSERT_TRUE(log.WaitFinished());
+    EXPECT_EQ(log.LastResult().code, DOWNLOAD_OK);
+    EXPECT_EQ(ReadFileBytes(dir.File("redirected.bin")), bytes);
+    int redirects = 0, begins = 0;
+    for (const auto& e : log.events) {
+        if (e.kind != 'P') continue;
+        if (e.progress.statusCode == TRANSFER_REDIRECTING) {
+            ++redirects;
+            EXPECT_EQ(begins, 0) << "a redirect reported after the transfer began";
+        }
+        if (e.progress.statusCode == TRANSFER_BEGIN) ++begins;
+        if (e.progress.bytesDone > 0) EXPECT_EQ(begins, 1);
+    }
+    EXPECT_GE(redirects, 1);
+    EXPECT_EQ(begins, 1);
     log.CheckCalls();
 }
 

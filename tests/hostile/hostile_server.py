@@ -9,6 +9,8 @@ The first path part picks the behaviour, the rest names a file below the root:
   cut/F      the right Content-Length, half the file, a closed connection
   drip/F     the file at 2 bytes a second
   silent/F   the right Content-Length, ten bytes, then nothing with the connection left open
+  gush/F     the right Content-Length, half the file fast in 1 KiB writes, then nothing (open)
+  trickle/F  the file in 512-byte writes 20 ms apart: slow, but never a stall
   loop/F     a redirect to itself
   tofile/F   a redirect to a file:// address
   html/F     an HTML page in place of the file
@@ -61,7 +63,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.head(200, len(page), [("Content-Type", "text/html")])
             return self.wfile.write(page)
         file = os.path.join(self.server.root, name)
-        if mode not in ("plain", "nohead", "endless", "long", "short", "cut", "drip", "silent") or not os.path.isfile(file):
+        if mode not in ("plain", "nohead", "endless", "long", "short", "cut", "drip", "silent", "gush",
+                        "trickle") or not os.path.isfile(file):
             return self.head(404, 0)
         with open(file, "rb") as f:
             body = f.read()
@@ -88,20 +91,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif mode == "cut":
                 self.head(200, len(body))
                 self.wfile.write(body[: len(body) // 2])
-            elif mode == "silent":
+            elif mode in ("silent", "gush"):
                 self.head(200, len(body))
-                self.wfile.write(body[:10])
+                if mode == "silent":
+                    self.wfile.write(body[:10])
+                else:
+                    for i in range(0, len(body) // 2, 1024):
+                        self.wfile.write(body[i:min(i + 1024, len(body) // 2)])
                 self.wfile.flush()
                 while time.monotonic() < until and not self.server.stopping:
                     time.sleep(0.1)
-            elif mode == "drip":
+            elif mode in ("drip", "trickle"):
+                piece, pause = (2, 1) if mode == "drip" else (512, 0.02)
                 self.head(200, len(body))
-                for i in range(0, len(body), 2):
+                for i in range(0, len(body), piece):
                     if time.monotonic() >= until:
                         break
-                    self.wfile.write(body[i:i + 2])
+                    self.wfile.write(body[i:i + piece])
                     self.wfile.flush()
-                    time.sleep(1)
+                    time.sleep(pause)
         except (BrokenPipeError, ConnectionResetError, TimeoutError):
             pass   # the client gave up, as it should
 

@@ -42,9 +42,9 @@ with open(payload, "w") as f:
     f.write("moved by a hostile test\n")
 
 
-def pack(name, update_id):
+def pack(name, update_id, source=payload):
     out = os.path.join(root, name)
-    subprocess.run(command(updtool, "pack", "-o", theirs(out), "--file", theirs(payload), "--name", "Readme",
+    subprocess.run(command(updtool, "pack", "-o", theirs(out), "--file", theirs(source), "--name", "Readme",
                            "--id", str(update_id), "--desc", "a readme", "--dest", "<INSTALLDIR>/data",
                            "--type", "move"), check=True, stdout=subprocess.DEVNULL, timeout=120)
     return os.path.getsize(out)
@@ -52,6 +52,13 @@ def pack(name, update_id):
 
 size = pack("good.upd", 1)
 pack("other.upd", 9)
+# Bodies long enough to come in many blocks: 96 KiB takes the trickle about 4 s, longer than the
+# stall window; 8 MiB lets a read ask for big blocks before the gush falls silent.
+for folder, length in (("trickle", 96 * 1024), ("gush", 8 << 20)):
+    os.makedirs(os.path.join(work, folder))
+    with open(os.path.join(work, folder, "hostile-readme.txt"), "wb") as f:
+        f.write(os.urandom(length))
+    pack(folder + ".upd", 1, os.path.join(work, folder, "hostile-readme.txt"))
 
 
 def bomb(path, room):
@@ -100,6 +107,11 @@ cases = [
     ("cut package", None, entry(base + "cut/good.upd"), 1, FAILED),
     ("drip", None, entry(base + "drip/good.upd"), 1, FAILED),
     ("silent after ten bytes", None, entry(base + "silent/good.upd"), 1, FAILED),
+    ("gush of small writes, then silent", None, entry(base + "gush/gush.upd"), 1, FAILED),
+    ("endless past bytes inside a block", None, entry(base + "endless/gush.upd", "bytes: %d\n" % (3 << 19)), 1,
+     FAILED),
+    ("trickle past the stall window", None, entry(base + "trickle/trickle.upd"), 0,
+     "Successfully installed update"),
     ("redirect loop", None, entry(base + "loop/good.upd"), 1, "Internal WinInet error."),
     ("redirect to file", None, entry(base + "tofile/good.upd"), 1, "Internal WinInet error."),
     ("html for a package", None, entry(base + "html/good.upd"), 1, BROKEN),

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Under Wine: the win32 `updater.exe install` of a 256 MiB move package from nginx on loopback
+# against bench/wininet/wininet_fetch.exe, a plain WinInet read loop fetching the same package
+# with 64 KiB reads (at most 1.5) and with 1 MiB reads, the most WinInet gives (at most 2: the
+# updater also fetches the catalog, writes the payload a second time and flushes it): medians of
+# RUNS interleaved rounds of whole processes. Builds the win32 preset and the native updtool;
+# starts Xvfb and a Wine prefix of its own unless DISPLAY and WINEPREFIX are set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/common.sh
+RUNS=${RUNS:-5}
+SIZE_MIB=${SIZE_MIB:-256}
+cmake --preset native >/dev/null
+cmake --build --preset native -j6 --target updtool >/dev/null
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j6 --target updater wininet_fetch >/dev/null
+native=$PWD/build/native
+win=$PWD/build/win32
+work=${MOX_BENCH_DIR:-$win/bench-wine-download}
+mkdir -p "$work"
+if [ "$(stat -f -c %T "$work")" = tmpfs ]; then echo "$work is on a tmpfs; set MOX_BENCH_DIR" >&2; exit 1; fi
+
+xvfb_pid=""
+own_prefix=""
+cleanup() {
+  sh tests/support/nginx-ctl.sh stop "$work/http" >/dev/null 2>&1 || true
+  rm -rf "$work/dl" "$work/game" "$work/loop.upd"
+  if [ -n "$own_prefix" ]; then wineserver -k >/dev/null 2>&1 || true; rm -rf "$own_prefix"; fi
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for d in $(seq 141 190); do
+    if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then break; fi
+  done
+  Xvfb ":$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$d"
+fi
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix=$(mktemp -d "${TMPDIR:-/tmp}/moxupdater-bench-wine.XXXXXX")
+  export WINEPREFIX=$own_prefix
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+# One server for every round, so that no process pays for starting it.
+wineserver -p </dev/null >/dev/null 2>&1 || true
+
+bench_serve_package "$work" "$SIZE_MIB" "$native/tools/updtool/updtool"
+
+w=Z:$work
+# What a round installed is forgotten before the next: files, download folder and registry key.
+bench_add updater.exe "rm -rf '$work/dl' '$work/game'; wine reg delete 'HKLM\\Software\\MoxBench' /f >/dev/null 2>&1 || true; sync" \
+  "wine '$win/tools/updater/updater.exe' --program Bench --catalog http://127.0.0.1:$port/updates.txt --download '$w/dl' --install '$w/game' --registry-key Software\\\\MoxBench install 1"
+bench_add wininet "rm -f '$work/loop.upd'; sync" \
+  "wine '$win/bench/wininet/wininet_fetch.exe' http://127.0.0.1:$port/bench.upd '$w/loop.upd'"
+# The same loop with 1 MiB reads, the most WinInet gives: the updater's own block size.
+bench_add wininet-1m "rm -f '$work/loop.upd'; sync" \
+  "wine '$win/bench/wininet/wininet_fetch.exe' http://127.0.0.1:$port/bench.upd '$w/loop.upd' 1024"
+echo "updater.exe install of a $SIZE_MIB MiB package from nginx under Wine, $RUNS interleaved rounds, scratch $work"
+bench_warm
+BENCH_ERR=$work/err.txt bench_run "$RUNS"
+cmp -s "$work/payload.bin" "$work/game/data/payload.bin" || { echo "the installed file differs" >&2; exit 1; }
+cmp -s "$root/bench.upd" "$work/loop.upd" || { echo "the WinInet loop's copy differs" >&2; exit 1; }
+bench_ratio "updater.exe install / WinInet read loop" updater.exe wininet 1.5
+bench_ratio "updater.exe install / WinInet loop, 1 MiB reads" updater.exe wininet-1m 2
+exit $FAILED
