@@ -597,8 +597,9 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
                        void* context, const TransferBounds& bounds, const TransferObserver& observer) {
     // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
+    // A new file only: nothing planted at the name (a file, a link) is written through.
     HANDLE out = CreateFileA(localPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         LogEvent("cannot write " + localPath + " (error " + std::to_string(GetLastError()) + ")");
         return false;
