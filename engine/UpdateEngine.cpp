@@ -278,12 +278,15 @@ void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
     for (const FileMatch& match : matches) {
         if (match.isDirectory) continue;
         bool matches = true;
+        PackageFolders folders = Folders();
         auto named = entriesByPackage.equal_range(folder + match.name);
-        for (auto it = named.first; it != named.second; ++it)
+        for (auto it = named.first; it != named.second; ++it) {
             matches = matches && PackageMatchesDigest(*it->second);
+            if (!it->second->sha256.empty()) folders.trustPresentPayload = false;
+        }
         if (!matches) continue;   // deleted; its entry is offered for download again
         TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED);
-        OpenPackage(*record, folder + match.name, Folders(), Lookup());
+        OpenPackage(*record, folder + match.name, folders, Lookup());
         if (record->status == STATUS_DOWNLOADED && record->id >= 0 && !FindRecord(record->id))
             records.Add(record);
         else
@@ -323,7 +326,7 @@ bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
 }
 
 PackageFolders UpdateEngine::Folders() const {
-    return PackageFolders{downloadFolder, installFolder};
+    return PackageFolders{downloadFolder, installFolder, !signatureRequired};
 }
 
 RecordLookup UpdateEngine::Lookup() const {

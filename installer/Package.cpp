@@ -81,9 +81,12 @@ struct RecordDefaults {
     int32_t id;
     uint32_t crc;
     std::string fileName;
+    bool digested;   // its catalog entry names the package's SHA-256
 };
 
-RecordDefaults DefaultsOf(const TUDRecord& record) { return RecordDefaults{record.id, record.crc, record.fileName}; }
+RecordDefaults DefaultsOf(const TUDRecord& record) {
+    return RecordDefaults{record.id, record.crc, record.fileName, !record.sha256.empty()};
+}
 
 // The payload chunk: skipped when its id is listed, nowhere without a usable name, left alone
 // when its own file is there with the checksum, else written under a temporary name. A file of
@@ -104,7 +107,7 @@ PayloadWanted ChoosePayload(PayloadChoice& choice, const PackageFields& soFar, c
     if (!IsUsablePayloadName(MoxStr(fileName))) return PayloadWanted();
     choice.finalPath = folders.downloadFolder + fileName;
     uint32_t present = 0;
-    if (FileExists(MoxStr(choice.finalPath)) && ComputeFileCrc(MoxStr(choice.finalPath), present) &&
+    if (folders.trustPresentPayload && !defaults.digested && FileExists(MoxStr(choice.finalPath)) && ComputeFileCrc(MoxStr(choice.finalPath), present) &&
         present == soFar.crc.value_or(defaults.crc)) {
         choice.crcPassed = true;
         return PayloadWanted();

@@ -25,6 +25,11 @@ bool IsUsablePayloadName(MoxStr fileName);
 struct PackageFolders {
     std::string downloadFolder;
     std::string installFolder;
+    // Whether a payload already in the download folder may stand for the package's when its
+    // sampled checksum matches. Not with the publisher's key in place, nor for a package whose
+    // catalog entry has a digest: a checksum that samples every fourth byte proves nothing of a
+    // file someone else put there, so the payload is always the one the package holds.
+    bool trustPresentPayload = true;
 };
 
 // What the opening of a package chose at its payload chunk, from the fields read before it.

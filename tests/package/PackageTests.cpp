@@ -183,6 +183,36 @@ TEST_F(PackageTest, PayloadAlreadyInPlace) {
     EXPECT_TRUE(ReadFileBytes(target) == payload);
 }
 
+// With the publisher's key in place, or a digest in the package's entry, a file planted under
+// the payload's name never stands for it, however well its sampled checksum matches.
+TEST_F(PackageTest, APresentPayloadIsNotTrustedUnderAKeyOrADigest) {
+    const std::string payload = PatternBytes(400, 2);
+    std::string path = MakePackage(payload);
+    std::string target = dir.File("downloads/payload.bin");
+    std::string planted = payload;
+    for (size_t i = 1; i < planted.size(); i += 4) planted[i] = static_cast<char>(planted[i] ^ 0x55);
+    struct Case {
+        const char* what;
+        bool keyInPlace;
+        const char* sha256;
+    } cases[] = {
+        {"key in place", true, ""},
+        {"entry with a digest", false, "00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(target, planted);
+        PackageFolders strict = folders;
+        strict.trustPresentPayload = !c.keyInPlace;
+        TUDRecord record(STATUS_AVAILABLE);
+        record.sha256 = c.sha256;
+        OpenPackage(record, path, strict);
+        EXPECT_EQ(STATUS_DOWNLOADED, record.status);
+        EXPECT_TRUE(ReadFileBytes(record.payloadPath) == payload);
+        EXPECT_TRUE(ReadFileBytes(target) == payload);
+    }
+}
+
 TEST_F(PackageTest, FieldsAfterASkippedPayloadAreRead) {
     const std::string payload = "0123456789";
     WriteFileBytes(dir.File("downloads/p.bin"), payload);
