@@ -1,4 +1,4 @@
-// SHA-256 over libsodium.
+// SHA-256 over the system's library (platform/Digest.h), with the count and the hex form.
 #include "crypto/Sha256.h"
 
 #include "crypto/Sodium.h"
@@ -7,30 +7,16 @@
 #include <fstream>
 #include <vector>
 
-static_assert(sizeof(crypto_hash_sha256_state) <= 128, "SHA-256 state does not fit");
-
-namespace {
-crypto_hash_sha256_state* State(unsigned char* bytes) {
-    return reinterpret_cast<crypto_hash_sha256_state*>(bytes);
-}
-}  // namespace
-
-Sha256::Sha256() {
-    SodiumReady();
-    crypto_hash_sha256_init(State(state));
-}
-
 void Sha256::Update(const void* data, size_t size) {
-    crypto_hash_sha256_update(State(state), static_cast<const unsigned char*>(data), size);
+    hash.Add(data, size);
     count += size;
 }
 
 std::string Sha256::FinalHex() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(State(state), digest);
-    crypto_hash_sha256_init(State(state));
+    unsigned char digest[SystemSha256::kDigestBytes];
+    bool good = hash.Finish(digest);
     count = 0;
-    return HexText(digest, sizeof digest);
+    return good ? HexText(digest, sizeof digest) : std::string();
 }
 
 bool Sha256File(const std::string& path, std::string& hex, uint64_t& bytes) {
@@ -45,7 +31,7 @@ bool Sha256File(const std::string& path, std::string& hex, uint64_t& bytes) {
     if (in.bad()) return false;
     bytes = sum.Count();
     hex = sum.FinalHex();
-    return true;
+    return !hex.empty();
 }
 
 bool IsSha256Text(const std::string& text) {
