@@ -60,3 +60,34 @@ bench_ratio() {
   if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r > l) }'; then verdict="OVER"; FAILED=1; fi
   printf '%-46s %s %9.3f ms / %s %9.3f ms = %6.3f (at most %s) %s\n' "$label" "$a" "$ma" "$b" "$mb" "$ratio" "$limit" "$verdict"
 }
+
+# Setup shared by the scripts that serve a package:
+#   bench_build TARGET...     the native preset configured and the targets built, quietly; BUILD is its folder
+#   bench_scratch NAME        WORK: MOX_BENCH_DIR, else build/native/NAME; made, and refused on a tmpfs
+#   bench_serve               nginx on 127.0.0.1 with its root in WORK/http (bench_unserve stops it): PORT, ROOT
+#   bench_payload FILE MIB    MIB MiB of random bytes in FILE, kept between runs while the size holds
+bench_build() {
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j6 --target "$@" >/dev/null
+  BUILD=$PWD/build/native
+}
+
+bench_scratch() {
+  WORK=${MOX_BENCH_DIR:-$PWD/build/native/$1}
+  mkdir -p "$WORK"
+  if [ "$(stat -f -c %T "$WORK")" = tmpfs ]; then echo "$WORK is on a tmpfs; set MOX_BENCH_DIR" >&2; exit 1; fi
+}
+
+bench_serve() {
+  sh tests/support/nginx-ctl.sh start "$WORK/http" >/dev/null
+  PORT=$(cat "$WORK/http/port")
+  ROOT=$WORK/http/root
+}
+
+bench_unserve() { sh tests/support/nginx-ctl.sh stop "$WORK/http" >/dev/null 2>&1 || true; }
+
+bench_payload() {
+  if [ ! -f "$1" ] || [ "$(stat -c %s "$1")" != $(($2 * 1024 * 1024)) ]; then
+    head -c $(($2 * 1024 * 1024)) /dev/urandom >"$1"
+  fi
+}

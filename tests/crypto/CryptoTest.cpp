@@ -57,7 +57,7 @@ TEST(Sha256Test, KnownDigestsInAnyPieces) {
         {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-        // Ten million: bigger than any buffer on the way.
+        // Ten million: through every block between the feeder and the hashing thread, many times.
         {std::string(10000000, 'a'), "01f4a87c04b40af59aadc0e812293509709c9a8763a60b7f9e19303322f8b03c"},
     };
     for (const Case& c : cases) {
