@@ -1,4 +1,4 @@
-// SHA-256 over the system's library (platform/Digest.h), with the count and the hex form.
+// SHA-256 over the system's library (platform/Digest.h), long inputs on a thread of their own.
 #include "crypto/Sha256.h"
 
 #include "crypto/Sodium.h"

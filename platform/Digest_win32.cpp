@@ -30,8 +30,8 @@ bool Succeeded(NTSTATUS status, const char* call) {
 
 // A hash object is good for one digest (reusable ones need Windows 8): each digest makes its own.
 bool NewHash(CngHash& cng) {
-    return Succeeded(BCryptCreateHash(cng.algorithm, &cng.hash, cng.object.data(), static_cast<ULONG>(cng.object.size()),
-                                      nullptr, 0, 0),
+    const ULONG objectLength = static_cast<ULONG>(cng.object.size());
+    return Succeeded(BCryptCreateHash(cng.algorithm, &cng.hash, cng.object.data(), objectLength, nullptr, 0, 0),
                      "BCryptCreateHash");
 }
 
@@ -48,8 +48,8 @@ SystemSha256::SystemSha256() {
     ULONG got = 0;
     bool ok = Succeeded(BCryptOpenAlgorithmProvider(&cng->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0),
                         "BCryptOpenAlgorithmProvider");
-    ok = ok && Succeeded(BCryptGetProperty(cng->algorithm, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
-                                           sizeof objectLength, &got, 0),
+    auto* length = reinterpret_cast<PUCHAR>(&objectLength);
+    ok = ok && Succeeded(BCryptGetProperty(cng->algorithm, BCRYPT_OBJECT_LENGTH, length, sizeof objectLength, &got, 0),
                          "BCryptGetProperty");
     if (ok) cng->object.resize(objectLength);
     if (!ok || !NewHash(*cng)) {
@@ -87,7 +87,8 @@ void SystemSha256::Add(const void* data, size_t size) {
 bool SystemSha256::Finish(unsigned char (&digest)[kDigestBytes]) {
     CngHash* cng = Cng(state);
     if (!cng) return false;
-    bool good = cng->hash && !failed && Succeeded(BCryptFinishHash(cng->hash, digest, kDigestBytes, 0), "BCryptFinishHash");
+    bool good = cng->hash && !failed &&
+                Succeeded(BCryptFinishHash(cng->hash, digest, kDigestBytes, 0), "BCryptFinishHash");
     failed = false;
     CloseHash(*cng);
     NewHash(*cng);   // when it fails, Add and Finish fail until the next Finish tries again
