@@ -64,16 +64,48 @@ bench_ratio() {
   printf '%-46s %s %9.3f ms / %s %9.3f ms = %6.3f (at most %s) %s\n' "$label" "$a" "$ma" "$b" "$mb" "$ratio" "$limit" "$verdict"
 }
 
-bench_serve_package() {
-  local work=$1 mib=$2 updtool=$3
-  sh tests/support/nginx-ctl.sh start "$work/http" >/dev/null
-  port=$(cat "$work/http/port")
-  root=$work/http/root
-  if [ ! -f "$work/payload.bin" ] || [ "$(stat -c %s "$work/payload.bin")" != $((mib * 1024 * 1024)) ]; then
-    head -c $((mib * 1024 * 1024)) /dev/urandom > "$work/payload.bin"
+# Setup shared by the scripts that serve a package:
+#   bench_build TARGET...     the native preset configured and the targets built, quietly; BUILD is its folder
+#   bench_scratch NAME        WORK: MOX_BENCH_DIR, else build/native/NAME; made, and refused on a tmpfs
+#   bench_serve               nginx on 127.0.0.1 with its root in WORK/http (bench_unserve stops it): PORT, ROOT
+#   bench_payload FILE MIB    MIB MiB of random bytes in FILE, kept between runs while the size holds
+bench_build() {
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j6 --target "$@" >/dev/null
+  BUILD=$PWD/build/native
+}
+
+bench_scratch() {
+  WORK=${MOX_BENCH_DIR:-$PWD/build/native/$1}
+  mkdir -p "$WORK"
+  if [ "$(stat -f -c %T "$WORK")" = tmpfs ]; then echo "$WORK is on a tmpfs; set MOX_BENCH_DIR" >&2; exit 1; fi
+}
+
+bench_serve() {
+  sh tests/support/nginx-ctl.sh start "$WORK/http" >/dev/null
+  PORT=$(cat "$WORK/http/port")
+  ROOT=$WORK/http/root
+}
+
+bench_unserve() { sh tests/support/nginx-ctl.sh stop "$WORK/http" >/dev/null 2>&1 || true; }
+
+bench_payload() {
+  if [ ! -f "$1" ] || [ "$(stat -c %s "$1")" != $(($2 * 1024 * 1024)) ]; then
+    head -c $(($2 * 1024 * 1024)) /dev/urandom >"$1"
   fi
-  "$updtool" pack -o "$root/bench.upd" --file "$work/payload.bin" --name Bench --id 1 \
+}
+
+# bench_serve_package DIR MIB UPDTOOL: a move package of MIB MiB and a catalog naming it, served by nginx from
+# DIR/http (WORK becomes DIR): sets port and root.
+bench_serve_package() {
+  local mib=$2 updtool=$3
+  WORK=$1
+  bench_serve
+  port=$PORT
+  root=$ROOT
+  bench_payload "$WORK/payload.bin" "$mib"
+  "$updtool" pack -o "$root/bench.upd" --file "$WORK/payload.bin" --name Bench --id 1 \
     --dest "<INSTALLDIR>data" --type move >/dev/null
   printf '{\nID: 1\nname: "Bench"\nurl: http://127.0.0.1:%s/bench.upd\n}\n' "$port" > "$root/updates.txt"
-  cat "$work/payload.bin" "$root/bench.upd" >/dev/null
+  cat "$WORK/payload.bin" "$root/bench.upd" >/dev/null
 }

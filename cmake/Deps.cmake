@@ -1,5 +1,5 @@
 # Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::sodium, mox::curl, mox::fltk,
-# GTest.
+# GTest; OpenSSL's libcrypto (the SHA-256 outside Windows) is found for its headers.
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
@@ -59,6 +59,7 @@ else()
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   add_library(mox::sodium ALIAS PkgConfig::SODIUM)
   find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(mox::curl ALIAS CURL::libcurl)
   # FLTK's own CMake package wants fluid installed; fltk-config needs nothing more.
   find_program(FLTK_CONFIG fltk-config REQUIRED)

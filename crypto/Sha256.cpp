@@ -1,36 +1,136 @@
-// SHA-256 over libsodium.
+// SHA-256 over the system's library (platform/Digest.h), long inputs on a thread of their own.
 #include "crypto/Sha256.h"
 
 #include "crypto/Sodium.h"
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
-static_assert(sizeof(crypto_hash_sha256_state) <= 128, "SHA-256 state does not fit");
+// The thread pays where a transfer feeds the hash: summed in its write callback, a 256 MiB
+// install whose entry has sha256: took 1.56 x the same install without (bench/install-digest.sh,
+// 0.18 s of hashing on a thread that is busy already); summed here, 1.03 to 1.18 x.
+// The blocks between the feeder and the hashing thread: a few, so that either side may run
+// ahead by a block or two; what they hold is all the memory a long hash takes.
+class Sha256::Behind {
+public:
+    static const size_t kBlock = 256u << 10;
+    static const int kBlocks = 4;
 
-namespace {
-crypto_hash_sha256_state* State(unsigned char* bytes) {
-    return reinterpret_cast<crypto_hash_sha256_state*>(bytes);
-}
-}  // namespace
+    explicit Behind(SystemSha256& hash) : hash(hash), blocks(new char[kBlock * kBlocks]) {
+        worker = std::thread(&Behind::HashLoop, this);
+    }
+    ~Behind() { Stop(true); }
 
-Sha256::Sha256() {
-    SodiumReady();
-    crypto_hash_sha256_init(State(state));
-}
+    void Add(const void* data, size_t size) {
+        const char* bytes = static_cast<const char*>(data);
+        while (size > 0) {
+            size_t part = std::min(size, kBlock - filled);
+            std::memcpy(Block(tail) + filled, bytes, part);
+            filled += part;
+            bytes += part;
+            size -= part;
+            if (filled == kBlock) Hand();
+        }
+    }
+
+    // Everything added is hashed when this returns; the thread has ended.
+    void Drain() {
+        if (filled > 0) Hand();
+        Stop(false);
+    }
+
+private:
+    char* Block(int index) { return blocks.get() + kBlock * static_cast<size_t>(index); }
+
+    // The filled block goes to the hashing thread; waits until the next one is free.
+    void Hand() {
+        std::unique_lock<std::mutex> lock(mutex);
+        sizes[tail] = filled;
+        ++queued;
+        changed.notify_all();
+        tail = (tail + 1) % kBlocks;
+        filled = 0;
+        changed.wait(lock, [this] { return queued < kBlocks; });
+    }
+
+    void Stop(bool drop) {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+            dropping = drop;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    void HashLoop() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return queued > 0 || closing; });
+            if (dropping || (queued == 0 && closing)) return;
+            const int index = head;
+            lock.unlock();
+            hash.Add(Block(index), sizes[index]);
+            lock.lock();
+            head = (head + 1) % kBlocks;
+            --queued;
+            changed.notify_all();
+        }
+    }
+
+    SystemSha256& hash;   // the thread's while it runs
+    std::unique_ptr<char[]> blocks;
+    size_t filled = 0;    // the feeder's: bytes in the block being filled
+    int tail = 0;         // the feeder's: the block being filled
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t sizes[kBlocks] = {};   // under mutex, with head, queued, closing and dropping
+    int head = 0;         // the next block to hash
+    int queued = 0;
+    bool closing = false;
+    bool dropping = false;
+    std::thread worker;
+};
+
+Sha256::Sha256() = default;
+Sha256::~Sha256() = default;
 
 void Sha256::Update(const void* data, size_t size) {
-    crypto_hash_sha256_update(State(state), static_cast<const unsigned char*>(data), size);
     count += size;
+    if (!behind && !noThread && count > kInline) {
+        try {
+            behind.reset(new Behind(hash));
+        } catch (const std::system_error&) {
+            noThread = true;
+        } catch (const std::bad_alloc&) {
+            noThread = true;
+        }
+    }
+    if (behind) {
+        behind->Add(data, size);
+    } else {
+        hash.Add(data, size);
+    }
 }
 
 std::string Sha256::FinalHex() {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(State(state), digest);
-    crypto_hash_sha256_init(State(state));
+    if (behind) {
+        behind->Drain();
+        behind.reset();
+    }
+    unsigned char digest[SystemSha256::kDigestBytes];
+    bool good = hash.Finish(digest);
     count = 0;
-    return HexText(digest, sizeof digest);
+    return good ? HexText(digest, sizeof digest) : std::string();
 }
 
 bool Sha256File(const std::string& path, std::string& hex, uint64_t& bytes) {
@@ -45,7 +145,7 @@ bool Sha256File(const std::string& path, std::string& hex, uint64_t& bytes) {
     if (in.bad()) return false;
     bytes = sum.Count();
     hex = sum.FinalHex();
-    return true;
+    return !hex.empty();
 }
 
 bool IsSha256Text(const std::string& text) {

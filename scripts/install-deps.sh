@@ -3,7 +3,7 @@
 set -euo pipefail
 
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
-      zlib1g-dev libminizip-dev libcurl4-openssl-dev libfltk1.3-dev
+      zlib1g-dev libminizip-dev libcurl4-openssl-dev libssl-dev libfltk1.3-dev
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
       wine wine64 wine32:i386 xvfb xdotool x11-apps x11-utils imagemagick
       nginx-light openssl ca-certificates zip unzip curl xz-utils dpkg-dev time

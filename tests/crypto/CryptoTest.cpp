@@ -51,17 +51,43 @@ TEST(Sha256Test, KnownDigestsInAnyPieces) {
     } cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 448 bits: the padding needs a block of its own.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        // Ten million: through every block between the feeder and the hashing thread, many times.
+        {std::string(10000000, 'a'), "01f4a87c04b40af59aadc0e812293509709c9a8763a60b7f9e19303322f8b03c"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.data.substr(0, 8));
-        for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1) << 20}) {
+        SCOPED_TRACE(c.data.substr(0, 8) + "... of " + std::to_string(c.data.size()));
+        for (size_t piece : {size_t(1), size_t(7), size_t(63), size_t(64), size_t(65), size_t(1000), size_t(65537),
+                             size_t(1) << 20, c.data.size() + 1}) {
+            if (piece == 1 && c.data.size() > 1000000) continue;   // a million calls say it already
+            SCOPED_TRACE(piece);
             Sha256 sum;
             for (size_t at = 0; at < c.data.size(); at += piece) sum.Update(c.data.data() + at, std::min(piece, c.data.size() - at));
             EXPECT_EQ(c.data.size(), sum.Count());
             EXPECT_EQ(c.digest, sum.FinalHex());
         }
     }
+}
+
+TEST(Sha256Test, StartsOverAfterEachDigest) {
+    const std::string big = PatternBytes(3 * (1 << 20) + 5, 9);
+    Sha256 sum;
+    sum.Update(big.data(), big.size());
+    const std::string first = sum.FinalHex();
+    EXPECT_EQ(0u, sum.Count());
+    EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", sum.FinalHex());
+    sum.Update("abc", 3);
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sum.FinalHex());
+    sum.Update(big.data(), big.size());
+    EXPECT_EQ(first, sum.FinalHex());
+    // A hash dropped half-fed leaves nothing running behind it.
+    Sha256 dropped;
+    dropped.Update(big.data(), big.size());
 }
 
 TEST_F(TempDirTest, Sha256OfFiles) {
