@@ -2,8 +2,8 @@
 #include "platform/Digest.h"
 
 #include "platform/EventLog.h"
+#include "platform/LateLibrary.h"
 
-#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -24,27 +24,16 @@ struct CryptoCalls {
     decltype(&ERR_error_string_n) errorText = nullptr;
 };
 
-template <typename Call>
-bool Find(void* library, const char* name, Call& call) {
-    call = reinterpret_cast<Call>(dlsym(library, name));
-    return call != nullptr;
-}
-
 CryptoCalls LoadCrypto() {
     CryptoCalls calls;
-    void* library = nullptr;
-    for (const char* name : {"libcrypto.so.3", "libcrypto.so"}) {
-        library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (library) break;
-    }
-    bool found = library && Find(library, "EVP_MD_CTX_new", calls.newContext) &&
-                 Find(library, "EVP_MD_CTX_free", calls.freeContext) && Find(library, "EVP_sha256", calls.sha256) &&
-                 Find(library, "EVP_DigestInit_ex", calls.init) && Find(library, "EVP_DigestUpdate", calls.update) &&
-                 Find(library, "EVP_DigestFinal_ex", calls.finish) && Find(library, "ERR_get_error", calls.errorCode) &&
-                 Find(library, "ERR_error_string_n", calls.errorText);
+    void* library = OpenFirstLibrary({"libcrypto.so.3", "libcrypto.so"});
+    bool found = library && FindCall(library, "EVP_MD_CTX_new", calls.newContext) &&
+                 FindCall(library, "EVP_MD_CTX_free", calls.freeContext) && FindCall(library, "EVP_sha256", calls.sha256) &&
+                 FindCall(library, "EVP_DigestInit_ex", calls.init) && FindCall(library, "EVP_DigestUpdate", calls.update) &&
+                 FindCall(library, "EVP_DigestFinal_ex", calls.finish) && FindCall(library, "ERR_get_error", calls.errorCode) &&
+                 FindCall(library, "ERR_error_string_n", calls.errorText);
     if (!found) {
-        const char* why = dlerror();
-        LogEvent(std::string("cannot load libcrypto: ") + (why ? why : "a call is missing"));
+        LogEvent("cannot load libcrypto: " + LibraryFailure("a call is missing"));
         calls = CryptoCalls();   // every hash then fails
     }
     return calls;   // a loaded library stays loaded

@@ -3,9 +3,9 @@
 
 #include "platform/UrlAuthority.h"
 #include "platform/EventLog.h"
+#include "platform/LateLibrary.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,29 +32,18 @@ struct CurlCalls {
 
 CURL* NoEasy() { return nullptr; }
 
-template <typename Call>
-bool Find(void* library, const char* name, Call& call) {
-    call = reinterpret_cast<Call>(dlsym(library, name));
-    return call != nullptr;
-}
-
 CurlCalls LoadCurl() {
     CurlCalls calls;
-    void* library = nullptr;
-    for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}) {
-        library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-        if (library) break;
-    }
-    bool found = library && Find(library, "curl_global_init", calls.globalInit) &&
-                 Find(library, "curl_easy_init", calls.easyInit) &&
-                 Find(library, "curl_easy_cleanup", calls.easyCleanup) &&
-                 Find(library, "curl_easy_setopt", calls.easySetopt) &&
-                 Find(library, "curl_easy_perform", calls.easyPerform) &&
-                 Find(library, "curl_easy_getinfo", calls.easyGetinfo) &&
-                 Find(library, "curl_easy_strerror", calls.easyStrerror);
+    void* library = OpenFirstLibrary({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"});
+    bool found = library && FindCall(library, "curl_global_init", calls.globalInit) &&
+                 FindCall(library, "curl_easy_init", calls.easyInit) &&
+                 FindCall(library, "curl_easy_cleanup", calls.easyCleanup) &&
+                 FindCall(library, "curl_easy_setopt", calls.easySetopt) &&
+                 FindCall(library, "curl_easy_perform", calls.easyPerform) &&
+                 FindCall(library, "curl_easy_getinfo", calls.easyGetinfo) &&
+                 FindCall(library, "curl_easy_strerror", calls.easyStrerror);
     if (!found) {
-        const char* why = dlerror();
-        LogEvent(std::string("cannot load libcurl: ") + (why ? why : "a call is missing"));
+        LogEvent("cannot load libcurl: " + LibraryFailure("a call is missing"));
         calls = CurlCalls();
         calls.easyInit = NoEasy;   // every request then fails as one the library refused
     }
