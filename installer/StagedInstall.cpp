@@ -47,6 +47,12 @@ bool StagedInstall::Note(const SysResult& result) {
 bool StagedInstall::Log(const std::string& line) {
     if (key.empty()) return Note(SysResult::Refused(SYS_OTHER, "write the journal", journalPath, "no journal key"));
     if (!log) {
+        // The journal's folder is the install folder on Windows, which a first install may have
+        // to make: it is made before anything the journal names, and it stays.
+        std::vector<std::string> missing;
+        for (std::string up = ParentOf(journalPath); !up.empty() && !PathExists(up); up = ParentOf(up))
+            missing.push_back(up);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) MakeDirectory(*it);
         // The header arrives whole or not at all: a journal is never a torn first line.
         const std::string temp = journalPath + ".tmp";
         std::FILE* head = std::fopen(temp.c_str(), "wb");
