@@ -220,17 +220,9 @@ TEST_F(StagedEngineTest, OneJournalPerKeyWhateverTheDownloadFolder) {
     const std::string journal = JournalPath(engine.registryKey, engine.installFolder);
     std::string key;
     ASSERT_TRUE(JournalKey(engine.registryKey, key, true));
-    WriteFileBytes(Game() + "keep.txt", "the player's");
-    WriteFileBytes(Game() + "a.txt.old-00000001", "old a");   // the kill came after both renames
-    WriteFileBytes(Game() + "a.txt", "new a");
-    Journal j;
-    j.id = 9;
-    j.destinations = {Game()};
-    j.files.push_back({Game() + "a.txt", Game() + "a.txt.new-00000001", Game() + "a.txt.old-00000001", "", true});
-    ASSERT_TRUE(WriteJournal(journal, j, key));
-    // What an older updater would have acted on in the other download folder.
     const std::string other = dir.Path() + "other-download/";
     fs::create_directories(other);
+    // What an older updater would have acted on in the other download folder.
     const std::string planted = JournalPathIn(other, engine.registryKey);
     const std::string text = "MoxUpdater journal 1\nupdate\t9\t0\nfile\t0\t" + Game() + "keep\t" + Game() +
                              "keep.txt\t\t\nend\n";
@@ -238,15 +230,29 @@ TEST_F(StagedEngineTest, OneJournalPerKeyWhateverTheDownloadFolder) {
     const std::string log = dir.Path() + "events.log";
     ASSERT_TRUE(SetEventLog(log));
     const std::string install = dir.Path() + "game";
-    UDINFO_DLLSAFE info = {"Game", "", other.c_str(), engine.registryKey.c_str(), install.c_str()};
-    engine.Configure(info);
-    const std::map<std::string, std::string> undone = {{"a.txt", "old a"}, {"keep.txt", "the player's"}};
-    EXPECT_EQ(FolderSnapshot(Game()), undone);
-    EXPECT_FALSE(fs::exists(journal));
-    EXPECT_EQ(ReadFileBytes(planted), text);
-    EXPECT_NE(ReadFileBytes(log).find("cannot be told from a planted one"), std::string::npos) << ReadFileBytes(log);
-    // The first download folder's updater finds nothing left to do.
-    Configure("");
-    EXPECT_EQ(FolderSnapshot(Game()), undone);
+    for (bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+        WriteFileBytes(Game() + "keep.txt", "the player's");
+        WriteFileBytes(Game() + "a.txt.old-00000001", "old a");   // the kill came after both renames
+        WriteFileBytes(Game() + "a.txt", "new a");
+        Journal j;
+        j.id = recorded ? 8 : 9;
+        j.destinations = {Game()};
+        j.files.push_back({Game() + "a.txt", Game() + "a.txt.new-00000001", Game() + "a.txt.old-00000001", "", true});
+        ASSERT_TRUE(WriteJournal(journal, j, key));
+        ASSERT_TRUE(RegistryKey(engine.registryKey, RegistryRoot::LocalMachine).SetString("InstalledUpdates", " (8 \"U8\")"));
+        WriteFileBytes(log, "");
+        UDINFO_DLLSAFE info = {"Game", "", other.c_str(), engine.registryKey.c_str(), install.c_str()};
+        engine.Configure(info);
+        const std::map<std::string, std::string> after = {{"a.txt", recorded ? "new a" : "old a"},
+                                                          {"keep.txt", "the player's"}};
+        EXPECT_EQ(FolderSnapshot(Game()), after);
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(ReadFileBytes(planted), text);
+        EXPECT_NE(ReadFileBytes(log).find("cannot be told from a planted one"), std::string::npos) << ReadFileBytes(log);
+        // The first download folder's updater finds nothing left to do.
+        Configure("");
+        EXPECT_EQ(FolderSnapshot(Game()), after);
+    }
     SetEventLog(std::string());
 }

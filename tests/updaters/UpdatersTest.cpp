@@ -262,8 +262,15 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
         if (child.Wait(60000) >= 0) ++endedFirst;
         if (fs::exists(JournalPath(key, game))) ++killedMidUpdate;
 
-        // The next run tidies up before anything else: a list changes nothing else.
+        // The next run tidies up before anything else: a list changes nothing else. Every other
+        // round it has a download folder of its own: the journal is the key's, not the folder's.
+        const std::string cut = download;
+        if (round % 2) {
+            download = dir.File("round" + std::to_string(round) + "/other-download/");
+            fs::create_directories(download);
+        }
         ASSERT_EQ(Run("list"), 0);
+        download = cut;
         std::vector<int> ids = Recorded();
         std::set<int> recorded(ids.begin(), ids.end());
         EXPECT_EQ(recorded.size(), ids.size()) << "an update recorded twice";
