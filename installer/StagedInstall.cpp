@@ -169,7 +169,8 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "the name cannot stand in the journal"));
         return std::string();
     }
-    if (!WithinDestinations(target, false)) {
+    // On Windows the journal lies in the install folder: no file of an update may take its name.
+    if (!WithinDestinations(target, false) || JournalPathWithin(target, journalPath, true)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "it is outside the update's destination"));
         return std::string();
     }
