@@ -233,8 +233,15 @@ void UpdateEngine::RecoverInterrupted() {
     // An updater at work owns its journal; whoever runs after it tidies up if it dies.
     if (!lock.TryAcquire(registryKey)) return;
     TidyInstalledStore(registryKey);
-    RecoverJournal(JournalPath(downloadFolder, registryKey),
-                   [this](int32_t id) { return CountInstalledEntries(registryKey, id); });
+    const std::string journal = JournalPath(registryKey, installFolder);
+    // Older updaters kept it in the download folder, where anyone who may write there could have
+    // written it: no code binds it to this updater, so it is never acted on.
+    const std::string older = JournalPathIn(downloadFolder, registryKey);
+    if (older != journal && PathExists(older))
+        LogEvent("journal " + older + " in the download folder cannot be told from a planted one: left alone");
+    std::string key;
+    JournalKey(registryKey, key, false);   // none yet: no journal of this updater can be there
+    RecoverJournal(journal, key, [this](int32_t id) { return CountInstalledEntries(registryKey, id); });
 }
 
 void UpdateEngine::Refresh() {
@@ -557,7 +564,9 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
         record.SetInstalled();
         return INSTALL_DONE;
     }
-    StagedInstall staging(JournalPath(downloadFolder, registryKey), record.id, 0);
+    std::string key;
+    JournalKey(registryKey, key, true);   // without one the journal's first line fails and says why
+    StagedInstall staging(JournalPath(registryKey, installFolder), key, record.id, 0);
     InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
     if (Install(record, context) != INSTALL_DONE) return INSTALL_NOT_DONE;
     if (!SaveInstalled(&record)) {

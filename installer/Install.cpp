@@ -26,7 +26,7 @@ void LogCause(const TUDRecord& record, const SysResult& cause) {
 // Moves and unzips stage their files; any failure puts the destination back as it was.
 void InstallMove(TUDRecord& record, StagedInstall& staging) {
     std::string folder = DestinationFolder(record.destination);
-    SysResult made = staging.MakeFolders(folder);
+    SysResult made = staging.AddDestination(folder);
     if (made == SYS_CANNOT_MAKE) {
         LogCause(record, made);
         ShowMessageBox("Couldn't create directory for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
@@ -64,7 +64,7 @@ void InstallRun(TUDRecord& record) {
 // An archive counts as installed only when every entry was written.
 void InstallUnzip(TUDRecord& record, StagedInstall& staging) {
     std::string folder = DestinationFolder(record.destination);
-    SysResult made = staging.MakeFolders(folder);
+    SysResult made = staging.AddDestination(folder);
     if (made == SYS_CANNOT_MAKE) {
         LogCause(record, made);
         ShowMessageBox("Couldn't create directory for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
@@ -124,7 +124,8 @@ InstallResult Install(TUDRecord& record, const InstallContext& context) {
     if (!staging) {
         const std::string& payload = record.payloadPath;
         std::string payloadFolder = payload.substr(0, payload.size() - FileNamePart(MoxStr(payload)).Length());
-        own.reset(new StagedInstall(JournalPath(payloadFolder, std::string()), record.id, 0));
+        // No later run recovers this journal: its key is kept nowhere.
+        own.reset(new StagedInstall(JournalPathIn(payloadFolder, std::string()), FreshJournalKey(), record.id, 0));
         staging = own.get();
     }
     switch (record.installType) {

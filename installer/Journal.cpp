@@ -1,18 +1,25 @@
 // The install journal: its text form, and finishing or undoing the files it names.
 #include "installer/Journal.h"
 
+#include "MoxDepot/RegistryKey.h"
+#include "crypto/Sodium.h"
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
+#include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace {
 
-const char* const MAGIC = "MoxUpdater journal 1";
+const char* const MAGIC = "MoxUpdater journal 2";
+const char* const KEY_VALUE = "JournalKey";
+const size_t CODE_BYTES = crypto_auth_hmacsha512256_BYTES;
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
@@ -63,11 +70,154 @@ void PutBack(const std::string& from, const std::string& to) {
 
 bool JournalCanHold(const std::string& path) { return path.find_first_of("\t\r\n") == std::string::npos; }
 
+JournalSeal::JournalSeal(const std::string& key) : key(key) {}
+
+namespace {
+// The code after last for one line (without its line break); false without a usable key.
+bool LineCode(const std::string& key, const unsigned char* last, const std::string& line, unsigned char* code) {
+    if (key.size() != crypto_auth_hmacsha512256_KEYBYTES || !SodiumReady()) return false;
+    crypto_auth_hmacsha512256_state state;
+    crypto_auth_hmacsha512256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+    crypto_auth_hmacsha512256_update(&state, last, CODE_BYTES);
+    crypto_auth_hmacsha512256_update(&state, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    crypto_auth_hmacsha512256_final(&state, code);
+    return true;
+}
+}  // namespace
+
+std::string JournalSeal::Sealed(const std::string& lines) {
+    std::string out;
+    out.reserve(lines.size() + (lines.size() / 40 + 1) * (2 * CODE_BYTES + 1));
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        std::string line = lines.substr(start, end - start);
+        unsigned char code[CODE_BYTES] = {};
+        LineCode(key, last, line, code);   // without a key no code verifies: the line is never read as sealed
+        std::memcpy(last, code, CODE_BYTES);
+        out += line + "\t" + HexText(code, CODE_BYTES) + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+bool JournalSeal::Opens(std::string& line) {
+    size_t tab = line.rfind('\t');
+    if (tab == std::string::npos || line.size() - tab - 1 != 2 * CODE_BYTES) return false;
+    std::string body = line.substr(0, tab);
+    unsigned char code[CODE_BYTES];
+    if (!LineCode(key, last, body, code)) return false;
+    const std::string hex = HexText(code, CODE_BYTES);
+    if (sodium_memcmp(hex.data(), line.data() + tab + 1, hex.size()) != 0) return false;
+    std::memcpy(last, code, CODE_BYTES);
+    line.swap(body);
+    return true;
+}
+
+namespace {
+bool FromHex(const std::string& hex, std::string& bytes) {
+    bytes.assign(hex.size() / 2, '\0');
+    size_t used = 0;
+    return hex.size() == 2 * crypto_auth_hmacsha512256_KEYBYTES &&
+           sodium_hex2bin(reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), hex.data(), hex.size(),
+                          nullptr, &used, nullptr) == 0 &&
+           used == bytes.size();
+}
+}  // namespace
+
+bool JournalKey(const std::string& registryKey, std::string& key, bool create) {
+    key.clear();
+    if (!SodiumReady()) return false;
+    RegistryKey settings(registryKey, RegistryRoot::LocalMachine);
+    std::string hex;
+    RegistryRead read = settings.ReadString(KEY_VALUE, hex);
+    if (read == RegistryRead::Missing && create) {
+        std::string fresh = FreshJournalKey();
+        SysResult made = settings.SetString(KEY_VALUE, HexText(reinterpret_cast<const unsigned char*>(fresh.data()),
+                                                               fresh.size()));
+        if (!made) {
+            LogEvent("journal key: " + made.Text());
+            return false;
+        }
+        read = settings.ReadString(KEY_VALUE, hex);
+    }
+    if (read == RegistryRead::Missing) return false;
+    if (read == RegistryRead::Unreadable || !FromHex(hex, key)) {
+        LogEvent("journal key under " + settings.Path() + " cannot be read");
+        key.clear();
+        return false;
+    }
+    return true;
+}
+
+std::string FreshJournalKey() {
+    std::string key(crypto_auth_hmacsha512256_KEYBYTES, '\0');
+    if (SodiumReady()) randombytes_buf(&key[0], key.size());
+    return key;
+}
+
+namespace {
+std::string Slashed(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+bool HasParentStep(const std::string& path) {
+    const std::string p = "/" + Slashed(path) + "/";
+    return p.find("/../") != std::string::npos;
+}
+
+// name is target's own name with the tag and eight hex digits that UniqueBeside gives it.
+bool UpdaterNameBeside(const std::string& name, const std::string& target, const char* tag) {
+    const std::string stem = target + "." + tag + "-";
+    if (name.size() != stem.size() + 8 || name.compare(0, stem.size(), stem) != 0) return false;
+    for (size_t i = stem.size(); i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+bool WithinAny(const std::string& path, const std::vector<std::string>& folders, bool orEqual) {
+    for (const std::string& folder : folders)
+        if (JournalPathWithin(path, folder, orEqual)) return true;
+    return false;
+}
+}  // namespace
+
+bool JournalPathWithin(const std::string& path, const std::string& folder, bool orEqual) {
+    if (path.empty() || folder.empty() || HasParentStep(path) || HasParentStep(folder)) return false;
+    std::string p = Slashed(path), f = Slashed(folder);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    if (p == f) return orEqual;
+    if (f.back() != '/') f += '/';
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
+}
+
+bool JournalActsWithin(const Journal& journal, std::string& why) {
+    for (const std::string& d : journal.destinations)
+        if (HasParentStep(d)) return why = "destination " + d + " climbs out", false;
+    for (const std::string& folder : journal.folders)
+        if (!WithinAny(folder, journal.destinations, true)) return why = "folder " + folder + " is outside", false;
+    for (const StagedFile& f : journal.files) {
+        if (!WithinAny(f.target, journal.destinations, false)) return why = "file " + f.target + " is outside", false;
+        if (!UpdaterNameBeside(f.staged, f.target, "new")) return why = "staged " + f.staged + " is no staged name", false;
+        if ((f.replaces || !f.aside.empty()) && !UpdaterNameBeside(f.aside, f.target, "old"))
+            return why = "aside " + f.aside + " is no name kept aside", false;
+        if (!f.source.empty() && HasParentStep(f.source)) return why = "source " + f.source + " climbs out", false;
+    }
+    return true;
+}
+
 std::string JournalHeader(const Journal& journal) {
     std::ostringstream text;
     text << MAGIC << "\n" << "update\t" << journal.id << "\t" << journal.recordedBefore << "\n";
+    for (const std::string& d : journal.destinations) text << JournalDestinationLine(d);
     return text.str();
 }
+
+std::string JournalDestinationLine(const std::string& folder) { return "destination\t" + folder + "\n"; }
 
 std::string JournalFolderLine(const std::string& folder) { return "folder\t" + folder + "\n"; }
 
@@ -76,8 +226,10 @@ std::string JournalFileLine(const StagedFile& f) {
            "\t" + f.source + "\n";
 }
 
-SysResult WriteJournal(const std::string& path, const Journal& journal) {
+SysResult WriteJournal(const std::string& path, const Journal& journal, const std::string& key) {
     const SysResult unfit = SysResult::Refused(SYS_OTHER, "write the journal", path, "a name cannot stand in it");
+    for (const std::string& d : journal.destinations)
+        if (!JournalCanHold(d)) return unfit;
     std::ostringstream text;
     text << JournalHeader(journal);
     for (const std::string& folder : journal.folders) {
@@ -91,11 +243,13 @@ SysResult WriteJournal(const std::string& path, const Journal& journal) {
         text << JournalFileLine(f);
     }
     text << "end\n";
+    if (key.empty()) return SysResult::Refused(SYS_OTHER, "write the journal", path, "no journal key");
+    const std::string sealed = JournalSeal(key).Sealed(text.str());
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::out | std::ios::binary | std::ios::trunc);
         if (!out.is_open()) return SysResult::Last("write the journal", temp);
-        out << text.str();
+        out << sealed;
         out.close();
         if (out.fail()) {
             SysResult failed = SysResult::Last("write the journal", temp);
@@ -113,7 +267,7 @@ SysResult WriteJournal(const std::string& path, const Journal& journal) {
     return SysResult();
 }
 
-bool ReadJournal(const std::string& path, Journal& journal) {
+bool ReadJournal(const std::string& path, Journal& journal, const std::string& key) {
     // Whoever can write the download folder can put anything at the journal's name: only a
     // small file of its own is read (a link to a device would never end).
     std::string text;
@@ -123,14 +277,25 @@ bool ReadJournal(const std::string& path, Journal& journal) {
         LogEvent("journal " + path + " holds more than " + std::to_string(JOURNAL_MAX_BYTES >> 20) +
                  " MiB: left alone");
     if (read != PLAIN_READ_OK) return false;
+    const std::string unsealed = "journal " + path + " is not one this updater wrote (" +
+                                 (key.empty() ? std::string("no journal key") : "a code does not verify") +
+                                 "): left alone";
     std::istringstream in(text);
     journal = Journal();
+    JournalSeal seal(key);
     std::string line;
-    if (!std::getline(in, line) || line != MAGIC) return false;
+    if (!std::getline(in, line) || in.eof() || !seal.Opens(line) || line != MAGIC) {
+        LogEvent(unsealed);
+        return false;
+    }
     bool haveUpdate = false;
     while (std::getline(in, line)) {
         // A last line without its end was cut short by a kill: it names nothing for sure.
         if (in.eof()) break;
+        if (!seal.Opens(line)) {
+            LogEvent(unsealed);
+            return false;
+        }
         std::vector<std::string> f = Fields(line);
         long long a = 0, b = 0;
         if (f[0] == "end") {
@@ -141,6 +306,8 @@ bool ReadJournal(const std::string& path, Journal& journal) {
             journal.id = static_cast<int32_t>(a);
             journal.recordedBefore = static_cast<int>(b);
             haveUpdate = true;
+        } else if (f[0] == "destination" && f.size() == 2 && !f[1].empty() && haveUpdate) {
+            journal.destinations.push_back(f[1]);
         } else if (f[0] == "folder" && f.size() == 2 && !f[1].empty()) {
             journal.folders.push_back(f[1]);
         } else if (f[0] == "file" && f.size() == 6 && (f[1] == "0" || f[1] == "1") && !f[2].empty() &&
@@ -198,13 +365,21 @@ bool FinishFiles(const Journal& journal) {
     return true;
 }
 
-JournalOutcome RecoverJournal(const std::string& path, const std::function<int(int32_t)>& recordedCount) {
+JournalOutcome RecoverJournal(const std::string& path, const std::string& key,
+                              const std::function<int(int32_t)>& recordedCount) {
     if (!PathExists(path)) {
         RemoveFile(path + ".tmp");   // a journal cut short before it was renamed: nothing happened
         return JOURNAL_NONE;
     }
+    // What the journal says is done only when this updater wrote it and it names nothing but
+    // what an update makes; else nothing of it is, and it stays for someone to look at.
     Journal journal;
-    if (!ReadJournal(path, journal)) return JOURNAL_KEPT;
+    std::string why;
+    if (!ReadJournal(path, journal, key)) return JOURNAL_KEPT;
+    if (!JournalActsWithin(journal, why)) {
+        LogEvent("journal " + path + " names what no update makes (" + why + "): left alone");
+        return JOURNAL_KEPT;
+    }
     if (!journal.placing) {
         DropStagedFiles(journal);
         RemoveFile(path);
@@ -223,8 +398,12 @@ JournalOutcome RecoverJournal(const std::string& path, const std::function<int(i
     return outcome;
 }
 
-std::string JournalPath(const std::string& downloadFolder, const std::string& registryKey) {
-    std::string folder = downloadFolder;
+std::string JournalPath(const std::string& registryKey, const std::string& installFolder) {
+    return JournalPathIn(JournalFolder(installFolder), registryKey);
+}
+
+std::string JournalPathIn(const std::string& folderGiven, const std::string& registryKey) {
+    std::string folder = folderGiven;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
     return folder + UpdaterLockName(registryKey) + ".journal";
 }

@@ -25,13 +25,17 @@ struct Journal {
     bool placing = false;        // whole (its end line read): files may have been renamed
     int32_t id = -1;             // the update
     int recordedBefore = 0;      // entries of the update in the store before it was installed
+    // The folders the update writes into, each the outermost one it found missing or the
+    // destination itself: recovery touches nothing outside them.
+    std::vector<std::string> destinations;
     std::vector<std::string> folders;   // folders the update made, outermost first
     std::vector<StagedFile> files;
 };
 
-// Text, one item a line, fields parted by tabs:
-//   MoxUpdater journal 1
+// Text, one item a line, fields parted by tabs, each line closed by its authentication code:
+//   MoxUpdater journal 2
 //   update <id> <entries of the id in the store before the install>
+//   destination <folder>                            (before anything in it is named)
 //   folder <path>                                   (one per folder the update made)
 //   file <0|1: replaces a file> <target> <staged> <aside, empty until the end line> <source or empty>
 //   end
@@ -39,16 +43,49 @@ struct Journal {
 // written before the thing it names exists; nothing old has moved then, and such a journal (no
 // end line) is undone by removing what it names. Before the first rename it is replaced
 // whole (a temporary name, flushed, renamed) by the journal with its end line.
+//
+// The code of a line is crypto_auth (HMAC-SHA-512-256) under the key's journal key over the
+// code of the line before it and the line itself, so that no line can be changed, added or
+// moved by anyone without the key, which lies in the store (see JournalKey).
+class JournalSeal {
+public:
+    explicit JournalSeal(const std::string& key);
+    // The lines (each ending in a line break) with their codes, chained on from the last ones.
+    std::string Sealed(const std::string& lines);
+    // A line read back, without its line break: true when its code is the one that follows, the
+    // code then taken off the line.
+    bool Opens(std::string& line);
+
+private:
+    std::string key;
+    unsigned char last[32] = {};
+};
+
+// The journal key of a registry key (the store's value "JournalKey"), made on first use when
+// create is set. False when it is not there (and not to be made) or cannot be read or made:
+// the event log says which, never the key.
+bool JournalKey(const std::string& registryKey, std::string& key, bool create);
+// A key that nothing keeps, for a journal no later run recovers.
+std::string FreshJournalKey();
+
 std::string JournalHeader(const Journal& journal);
+std::string JournalDestinationLine(const std::string& folder);
 std::string JournalFolderLine(const std::string& folder);
 std::string JournalFileLine(const StagedFile& file);
-SysResult WriteJournal(const std::string& path, const Journal& journal);
-// False for a text that is no journal, and for anything at the path that is not a plain file of
-// at most JOURNAL_MAX_BYTES (a link, a device, a pipe, a folder: logged and left alone).
-bool ReadJournal(const std::string& path, Journal& journal);
+SysResult WriteJournal(const std::string& path, const Journal& journal, const std::string& key);
+// False for a text that is no journal or whose codes do not verify under key, and for anything
+// at the path that is not a plain file of at most JOURNAL_MAX_BYTES (a link, a device, a pipe,
+// a folder: logged and left alone).
+bool ReadJournal(const std::string& path, Journal& journal, const std::string& key);
 const size_t JOURNAL_MAX_BYTES = 8u << 20;   // some 20,000 files of an update
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
+// Whether path is folder or lies below it (no ".." on the way).
+bool JournalPathWithin(const std::string& path, const std::string& folder, bool orEqual);
+// Whether every path of the journal is one the updater makes: folders at or below its
+// destinations, targets below them with their ".new-" and ".old-" names beside them. why says
+// what is not.
+bool JournalActsWithin(const Journal& journal, std::string& why);
 
 // MoveFileTo, tried again for a moment (20 times 50 ms) only while the file is in use elsewhere
 // (SYS_IN_USE: Windows refuses to move a file that another updater, a virus scanner or an
@@ -71,9 +108,14 @@ enum JournalOutcome {
     JOURNAL_KEPT        // the journal could not be read, or the store not consulted: left alone
 };
 // recordedCount answers how many entries of an update the store holds now, or -1 when the
-// store cannot be read. The journal is removed once it has been acted on.
-JournalOutcome RecoverJournal(const std::string& path, const std::function<int(int32_t)>& recordedCount);
+// store cannot be read. The journal is removed once it has been acted on. A journal whose
+// codes do not verify under key, or that names anything the updater does not make
+// (JournalActsWithin), is left alone whole and logged.
+JournalOutcome RecoverJournal(const std::string& path, const std::string& key,
+                              const std::function<int(int32_t)>& recordedCount);
 
-// The journal of one registry key in a download folder: two games sharing the folder keep
-// journals of their own.
-std::string JournalPath(const std::string& downloadFolder, const std::string& registryKey);
+// The journal of one registry key, in JournalFolder: one per key whatever the download folder,
+// where the download folder's writers cannot reach it.
+std::string JournalPath(const std::string& registryKey, const std::string& installFolder);
+// The key's journal name in a folder (where older updaters kept it, in the download folder).
+std::string JournalPathIn(const std::string& folder, const std::string& registryKey);

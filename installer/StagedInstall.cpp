@@ -24,8 +24,9 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-StagedInstall::StagedInstall(const std::string& journalPath, int32_t id, int recordedBefore)
-    : journalPath(journalPath) {
+StagedInstall::StagedInstall(const std::string& journalPath, const std::string& key, int32_t id,
+                             int recordedBefore)
+    : journalPath(journalPath), key(key), seal(key) {
     journal.id = id;
     journal.recordedBefore = recordedBefore;
 }
@@ -44,12 +45,20 @@ bool StagedInstall::Note(const SysResult& result) {
 // Appends to the journal before the thing the line names is made: a kill may then leave a
 // line for something that is not there, never something that no line names.
 bool StagedInstall::Log(const std::string& line) {
+    if (key.empty()) return Note(SysResult::Refused(SYS_OTHER, "write the journal", journalPath, "no journal key"));
     if (!log) {
+        // The journal's folder is the install folder on Windows, which a first install may have
+        // to make: it is made before anything the journal names, and it stays.
+        std::vector<std::string> missing;
+        for (std::string up = ParentOf(journalPath); !up.empty() && !PathExists(up); up = ParentOf(up))
+            missing.push_back(up);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) MakeDirectory(*it);
         // The header arrives whole or not at all: a journal is never a torn first line.
         const std::string temp = journalPath + ".tmp";
         std::FILE* head = std::fopen(temp.c_str(), "wb");
         if (!head) return Note(SysResult::Last("write the journal", temp));
-        bool written = std::fputs(JournalHeader(journal).c_str(), head) >= 0;
+        seal = JournalSeal(key);
+        bool written = std::fputs(seal.Sealed(JournalHeader(journal)).c_str(), head) >= 0;
         if (!Note(std::fclose(head) == 0 && written ? SysResult() : SysResult::Last("write the journal", temp)) ||
             !Note(RenameReplacing(temp, journalPath))) {
             RemoveFile(temp);
@@ -58,7 +67,7 @@ bool StagedInstall::Log(const std::string& line) {
         log = std::fopen(journalPath.c_str(), "ab");
         if (!log) return Note(SysResult::Last("write the journal", journalPath));
     }
-    if (std::fputs(line.c_str(), log) >= 0 && std::fflush(log) == 0) return true;
+    if (std::fputs(seal.Sealed(line).c_str(), log) >= 0 && std::fflush(log) == 0) return true;
     return Note(SysResult::Last("write the journal", journalPath));
 }
 
@@ -87,11 +96,45 @@ SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
         Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "the name cannot stand in the journal"));
         return failure;
     }
+    if (!WithinDestinations(whole, true)) {
+        Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "it is outside the update's destination"));
+        return failure;
+    }
     if (!Log(JournalFolderLine(whole))) return failure;
     SysResult made = MakeDirectory(whole);
     if (made) journal.folders.push_back(whole);
     else if (made != SYS_EXISTS) Note(made);   // another thread or program was quicker: it is there
     return made;
+}
+
+bool StagedInstall::WithinDestinations(const std::string& path, bool orEqual) const {
+    for (const std::string& d : journal.destinations)
+        if (JournalPathWithin(path, d, orEqual)) return true;
+    return false;
+}
+
+SysResult StagedInstall::AddDestination(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(mutex);
+    std::string whole = WithoutTrailingSeparator(folder);
+    // The folders the update makes above its destination are its own as well.
+    std::string outer = whole;
+    for (std::string up = ParentOf(outer); !PathExists(outer) && !up.empty() && up != outer && !PathExists(up);
+         up = ParentOf(outer))
+        outer = up;
+    if (!WithinDestinations(outer, true)) {
+        if (placing || done) return SysResult::Refused(SYS_OTHER, "make folder", whole, "the update is being put in place");
+        if (whole.empty() || !JournalCanHold(outer)) {
+            Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "the name cannot stand in the journal"));
+            return failure;
+        }
+        // Said before the header is written, it stands in the header; after, in a line of its own.
+        journal.destinations.push_back(outer);
+        if (log && !Log(JournalDestinationLine(outer))) {
+            journal.destinations.pop_back();
+            return failure;
+        }
+    }
+    return MakeFoldersLocked(whole);
 }
 
 SysResult StagedInstall::MakeFolders(const std::string& folder) {
@@ -124,6 +167,11 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
     if (known != byTarget.end()) return source.empty() ? journal.files[known->second].staged : std::string();
     if (!JournalCanHold(target) || !JournalCanHold(source)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "the name cannot stand in the journal"));
+        return std::string();
+    }
+    // On Windows the journal lies in the install folder: no file of an update may take its name.
+    if (!WithinDestinations(target, false) || JournalPathWithin(target, journalPath, true)) {
+        Note(SysResult::Refused(SYS_OTHER, "stage", target, "it is outside the update's destination"));
         return std::string();
     }
     std::string parent = ParentOf(target);
@@ -176,7 +224,7 @@ bool StagedInstall::PutInPlace() {
         std::fclose(log);
         log = nullptr;
     }
-    if (ok && !Note(WriteJournal(journalPath, journal))) ok = false;
+    if (ok && !Note(WriteJournal(journalPath, journal, key))) ok = false;
     if (ok) placing = true;
     for (size_t i = 0; ok && i < journal.files.size(); ++i) {
         const StagedFile& f = journal.files[i];

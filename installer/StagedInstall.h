@@ -15,9 +15,10 @@
 
 class StagedInstall {
 public:
-    // journalPath: where the journal goes (the download folder); recordedBefore: how many
-    // entries of the update the store held when the install began.
-    StagedInstall(const std::string& journalPath, int32_t id, int recordedBefore);
+    // journalPath: where the journal goes (JournalPath); key: the journal key its lines are
+    // sealed with; recordedBefore: how many entries of the update the store held when the
+    // install began.
+    StagedInstall(const std::string& journalPath, const std::string& key, int32_t id, int recordedBefore);
     // Whatever was neither committed nor rolled back is rolled back.
     ~StagedInstall();
     StagedInstall(const StagedInstall&) = delete;
@@ -31,6 +32,10 @@ public:
     // each target in its order, empty for one that cannot be staged (all, when the lines
     // cannot be written).
     std::vector<std::string> StagePaths(const std::vector<std::string>& targets);
+    // The update writes below folder: the journal names it (or the outermost folder above it
+    // that is missing) before anything in it, and the folder is made as MakeFolders makes it.
+    // Nothing outside the destinations is staged or made.
+    SysResult AddDestination(const std::string& folder);
     // Makes a folder and those above it, remembering the ones made: success or SYS_EXISTS
     // when it is there, else the failure of the level that could not be made.
     SysResult MakeFolders(const std::string& folder);
@@ -54,10 +59,13 @@ private:
     bool Log(const std::string& line);
     bool Note(const SysResult& result);
     SysResult MakeFoldersLocked(const std::string& folder);
+    bool WithinDestinations(const std::string& path, bool orEqual) const;
     void RollBackLocked();
     std::string UniqueBeside(const std::string& target, const char* tag);
 
     std::string journalPath;
+    std::string key;
+    JournalSeal seal;   // the growing journal's codes
     Journal journal;
     std::unordered_map<std::string, size_t> byTarget;   // a target's place in journal.files
     std::unordered_set<std::string> foldersThere;       // staged files' folders, made or found

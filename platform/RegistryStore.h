@@ -25,6 +25,9 @@ SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std
 // Ignored on Windows, whose registry has no root folder.
 void SetRegistryStoreRoot(const std::string& folder);
 std::string RegistryStoreRoot();
+// The folder an updater keeps its install journal in: one that only whoever may write the store
+// writes. POSIX: the store root. Windows, whose registry has no folder: the install folder.
+std::string JournalFolder(const std::string& installFolder);
 // Removes what a write cut short left in the key's folder (POSIX: its temporary files). Only
 // safe while no other process writes to the key, that is, under its updater lock.
 void RegistryRemoveStaleTemporaries(RegistryRoot root, const std::string& path);

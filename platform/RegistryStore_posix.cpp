@@ -234,6 +234,8 @@ void SetRegistryStoreRoot(const std::string& folder) {
 
 std::string RegistryStoreRoot() { return configuredRoot.empty() ? DefaultRoot() : configuredRoot; }
 
+std::string JournalFolder(const std::string&) { return RegistryStoreRoot(); }
+
 bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass) {
     return !KeyFolder(root, path, true, keyClass).empty();
 }

@@ -69,5 +69,6 @@ SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std
 // The registry has no folder of its own.
 void SetRegistryStoreRoot(const std::string& folder) {}
 std::string RegistryStoreRoot() { return std::string(); }
+std::string JournalFolder(const std::string& installFolder) { return installFolder; }
 // Registry writes are whole or not at all: nothing is left behind.
 void RegistryRemoveStaleTemporaries(RegistryRoot root, const std::string& path) {}

@@ -6,6 +6,7 @@
 #include "catalog/InstalledStore.h"
 #include "installer/Journal.h"
 #include "installer/Package.h"
+#include "platform/EventLog.h"
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 
@@ -175,17 +176,20 @@ TEST_F(StagedEngineTest, InstallWaitsForTheLockThenGivesUpCleanly) {
 // what a cut-short store write left behind.
 TEST_F(StagedEngineTest, StartUpFinishesOrUndoesTheJournal) {
     fs::create_directories(Game());
-    const std::string journal = JournalPath(engine.downloadFolder, engine.registryKey);
+    const std::string journal = JournalPath(engine.registryKey, engine.installFolder);
+    std::string key;
+    ASSERT_TRUE(JournalKey(engine.registryKey, key, true));
     for (bool recorded : {false, true}) {
         SCOPED_TRACE(recorded ? "recorded" : "not recorded");
-        WriteFileBytes(Game() + "a.txt.old-1", "old a");   // moved aside, the new one in place
+        WriteFileBytes(Game() + "a.txt.old-00000001", "old a");   // moved aside, the new one in place
         WriteFileBytes(Game() + "a.txt", "new a");
-        WriteFileBytes(Game() + "b.txt.new-1", "new b");   // not yet in place
+        WriteFileBytes(Game() + "b.txt.new-00000001", "new b");   // not yet in place
         Journal j;
         j.id = recorded ? 8 : 9;
-        j.files.push_back({Game() + "a.txt", Game() + "a.txt.new-1", Game() + "a.txt.old-1", "", true});
-        j.files.push_back({Game() + "b.txt", Game() + "b.txt.new-1", Game() + "b.txt.old-1", "", false});
-        ASSERT_TRUE(WriteJournal(journal, j));
+        j.destinations = {Game()};
+        j.files.push_back({Game() + "a.txt", Game() + "a.txt.new-00000001", Game() + "a.txt.old-00000001", "", true});
+        j.files.push_back({Game() + "b.txt", Game() + "b.txt.new-00000001", Game() + "b.txt.old-00000001", "", false});
+        ASSERT_TRUE(WriteJournal(journal, j, key));
         ASSERT_TRUE(RegistryKey(engine.registryKey, RegistryRoot::LocalMachine).SetString("InstalledUpdates", " (8 \"U8\")"));
         std::string stale;
         if (!RegistryStoreRoot().empty()) {
@@ -207,4 +211,48 @@ TEST_F(StagedEngineTest, StartUpFinishesOrUndoesTheJournal) {
         fs::remove_all(Game());
         fs::create_directories(Game());
     }
+}
+
+// One journal per registry key whatever the download folder: an install of one download folder
+// cut short by a kill is undone by the next updater of the key though its download folder is
+// another, and undone once; a journal an older updater left in a download folder is not acted on.
+TEST_F(StagedEngineTest, OneJournalPerKeyWhateverTheDownloadFolder) {
+    const std::string journal = JournalPath(engine.registryKey, engine.installFolder);
+    std::string key;
+    ASSERT_TRUE(JournalKey(engine.registryKey, key, true));
+    const std::string other = dir.Path() + "other-download/";
+    fs::create_directories(other);
+    // What an older updater would have acted on in the other download folder.
+    const std::string planted = JournalPathIn(other, engine.registryKey);
+    const std::string text = "MoxUpdater journal 1\nupdate\t9\t0\nfile\t0\t" + Game() + "keep\t" + Game() +
+                             "keep.txt\t\t\nend\n";
+    WriteFileBytes(planted, text);
+    const std::string log = dir.Path() + "events.log";
+    ASSERT_TRUE(SetEventLog(log));
+    const std::string install = dir.Path() + "game";
+    for (bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+        WriteFileBytes(Game() + "keep.txt", "the player's");
+        WriteFileBytes(Game() + "a.txt.old-00000001", "old a");   // the kill came after both renames
+        WriteFileBytes(Game() + "a.txt", "new a");
+        Journal j;
+        j.id = recorded ? 8 : 9;
+        j.destinations = {Game()};
+        j.files.push_back({Game() + "a.txt", Game() + "a.txt.new-00000001", Game() + "a.txt.old-00000001", "", true});
+        ASSERT_TRUE(WriteJournal(journal, j, key));
+        ASSERT_TRUE(RegistryKey(engine.registryKey, RegistryRoot::LocalMachine).SetString("InstalledUpdates", " (8 \"U8\")"));
+        WriteFileBytes(log, "");
+        UDINFO_DLLSAFE info = {"Game", "", other.c_str(), engine.registryKey.c_str(), install.c_str()};
+        engine.Configure(info);
+        const std::map<std::string, std::string> after = {{"a.txt", recorded ? "new a" : "old a"},
+                                                          {"keep.txt", "the player's"}};
+        EXPECT_EQ(FolderSnapshot(Game()), after);
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(ReadFileBytes(planted), text);
+        EXPECT_NE(ReadFileBytes(log).find("cannot be told from a planted one"), std::string::npos) << ReadFileBytes(log);
+        // The first download folder's updater finds nothing left to do.
+        Configure("");
+        EXPECT_EQ(FolderSnapshot(Game()), after);
+    }
+    SetEventLog(std::string());
 }

@@ -41,6 +41,7 @@ protected:
 
     // The update's three files: two replace old ones, one lands in folders it makes.
     void Stage(StagedInstall& staged) {
+        ASSERT_TRUE(staged.AddDestination(game) == SYS_EXISTS);
         for (const char* name : {"a.txt", "sub/b.txt", "new/deep/c.txt"}) {
             std::string path = staged.StagePath(game + name);
             ASSERT_FALSE(path.empty()) << name;
@@ -49,6 +50,7 @@ protected:
     }
 
     std::string game, journal;
+    const std::string key = FreshJournalKey();
     std::map<std::string, std::string> before, after;
 };
 
@@ -62,7 +64,7 @@ TEST_F(StagedInstallTest, NothingChangesUntilPutInPlaceAndRollBackRestoresAll) {
         for (const auto& f : before)
             if (f.second != "<folder>") WriteFileBytes(game + f.first, f.second);
         {
-            StagedInstall staged(journal, 7, 0);
+            StagedInstall staged(journal, key, 7, 0);
             Stage(staged);
             EXPECT_EQ(staged.StagePath(game + "a.txt"), staged.StagePath(game + "a.txt"));
             // Beside the targets only: the old files are untouched.
@@ -86,7 +88,7 @@ TEST_F(StagedInstallTest, AnInstallThatStopsEarlyLeavesNothing) {
     std::string payload = dir.File("dl/payload.bin");
     WriteFileBytes(payload, "payload");
     {
-        StagedInstall staged(journal, 7, 0);
+        StagedInstall staged(journal, key, 7, 0);
         Stage(staged);
         ASSERT_TRUE(staged.StageByMove(payload, game + "new/moved.bin"));
         EXPECT_FALSE(fs::exists(payload));
@@ -110,22 +112,23 @@ TEST_F(StagedInstallTest, RecoveryFinishesOrUndoesAfterACrashAtEveryStep) {
                 if (f.second != "<folder>") WriteFileBytes(game + f.first, f.second);
             Journal j;
             j.id = 7;
+            j.destinations = {game};
             j.recordedBefore = 1;   // an older entry of the same id does not count
             fs::create_directories(game + "new/deep");
             j.folders = {game + "new", game + "new/deep"};
             for (const char* name : names) {
-                StagedFile f{game + name, game + name + ".new-1", game + name + ".old-1", "", fs::exists(game + name)};
+                StagedFile f{game + name, game + name + ".new-00000001", game + name + ".old-00000001", "", fs::exists(game + name)};
                 WriteFileBytes(f.staged, after[name]);
                 j.files.push_back(f);
             }
-            ASSERT_TRUE(WriteJournal(journal, j));
+            ASSERT_TRUE(WriteJournal(journal, j, key));
             int left = done;
             for (const StagedFile& f : j.files) {
                 if (f.replaces && left-- > 0) fs::rename(f.target, f.aside);
                 if (left-- > 0) fs::rename(f.staged, f.target);
             }
             int asked = 0;
-            JournalOutcome outcome = RecoverJournal(journal, [&](int32_t id) {
+            JournalOutcome outcome = RecoverJournal(journal, key, [&](int32_t id) {
                 ++asked;
                 EXPECT_EQ(id, 7);
                 return recorded ? 2 : 1;
@@ -145,17 +148,19 @@ TEST_F(StagedInstallTest, AJournalOfFilesStillBeingWrittenIsUndone) {
     WriteFileBytes(payload, "payload");
     Journal j;
     j.id = 3;
+    j.destinations = {game};
     j.folders = {game + "new"};
-    j.files.push_back({game + "a.txt", game + "a.txt.new-1", game + "a.txt.old-1", "", false});
-    j.files.push_back({game + "new/moved.bin", game + "new/moved.bin.new-1", game + "x", payload, false});
-    std::string text = JournalHeader(j) + JournalFolderLine(j.folders[0]) + JournalFileLine(j.files[0]) +
-                       JournalFileLine(j.files[1]) + JournalFileLine({game + "a", game + "keep.txt", "", "", false});
+    j.files.push_back({game + "a.txt", game + "a.txt.new-00000001", "", "", false});
+    j.files.push_back({game + "new/moved.bin", game + "new/moved.bin.new-00000001", "", payload, false});
+    std::string text = JournalSeal(key).Sealed(
+        JournalHeader(j) + JournalFolderLine(j.folders[0]) + JournalFileLine(j.files[0]) +
+        JournalFileLine(j.files[1]) + JournalFileLine({game + "a", game + "keep.txt", "", "", false}));
     text.pop_back();   // the last line lost its end: keep.txt must not be taken for a staged file
     fs::create_directories(game + "new");
-    WriteFileBytes(game + "a.txt.new-1", "new a");
-    fs::rename(payload, game + "new/moved.bin.new-1");
+    WriteFileBytes(game + "a.txt.new-00000001", "new a");
+    fs::rename(payload, game + "new/moved.bin.new-00000001");
     WriteFileBytes(journal, text);
-    EXPECT_EQ(RecoverJournal(journal, [](int32_t) { return 5; }), JOURNAL_UNDONE);
+    EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 5; }), JOURNAL_UNDONE);
     EXPECT_EQ(FolderSnapshot(game), before);
     EXPECT_EQ(ReadFileBytes(payload), "payload");
     EXPECT_FALSE(fs::exists(journal));
@@ -164,13 +169,14 @@ TEST_F(StagedInstallTest, AJournalOfFilesStillBeingWrittenIsUndone) {
 // Many staged in one call (as the unzip does): every line is in the journal before a file is
 // written, so a kill then leaves a journal that takes back all of them.
 TEST_F(StagedInstallTest, FilesStagedTogetherAreInTheJournalBeforeTheyAreWritten) {
-    StagedInstall staged(journal, 7, 0);
+    StagedInstall staged(journal, key, 7, 0);
+    ASSERT_TRUE(staged.AddDestination(game) == SYS_EXISTS);
     std::vector<std::string> names =
         staged.StagePaths({game + "a.txt", game + "sub/b.txt", game + "new/deep/c.txt", game + "a.txt"});
     ASSERT_EQ(names.size(), 4u);
     EXPECT_EQ(names[3], names[0]);
     Journal seen;
-    ASSERT_TRUE(ReadJournal(journal, seen));
+    ASSERT_TRUE(ReadJournal(journal, seen, key));
     EXPECT_FALSE(seen.placing);
     ASSERT_EQ(seen.files.size(), 3u);
     EXPECT_EQ(seen.folders, (std::vector<std::string>{game + "new", game + "new/deep"}));
@@ -184,16 +190,17 @@ TEST_F(StagedInstallTest, FilesStagedTogetherAreInTheJournalBeforeTheyAreWritten
     // The journal as a kill would leave it, recovered while this install still holds its copy.
     const std::string killed = dir.File("dl/killed.journal");
     fs::copy_file(journal, killed);
-    EXPECT_EQ(RecoverJournal(killed, [](int32_t) { return 0; }), JOURNAL_UNDONE);
+    EXPECT_EQ(RecoverJournal(killed, key, [](int32_t) { return 0; }), JOURNAL_UNDONE);
     EXPECT_EQ(FolderSnapshot(game), before);
 }
 
 TEST_F(StagedInstallTest, AJournalThatCannotBeActedOnIsKept) {
     Journal j;
     j.id = 3;
-    j.files.push_back({game + "a.txt", game + "a.txt.new-1", game + "a.txt.old-1", "", true});
-    WriteFileBytes(game + "a.txt.new-1", "new a");
-    ASSERT_TRUE(WriteJournal(journal, j));
+    j.destinations = {game};
+    j.files.push_back({game + "a.txt", game + "a.txt.new-00000001", game + "a.txt.old-00000001", "", true});
+    WriteFileBytes(game + "a.txt.new-00000001", "new a");
+    ASSERT_TRUE(WriteJournal(journal, j, key));
     std::string whole = ReadFileBytes(journal);
     struct Case {
         const char* what;
@@ -201,19 +208,115 @@ TEST_F(StagedInstallTest, AJournalThatCannotBeActedOnIsKept) {
         int recorded;
     } cases[] = {
         {"not a journal", "something else\n", 0},
-        {"a line it does not know", JournalHeader(j) + "move\tx\ty\n", 0},
+        {"a line it does not know", JournalSeal(key).Sealed(JournalHeader(j) + "move\tx\ty\n"), 0},
         {"store unreadable", whole, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(journal, c.text);
-        EXPECT_EQ(RecoverJournal(journal, [&](int32_t) { return c.recorded; }), JOURNAL_KEPT);
+        EXPECT_EQ(RecoverJournal(journal, key, [&](int32_t) { return c.recorded; }), JOURNAL_KEPT);
         EXPECT_EQ(ReadFileBytes(journal), c.text);
         EXPECT_EQ(ReadFileBytes(game + "a.txt"), "old a");
-        EXPECT_TRUE(fs::exists(game + "a.txt.new-1"));
+        EXPECT_TRUE(fs::exists(game + "a.txt.new-00000001"));
     }
     fs::remove(journal);
-    EXPECT_EQ(RecoverJournal(journal, [](int32_t) { return 0; }), JOURNAL_NONE);
+    EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 0; }), JOURNAL_NONE);
+}
+
+// A journal that this updater did not write (no codes, an older updater's, codes under another
+// key) or that names what no update makes is refused whole: nothing it names changes, it stays,
+// and the log says so once. Each would do harm if acted on.
+TEST_F(StagedInstallTest, AJournalNotBoundToTheUpdaterOrActingOutsideItsUpdateIsRefused) {
+    const std::string other = dir.File("root-only/");   // stands for a folder the player cannot write
+    fs::create_directories(other + "empty");
+    WriteFileBytes(other + "system.cfg", "system");
+    WriteFileBytes(dir.File("dl/mine.txt"), "the player's");
+    auto journalOf = [&](std::vector<std::string> folders, std::vector<StagedFile> files, bool placing) {
+        Journal j;
+        j.id = 4;
+        j.destinations = {game};
+        j.folders = folders;
+        j.files = files;
+        std::string lines = JournalHeader(j);
+        for (const std::string& f : folders) lines += JournalFolderLine(f);
+        for (const StagedFile& f : files) lines += JournalFileLine(f);
+        return placing ? lines + "end\n" : lines;
+    };
+    // Undone (not recorded) or finished (recorded), each of these would change a file it must not.
+    const std::string deletes = journalOf({}, {{other + "x", other + "system.cfg", "", "", false}}, false);
+    const std::string removesFolder = journalOf({other + "empty"}, {}, false);
+    const std::string movesIn =
+        journalOf({}, {{game + "a.txt", dir.File("dl/mine.txt"), "", other + "planted", false}}, false);
+    const std::string replacesGame =
+        journalOf({}, {{game + "a.txt", dir.File("dl/mine.txt"), game + "a.txt.old-00000001", "", true}}, true);
+    const std::string wrongKey = FreshJournalKey();
+    std::string older = replacesGame;
+    older.replace(older.find("journal 2"), 9, "journal 1");
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* logged;
+    } cases[] = {
+        {"no codes: deletes a file", deletes, "a code does not verify"},
+        {"no codes: removes an empty folder", removesFolder, "a code does not verify"},
+        {"an older updater's", older, "a code does not verify"},
+        {"another key: moves the player's file in", JournalSeal(wrongKey).Sealed(movesIn), "a code does not verify"},
+        {"another key: replaces a game file", JournalSeal(wrongKey).Sealed(replacesGame), "a code does not verify"},
+        {"sealed: deletes a file outside", JournalSeal(key).Sealed(deletes), "is outside"},
+        {"sealed: removes a folder outside", JournalSeal(key).Sealed(removesFolder), "is outside"},
+        {"sealed: stages from a name it never makes", JournalSeal(key).Sealed(movesIn), "no staged name"},
+        {"sealed: replaces with a name it never makes", JournalSeal(key).Sealed(replacesGame), "no staged name"},
+        {"sealed: climbs out of the destination",
+         JournalSeal(key).Sealed(journalOf({}, {{game + "../root-only/system.cfg", game + "../root-only/system.cfg.new-00000001", "", "", false}}, false)),
+         "is outside"},
+        {"sealed: an aside it never makes",
+         JournalSeal(key).Sealed(journalOf({}, {{game + "a.txt", game + "a.txt.new-00000001", other + "system.cfg", "", true}}, true)),
+         "no name kept aside"},
+    };
+    WriteFileBytes(game + "a.txt.new-00000001", "new a");
+    WriteFileBytes(other + "root-only/system.cfg.new-00000001", "staged");
+    const auto gameBefore = FolderSnapshot(game), otherBefore = FolderSnapshot(other);
+    const std::string log = dir.File("events.log");
+    ASSERT_TRUE(SetEventLog(log));
+    for (const Case& c : cases) {
+        for (int recorded : {0, 5}) {
+            SCOPED_TRACE(std::string(c.what) + (recorded ? ", recorded" : ", not recorded"));
+            WriteFileBytes(journal, c.text);
+            WriteFileBytes(log, "");
+            EXPECT_EQ(RecoverJournal(journal, key, [&](int32_t) { return recorded; }), JOURNAL_KEPT);
+            EXPECT_EQ(ReadFileBytes(journal), c.text);
+            EXPECT_EQ(FolderSnapshot(game), gameBefore);
+            EXPECT_EQ(FolderSnapshot(other), otherBefore);
+            EXPECT_EQ(ReadFileBytes(dir.File("dl/mine.txt")), "the player's");
+            const std::string said = ReadFileBytes(log);
+            EXPECT_NE(said.find(c.logged), std::string::npos) << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << "logged once: " << said;
+        }
+    }
+    SetEventLog(std::string());
+    // Without a key kept anywhere, even the updater's own journal is not acted on.
+    WriteFileBytes(journal, JournalSeal(key).Sealed(journalOf({}, {{game + "a.txt", game + "a.txt.new-00000001", "", "", false}}, false)));
+    EXPECT_EQ(RecoverJournal(journal, std::string(), [](int32_t) { return 0; }), JOURNAL_KEPT);
+    EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 0; }), JOURNAL_UNDONE);
+    EXPECT_FALSE(fs::exists(game + "a.txt.new-00000001"));
+}
+
+// An install stages and makes nothing outside the folders it named as its destinations.
+TEST_F(StagedInstallTest, NothingIsStagedOutsideTheDestinations) {
+    StagedInstall staged(journal, key, 7, 0);
+    EXPECT_TRUE(staged.StagePath(game + "a.txt").empty());   // no destination named yet
+    ASSERT_TRUE(staged.AddDestination(game + "sub") == SYS_EXISTS);
+    EXPECT_FALSE(staged.StagePath(game + "sub/b.txt").empty());
+    EXPECT_TRUE(staged.StagePath(game + "a.txt").empty());
+    EXPECT_TRUE(staged.StagePath(game + "sub/../a.txt").empty());
+    EXPECT_FALSE(staged.MakeFolders(game + "elsewhere"));
+    EXPECT_FALSE(fs::exists(game + "elsewhere"));
+    // A destination that is missing names the outermost folder the update makes for it.
+    ASSERT_TRUE(staged.AddDestination(dir.File("made/deep/")));
+    Journal seen;
+    ASSERT_TRUE(ReadJournal(journal, seen, key));
+    EXPECT_EQ(seen.destinations, (std::vector<std::string>{game + "sub", dir.File("made")}));
+    EXPECT_EQ(seen.folders, (std::vector<std::string>{dir.File("made"), dir.File("made/deep")}));
 }
 
 // A file another program holds open for a moment moves once it is let go (Windows refuses the
@@ -240,10 +343,11 @@ TEST_F(StagedInstallTest, AMoveWaitsForAFileInUse) {
 TEST_F(StagedInstallTest, AJournalThatIsNoSmallFileOfItsOwnIsRefusedAndKept) {
     Journal j;
     j.id = 3;
-    j.files.push_back({game + "a.txt", game + "a.txt.new-1", game + "a.txt.old-1", "", false});
-    WriteFileBytes(game + "a.txt.new-1", "new a");
+    j.destinations = {game};
+    j.files.push_back({game + "a.txt", game + "a.txt.new-00000001", "", "", false});
+    WriteFileBytes(game + "a.txt.new-00000001", "new a");
     std::string acting = dir.File("elsewhere.journal");
-    ASSERT_TRUE(WriteJournal(acting, j));   // undone, it would remove a.txt.new-1
+    ASSERT_TRUE(WriteJournal(acting, j, key));   // undone, it would remove a.txt.new-00000001
     std::string whole = ReadFileBytes(acting);
     std::string big = JournalHeader(j);
     const std::string filler = JournalFolderLine(game + "never-made");
@@ -276,9 +380,9 @@ TEST_F(StagedInstallTest, AJournalThatIsNoSmallFileOfItsOwnIsRefusedAndKept) {
         fs::remove(journal);
         if (!c.plant()) continue;   // no symbolic links here (Windows without the right to make them)
         WriteFileBytes(log, "");
-        EXPECT_EQ(RecoverJournal(journal, [](int32_t) { return 0; }), JOURNAL_KEPT);
+        EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 0; }), JOURNAL_KEPT);
         EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
-        EXPECT_EQ(ReadFileBytes(game + "a.txt.new-1"), "new a");
+        EXPECT_EQ(ReadFileBytes(game + "a.txt.new-00000001"), "new a");
         EXPECT_EQ(ReadFileBytes(acting), whole);
         EXPECT_NE(ReadFileBytes(log).find(c.logged), std::string::npos) << ReadFileBytes(log);
     }

@@ -1,6 +1,7 @@
 // Updater processes killed at random moments during installs, and two updaters at once on one
 // game: the game is always as before or fully updated, and every update recorded once.
 #include "MoxDepot/RegistryKey.h"
+#include "installer/Journal.h"
 #include "installer/Package.h"
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
@@ -259,18 +260,25 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(after));
         child.Kill();
         if (child.Wait(60000) >= 0) ++endedFirst;
-        for (const auto& e : fs::directory_iterator(download))
-            if (e.path().extension() == ".journal") ++killedMidUpdate;
+        if (fs::exists(JournalPath(key, game))) ++killedMidUpdate;
 
-        // The next run tidies up before anything else: a list changes nothing else.
+        // The next run tidies up before anything else: a list changes nothing else. Every other
+        // round it has a download folder of its own: the journal is the key's, not the folder's.
+        const std::string cut = download;
+        if (round % 2) {
+            download = dir.File("round" + std::to_string(round) + "/other-download/");
+            fs::create_directories(download);
+        }
         ASSERT_EQ(Run("list"), 0);
+        download = cut;
         std::vector<int> ids = Recorded();
         std::set<int> recorded(ids.begin(), ids.end());
         EXPECT_EQ(recorded.size(), ids.size()) << "an update recorded twice";
         ++recordedCounts[recorded.size()];
         ExpectGameFor(recorded);
+        EXPECT_FALSE(fs::exists(JournalPath(key, game))) << "journal left behind";
         for (const auto& e : fs::directory_iterator(download))
-            EXPECT_NE(e.path().extension(), ".journal") << "journal left behind";
+            EXPECT_NE(e.path().extension(), ".journal") << "a journal in the download folder";
 
         // And the user's next install completes the rest.
         std::vector<std::string> rest;
