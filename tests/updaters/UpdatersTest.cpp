@@ -54,7 +54,7 @@ struct Update {
 class UpdatersTest : public TempDirTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(Env("MOX_UPDATER").empty());
+        ASSERT_FALSE(MOX_TEST_SETTING(MOX_UPDATER).empty());
         fs::create_directories(dir.File("packages"));
         fs::create_directories(dir.File("payloads"));
         WriteFileBytes(dir.File("catalog.txt"), "");
@@ -81,8 +81,8 @@ protected:
             payloadName += ".zip";
             WriteFileBytes(dir.File("payloads/") + payloadName, zip.Bytes());
         } else {
-            payloadName += fs::path(Env("MOX_RUN_PAYLOAD")).extension().string();
-            WriteFileBytes(dir.File("payloads/") + payloadName, ReadFileBytes(Env("MOX_RUN_PAYLOAD")));
+            payloadName += fs::path(MOX_TEST_SETTING(MOX_RUN_PAYLOAD)).extension().string();
+            WriteFileBytes(dir.File("payloads/") + payloadName, ReadFileBytes(MOX_TEST_SETTING(MOX_RUN_PAYLOAD)));
         }
         record.payloadPath = dir.File("payloads/") + payloadName;
         ASSERT_TRUE(ComputeFileCrc(MoxStr(record.payloadPath), record.crc));
@@ -103,7 +103,7 @@ protected:
     }
 
     bool Start(ChildProcess& child, const std::string& command, const std::string& output) {
-        std::vector<std::string> argv = {Env("MOX_UPDATER"), "--program", "Game", "--catalog", catalogUrl,
+        std::vector<std::string> argv = {MOX_TEST_SETTING(MOX_UPDATER), "--program", "Game", "--catalog", catalogUrl,
                                          "--download", download, "--registry-key", key, "--install", game,
                                          "--store-root", dir.File("store")};
         size_t start = 0;
@@ -192,7 +192,7 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
     for (int i = 0; i < 10; ++i) sounds.files["sounds/s" + std::to_string(i) + ".wav"] = PatternBytes(256 << 10, 300 + i);
     // Under Wine a payload whose updater was killed while starting it can hang for ever (and
     // hold the test's output open), so the run-type update is left out there.
-    const bool withRun = Env("MOX_KILL_WITHOUT_RUN").empty();
+    const bool withRun = MOX_TEST_SETTING(MOX_KILL_WITHOUT_RUN).empty();
     for (const Update& u : {move, maps, levels, run, sounds})
         if (withRun || u.type != INSTALL_RUN) AddUpdate(u);
     const std::string all = withRun ? "install 1 2 3 4 5" : "install 1 2 3 5";
@@ -209,7 +209,7 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
 
     unsigned seed = Env("MOX_KILL_SEED").empty() ? static_cast<unsigned>(std::random_device{}())
                                                  : static_cast<unsigned>(std::strtoul(Env("MOX_KILL_SEED").c_str(), nullptr, 10));
-    int rounds = Env("MOX_KILL_ROUNDS").empty() ? 40 : std::atoi(Env("MOX_KILL_ROUNDS").c_str());
+    int rounds = MOX_TEST_SETTING(MOX_KILL_ROUNDS).empty() ? 40 : std::atoi(MOX_TEST_SETTING(MOX_KILL_ROUNDS).c_str());
     std::printf("kill loop: seed %u (MOX_KILL_SEED replays it), %d kills within %d ms\n", seed, rounds, span);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay(0, span);
