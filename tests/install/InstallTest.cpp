@@ -331,10 +331,7 @@ TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
     EXPECT_EQ(stored[0]->id, 42);
     EXPECT_EQ(stored[0]->name, "Game 1.1");
     SetRegistryStoreRoot("");
-    // The payload may hold ran.txt open for a moment after writing it (Windows).
-    std::error_code ec;
-    for (int i = 0; i < 50 && (fs::remove_all(root, ec), fs::exists(root)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RemoveTree(root);
 }
 
 // A damaged entry half-way through the archive or a disk that fills up: the destination is

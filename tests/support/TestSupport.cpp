@@ -4,6 +4,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -136,9 +138,12 @@ TempDir::TempDir() {
     path = Slashed(p.str());
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { RemoveTree(path); }
+
+void RemoveTree(const std::string& path) {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    for (int i = 0; i < 50 && (fs::remove_all(path, ec), fs::exists(path, ec)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 std::map<std::string, std::string> FolderSnapshot(const std::string& root) {

@@ -40,6 +40,10 @@ protected:
     TempDir dir;
 };
 
+// Removes a folder and what is in it, waiting up to 5 s while a program that a test started still
+// holds a file or its working folder there (Windows).
+void RemoveTree(const std::string& path);
+
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Every file and folder below root by its path from there (with "/"): a file's bytes, or
