@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -103,7 +103,8 @@ public:
         Scratch& scratch = TheScratch();
         if (!scratch.owned) return;
         for (const std::string& name : Entries(scratch.path))
-            if (!KeptFolders().count(name) && name != "http") ADD_FAILURE() << "left in the scratch folder " << scratch.path << ": " << name;
+            if (!KeptFolders().count(name) && name != "http")
+                ADD_FAILURE() << "left in the scratch folder " << scratch.path << ": " << name;
         std::error_code ec;
         fs::remove_all(scratch.path, ec);
     }
