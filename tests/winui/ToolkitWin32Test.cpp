@@ -379,6 +379,10 @@ TEST(ToolkitWin32, ListClickTellsRowAndColumn)
         d.ListSetExtendedStyle(1000, LISTEX_FULLROWSELECT | LISTEX_SUBITEMIMAGES);
         for (int r = 0; r < 3; ++r) d.ListInsertItem(1000, r, "", 0);
         HWND list = GetDlgItem(hwnd, 1000);
+        // A modal dialog is shown once its queue first runs empty; in a fresh process the
+        // script's timer can come before that, and the clicks would reach the desktop.
+        ShowWindow(hwnd, SW_SHOWNORMAL);
+        Pump(50);
         auto click = [&](int row, int column) {
             RECT cell = {};
             cell.top = column;
