@@ -102,9 +102,15 @@ public:
             if (!before.count(name)) ADD_FAILURE() << "left in the folder the tests ran from: " << name;
         Scratch& scratch = TheScratch();
         if (!scratch.owned) return;
-        for (const std::string& name : Entries(scratch.path))
-            if (!KeptFolders().count(name) && name != "http")
+        for (const std::string& name : Entries(scratch.path)) {
+            if (KeptFolders().count(name) || name == "http") continue;
+            // A leftover that cannot be removed even now is only reported where that is known (Wine).
+            RemoveTree(scratch.path + name);
+            if (MOX_TEST_LEFTOVERS_FAIL || !fs::exists(scratch.path + name))
                 ADD_FAILURE() << "left in the scratch folder " << scratch.path << ": " << name;
+            else
+                std::printf("left in the scratch folder %s and still held: %s\n", scratch.path.c_str(), name.c_str());
+        }
         std::error_code ec;
         fs::remove_all(scratch.path, ec);
     }
