@@ -19,12 +19,18 @@ status=$?
 # A console host or program that a killed child left behind still holds this program's output,
 # and CTest would wait for it long after the test ended: such orphans of this prefix that still
 # write to our output are ended, Wine's own services spared.
-ours() { readlink "/proc/$1/fd/$2" 2>/dev/null; }
-out=$(ours $$ 1); err=$(ours $$ 2)
-case "$out $err" in
-*pipe:*)
+pipes=""
+for fd in 1 2; do [ -p /proc/$$/fd/$fd ] && pipes="$pipes /proc/$$/fd/$fd"; done
+if [ -n "$pipes" ]; then
   for p in $(pgrep -f '\.exe' 2>/dev/null); do
     [ "$p" = $$ ] && continue
+    # Holding our output comes first: the shell's own test answers it without a process; the
+    # checks below cost about a second over every Wine process, and each test case is a start.
+    holds=no
+    for fd in 1 2; do
+      for mine in $pipes; do [ "/proc/$p/fd/$fd" -ef "$mine" ] && holds=yes; done
+    done
+    [ $holds = yes ] || continue
     # Only Windows programs whose parent is gone: a script that merely names one, or a program
     # still running beside us, is no leftover.
     case "$(readlink "/proc/$p/exe" 2>/dev/null)" in */wine*) ;; *) continue ;; esac
@@ -35,14 +41,7 @@ case "$out $err" in
     case "$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)" in
     *services.exe*|*explorer.exe*|*winedevice.exe*|*plugplay.exe*|*svchost.exe*|*rpcss.exe*) continue ;;
     esac
-    for fd in 1 2; do
-      target=$(ours "$p" $fd)
-      if [ -n "$target" ] && { [ "$target" = "$out" ] || [ "$target" = "$err" ]; }; then
-        kill -9 "$p" 2>/dev/null
-        break
-      fi
-    done
+    kill -9 "$p" 2>/dev/null
   done
-  ;;
-esac
+fi
 exit $status

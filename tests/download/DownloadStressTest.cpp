@@ -11,7 +11,7 @@
 namespace {
 
 TEST(DownloadStress, StartAndCancelAtRandomMoments) {
-    ASSERT_TRUE(HttpAvailable());
+    if (!HttpAvailable()) GTEST_SKIP() << "no test server";
     TempDir dir;
     WriteFileBytes(HttpRoot() + "download-stress.bin", std::string(64 * 1024, 's'));
     WriteFileBytes(HttpRoot() + "download-stress-slow.bin", std::string(24 * 1024, 't'));

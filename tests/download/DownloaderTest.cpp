@@ -36,18 +36,11 @@ std::string Serve(const std::string& name, const std::string& bytes) {
     return name;
 }
 
-// The https port of the tests' nginx (a self-signed certificate), 0 when it has none.
-int HttpsPort() {
-    const char* dir = std::getenv("MOX_TEST_HTTP_DIR");
-    std::ifstream in(std::string(dir ? dir : "") + "/sslport");
-    int port = 0;
-    in >> port;
-    return port;
-}
-
 class DownloaderTest : public TempDirTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(HttpAvailable()); }
+    void SetUp() override {
+        if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    }
     DownloadListenerLog log;
 };
 

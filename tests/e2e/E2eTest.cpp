@@ -18,12 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+// The packages the e2e_fixtures step made, where the server serves them.
+std::string Fixtures() { return HttpRoot() + "e2e/"; }
 
-std::string Fixtures() { return Env("MOX_E2E_FIXTURES") + "/"; }
+// A server of the program's own gets a copy of the packages that step left in the build.
+bool HaveFixtures() {
+    if (fs::exists(Fixtures() + "move.upd")) return true;
+    const std::string made = MOX_TEST_SETTING(MOX_E2E_FIXTURES);
+    if (std::getenv("MOX_E2E_FIXTURES") || !fs::exists(made + "/move.upd")) return false;
+    fs::copy(made, Fixtures(), fs::copy_options::recursive);
+    for (const auto& entry : fs::recursive_directory_iterator(made))   // the zip case compares dates
+        fs::last_write_time(Fixtures() + fs::relative(entry.path(), made).generic_string(), entry.last_write_time());
+    return true;
+}
 
 // cmd.exe under Wine wants backslashes in program and redirection paths; sh takes either.
 std::string Native(std::string path) {
@@ -61,8 +68,10 @@ protected:
 
     void SetUp() override {
         if (!HttpAvailable()) GTEST_SKIP() << "no test server";
-        ASSERT_FALSE(Env("MOX_UPDATER").empty());
-        ASSERT_TRUE(fs::exists(Fixtures() + "move.upd")) << "fixtures missing in " << Fixtures();
+        ASSERT_FALSE(MOX_TEST_SETTING(MOX_UPDATER).empty());
+        if (!std::getenv("MOX_E2E_FIXTURES") && !HaveFixtures())
+            GTEST_SKIP() << "no packages: ctest -R e2e_fixtures makes them in " << MOX_TEST_SETTING(MOX_E2E_FIXTURES);
+        ASSERT_TRUE(HaveFixtures()) << "fixtures missing in " << Fixtures();
         fs::create_directories(HttpRoot() + catalogDir);
     }
 
@@ -85,7 +94,8 @@ protected:
         std::string in = dir.File("stdin.txt");
         WriteFileBytes(in, input);
         std::string catalog = catalogUrl.empty() ? std::string() : " --catalog " + catalogUrl;
-        std::string command = Native(Env("MOX_UPDATER")) + " --program Game" + catalog + " --download " + Download() + " --registry-key " + key + " --install " + Game() +
+        std::string command = Native(MOX_TEST_SETTING(MOX_UPDATER)) + " --program Game" + catalog +
+                              " --download " + Download() + " --registry-key " + key + " --install " + Game() +
                               " --store-root " + dir.Path() + "store " + args + " < " + Native(in) + " > " +
                               Native(dir.File("stdout.txt")) + " 2> " + Native(dir.File("stderr.txt"));
         Outcome run;

@@ -27,7 +27,7 @@ std::string Env(const char* name) {
     return v ? v : "";
 }
 
-std::string Fixture(const std::string& name) { return Env("MOX_ZIP_FIXTURES") + name; }
+std::string Fixture(const std::string& name) { return MOX_TEST_SETTING(MOX_ZIP_FIXTURES) + name; }
 
 // The payload program or script, as bytes, and the file name it needs (Windows runs by extension).
 struct Payload {
@@ -35,7 +35,7 @@ struct Payload {
     std::string fileName;
 };
 Payload PayloadProgram(int exitCode) {
-    std::string path = Env(exitCode == 0 ? "MOX_PAYLOAD_EXIT0" : "MOX_PAYLOAD_EXIT1");
+    std::string path = exitCode == 0 ? MOX_TEST_SETTING(MOX_PAYLOAD_EXIT0) : MOX_TEST_SETTING(MOX_PAYLOAD_EXIT1);
     return {ReadFileBytes(path), "setup" + fs::path(path).extension().string()};
 }
 
@@ -340,16 +340,15 @@ TEST_F(InstallTest, SelfInstallDeclinedOrUnstartableKeepsRunning) {
 }
 
 // Answered Yes: the payload starts, the update is in the store, the process ends with code 0.
-// The child of a death test may start the test again from the top (Windows), so every path
-// and the store key are fixed names and the set-up is repeatable.
+// The child of a death test may start the test again from the top (Windows), so every path is
+// a fixed name below the run's scratch folder (which the child shares), the store key is fixed
+// and the set-up is repeatable.
 // The host's exit handlers must not run once the new version has started.
 std::string exitMarker;
 void WriteExitMarker() { WriteFileBytes(exitMarker, "ran"); }
 
 TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
-    std::string base = Env("MOX_TEST_TMP");
-    if (!base.empty() && base.back() != '/') base += '/';
-    const std::string root = base + "InstallSelfYes/";
+    const std::string root = RunScratch() + "InstallSelfYes/";
     fs::remove_all(root);
     fs::create_directories(root + "dl");
     fs::create_directories(root + "game");
@@ -392,6 +391,7 @@ TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
     EXPECT_EQ(stored[0]->id, 42);
     EXPECT_EQ(stored[0]->name, "Game 1.1");
     SetRegistryStoreRoot("");
+    RemoveTree(root);
 }
 
 // A damaged entry half-way through the archive or a disk that fills up: the destination is

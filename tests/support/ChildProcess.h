@@ -22,3 +22,6 @@ private:
     long long handle = 0;   // the pid, or the process handle
     bool running = false;
 };
+
+// Sets a value in this process's environment, which the programs it starts inherit.
+void SetEnvironmentValue(const std::string& name, const std::string& value);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -55,4 +56,8 @@ int ChildProcess::Wait(int timeoutMs) {
     }
     running = false;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void SetEnvironmentValue(const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
 }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 namespace {
 std::string Quoted(const std::string& arg) {
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
@@ -69,4 +71,9 @@ int ChildProcess::Wait(int timeoutMs) {
     CloseHandle(process);
     running = false;
     return killed || code == 137 ? -1 : static_cast<int>(code);
+}
+
+// _putenv sets the C runtime's copy and the process's own block, which CreateProcess passes on.
+void SetEnvironmentValue(const std::string& name, const std::string& value) {
+    _putenv((name + "=" + value).c_str());
 }

@@ -1,12 +1,19 @@
 // Shared test fixtures: scratch folders, the HTTP server's whereabouts, recorded message boxes.
 #include "tests/support/TestSupport.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -19,27 +26,131 @@ std::string WithSlash(std::string p) {
     if (!p.empty() && p.back() != '/' && p.back() != '\\') p += '/';
     return p;
 }
+std::string Slashed(std::string p) {
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return WithSlash(p);
+}
+
+// Named in the environment for a death test's child that Windows starts as a new process.
+const char* const kRunScratchVariable = "MOX_TEST_RUN_SCRATCH";
+
+struct Scratch {
+    std::string path;
+    bool owned = false;   // made by this process, which removes it
+};
+
+Scratch& TheScratch() {
+    static Scratch scratch = [] {
+        Scratch s;
+        std::string inherited = EnvOr(kRunScratchVariable, "");
+        if (!inherited.empty()) {
+            s.path = inherited;
+            return s;
+        }
+        std::string base = WithSlash(EnvOr("MOX_TEST_TMP", fs::temp_directory_path().string()));
+        fs::create_directories(base);
+        std::random_device random;
+        for (int tries = 0; tries < 100 && s.path.empty(); ++tries) {
+            std::string candidate = base + "mox-tests-" + std::to_string(random() % 100000000u);
+            std::error_code ec;
+            if (fs::create_directory(candidate, ec)) s.path = Slashed(candidate);
+        }
+        if (s.path.empty()) {
+            std::fprintf(stderr, "no fresh scratch folder below %s\n", base.c_str());
+            std::abort();
+        }
+        s.owned = true;
+        SetEnvironmentValue(kRunScratchVariable, s.path);
+        return s;
+    }();
+    return scratch;
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string& OwnHttpDir() {
+    static std::string dir;
+    return dir;
+}
+
+std::set<std::string>& KeptFolders() {
+    static std::set<std::string> names;
+    return names;
+}
+
+// Checks after the last test that nothing was left behind, stops an own server, removes the scratch area.
+class ScratchCheck : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::error_code ec;
+        workFolder = fs::current_path(ec);
+        before = Entries(workFolder);
+    }
+    void TearDown() override {
+        if (!OwnHttpDir().empty()) {
+            std::system(("sh \"" + std::string(MOX_TEST_NGINX_CTL) + "\" stop \"" + OwnHttpDir() + "\"").c_str());
+            std::error_code ec;
+            fs::remove_all(OwnHttpDir(), ec);
+        }
+        for (const std::string& name : Entries(workFolder))
+            if (!before.count(name)) ADD_FAILURE() << "left in the folder the tests ran from: " << name;
+        Scratch& scratch = TheScratch();
+        if (!scratch.owned) return;
+        for (const std::string& name : Entries(scratch.path)) {
+            if (KeptFolders().count(name) || name == "http") continue;
+            // A leftover that cannot be removed even now is only reported where that is known (Wine).
+            RemoveTree(scratch.path + name);
+            if (MOX_TEST_LEFTOVERS_FAIL || !fs::exists(scratch.path + name))
+                ADD_FAILURE() << "left in the scratch folder " << scratch.path << ": " << name;
+            else
+                std::printf("left in the scratch folder %s and still held: %s\n", scratch.path.c_str(), name.c_str());
+        }
+        std::error_code ec;
+        fs::remove_all(scratch.path, ec);
+    }
+
+private:
+    fs::path workFolder;
+    std::set<std::string> before;
+};
+::testing::Environment* const scratchCheck = ::testing::AddGlobalTestEnvironment(new ScratchCheck);
 }  // namespace
+
+std::string TestSetting(const char* name, const char* fallback) { return EnvOr(name, fallback); }
+
+const std::string& RunScratch() { return TheScratch().path; }
+
+std::string RunKeptFolder(const std::string& name) {
+    KeptFolders().insert(name);
+    fs::create_directories(RunScratch() + name);
+    return RunScratch() + name + "/";
+}
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
-    std::string base = WithSlash(EnvOr("MOX_TEST_TMP", fs::temp_directory_path().string()));
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "scratch";
     for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '_';
     std::ostringstream p;
-    p << base << name << "-" << counter++ << "-" << std::rand() % 100000;
+    p << RunScratch() << name << "-" << counter++;
     fs::remove_all(p.str());
     fs::create_directories(p.str());
-    path = WithSlash(p.str());
-    for (char& c : path)
-        if (c == '\\') c = '/';
+    path = Slashed(p.str());
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { RemoveTree(path); }
+
+void RemoveTree(const std::string& path) {
     std::error_code ec;
-    fs::remove_all(path, ec);
+    for (int i = 0; i < 50 && (fs::remove_all(path, ec), fs::exists(path, ec)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 std::map<std::string, std::string> FolderSnapshot(const std::string& root) {
@@ -71,12 +182,34 @@ std::string PatternBytes(size_t size, unsigned seed) {
     return s;
 }
 
-static std::string HttpDir() { return WithSlash(EnvOr("MOX_TEST_HTTP_DIR", "")); }
+// CTest's server, else (where there is a shell) one of our own started on first use.
+static std::string HttpDir() {
+    static const std::string dir = [] {
+        std::string given = WithSlash(EnvOr("MOX_TEST_HTTP_DIR", ""));
+        if (!given.empty() || !*MOX_TEST_NGINX_CTL) return given;
+        std::string own = RunScratch() + "http/";
+        std::string start = "sh \"" + std::string(MOX_TEST_NGINX_CTL) + "\" start \"" + own + "\" >/dev/null 2>&1";
+        OwnHttpDir() = own;
+        return std::system(start.c_str()) == 0 ? own : std::string();
+    }();
+    return dir;
+}
 
-bool HttpAvailable() { return !HttpDir().empty() && fs::exists(HttpDir() + "port"); }
+bool HttpAvailable() {
+    if (!HttpDir().empty() && fs::exists(HttpDir() + "port")) return true;
+    if (!EnvOr("MOX_TEST_HTTP_DIR", "").empty()) ADD_FAILURE() << "no server running in MOX_TEST_HTTP_DIR " << HttpDir();
+    return false;
+}
 
 int HttpPort() {
     std::ifstream in(HttpDir() + "port");
+    int port = 0;
+    in >> port;
+    return port;
+}
+
+int HttpsPort() {
+    std::ifstream in(HttpDir() + "sslport");
     int port = 0;
     in >> port;
     return port;

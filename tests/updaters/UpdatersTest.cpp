@@ -61,7 +61,7 @@ struct Update {
 class UpdatersTest : public TempDirTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(Env("MOX_UPDATER").empty());
+        ASSERT_FALSE(MOX_TEST_SETTING(MOX_UPDATER).empty());
         fs::create_directories(dir.File("packages"));
         fs::create_directories(dir.File("payloads"));
         WriteFileBytes(dir.File("catalog.txt"), "");
@@ -88,8 +88,8 @@ protected:
             payloadName += ".zip";
             WriteFileBytes(dir.File("payloads/") + payloadName, zip.Bytes());
         } else {
-            payloadName += fs::path(Env("MOX_RUN_PAYLOAD")).extension().string();
-            WriteFileBytes(dir.File("payloads/") + payloadName, ReadFileBytes(Env("MOX_RUN_PAYLOAD")));
+            payloadName += fs::path(MOX_TEST_SETTING(MOX_RUN_PAYLOAD)).extension().string();
+            WriteFileBytes(dir.File("payloads/") + payloadName, ReadFileBytes(MOX_TEST_SETTING(MOX_RUN_PAYLOAD)));
         }
         record.payloadPath = dir.File("payloads/") + payloadName;
         ASSERT_TRUE(ComputeFileCrc(MoxStr(record.payloadPath), record.crc));
@@ -110,7 +110,7 @@ protected:
     }
 
     bool Start(ChildProcess& child, const std::string& command, const std::string& output) {
-        std::vector<std::string> argv = {Env("MOX_UPDATER"), "--program", "Game", "--catalog", catalogUrl,
+        std::vector<std::string> argv = {MOX_TEST_SETTING(MOX_UPDATER), "--program", "Game", "--catalog", catalogUrl,
                                          "--download", download, "--registry-key", key, "--install", game,
                                          "--store-root", dir.File("store")};
         size_t start = 0;
@@ -126,7 +126,7 @@ protected:
     // The same run with its standard streams on a terminal (a pseudo-terminal of script(1),
     // where there is one): the progress bar and the status lines as a player sees them.
     int RunOnTerminal(const std::string& command) {
-        std::string line = "script -qec '" + Env("MOX_UPDATER") + " --program Game --catalog " + catalogUrl +
+        std::string line = "script -qec '" + MOX_TEST_SETTING(MOX_UPDATER) + " --program Game --catalog " + catalogUrl +
                            " --download " + download + " --registry-key " + key + " --install " + game +
                            " --store-root " + dir.File("store") + " " + command + "' /dev/null < /dev/null > " +
                            dir.File("run.txt") + " 2>&1";
@@ -227,7 +227,7 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
     for (int i = 0; i < 10; ++i) sounds.files["sounds/s" + std::to_string(i) + ".wav"] = PatternBytes(256 << 10, 300 + i);
     // Under Wine a payload whose updater was killed while starting it can hang for ever (and
     // hold the test's output open), so the run-type update is left out there.
-    const bool withRun = Env("MOX_KILL_WITHOUT_RUN").empty();
+    const bool withRun = MOX_TEST_SETTING(MOX_KILL_WITHOUT_RUN).empty();
     for (const Update& u : {move, maps, levels, run, sounds})
         if (withRun || u.type != INSTALL_RUN) AddUpdate(u);
     const std::string all = withRun ? "install 1 2 3 4 5" : "install 1 2 3 5";
@@ -244,7 +244,7 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
 
     unsigned seed = Env("MOX_KILL_SEED").empty() ? static_cast<unsigned>(std::random_device{}())
                                                  : static_cast<unsigned>(std::strtoul(Env("MOX_KILL_SEED").c_str(), nullptr, 10));
-    int rounds = Env("MOX_KILL_ROUNDS").empty() ? 40 : std::atoi(Env("MOX_KILL_ROUNDS").c_str());
+    int rounds = MOX_TEST_SETTING(MOX_KILL_ROUNDS).empty() ? 40 : std::atoi(MOX_TEST_SETTING(MOX_KILL_ROUNDS).c_str());
     std::printf("kill loop: seed %u (MOX_KILL_SEED replays it), %d kills within %d ms\n", seed, rounds, span);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay(0, span);

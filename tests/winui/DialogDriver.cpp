@@ -1,6 +1,8 @@
 // The dialog driver: messages to the dialog's controls, real mouse input for the list.
 #include "tests/winui/DialogDriver.h"
 
+#include "tests/support/TestSupport.h"
+
 #include "tests/winui/Screenshot.h"
 #include "tests/winui/UserInput.h"
 
@@ -178,7 +180,7 @@ bool DialogDriver::WaitIdle(int ms) const
 bool DialogDriver::Shot(const std::string& name) const
 {
     const char* dir = std::getenv("MOX_WINUI_SHOTS");
-    std::string folder = dir ? dir : ".";
+    std::string folder = dir ? dir : RunKeptFolder("winui-shots");
     CreateDirectoryA(folder.c_str(), nullptr);
     Sleep(150);   // let the last change paint
     return SaveScreenshot(dialog, folder + "/" + name);

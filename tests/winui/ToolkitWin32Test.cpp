@@ -1,4 +1,5 @@
 // The Win32 toolkit backend on real common controls: template, control operations, keys, clicks.
+#include "tests/support/TestSupport.h"
 #include "tests/winui/Screenshot.h"
 #include "tests/winui/UserInput.h"
 #include "ui/toolkit/Toolkit.h"
@@ -228,8 +229,9 @@ TEST(ToolkitWin32, ListRowsColumnsImagesAndData)
 std::string ShotPath(const std::string& name)
 {
     const char* dir = std::getenv("MOX_WINUI_SHOTS");
-    CreateDirectoryA(dir ? dir : ".", nullptr);
-    return std::string(dir ? dir : ".") + "/" + name;
+    std::string folder = dir ? dir : RunKeptFolder("winui-shots");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder + "/" + name;
 }
 
 // Every icon in the list's status column and the clip playing, for a person to look at.
@@ -377,6 +379,10 @@ TEST(ToolkitWin32, ListClickTellsRowAndColumn)
         d.ListSetExtendedStyle(1000, LISTEX_FULLROWSELECT | LISTEX_SUBITEMIMAGES);
         for (int r = 0; r < 3; ++r) d.ListInsertItem(1000, r, "", 0);
         HWND list = GetDlgItem(hwnd, 1000);
+        // A modal dialog is shown once its queue first runs empty; in a fresh process the
+        // script's timer can come before that, and the clicks would reach the desktop.
+        ShowWindow(hwnd, SW_SHOWNORMAL);
+        Pump(50);
         auto click = [&](int row, int column) {
             RECT cell = {};
             cell.top = column;

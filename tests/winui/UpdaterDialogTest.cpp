@@ -16,12 +16,14 @@ namespace {
 std::string Library()
 {
     const char* path = std::getenv("MOX_WINUI_LIBRARY");
-    return path ? path : "MoxUpdater.dll";
+    return path ? path : MOX_DEFAULT_MOX_WINUI_LIBRARY;
 }
 
 class UpdaterDialogTest : public TempDirTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(HttpAvailable()); }
+    void SetUp() override {
+        if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    }
 
     std::vector<std::string> Settings(const std::string& name, const std::string& catalogUrl)
     {
@@ -34,7 +36,7 @@ protected:
 int RunUpdtool(const std::string& arguments)
 {
     const char* tool = std::getenv("MOX_WINUI_UPDTOOL");
-    std::string command = std::string("\"") + (tool ? tool : "updtool.exe") + "\" " + arguments;
+    std::string command = std::string("\"") + (tool ? tool : MOX_DEFAULT_MOX_WINUI_UPDTOOL) + "\" " + arguments;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -50,7 +52,7 @@ int RunUpdtool(const std::string& arguments)
 std::string ShotPath(const std::string& name)
 {
     const char* dir = std::getenv("MOX_WINUI_SHOTS");
-    std::string folder = dir ? dir : ".";
+    std::string folder = dir ? dir : RunKeptFolder("winui-shots");
     CreateDirectoryA(folder.c_str(), nullptr);
     Sleep(150);   // let the last change paint
     return folder + "/" + name;

@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Fixture(const std::string& name) {
-    const char* dir = std::getenv("MOX_ZIP_FIXTURES");
-    return std::string(dir ? dir : "") + name;
+    return MOX_TEST_SETTING(MOX_ZIP_FIXTURES) + name;
 }
 
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
