@@ -9,12 +9,10 @@ cd "$(dirname "$0")/.."
 . bench/common.sh
 RUNS=${RUNS:-5}
 SIZE_MIB=${SIZE_MIB:-256}
-cmake --preset native >/dev/null
-cmake --build --preset native -j8 --target updater updtool >/dev/null
-build=$PWD/build/native
-work=${MOX_BENCH_DIR:-$build/bench-install}
-mkdir -p "$work"
-if [ "$(stat -f -c %T "$work")" = tmpfs ]; then echo "$work is on a tmpfs; set MOX_BENCH_DIR" >&2; exit 1; fi
+bench_build updater updtool
+build=$BUILD
+bench_scratch bench-install
+work=$WORK
 trap 'sh tests/support/nginx-ctl.sh stop "$work/http" >/dev/null 2>&1 || true; rm -rf "$work/dl" "$work/game" "$work/store" "$work/curl.upd" "$work/copy.bin"' EXIT
 bench_serve_package "$work" "$SIZE_MIB" "$build/tools/updtool/updtool"
 

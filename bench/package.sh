@@ -10,19 +10,14 @@ cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
 SIZE_MIB=${SIZE_MIB:-256}
 
-cmake --preset native >/dev/null
-cmake --build --preset native -j8 --target updtool package_bench >/dev/null
-build=$PWD/build/native
+bench_build updtool package_bench
+build=$BUILD
 updtool=$build/tools/updtool/updtool
 bench=$build/bench/package/package_bench
 
 # Scratch on a real disk: a tmpfs would measure memory copies, not the file system.
-scratch=${MOX_BENCH_DIR:-$build/bench-package}
-mkdir -p "$scratch"
-if [ "$(stat -f -c %T "$scratch")" = tmpfs ]; then
-  echo "$scratch is on a tmpfs; set MOX_BENCH_DIR to a folder on a disk" >&2
-  exit 1
-fi
+bench_scratch bench-package
+scratch=$WORK
 cd "$scratch"
 rm -rf downloads && mkdir downloads
 trap 'rm -f payload.bin bench.upd copy.bin copy.upd out.upd mem.txt; rm -rf downloads' EXIT

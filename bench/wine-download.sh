@@ -10,15 +10,13 @@ cd "$(dirname "$0")/.."
 . bench/common.sh
 RUNS=${RUNS:-5}
 SIZE_MIB=${SIZE_MIB:-256}
-cmake --preset native >/dev/null
-cmake --build --preset native -j6 --target updtool >/dev/null
+bench_build updtool
+native=$BUILD
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j6 --target updater wininet_fetch >/dev/null
-native=$PWD/build/native
 win=$PWD/build/win32
-work=${MOX_BENCH_DIR:-$win/bench-wine-download}
-mkdir -p "$work"
-if [ "$(stat -f -c %T "$work")" = tmpfs ]; then echo "$work is on a tmpfs; set MOX_BENCH_DIR" >&2; exit 1; fi
+bench_scratch bench-wine-download
+work=$WORK
 
 xvfb_pid=""
 own_prefix=""
