@@ -48,11 +48,9 @@ bool SameText(const char* a, const char* b, int n, bool caseSensitive) {
     return true;
 }
 
-bool Inside(const StrBlock* b, const char* p) {
-    return p >= b->text && p < b->text + b->bufSize;
-}
+bool Inside(const StrBlock* b, const char* p) { return p >= b->text && p < b->text + b->bufSize; }
 
-}  // namespace
+}   // namespace
 
 void SafeCopy(char* dest, const char* src, int size) {
     if (size <= 0) return;
@@ -243,7 +241,7 @@ int FrontForRight(int n, int len) {
     if (n >= len || n <= -len) return 0;
     return n > 0 ? len - n : -n;
 }
-}  // namespace
+}   // namespace
 
 MoxStr MoxStr::Left(int count) const {
     int len = block->length;
@@ -315,8 +313,7 @@ struct SeparatorList {
 
 // Finds the token at or after pos in text: its start and end; pos moves behind it. An empty
 // token (start == end) means only blanks were left.
-void ScanToken(const char* text, int len, int& pos, int flags, const char* const* separatorTexts,
-               int& start) {
+void ScanToken(const char* text, int len, int& pos, int flags, const char* const* separatorTexts, int& start) {
     int p = pos;
     while (p < len && IsSpace(text[p])) ++p;
     start = p;
@@ -375,7 +372,7 @@ void ScanToken(const char* text, int len, int& pos, int flags, const char* const
     pos = q;
 }
 
-}  // namespace
+}   // namespace
 
 MoxStr MoxStr::NextToken(int flags, const char* separators) {
     SeparatorList list(separators);
@@ -602,6 +599,4 @@ MoxStr operator+(const MoxStr& a, char b) {
     return r;
 }
 
-std::ostream& operator<<(std::ostream& out, const MoxStr& s) {
-    return out.write(s.CStr(), s.Length());
-}
+std::ostream& operator<<(std::ostream& out, const MoxStr& s) { return out.write(s.CStr(), s.Length()); }

@@ -22,7 +22,7 @@ void SafeAppend(char* dest, const char* src, int size);
 class MoxStr {
 public:
     MoxStr();
-    MoxStr(const char* text);          // null counts as empty
+    MoxStr(const char* text);   // null counts as empty
     MoxStr(const std::string& text);   // the UI side's string type
     MoxStr(const MoxStr& other);
     ~MoxStr();
@@ -35,7 +35,7 @@ public:
     MoxStr& operator+=(const char* text);
     MoxStr& operator+=(char c);
 
-    bool operator==(char c) const;            // one character, compared without case
+    bool operator==(char c) const;   // one character, compared without case
     bool operator==(const MoxStr& other) const;   // compared without case
     bool operator!=(const MoxStr& other) const { return !(*this == other); }
 
@@ -67,9 +67,9 @@ public:
     MoxStr& ReadLine(std::istream& in);
     MoxStr& Format(const char* format, ...)
 #if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
+            __attribute__((format(printf, 2, 3)))
 #endif
-        ;
+            ;
     MoxStr& FormatV(const char* format, va_list args);
 
     void CopyTo(char* buffer, int size) const;

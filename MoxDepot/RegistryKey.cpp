@@ -20,7 +20,7 @@ std::string NumberData(uint32_t value) {
     for (int i = 0; i < 4; ++i) data[i] = char((value >> (8 * i)) & 0xFF);
     return data;
 }
-}  // namespace
+}   // namespace
 
 RegistryKey::RegistryKey(const std::string& keyPath, RegistryRoot keyRoot) : path(keyPath), root(keyRoot) {
     for (char& c : path)
@@ -35,8 +35,7 @@ std::string RegistryKey::GetString(const std::string& name, const std::string& d
     return out;
 }
 
-bool RegistryKey::GetString(const std::string& name, std::string& out, bool create,
-                            const std::string& defaultValue) {
+bool RegistryKey::GetString(const std::string& name, std::string& out, bool create, const std::string& defaultValue) {
     if (!RegistryOpenKey(root, path, kStringClass)) {
         if (create) out = defaultValue;
         return false;
@@ -47,7 +46,7 @@ bool RegistryKey::GetString(const std::string& name, std::string& out, bool crea
     // Read whole, whatever its length: a long value is never taken for a missing one.
     if (RegistryQueryValue(root, path, name, data, type, &exists)) {
         data.resize(strnlen(data.data(), data.size()));
-    out.swap(data);
+        out.swap(data);
         return true;
     }
     if (create) {
@@ -105,5 +104,6 @@ bool RegistryKey::GetDword(const std::string& name, uint32_t& out, bool create, 
 }
 
 void RegistryKey::SetDword(const std::string& name, uint32_t value) {
-    if (RegistryOpenKey(root, path, kNumberClass)) RegistrySetValue(root, path, name, REG_TYPE_DWORD, NumberData(value));
+    if (RegistryOpenKey(root, path, kNumberClass))
+        RegistrySetValue(root, path, name, REG_TYPE_DWORD, NumberData(value));
 }

@@ -20,7 +20,7 @@ int LastSeparator(const MoxStr& path) {
         if (IsPathSeparator(path.GetAt(i))) return i;
     return -1;
 }
-}  // namespace
+}   // namespace
 
 MoxStr FileNamePart(MoxStr path) {
     int at = LastSeparator(path);
@@ -45,8 +45,8 @@ bool IsReservedDeviceName(const std::string& name) {
     for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
         return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+           base[3] <= '9';
 }
 
 MoxStr DirectoryPart(MoxStr path) {

@@ -16,7 +16,7 @@ bool UsableFileName(const MoxStr& name) {
     return !name.IsEmpty() && !(name.Str() == ".") && !(name.Str() == "..") && !IsReservedDeviceName(name.Str());
 }
 
-}  // namespace
+}   // namespace
 
 const char* const BROKEN_DIGEST = "This update's checksum in the update list is broken.";
 

@@ -20,7 +20,7 @@ CatalogToken Next(MoxStrCursor& line, int flags, const char* const* separators) 
     return token;
 }
 
-}  // namespace
+}   // namespace
 
 const char* const CATALOG_KEYS[] = {"ID:", "name:", "desc:", "url:", "deps:", "size:", "sha256:", "bytes:", nullptr};
 

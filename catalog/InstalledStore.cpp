@@ -63,7 +63,7 @@ void ForEachEntry(const std::string& value, Each each) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 const char* const STORE_UNREADABLE_TEXT = "The list of installed updates could not be read.";
 

@@ -11,7 +11,7 @@
 namespace {
 const uint64_t SENTINEL_END = UINT64_MAX;   // never reached by any position
 const uint32_t COPY_BLOCK = 1u << 20;
-}
+}   // namespace
 
 ChunkFileReader::~ChunkFileReader() { Close(); }
 
@@ -55,8 +55,7 @@ int32_t ChunkFileReader::Open(MoxStr path, int32_t fileType) {
     SaveState(afterHeader);
     // A VERSION whose value the file cuts short is no VERSION 1.
     unsigned char version[4] = {0, 0, 0, 0};
-    if (!FindChunk(VERSION) || ReadRaw(version, 4) != 4 ||
-        ChunkWord(version) != 1u) {
+    if (!FindChunk(VERSION) || ReadRaw(version, 4) != 4 || ChunkWord(version) != 1u) {
         Close();
         return 0;
     }

@@ -19,7 +19,7 @@ void PutWord(unsigned char* bytes, uint32_t value) {
     bytes[2] = static_cast<unsigned char>(value >> 16);
     bytes[3] = static_cast<unsigned char>(value >> 24);
 }
-}
+}   // namespace
 
 ChunkFileWriter::~ChunkFileWriter() { Close(); }
 
@@ -156,7 +156,6 @@ void ChunkFileWriter::WriteBytes(int32_t tagId, const void* data, uint32_t count
 }
 
 void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path) { WriteFile(tagId, path, nullptr); }
-
 
 void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<void(const char*, size_t)>& seen) {
     if (!open || failed) return;

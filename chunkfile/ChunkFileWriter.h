@@ -29,7 +29,7 @@ public:
     bool Close();
 
     void BeginChunk(uint32_t tagWord);   // the caller's kind bits are kept
-    void EndChunk();                     // never ends the file-type chunk; Close does
+    void EndChunk();   // never ends the file-type chunk; Close does
     void WriteInt(int32_t tagId, int32_t value);
     void WriteWord(int32_t tagId, uint32_t value);
     void WriteString(int32_t tagId, MoxStr text);
@@ -62,7 +62,7 @@ private:
     MoxStr tempPath;
     bool open = false;
     bool failed = false;
-    uint64_t written = 0;          // bytes already handed to the stream
-    std::vector<char> pending;     // bytes not yet handed over, starting at offset `written`
+    uint64_t written = 0;   // bytes already handed to the stream
+    std::vector<char> pending;   // bytes not yet handed over, starting at offset `written`
     std::vector<OpenChunk> chunks;
 };

@@ -16,8 +16,8 @@ const size_t TRUSTED_COMMENT_LIMIT = 8192;   // what minisign itself accepts
 
 // The binary secret key: algorithms, scrypt's salt and limits, then the key part that the
 // password's scrypt stream covers (key id, key, checksum).
-const size_t SK_KDF = 2, SK_CHK = 4, SK_SALT = 6, SK_OPS = 38, SK_MEM = 46, SK_KEYID = 54, SK_KEY = 62,
-             SK_SUM = 126, SK_BYTES = 158;
+const size_t SK_KDF = 2, SK_CHK = 4, SK_SALT = 6, SK_OPS = 38, SK_MEM = 46, SK_KEYID = 54, SK_KEY = 62, SK_SUM = 126,
+             SK_BYTES = 158;
 const size_t SK_COVERED = SK_BYTES - SK_KEYID;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -81,9 +81,7 @@ bool PasswordStream(const std::string& password, const unsigned char* salt, uint
                                               static_cast<unsigned long long>(ops), static_cast<size_t>(mem)) == 0;
 }
 
-bool SingleLine(const std::string& text) {
-    return text.find_first_of("\r\n") == std::string::npos;
-}
+bool SingleLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
 bool HashFile(const std::string& path, unsigned char* digest) {
     std::ifstream in(path, std::ios::in | std::ios::binary);
@@ -116,11 +114,9 @@ std::string GlobalMessage(const Signature& signature) {
            signature.trustedComment;
 }
 
-}  // namespace
+}   // namespace
 
-SecretKey::~SecretKey() {
-    sodium_memzero(key.data(), key.size());
-}
+SecretKey::~SecretKey() { sodium_memzero(key.data(), key.size()); }
 
 std::string KeyIdText(const KeyId& id) {
     static const char digits[] = "0123456789ABCDEF";
@@ -178,7 +174,7 @@ bool RawSecretKey(const std::string& text, unsigned char* raw, std::string& erro
     }
     return true;
 }
-}  // namespace
+}   // namespace
 
 bool SecretKeyNeedsPassword(const std::string& text) {
     unsigned char raw[SK_BYTES];
@@ -250,7 +246,8 @@ bool SecretKeyFileText(const SecretKey& key, const std::string& password, std::s
         sodium_memzero(stream, sizeof stream);
         if (!ok) error = "cannot derive the key from the password (too little memory?)";
     }
-    if (ok) text = std::string(UNTRUSTED_PREFIX) + "minisign encrypted secret key\n" + EncodeBase64(raw, sizeof raw) + "\n";
+    if (ok)
+        text = std::string(UNTRUSTED_PREFIX) + "minisign encrypted secret key\n" + EncodeBase64(raw, sizeof raw) + "\n";
     sodium_memzero(raw, sizeof raw);
     return ok;
 }
@@ -304,8 +301,8 @@ std::string SignatureFileText(const Signature& signature) {
     std::memcpy(raw, signature.prehashed ? "ED" : "Ed", 2);
     std::memcpy(raw + 2, signature.keyId.data(), 8);
     std::memcpy(raw + 10, signature.signature.data(), 64);
-    return std::string(UNTRUSTED_PREFIX) + signature.untrustedComment + "\n" + EncodeBase64(raw, sizeof raw) +
-           "\n" + TRUSTED_PREFIX + signature.trustedComment + "\n" +
+    return std::string(UNTRUSTED_PREFIX) + signature.untrustedComment + "\n" + EncodeBase64(raw, sizeof raw) + "\n" +
+           TRUSTED_PREFIX + signature.trustedComment + "\n" +
            EncodeBase64(signature.globalSignature.data(), signature.globalSignature.size()) + "\n";
 }
 
@@ -315,8 +312,7 @@ bool SignFile(const SecretKey& key, const std::string& path, const std::string& 
         error = "the crypto library does not start";
         return false;
     }
-    if (!SingleLine(trustedComment) || !SingleLine(untrustedComment) ||
-        trustedComment.size() > TRUSTED_COMMENT_LIMIT) {
+    if (!SingleLine(trustedComment) || !SingleLine(untrustedComment) || trustedComment.size() > TRUSTED_COMMENT_LIMIT) {
         error = "a comment holds a line break or is too long";
         return false;
     }

@@ -89,12 +89,12 @@ private:
 
     SystemSha256& hash;   // the thread's while it runs
     std::unique_ptr<char[]> blocks;
-    size_t filled = 0;    // the feeder's: bytes in the block being filled
-    int tail = 0;         // the feeder's: the block being filled
+    size_t filled = 0;   // the feeder's: bytes in the block being filled
+    int tail = 0;   // the feeder's: the block being filled
     std::mutex mutex;
     std::condition_variable changed;
     size_t sizes[kBlocks] = {};   // under mutex, with head, queued, closing and dropping
-    int head = 0;         // the next block to hash
+    int head = 0;   // the next block to hash
     int queued = 0;
     bool closing = false;
     bool dropping = false;

@@ -30,7 +30,7 @@ private:
 
     SystemSha256 hash;
     std::unique_ptr<Behind> behind;   // the hashing thread, once the bytes pass kInline
-    bool noThread = false;            // it could not start: everything is summed inline
+    bool noThread = false;   // it could not start: everything is summed inline
     uint64_t count = 0;
 };
 

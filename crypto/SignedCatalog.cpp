@@ -37,7 +37,7 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
-}  // namespace
+}   // namespace
 
 bool ParseSerial(const std::string& text, uint32_t& serial) {
     if (!AllDigits(text) || text.size() > 10) return false;
@@ -111,9 +111,8 @@ bool ParseCatalogStamp(const std::string& trustedComment, CatalogStamp& stamp, s
     return true;
 }
 
-CatalogCheck CheckSignedCatalog(const PublicKey& key, const std::string& catalogPath,
-                                const std::string& signatureText, uint32_t lowestSerial, int32_t today,
-                                CatalogStamp& stamp, std::string& reason) {
+CatalogCheck CheckSignedCatalog(const PublicKey& key, const std::string& catalogPath, const std::string& signatureText,
+                                uint32_t lowestSerial, int32_t today, CatalogStamp& stamp, std::string& reason) {
     Signature signature;
     if (!ParseSignature(signatureText, signature, reason) || !VerifyFile(key, signature, catalogPath, reason) ||
         !ParseCatalogStamp(signature.trustedComment, stamp, reason))

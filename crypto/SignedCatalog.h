@@ -24,14 +24,13 @@ int32_t TodayUtc();
 bool ParseSerial(const std::string& text, uint32_t& serial);
 
 enum CatalogCheck {
-    CATALOG_SIGNED,          // signature, serial and expiry hold
+    CATALOG_SIGNED,   // signature, serial and expiry hold
     CATALOG_BAD_SIGNATURE,   // no usable signature, another key, changed data, no serial
-    CATALOG_OLDER,           // a lower serial than the one already accepted
-    CATALOG_EXPIRED          // past its expiry date
+    CATALOG_OLDER,   // a lower serial than the one already accepted
+    CATALOG_EXPIRED   // past its expiry date
 };
 
 // Checks a catalog file against its signature file's text. A serial below lowestSerial is
 // refused; a catalog is valid through its expiry day. reason says why it was refused.
-CatalogCheck CheckSignedCatalog(const PublicKey& key, const std::string& catalogPath,
-                                const std::string& signatureText, uint32_t lowestSerial, int32_t today,
-                                CatalogStamp& stamp, std::string& reason);
+CatalogCheck CheckSignedCatalog(const PublicKey& key, const std::string& catalogPath, const std::string& signatureText,
+                                uint32_t lowestSerial, int32_t today, CatalogStamp& stamp, std::string& reason);

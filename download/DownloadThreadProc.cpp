@@ -117,7 +117,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 bool IsCancelRequested(DownloadResult& result) {
     if (!CancelWaiting()) return false;
@@ -135,9 +135,12 @@ bool UrlServer(const std::string& url, std::string& host, int& port) {
     if (sep == std::string::npos) return false;
     std::string scheme = url.substr(0, sep);
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme == "http") port = 80;
-    else if (scheme == "https") port = 443;
-    else return false;
+    if (scheme == "http")
+        port = 80;
+    else if (scheme == "https")
+        port = 443;
+    else
+        return false;
     UrlAuthority parts;
     if (!SplitUrlAuthority(url, sep + 3, parts)) return false;
     host = parts.host;

@@ -49,7 +49,7 @@ Downloader::Downloader(IDownloadListener* listener) : listener(listener) {}
 namespace {
 // How long teardown waits for cancelled workers; one blocked in a silent server's read is left.
 constexpr int kTeardownLimitMs = 5000;
-}  // namespace
+}   // namespace
 
 Downloader::~Downloader() {
     // A listener may start again from inside the cancellation's OnFinished.
@@ -85,8 +85,8 @@ bool Downloader::Start(std::string url, std::string localPath, const DownloadOpt
         return false;
     }
     notifyWindows.push_back(window);
-    auto* job = new DownloadJob{window->handle, url, localPath, options.digest, options.allowLocal, TransferBounds(),
-                               options.follower};
+    auto* job = new DownloadJob{window->handle,  url, localPath, options.digest, options.allowLocal, TransferBounds(),
+                                options.follower};
     job->bounds.maxBytes = options.maxBytes;
     job->bounds.stallSeconds = stallSeconds;
     ThreadHandle thread = CreateWorkerThread(&DownloadThreadProc, job);

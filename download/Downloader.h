@@ -10,17 +10,13 @@
 
 class DownloadNotifyWnd;
 
-enum DownloadMessage {
-    WM_DOWNLOAD_PROGRESS = 0x0800,
-    WM_DOWNLOAD_CANCEL = 0x0801,
-    WM_DOWNLOAD_DONE = 0x0802
-};
+enum DownloadMessage { WM_DOWNLOAD_PROGRESS = 0x0800, WM_DOWNLOAD_CANCEL = 0x0801, WM_DOWNLOAD_DONE = 0x0802 };
 
 // What a download may fetch and how much of it.
 struct DownloadOptions {
-    bool digest = false;                       // hash the arrived file (SHA-256), off the caller's thread
-    uint64_t maxBytes = 0x100000000ull;        // a longer transfer fails (4 GiB unless told)
-    bool allowLocal = true;                    // whether a file:// address may be fetched at all
+    bool digest = false;   // hash the arrived file (SHA-256), off the caller's thread
+    uint64_t maxBytes = 0x100000000ull;   // a longer transfer fails (4 GiB unless told)
+    bool allowLocal = true;   // whether a file:// address may be fetched at all
     // Sees the bytes as they arrive; shared with the worker, which may outlive a wait for it.
     std::shared_ptr<IDownloadFollower> follower;
 };

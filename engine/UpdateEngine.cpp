@@ -47,9 +47,7 @@ DownloadOptions CatalogDownload() {
     return options;
 }
 
-std::string TrailingSeparator(const std::string& path) {
-    return EnsureTrailingSeparator(MoxStr(path)).Str();
-}
+std::string TrailingSeparator(const std::string& path) { return EnsureTrailingSeparator(MoxStr(path)).Str(); }
 
 std::string CountText(int count, const char* none, const char* one, const char* many) {
     if (count == 0) return none;
@@ -193,7 +191,7 @@ void DeselectChain(UpdateEngine& engine, TUDRecord* root) {
     engine.selection.RemoveFirst(removed);
 }
 
-}  // namespace
+}   // namespace
 
 UpdateEngine::UpdateEngine(IUpdaterView* view) : view(view), downloader(this) {}
 
@@ -277,11 +275,13 @@ void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
     // The catalog's entries, only for their package paths and digests.
     std::vector<std::unique_ptr<TUDRecord>> entries;
     std::unordered_multimap<std::string, TUDRecord*> entriesByPackage;
-    ReadCatalog(catalogPath, downloadFolder, [](int) { return nullptr; }, [&](TUDRecord* entry) {
-        entries.emplace_back(entry);
-        // an unusable entry's digest judges nothing
-        if (entry->status != STATUS_FAILED) entriesByPackage.emplace(entry->packagePath, entry);
-    });
+    ReadCatalog(
+            catalogPath, downloadFolder, [](int) { return nullptr; },
+            [&](TUDRecord* entry) {
+                entries.emplace_back(entry);
+                // an unusable entry's digest judges nothing
+                if (entry->status != STATUS_FAILED) entriesByPackage.emplace(entry->packagePath, entry);
+            });
     for (const FileMatch& match : matches) {
         if (match.isDirectory) continue;
         bool matches = true;
@@ -394,8 +394,7 @@ void UpdateEngine::OnFinished(DownloadResult result) {
         if (signatureRequired) {
             catalogCopyPath = result.localPath;
             state = ENGINE_IDLE;
-            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX,
-                                 CatalogDownload()))
+            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX, CatalogDownload()))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
                 RefuseCatalog("The update list failed its signature check.");
@@ -439,17 +438,10 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
     if (!settings.GetDword(CATALOG_SERIAL_VALUE, seen, false, 0)) seen = 0;
     CatalogStamp stamp;
     switch (CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason)) {
-    case CATALOG_SIGNED:
-        break;
-    case CATALOG_OLDER:
-        RefuseCatalog("The update list is older than the one already seen.");
-        return;
-    case CATALOG_EXPIRED:
-        RefuseCatalog("The update list has expired.");
-        return;
-    default:
-        RefuseCatalog("The update list failed its signature check.");
-        return;
+    case CATALOG_SIGNED: break;
+    case CATALOG_OLDER: RefuseCatalog("The update list is older than the one already seen."); return;
+    case CATALOG_EXPIRED: RefuseCatalog("The update list has expired."); return;
+    default: RefuseCatalog("The update list failed its signature check."); return;
     }
     if (stamp.serial > seen) settings.SetDword(CATALOG_SERIAL_VALUE, stamp.serial);
     CatalogArrived(catalogCopyPath);
@@ -473,9 +465,7 @@ void UpdateEngine::Deselect(TUDRecord* record) {
     DeselectChain(*this, record);
 }
 
-bool UpdateEngine::IsSelected(const TUDRecord* record) const {
-    return selection.Count(record) > 0;
-}
+bool UpdateEngine::IsSelected(const TUDRecord* record) const { return selection.Count(record) > 0; }
 
 void UpdateEngine::InstallSelected() {
     if (StartNextInstall()) InstallNext();
@@ -485,9 +475,9 @@ void UpdateEngine::InstallSelected() {
 bool UpdateEngine::StartNextInstall() {
     if (state != ENGINE_IDLE) return false;
     if (selection.GetSize() == 0) {
-        std::string text = CountText(CountOutstanding(), "You have installed all available updates for now!",
-                                     "There's still 1 new update available!",
-                                     "There are still %i new updates available!");
+        std::string text =
+                CountText(CountOutstanding(), "You have installed all available updates for now!",
+                          "There's still 1 new update available!", "There are still %i new updates available!");
         if (view) view->ReportFinished(text);
         return false;
     }
@@ -528,15 +518,17 @@ void UpdateEngine::InstallNext() {
         if (view) view->ReportBusy("Installing update: " + first->name, first, false);
         int32_t idBefore = first->id;
         InstallResult result = InstallAndRecord(*first);
-        const char* refused = result == INSTALL_REFUSED_STORE  ? STORE_UNREADABLE_TEXT
-                              : result == INSTALL_REFUSED_LOCK ? "Another updater is still at work. Try again once it is done."
-                                                               : nullptr;
+        const char* refused = result == INSTALL_REFUSED_STORE ? STORE_UNREADABLE_TEXT
+                              : result == INSTALL_REFUSED_LOCK
+                                      ? "Another updater is still at work. Try again once it is done."
+                                      : nullptr;
         // The package may name another id than the list did.
         if (first->id != idBefore) records.IdsChanged();
         LogEvent("update " + std::to_string(first->id) +
                  (!refused && first->status == STATUS_INSTALLED ? " installed" : " not installed") +
-                 (refused ? std::string(": ") + refused
-                  : first->status == STATUS_FAILED ? ": " + first->description : std::string()));
+                 (refused                          ? std::string(": ") + refused
+                  : first->status == STATUS_FAILED ? ": " + first->description
+                                                   : std::string()));
         if (refused || first->status != STATUS_INSTALLED) {
             if (view) view->ReportFailed(refused ? refused : "There was a problem installing update: " + first->name);
             return;

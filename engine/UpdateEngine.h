@@ -20,9 +20,9 @@ enum EngineState {
 };
 
 // The minisign public key file that the install folder may hold; with it, catalogs are signed.
-extern const char* const PUBLISHER_KEY_FILE;    // "publisher.pub"
+extern const char* const PUBLISHER_KEY_FILE;   // "publisher.pub"
 // The registry value, beside the installed updates, with the highest catalog serial accepted.
-extern const char* const CATALOG_SERIAL_VALUE;  // "CatalogSerial"
+extern const char* const CATALOG_SERIAL_VALUE;   // "CatalogSerial"
 
 class UpdateEngine : public IDownloadListener {
 public:
@@ -66,7 +66,7 @@ public:
     std::string downloadFolder;
     std::string registryKey;
     std::string installFolder;
-    std::string publicKeyPath;     // Configure: publisher.pub in the install folder
+    std::string publicKeyPath;   // Configure: publisher.pub in the install folder
     bool signatureRequired = false;   // the key file exists (looked at by Configure and Refresh)
     bool recoverOnConfigure = true;   // Configure finishes or undoes an interrupted install
     bool catalogRefused = false;   // the last refresh's catalog failed its signature check

@@ -54,7 +54,7 @@ void InstallRun(TUDRecord& record) {
     SysResult started;
     RunResult run = RunAndWait(record.payloadPath, record.destination, exitCode, started);
     LogEvent("ran " + record.payloadPath + ": " +
-             (run == RUN_EXITED          ? "exit code " + std::to_string(exitCode)
+             (run == RUN_EXITED         ? "exit code " + std::to_string(exitCode)
               : run == RUN_NO_EXIT_CODE ? std::string("no exit code")
               : run == RUN_NO_HANDLE    ? std::string("no process to wait for")
                                         : "could not start (" + started.Text() + ")"));
@@ -77,8 +77,7 @@ void InstallUnzip(TUDRecord& record, StagedInstall& staging) {
     } else {
         staging.RollBack();
         LogCause(record, staging.Failure());
-        ShowMessageBox(record.name + " could not be unzipped properly.", "Error", MB_BUTTONS_OK,
-                       MB_ICON_NONE);
+        ShowMessageBox(record.name + " could not be unzipped properly.", "Error", MB_BUTTONS_OK, MB_ICON_NONE);
     }
 }
 
@@ -86,10 +85,9 @@ void InstallUnzip(TUDRecord& record, StagedInstall& staging) {
 // nothing of the updater runs afterwards.
 void InstallSelf(TUDRecord& record, const InstallContext& context) {
     std::string question = record.name + " cannot be installed while the Updater" +
-                           " is running. Do you want to quit this program" +
-                           " automatically and install " + record.name + " ?";
-    if (ShowMessageBox(question, "Alert", MB_BUTTONS_YESNO, MB_ICON_QUESTION) != MB_ANSWER_YES)
-        return;
+                           " is running. Do you want to quit this program" + " automatically and install " +
+                           record.name + " ?";
+    if (ShowMessageBox(question, "Alert", MB_BUTTONS_YESNO, MB_ICON_QUESTION) != MB_ANSWER_YES) return;
     MakeExecutable(record.payloadPath);
     SysResult started = StartDetached(record.payloadPath, record.destination);
     if (!started) {
@@ -101,7 +99,7 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
     EndProcess(0);
 }
 
-}  // namespace
+}   // namespace
 
 bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, PackageFollower* followed) {
     if (record.status != STATUS_AVAILABLE) return record.status == STATUS_DOWNLOADED;

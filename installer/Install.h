@@ -11,10 +11,10 @@
 // above it. Every failure has been shown to the player with its fixed text or set as the
 // record's reason, and its cause (a SysResult's text) is in the event log.
 enum InstallResult {
-    INSTALL_DONE,             // the update is in place (or was already)
-    INSTALL_NOT_DONE,         // it is not; the destination is as it was
-    INSTALL_REFUSED_STORE,    // engine: the store cannot be read, so nothing is installed in this run
-    INSTALL_REFUSED_LOCK      // engine: another updater held the key's lock past lockWaitMs
+    INSTALL_DONE,   // the update is in place (or was already)
+    INSTALL_NOT_DONE,   // it is not; the destination is as it was
+    INSTALL_REFUSED_STORE,   // engine: the store cannot be read, so nothing is installed in this run
+    INSTALL_REFUSED_LOCK   // engine: another updater held the key's lock past lockWaitMs
 };
 
 struct InstallContext {

@@ -50,7 +50,7 @@ void DropStaged(const StagedFile& file, const std::string& at) {
     RemoveFile(at);
 }
 
-}  // namespace
+}   // namespace
 
 SysResult MovePatiently(const std::string& from, const std::string& to) {
     for (int attempt = 0;; ++attempt) {
@@ -66,7 +66,7 @@ void PutBack(const std::string& from, const std::string& to) {
     SysResult moved = MovePatiently(from, to);
     if (!moved) LogEvent("undo: " + moved.Text());
 }
-}  // namespace
+}   // namespace
 
 bool JournalCanHold(const std::string& path) { return path.find_first_of("\t\r\n") == std::string::npos; }
 
@@ -83,7 +83,7 @@ bool LineCode(const std::string& key, const unsigned char* last, const std::stri
     crypto_auth_hmacsha512256_final(&state, code);
     return true;
 }
-}  // namespace
+}   // namespace
 
 std::string JournalSeal::Sealed(const std::string& lines) {
     std::string out;
@@ -120,11 +120,11 @@ bool FromHex(const std::string& hex, std::string& bytes) {
     bytes.assign(hex.size() / 2, '\0');
     size_t used = 0;
     return hex.size() == 2 * crypto_auth_hmacsha512256_KEYBYTES &&
-           sodium_hex2bin(reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), hex.data(), hex.size(),
-                          nullptr, &used, nullptr) == 0 &&
+           sodium_hex2bin(reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), hex.data(), hex.size(), nullptr,
+                          &used, nullptr) == 0 &&
            used == bytes.size();
 }
-}  // namespace
+}   // namespace
 
 bool JournalKey(const std::string& registryKey, std::string& key, bool create) {
     key.clear();
@@ -134,8 +134,8 @@ bool JournalKey(const std::string& registryKey, std::string& key, bool create) {
     RegistryRead read = settings.ReadString(KEY_VALUE, hex);
     if (read == RegistryRead::Missing && create) {
         std::string fresh = FreshJournalKey();
-        SysResult made = settings.SetString(KEY_VALUE, HexText(reinterpret_cast<const unsigned char*>(fresh.data()),
-                                                               fresh.size()));
+        SysResult made = settings.SetString(
+                KEY_VALUE, HexText(reinterpret_cast<const unsigned char*>(fresh.data()), fresh.size()));
         if (!made) {
             LogEvent("journal key: " + made.Text());
             return false;
@@ -183,7 +183,7 @@ bool WithinAny(const std::string& path, const std::vector<std::string>& folders,
         if (JournalPathWithin(path, folder, orEqual)) return true;
     return false;
 }
-}  // namespace
+}   // namespace
 
 bool JournalPathWithin(const std::string& path, const std::string& folder, bool orEqual) {
     if (path.empty() || folder.empty() || HasParentStep(path) || HasParentStep(folder)) return false;
@@ -202,7 +202,8 @@ bool JournalActsWithin(const Journal& journal, std::string& why) {
         if (!WithinAny(folder, journal.destinations, true)) return why = "folder " + folder + " is outside", false;
     for (const StagedFile& f : journal.files) {
         if (!WithinAny(f.target, journal.destinations, false)) return why = "file " + f.target + " is outside", false;
-        if (!UpdaterNameBeside(f.staged, f.target, "new")) return why = "staged " + f.staged + " is no staged name", false;
+        if (!UpdaterNameBeside(f.staged, f.target, "new"))
+            return why = "staged " + f.staged + " is no staged name", false;
         if ((f.replaces || !f.aside.empty()) && !UpdaterNameBeside(f.aside, f.target, "old"))
             return why = "aside " + f.aside + " is no name kept aside", false;
         if (!f.source.empty() && HasParentStep(f.source)) return why = "source " + f.source + " climbs out", false;
@@ -212,7 +213,8 @@ bool JournalActsWithin(const Journal& journal, std::string& why) {
 
 std::string JournalHeader(const Journal& journal) {
     std::ostringstream text;
-    text << MAGIC << "\n" << "update\t" << journal.id << "\t" << journal.recordedBefore << "\n";
+    text << MAGIC << "\n"
+         << "update\t" << journal.id << "\t" << journal.recordedBefore << "\n";
     for (const std::string& d : journal.destinations) text << JournalDestinationLine(d);
     return text.str();
 }
@@ -310,8 +312,7 @@ bool ReadJournal(const std::string& path, Journal& journal, const std::string& k
             journal.destinations.push_back(f[1]);
         } else if (f[0] == "folder" && f.size() == 2 && !f[1].empty()) {
             journal.folders.push_back(f[1]);
-        } else if (f[0] == "file" && f.size() == 6 && (f[1] == "0" || f[1] == "1") && !f[2].empty() &&
-                   !f[3].empty()) {
+        } else if (f[0] == "file" && f.size() == 6 && (f[1] == "0" || f[1] == "1") && !f[2].empty() && !f[3].empty()) {
             journal.files.push_back({f[2], f[3], f[4], f[5], f[1] == "1"});
         } else {
             return false;

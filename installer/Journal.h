@@ -17,14 +17,14 @@ struct StagedFile {
     std::string target;
     std::string staged;
     std::string aside;
-    std::string source;          // empty: the staged file is removed on undo
-    bool replaces = false;       // a file was at target when the journal was written
+    std::string source;   // empty: the staged file is removed on undo
+    bool replaces = false;   // a file was at target when the journal was written
 };
 
 struct Journal {
-    bool placing = false;        // whole (its end line read): files may have been renamed
-    int32_t id = -1;             // the update
-    int recordedBefore = 0;      // entries of the update in the store before it was installed
+    bool placing = false;   // whole (its end line read): files may have been renamed
+    int32_t id = -1;   // the update
+    int recordedBefore = 0;   // entries of the update in the store before it was installed
     // The folders the update writes into, each the outermost one it found missing or the
     // destination itself: recovery touches nothing outside them.
     std::vector<std::string> destinations;
@@ -102,10 +102,10 @@ void DropStagedFiles(const Journal& journal);
 bool FinishFiles(const Journal& journal);
 
 enum JournalOutcome {
-    JOURNAL_NONE,       // no journal: nothing was cut short
+    JOURNAL_NONE,   // no journal: nothing was cut short
     JOURNAL_FINISHED,   // the store had recorded the update: it was completed
-    JOURNAL_UNDONE,     // it had not, or the files were still being written: all put back
-    JOURNAL_KEPT        // the journal could not be read, or the store not consulted: left alone
+    JOURNAL_UNDONE,   // it had not, or the files were still being written: all put back
+    JOURNAL_KEPT   // the journal could not be read, or the store not consulted: left alone
 };
 // recordedCount answers how many entries of an update the store holds now, or -1 when the
 // store cannot be read. The journal is removed once it has been acted on. A journal whose

@@ -22,7 +22,7 @@ const size_t READ_WINDOW = 8u << 20;   // mapped at a time
 
 const char* const CORRUPT_PACKAGE = "Failed CRC test. Currupt .upd file";
 
-}  // namespace
+}   // namespace
 
 bool ComputeFileCrc(MoxStr path, uint32_t& crc) {
     // The package stream's reading of a file, every byte summed.
@@ -71,7 +71,7 @@ bool PlacePayload(TUDRecord& record, const std::string& partial, const std::stri
     return ComputeFileCrc(MoxStr(payload), crc) && crc == record.crc;
 }
 
-}  // namespace
+}   // namespace
 
 namespace {
 
@@ -103,12 +103,12 @@ PayloadWanted ChoosePayload(PayloadChoice& choice, const PackageFields& soFar, c
     // The name comes from the network: without a proper file name the payload would not be a
     // file inside the download folder. Nothing is written.
     const std::string fileName =
-        soFar.storedFileName ? FileNamePart(MoxStr(*soFar.storedFileName)).Str() : defaults.fileName;
+            soFar.storedFileName ? FileNamePart(MoxStr(*soFar.storedFileName)).Str() : defaults.fileName;
     if (!IsUsablePayloadName(MoxStr(fileName))) return PayloadWanted();
     choice.finalPath = folders.downloadFolder + fileName;
     uint32_t present = 0;
-    if (folders.trustPresentPayload && !defaults.digested && FileExists(MoxStr(choice.finalPath)) && ComputeFileCrc(MoxStr(choice.finalPath), present) &&
-        present == soFar.crc.value_or(defaults.crc)) {
+    if (folders.trustPresentPayload && !defaults.digested && FileExists(MoxStr(choice.finalPath)) &&
+        ComputeFileCrc(MoxStr(choice.finalPath), present) && present == soFar.crc.value_or(defaults.crc)) {
         choice.crcPassed = true;
         return PayloadWanted();
     }
@@ -134,11 +134,9 @@ void OpenPackageFile(TUDRecord& record, const std::string& path, const PackageFo
         const RecordDefaults defaults = DefaultsOf(record);
         // Opened to install, the payload is flushed before it is put in place: it goes to the
         // disk while it is written. A folder scan's need not.
-        PackageStream stream(
-            [&](const PackageFields& soFar, uint64_t, uint32_t) {
-                return ChoosePayload(choice, soFar, defaults, folders, listed);
-            },
-            nullptr, !listed);
+        PackageStream stream([&](const PackageFields& soFar, uint64_t,
+                                 uint32_t) { return ChoosePayload(choice, soFar, defaults, folders, listed); },
+                             nullptr, !listed);
         FeedFile(stream, path);   // a file that cannot be read is no package
         read = stream.End();
     }
@@ -171,9 +169,12 @@ void FinishOpening(TUDRecord& record, const std::string& path, const PackageFold
     record.requires.insert(record.requires.end(), f.requires.begin(), f.requires.end());
     if (f.storedFileName) record.fileName = FileNamePart(MoxStr(*f.storedFileName)).Str();
     const std::string partialPayload = written ? choice.partial : std::string();
-    if (!read.payloadMet || choice.skipped) record.payloadPath.clear();
-    else if (written) record.payloadPath = choice.partial;
-    else record.payloadPath = choice.crcPassed ? choice.finalPath : std::string();
+    if (!read.payloadMet || choice.skipped)
+        record.payloadPath.clear();
+    else if (written)
+        record.payloadPath = choice.partial;
+    else
+        record.payloadPath = choice.crcPassed ? choice.finalPath : std::string();
 
     if (read.payloadMet && choice.skipped) {
         if (listed(record.id)) return;   // the caller drops it; nothing was written
@@ -215,10 +216,9 @@ void FinishOpening(TUDRecord& record, const std::string& path, const PackageFold
     ReportBrokenPackage(record);
 }
 
-}  // namespace
+}   // namespace
 
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                 PackageFollower* followed) {
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders, PackageFollower* followed) {
     OpenPackageFile(record, path, folders, nullptr, followed);
 }
 
@@ -229,9 +229,11 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
 
 PackageFollower::PackageFollower(const TUDRecord& record, const PackageFolders& folders)
     : packagePath(record.packagePath),
-      stream([this, defaults = DefaultsOf(record), folders](const PackageFields& soFar, uint64_t, uint32_t) {
-          return ChoosePayload(choice, soFar, defaults, folders, nullptr);
-      }, nullptr, true) {}
+      stream(
+              [this, defaults = DefaultsOf(record), folders](const PackageFields& soFar, uint64_t, uint32_t) {
+                  return ChoosePayload(choice, soFar, defaults, folders, nullptr);
+              },
+              nullptr, true) {}
 
 // Without an End the bytes never all came: nothing written is kept.
 PackageFollower::~PackageFollower() {
@@ -279,8 +281,8 @@ void ReportBrokenPackage(TUDRecord& record) {
     if (record.status == STATUS_DOWNLOADED) {
         record.SetFailed(CORRUPT_PACKAGE);
     } else {
-        ShowMessageBox(record.name + " did not survive the download. Try downloading it again.", "Error",
-                       MB_BUTTONS_OK, MB_ICON_NONE);
+        ShowMessageBox(record.name + " did not survive the download. Try downloading it again.", "Error", MB_BUTTONS_OK,
+                       MB_ICON_NONE);
     }
 }
 
@@ -300,8 +302,7 @@ bool PackageMatchesDigest(TUDRecord& record) {
 
 bool VerifyPayloadCrc(TUDRecord& record) {
     uint32_t actual = 0;
-    if (!record.payloadPath.empty() && ComputeFileCrc(MoxStr(record.payloadPath), actual) &&
-        actual == record.crc)
+    if (!record.payloadPath.empty() && ComputeFileCrc(MoxStr(record.payloadPath), actual) && actual == record.crc)
         return true;
     if (!record.payloadPath.empty()) RemoveFile(record.payloadPath);
     return false;
@@ -337,10 +338,8 @@ void WritePackageFile(TUDRecord& record, const std::string& path, bool summing) 
     writer.Close();
 }
 
-}  // namespace
+}   // namespace
 
 void WritePackage(TUDRecord& record, const std::string& path) { WritePackageFile(record, path, false); }
 
-void WritePackageSummingPayload(TUDRecord& record, const std::string& path) {
-    WritePackageFile(record, path, true);
-}
+void WritePackageSummingPayload(TUDRecord& record, const std::string& path) { WritePackageFile(record, path, true); }

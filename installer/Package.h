@@ -34,10 +34,10 @@ struct PackageFolders {
 
 // What the opening of a package chose at its payload chunk, from the fields read before it.
 struct PayloadChoice {
-    bool skipped = false;     // the id is listed already: the package is not wanted
+    bool skipped = false;   // the id is listed already: the package is not wanted
     bool crcPassed = false;   // the payload's own file is there with the checksum: nothing written
-    std::string finalPath;    // the payload's own name in the download folder; empty: no usable name
-    std::string partial;      // the temporary file it is written to
+    std::string finalPath;   // the payload's own name in the download folder; empty: no usable name
+    std::string partial;   // the temporary file it is written to
 };
 
 // A package read as the download brings its bytes (on the download's worker), its payload
@@ -66,7 +66,7 @@ private:
     PayloadChoice choice;   // the worker's until End
     PackageStream stream;
     std::mutex lock;
-    PackageRead read;       // from End on, under lock
+    PackageRead read;   // from End on, under lock
     bool ended = false, whole = false, discarded = false, taken = false;
 };
 
@@ -78,8 +78,7 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
 // The same for a folder scan: when the package's id is taken by the time its payload comes
 // (listed answers a record), the payload is skipped and nothing is extracted or deleted; the
 // record then keeps the taken id and is not to be used.
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                 const RecordLookup& listed);
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders, const RecordLookup& listed);
 // Whether the package file matches the "sha256:" and "bytes:" of its catalog entry (true when
 // the entry gives neither). Takes the digest the download computed when there is one, else
 // reads the file. A package that does not match is deleted.

@@ -20,7 +20,7 @@ namespace {
 const uint64_t WRITE_BACK_STEP = 32u << 20;
 // The part of a file mapped at a time: few mappings, little address space (32-bit builds).
 const size_t MAP_WINDOW = 8u << 20;
-}  // namespace
+}   // namespace
 
 void SampledCrc::Feed(const void* data, size_t count) {
     const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -54,8 +54,7 @@ void SampledCrc::Feed(const void* data, size_t count) {
                 std::memcpy(&a, g + 4 * i, 8);
                 std::memcpy(&b, g + 4 * i + 8, 8);
                 uint32_t four = static_cast<uint32_t>(a & 0xFF) | static_cast<uint32_t>((a >> 24) & 0xFF00) |
-                                static_cast<uint32_t>((b & 0xFF) << 16) |
-                                static_cast<uint32_t>((b >> 8) & 0xFF000000u);
+                                static_cast<uint32_t>((b & 0xFF) << 16) | static_cast<uint32_t>((b >> 8) & 0xFF000000u);
                 std::memcpy(sample + i, &four, 4);
             }
             n = (span + 3) / 4;
@@ -182,11 +181,11 @@ void PackageStream::Header() {
         }
         PackageFields& f = read.fields;
         if (tag == UPDATE_FILENAME) f.storedFileName.emplace();
-        text = tag == UPDATE_NAME ? &f.name
-             : tag == UPDATE_DESCRIPTION ? &f.description
-             : tag == UPDATE_DESTLOC ? &f.destination
-             : tag == UPDATE_SIZE ? &f.sizeText
-             : &*f.storedFileName;
+        text = tag == UPDATE_NAME          ? &f.name
+               : tag == UPDATE_DESCRIPTION ? &f.description
+               : tag == UPDATE_DESTLOC     ? &f.destination
+               : tag == UPDATE_SIZE        ? &f.sizeText
+                                           : &*f.storedFileName;
         text->clear();
         step = TEXT;
     } else if (tag == UPDATE_ID || tag == UPDATE_CRC || tag == UPDATE_INSTALLTYPE || tag == UPDATE_REQUIRES) {
@@ -212,11 +211,8 @@ void PackageStream::Consume(const unsigned char* data, size_t count) {
         for (size_t i = 0; i < count; ++i)
             if (data[i] != 0) text->push_back(static_cast<char>(data[i]));
         break;
-    case PAYLOAD:
-        WritePayload(data, count);
-        break;
-    default:
-        break;
+    case PAYLOAD: WritePayload(data, count); break;
+    default: break;
     }
 }
 
@@ -335,11 +331,16 @@ const PackageRead& PackageStream::End() {
         if (payloadOpen) payloadFile.Close();
         payloadOpen = false;
     }
-    if (!typeSeen || !versionOk) read.verdict = PACKAGE_NOT_PACKAGE;
-    else if (!dataSeen) read.verdict = PACKAGE_NO_DATA;
-    else if (damaged) read.verdict = PACKAGE_DAMAGED;
-    else if (!dataDone) read.verdict = PACKAGE_CUT;
-    else read.verdict = PACKAGE_OK;
+    if (!typeSeen || !versionOk)
+        read.verdict = PACKAGE_NOT_PACKAGE;
+    else if (!dataSeen)
+        read.verdict = PACKAGE_NO_DATA;
+    else if (damaged)
+        read.verdict = PACKAGE_DAMAGED;
+    else if (!dataDone)
+        read.verdict = PACKAGE_CUT;
+    else
+        read.verdict = PACKAGE_OK;
     step = TRAILER;
     return read;
 }

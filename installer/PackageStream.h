@@ -40,23 +40,23 @@ struct PackageFields {
 enum PackageVerdict {
     PACKAGE_OK,
     PACKAGE_NOT_PACKAGE,   // no UPDATEFILE chunk first, or its first VERSION is not a 4-byte 1
-    PACKAGE_NO_DATA,       // no UPDATEDATA among the file-type chunk's children
-    PACKAGE_DAMAGED,       // a header past its container's end, a field out of bounds
-    PACKAGE_CUT            // the bytes ended inside UPDATEDATA
+    PACKAGE_NO_DATA,   // no UPDATEDATA among the file-type chunk's children
+    PACKAGE_DAMAGED,   // a header past its container's end, a field out of bounds
+    PACKAGE_CUT   // the bytes ended inside UPDATEDATA
 };
 
 // What the stream found once fed; payloadPath is the caller's file from then on.
 struct PackageRead {
     PackageVerdict verdict = PACKAGE_NOT_PACKAGE;
     PackageFields fields;
-    bool payloadMet = false;        // an UPDATE_FILE inside UPDATEDATA (the last one counts)
-    uint64_t payloadOffset = 0;     // where its bytes stand in the package
+    bool payloadMet = false;   // an UPDATE_FILE inside UPDATEDATA (the last one counts)
+    uint64_t payloadOffset = 0;   // where its bytes stand in the package
     uint32_t payloadLength = 0;
-    uint64_t payloadBytes = 0;      // of them, how many came
-    uint32_t payloadCrc = 0;        // the sampled checksum of those bytes, when summed
-    std::string payloadPath;        // the file made for them; empty: none (not asked, or not made)
-    bool payloadWritten = false;    // every one of its bytes reached payloadPath
-    uint64_t bytes = 0;             // fed in all
+    uint64_t payloadBytes = 0;   // of them, how many came
+    uint32_t payloadCrc = 0;   // the sampled checksum of those bytes, when summed
+    std::string payloadPath;   // the file made for them; empty: none (not asked, or not made)
+    bool payloadWritten = false;   // every one of its bytes reached payloadPath
+    uint64_t bytes = 0;   // fed in all
 };
 
 // What to do with the payload of the UPDATE_FILE chunk just met: pass it by, sum it, or sum it
@@ -113,22 +113,22 @@ private:
     PackageRead read;
 
     Step step = HEADER;
-    int depth = 0;                 // 0 before the file-type chunk, 1 inside it, 2 inside UPDATEDATA
-    uint64_t ends[2] = {0, 0};     // where the file-type chunk and UPDATEDATA end
-    uint64_t left = 0;             // bytes of the current chunk still to come
-    int32_t tag = -1;              // the current chunk's tag id
-    unsigned char word[8] = {};    // a header or an int as it comes
+    int depth = 0;   // 0 before the file-type chunk, 1 inside it, 2 inside UPDATEDATA
+    uint64_t ends[2] = {0, 0};   // where the file-type chunk and UPDATEDATA end
+    uint64_t left = 0;   // bytes of the current chunk still to come
+    int32_t tag = -1;   // the current chunk's tag id
+    unsigned char word[8] = {};   // a header or an int as it comes
     size_t wordBytes = 0;
     std::string* text = nullptr;   // the text being read
     bool typeSeen = false, versionSeen = false, versionOk = false, dataSeen = false, dataDone = false;
     bool damaged = false;
 
     bool payloadSummed = false;
-    bool payloadOpen = false;      // payloadFile is being written
+    bool payloadOpen = false;   // payloadFile is being written
     BlockFile payloadFile;
     SampledCrc payloadSum;
     uint64_t sentToDisk = 0;
-    std::vector<char> pending;     // the payload since its last block boundary, not yet written
+    std::vector<char> pending;   // the payload since its last block boundary, not yet written
     size_t pendingBytes = 0;
 };
 

@@ -22,10 +22,9 @@ std::string ParentOf(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
-}  // namespace
+}   // namespace
 
-StagedInstall::StagedInstall(const std::string& journalPath, const std::string& key, int32_t id,
-                             int recordedBefore)
+StagedInstall::StagedInstall(const std::string& journalPath, const std::string& key, int32_t id, int recordedBefore)
     : journalPath(journalPath), key(key), seal(key) {
     journal.id = id;
     journal.recordedBefore = recordedBefore;
@@ -102,8 +101,10 @@ SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     }
     if (!Log(JournalFolderLine(whole))) return failure;
     SysResult made = MakeDirectory(whole);
-    if (made) journal.folders.push_back(whole);
-    else if (made != SYS_EXISTS) Note(made);   // another thread or program was quicker: it is there
+    if (made)
+        journal.folders.push_back(whole);
+    else if (made != SYS_EXISTS)
+        Note(made);   // another thread or program was quicker: it is there
     return made;
 }
 
@@ -122,7 +123,8 @@ SysResult StagedInstall::AddDestination(const std::string& folder) {
          up = ParentOf(outer))
         outer = up;
     if (!WithinDestinations(outer, true)) {
-        if (placing || done) return SysResult::Refused(SYS_OTHER, "make folder", whole, "the update is being put in place");
+        if (placing || done)
+            return SysResult::Refused(SYS_OTHER, "make folder", whole, "the update is being put in place");
         if (whole.empty() || !JournalCanHold(outer)) {
             Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "the name cannot stand in the journal"));
             return failure;

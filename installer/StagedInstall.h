@@ -68,7 +68,7 @@ private:
     JournalSeal seal;   // the growing journal's codes
     Journal journal;
     std::unordered_map<std::string, size_t> byTarget;   // a target's place in journal.files
-    std::unordered_set<std::string> foldersThere;       // staged files' folders, made or found
+    std::unordered_set<std::string> foldersThere;   // staged files' folders, made or found
     std::FILE* log = nullptr;   // the journal while the files are written
     bool placing = false;   // the journal is written: undo follows the journal's rules
     bool done = false;

@@ -128,18 +128,18 @@ enum EntryKind { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_BROKEN };
 
 struct Entry {
     EntryKind kind = ENTRY_SKIPPED;
-    std::string name;        // as stored, for the lines
-    std::string outPath;     // destination + name with slashes
+    std::string name;   // as stored, for the lines
+    std::string outPath;   // destination + name with slashes
     uint32_t dosDate = 0;
-    uint64_t size = 0;       // declared uncompressed size
+    uint64_t size = 0;   // declared uncompressed size
     unz64_file_pos position{};
     bool replaces = false;   // something is at outPath already
-    std::string staged;      // with staging: the name its file is written to
+    std::string staged;   // with staging: the name its file is written to
     // Filled by whoever extracts the entry.
     std::string log;
-    int status = UNZ_OK;     // not UNZ_OK: the walk ends with this entry
-    bool incomplete = false; // something of it was not written
-    bool created = false;    // its file is new and was opened
+    int status = UNZ_OK;   // not UNZ_OK: the walk ends with this entry
+    bool incomplete = false;   // something of it was not written
+    bool created = false;   // its file is new and was opened
     bool done = false;
 };
 
@@ -165,17 +165,17 @@ private:
 
     std::string archive;
     std::string destination;
-    StagedInstall* staging;          // files go beside their targets; nothing is replaced here
+    StagedInstall* staging;   // files go beside their targets; nothing is replaced here
     std::vector<Entry> entries;
-    std::vector<size_t> work;        // indices of the entries the threads take, in order
+    std::vector<size_t> work;   // indices of the entries the threads take, in order
     std::vector<size_t> shareEnds;   // where each share of work ends; a thread takes a share whole
     bool serial = false;
 
-    std::atomic<size_t> next{0};     // next share
+    std::atomic<size_t> next{0};   // next share
     std::atomic<size_t> stopAt{SIZE_MAX};
     std::mutex lock;
     std::condition_variable changed;
-    size_t committed = 0;            // entries before this one are in and ended no walk
+    size_t committed = 0;   // entries before this one are in and ended no walk
 
     std::mutex folderLock;
     std::set<std::string> knownFolders;
@@ -267,9 +267,8 @@ bool Walk::Run(unzFile zip) {
     for (const Entry& e : entries)
         if (e.kind == ENTRY_FILE) declared = declared > UINT64_MAX - e.size ? UINT64_MAX : declared + e.size;
     if (FreeSpace(destination, free) && WithMargin(declared) > free) {
-        std::printf("not enough free space to extract %s: %llu bytes, %llu free\n",
-                    EscapeControls(archive).c_str(), static_cast<unsigned long long>(declared),
-                    static_cast<unsigned long long>(free));
+        std::printf("not enough free space to extract %s: %llu bytes, %llu free\n", EscapeControls(archive).c_str(),
+                    static_cast<unsigned long long>(declared), static_cast<unsigned long long>(free));
         std::fflush(stdout);
         return false;
     }
@@ -474,8 +473,7 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
 void Walk::Finish(size_t index) {
     std::lock_guard<std::mutex> hold(lock);
     entries[index].done = true;
-    while (committed < entries.size() && entries[committed].done && entries[committed].status == UNZ_OK)
-        ++committed;
+    while (committed < entries.size() && entries[committed].done && entries[committed].status == UNZ_OK) ++committed;
     changed.notify_all();
 }
 
@@ -534,7 +532,7 @@ bool Walk::MakeFolderChain(const std::string& folder, size_t index, std::string&
     return there;
 }
 
-}  // namespace
+}   // namespace
 
 void ZipExtractor::SetThreadLimit(unsigned limit) { threadLimit.store(limit); }
 

@@ -32,10 +32,9 @@ public:
     }
 };
 
-}  // namespace
+}   // namespace
 
-extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info)
-{
+extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info) {
     SetEventLogFromEnvironment();
     LogEvent(std::string("PromptUpdater for ") + (info.programName ? info.programName : "") + ", catalog " +
              (info.catalogUrl ? info.catalogUrl : ""));
@@ -51,13 +50,9 @@ extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info)
     SetEventLog(std::string());   // the host may unload the library next
 }
 
-void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info)
-{
-    MoxRunPromptUpdater(info);
-}
+void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info) { MoxRunPromptUpdater(info); }
 
-extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info)
-{
+extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info) {
     SetEventLogFromEnvironment();
     LogEvent(std::string("CheckForUpdates for ") + (info.programName ? info.programName : "") + ", catalog " +
              (info.catalogUrl ? info.catalogUrl : ""));
@@ -69,8 +64,7 @@ extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info)
         engine.Configure(info);
         engine.Refresh();
         // The worker's reports come to this thread; the download's own limits end the wait.
-        while (engine.state != ENGINE_IDLE && engine.downloader.IsRunning())
-            PumpMessages(200);
+        while (engine.state != ENGINE_IDLE && engine.downloader.IsRunning()) PumpMessages(200);
         // A catalog refused by its signature counts as not fetched: nothing of it is on offer.
         if (engine.catalogFetched && !engine.catalogRefused) count = engine.CountOutstanding();
     }

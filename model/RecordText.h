@@ -56,9 +56,7 @@ public:
         bits = reinterpret_cast<uintptr_t>(&text) | FIXED;
     }
 
-    const std::string& str() const {
-        return bits ? *reinterpret_cast<const std::string*>(bits & ~FIXED) : Empty();
-    }
+    const std::string& str() const { return bits ? *reinterpret_cast<const std::string*>(bits & ~FIXED) : Empty(); }
     operator const std::string&() const { return str(); }
 
     bool empty() const { return str().empty(); }
@@ -95,7 +93,7 @@ private:
     }
     void CopyFrom(const RecordText& other) {
         bits = (other.bits & FIXED) || !other.bits ? other.bits
-                                                    : reinterpret_cast<uintptr_t>(new std::string(other.str()));
+                                                   : reinterpret_cast<uintptr_t>(new std::string(other.str()));
     }
     template <typename Text>
     void Assign(Text&& text) {

@@ -12,11 +12,9 @@ const char* const INSTALLDIR_PLACEHOLDER = "<INSTALLDIR>";
 namespace {
 
 // Shared by every record that holds them; never freed, so records may outlive static teardown.
-const std::string& Fixed(const char* text) {
-    return *new std::string(text);
-}
+const std::string& Fixed(const char* text) { return *new std::string(text); }
 
-}  // namespace
+}   // namespace
 
 TUDRecord::TUDRecord(int status) : status(status) {
     static const std::string& placeholder = Fixed(INSTALLDIR_PLACEHOLDER);
@@ -46,7 +44,7 @@ size_t PowerOfTwoAtLeast(uint64_t count) {
     return size;
 }
 
-}  // namespace
+}   // namespace
 
 void RecordIdIndex::Free(Table& table) {
     std::free(table.slots);

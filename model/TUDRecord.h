@@ -12,19 +12,9 @@
 #include <utility>
 #include <vector>
 
-enum RecordStatus {
-    STATUS_INSTALLED = 0,
-    STATUS_DOWNLOADED = 1,
-    STATUS_AVAILABLE = 2,
-    STATUS_FAILED = 3
-};
+enum RecordStatus { STATUS_INSTALLED = 0, STATUS_DOWNLOADED = 1, STATUS_AVAILABLE = 2, STATUS_FAILED = 3 };
 
-enum InstallType {
-    INSTALL_MOVE = 1,
-    INSTALL_RUN = 2,
-    INSTALL_UNZIP = 3,
-    INSTALL_SELF = 4
-};
+enum InstallType { INSTALL_MOVE = 1, INSTALL_RUN = 2, INSTALL_UNZIP = 3, INSTALL_SELF = 4 };
 
 extern const char* const INSTALLDIR_PLACEHOLDER;   // "<INSTALLDIR>"
 
@@ -84,7 +74,7 @@ private:
     };
     struct Table {
         Slot_* slots = nullptr;   // a zeroed block: every slot starts free
-        size_t size = 0;          // a power of two
+        size_t size = 0;   // a power of two
         size_t used = 0;
     };
     static void Free(Table& table);
@@ -92,7 +82,7 @@ private:
     void RebuildDense(size_t newSize, int64_t newBase);
     void PlaceHashed(int32_t id, TUDRecord* record);
 
-    Table dense;    // slot id - base, for ids in [lowest, highest]
+    Table dense;   // slot id - base, for ids in [lowest, highest]
     int64_t base = 0;
     int64_t lowest = 0, highest = -1;
     Table hashed;

@@ -21,5 +21,5 @@ public:
 
 private:
     void* state = nullptr;   // the library's own hash object; null when it could not be made
-    bool failed = false;     // an Add failed since the last Finish
+    bool failed = false;   // an Add failed since the last Finish
 };

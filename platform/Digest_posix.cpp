@@ -28,9 +28,11 @@ CryptoCalls LoadCrypto() {
     CryptoCalls calls;
     void* library = OpenFirstLibrary({"libcrypto.so.3", "libcrypto.so"});
     bool found = library && FindCall(library, "EVP_MD_CTX_new", calls.newContext) &&
-                 FindCall(library, "EVP_MD_CTX_free", calls.freeContext) && FindCall(library, "EVP_sha256", calls.sha256) &&
-                 FindCall(library, "EVP_DigestInit_ex", calls.init) && FindCall(library, "EVP_DigestUpdate", calls.update) &&
-                 FindCall(library, "EVP_DigestFinal_ex", calls.finish) && FindCall(library, "ERR_get_error", calls.errorCode) &&
+                 FindCall(library, "EVP_MD_CTX_free", calls.freeContext) &&
+                 FindCall(library, "EVP_sha256", calls.sha256) && FindCall(library, "EVP_DigestInit_ex", calls.init) &&
+                 FindCall(library, "EVP_DigestUpdate", calls.update) &&
+                 FindCall(library, "EVP_DigestFinal_ex", calls.finish) &&
+                 FindCall(library, "ERR_get_error", calls.errorCode) &&
                  FindCall(library, "ERR_error_string_n", calls.errorText);
     if (!found) {
         LogEvent("cannot load libcrypto: " + LibraryFailure("a call is missing"));
@@ -59,7 +61,7 @@ bool Start(EVP_MD_CTX* context) {
     return false;
 }
 
-}  // namespace
+}   // namespace
 
 SystemSha256::SystemSha256() {
     const CryptoCalls& crypto = Crypto();

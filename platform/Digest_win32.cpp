@@ -40,7 +40,7 @@ void CloseHash(CngHash& cng) {
     cng.hash = nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 SystemSha256::SystemSha256() {
     auto* cng = new CngHash;
@@ -87,8 +87,8 @@ void SystemSha256::Add(const void* data, size_t size) {
 bool SystemSha256::Finish(unsigned char (&digest)[kDigestBytes]) {
     CngHash* cng = Cng(state);
     if (!cng) return false;
-    bool good = cng->hash && !failed &&
-                Succeeded(BCryptFinishHash(cng->hash, digest, kDigestBytes, 0), "BCryptFinishHash");
+    bool good =
+            cng->hash && !failed && Succeeded(BCryptFinishHash(cng->hash, digest, kDigestBytes, 0), "BCryptFinishHash");
     failed = false;
     CloseHash(*cng);
     NewHash(*cng);   // when it fails, Add and Finish fail until the next Finish tries again

@@ -13,7 +13,7 @@ namespace {
 std::mutex logLock;   // workers log too; each line is written whole under it
 std::FILE* logFile = nullptr;
 
-}  // namespace
+}   // namespace
 
 bool SetEventLog(const std::string& path) {
     std::lock_guard<std::mutex> hold(logLock);
@@ -35,7 +35,7 @@ void LogEvent(const std::string& text) {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     char stamp[40] = "";
     if (const std::tm* utc = std::gmtime(&seconds))   // its static result is read under the lock
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", utc);

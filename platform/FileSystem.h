@@ -17,7 +17,7 @@
 SysResult MakeDirectory(const std::string& path);
 
 struct FileMatch {
-    std::string name;      // name only, without folders
+    std::string name;   // name only, without folders
     bool isDirectory;
 };
 // The platform's file search: matches of a pattern whose last component may hold * and ?.
@@ -37,7 +37,7 @@ enum PlainFileRead {
     PLAIN_READ_OK,
     PLAIN_READ_MISSING,
     PLAIN_READ_NOT_PLAIN,   // a link (POSIX: a symbolic link; Windows: a reparse point), a folder, a device or a pipe
-    PLAIN_READ_TOO_BIG,     // more than the bound asked for
+    PLAIN_READ_TOO_BIG,   // more than the bound asked for
     PLAIN_READ_FAILED
 };
 // Reads a whole plain file of at most maxBytes into bytes, never through a link and never from
@@ -106,11 +106,11 @@ public:
 private:
     void Unmap();
     intptr_t handle = -1;
-    intptr_t mapping = 0;      // Windows: the file's mapping object
+    intptr_t mapping = 0;   // Windows: the file's mapping object
     void* view = nullptr;
     size_t viewBytes = 0;
     uint64_t size = 0;
-    bool mapped = true;          // POSIX: false when the file is read into buffer instead
+    bool mapped = true;   // POSIX: false when the file is read into buffer instead
     std::vector<char> buffer;
 };
 // Gives a file its execute permission; nothing to do on Windows.

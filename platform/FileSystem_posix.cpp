@@ -124,7 +124,7 @@ int CopyFileContents(const std::string& from, const std::string& to) {
     return ok ? 0 : code;
 }
 
-}  // namespace
+}   // namespace
 
 // EROFS, ENOSPC, EDQUOT and EMLINK (the parent holds the most sub-folders it can) are what
 // Windows answers with ERROR_CANNOT_MAKE (platform/SysResult_posix.cpp sorts them so).
@@ -209,8 +209,10 @@ PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::strin
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) result = PLAIN_READ_FAILED;
             if (got <= 0) break;
-            if (bytes.size() + static_cast<size_t>(got) > maxBytes) result = PLAIN_READ_TOO_BIG;
-            else bytes.append(block, static_cast<size_t>(got));
+            if (bytes.size() + static_cast<size_t>(got) > maxBytes)
+                result = PLAIN_READ_TOO_BIG;
+            else
+                bytes.append(block, static_cast<size_t>(got));
         }
     }
     close(fd);
@@ -259,8 +261,9 @@ bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
 
 void BlockFile::StartWriteBack(uint64_t offset, uint64_t count) {
 #if defined(__linux__)
-    if (handle >= 0) sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(count),
-                                     SYNC_FILE_RANGE_WRITE);
+    if (handle >= 0)
+        sync_file_range(static_cast<int>(handle), static_cast<off_t>(offset), static_cast<off_t>(count),
+                        SYNC_FILE_RANGE_WRITE);
 #else
     (void)offset;
     (void)count;
@@ -415,7 +418,7 @@ bool DosTimes(uint32_t dosDateTime, struct timespec times[2]) {
     times[1].tv_nsec = 0;
     return true;
 }
-}  // namespace
+}   // namespace
 
 SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     std::string p = Native(path);
@@ -426,7 +429,8 @@ SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
 
 SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
     struct timespec times[2];
-    if (!DosTimes(dosDateTime, times)) return SysResult::Refused(SYS_OTHER, "set the time of", "an open file", "no such local time");
+    if (!DosTimes(dosDateTime, times))
+        return SysResult::Refused(SYS_OTHER, "set the time of", "an open file", "no such local time");
     return futimens(fileno(file), times) == 0 ? SysResult() : SysResult::Last("set the time of", "an open file");
 }
 

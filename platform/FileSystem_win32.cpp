@@ -19,7 +19,7 @@ SysResult Answer(BOOL ok, const char* operation, const std::string& path, const 
 }
 // Flushes in flight at once when many files go to the disk together.
 const size_t kFlushThreads = 8;
-}  // namespace
+}   // namespace
 
 SysResult MakeDirectory(const std::string& path) {
     return Answer(CreateDirectoryA(path.c_str(), nullptr), "make folder", path);
@@ -69,14 +69,16 @@ bool IsRegularFile(const std::string& path) {
 
 PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes) {
     // The link itself is opened, never what it points to; its attributes then refuse it.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file =
+            CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PLAIN_READ_MISSING;
         // A folder opens only with backup semantics.
         DWORD attributes = GetFileAttributesA(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return PLAIN_READ_NOT_PLAIN;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return PLAIN_READ_NOT_PLAIN;
         return PLAIN_READ_FAILED;
     }
     PlainFileRead result = PLAIN_READ_OK;
@@ -98,8 +100,10 @@ PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::strin
             DWORD got = 0;
             if (!ReadFile(file, block, sizeof block, &got, nullptr)) result = PLAIN_READ_FAILED;
             if (result != PLAIN_READ_OK || got == 0) break;
-            if (bytes.size() + got > maxBytes) result = PLAIN_READ_TOO_BIG;
-            else bytes.append(block, got);
+            if (bytes.size() + got > maxBytes)
+                result = PLAIN_READ_TOO_BIG;
+            else
+                bytes.append(block, got);
         }
     }
     CloseHandle(file);
@@ -126,7 +130,7 @@ OVERLAPPED At(uint64_t offset) {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     return at;
 }
-}  // namespace
+}   // namespace
 
 BlockFile::~BlockFile() { Close(); }
 
@@ -235,7 +239,7 @@ bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     CloseHandle(file);
     return ok;
 }
-}  // namespace
+}   // namespace
 
 bool IsSameFile(const std::string& first, const std::string& second) {
     BY_HANDLE_FILE_INFORMATION a, b;
@@ -249,8 +253,8 @@ SysResult FlushToDisk(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return SysResult::Last("flush", path);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return SysResult();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to flush", path);
     SysResult flushed = Answer(FlushFileBuffers(file), "flush", path);
     CloseHandle(file);
@@ -304,13 +308,13 @@ bool DosTimeToUtc(uint32_t dosDateTime, FILETIME& utc) {
     return DosDateTimeToFileTime(WORD(dosDateTime >> 16), WORD(dosDateTime & 0xFFFF), &local) &&
            LocalFileTimeToFileTime(&local, &utc);
 }
-}  // namespace
+}   // namespace
 
 SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     FILETIME utc;
     if (!DosTimeToUtc(dosDateTime, utc)) return SysResult::Last("set the time of", path);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to set the time of", path);
     // No last-access time given: it stays as it is.
     SysResult set = Answer(SetFileTime(file, &utc, nullptr, &utc), "set the time of", path);

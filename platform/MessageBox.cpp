@@ -7,15 +7,15 @@ namespace {
 // Per thread: a windowless check on one thread must not silence a dialog running on another.
 thread_local IMessageBoxHandler* installed = nullptr;
 
-MessageBoxAnswer Show(bool desktopOwned, const std::string& text, const std::string& caption,
-                      MessageBoxButtons buttons, MessageBoxIcon icon) {
+MessageBoxAnswer Show(bool desktopOwned, const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                      MessageBoxIcon icon) {
     MessageBoxAnswer answer = installed ? installed->OnMessageBox(text, caption, buttons, icon)
                                         : DefaultMessageBox(desktopOwned, text, caption, buttons, icon);
     LogEvent("message box: " + (caption.empty() ? std::string() : caption + ": ") + text +
              (buttons == MB_BUTTONS_YESNO ? (answer == MB_ANSWER_YES ? " (yes)" : " (no)") : std::string()));
     return answer;
 }
-}  // namespace
+}   // namespace
 
 IMessageBoxHandler* SetMessageBoxHandler(IMessageBoxHandler* handler) {
     IMessageBoxHandler* previous = installed;
@@ -23,12 +23,12 @@ IMessageBoxHandler* SetMessageBoxHandler(IMessageBoxHandler* handler) {
     return previous;
 }
 
-MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption,
-                                MessageBoxButtons buttons, MessageBoxIcon icon) {
+MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                MessageBoxIcon icon) {
     return Show(false, text, caption, buttons, icon);
 }
 
-MessageBoxAnswer ShowDesktopMessageBox(const std::string& text, const std::string& caption,
-                                       MessageBoxButtons buttons, MessageBoxIcon icon) {
+MessageBoxAnswer ShowDesktopMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                       MessageBoxIcon icon) {
     return Show(true, text, caption, buttons, icon);
 }

@@ -21,9 +21,9 @@ IMessageBoxHandler* SetMessageBoxHandler(IMessageBoxHandler* handler);
 
 // Shows the box modally and returns the answer. Without a handler: MessageBoxA on Windows;
 // on POSIX the text goes to standard error and the answer is OK, or No for a question.
-MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption,
-                                MessageBoxButtons buttons, MessageBoxIcon icon);
+MessageBoxAnswer ShowMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                MessageBoxIcon icon);
 // As ShowMessageBox, but on Windows a box without a handler is owned by the desktop window
 // (the library's fatal reports use it).
-MessageBoxAnswer ShowDesktopMessageBox(const std::string& text, const std::string& caption,
-                                       MessageBoxButtons buttons, MessageBoxIcon icon);
+MessageBoxAnswer ShowDesktopMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                       MessageBoxIcon icon);

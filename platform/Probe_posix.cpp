@@ -30,9 +30,15 @@ int TryAddress(const addrinfo* a, Clock::time_point until, bool (*stop)()) {
         outcome = 1;
     } else if (errno == EINPROGRESS) {
         for (;;) {
-            if (stop && stop()) { outcome = -1; break; }
+            if (stop && stop()) {
+                outcome = -1;
+                break;
+            }
             int left = MsLeft(until);
-            if (left == 0) { outcome = -1; break; }
+            if (left == 0) {
+                outcome = -1;
+                break;
+            }
             pollfd p{fd, POLLOUT, 0};
             int n = poll(&p, 1, left < kSliceMs ? left : kSliceMs);
             if (n < 0 && errno != EINTR) break;
@@ -49,7 +55,7 @@ int TryAddress(const addrinfo* a, Clock::time_point until, bool (*stop)()) {
     return outcome;
 }
 
-}  // namespace
+}   // namespace
 
 bool ConnectWithin(const std::string& host, int port, int limitMs, bool (*stop)()) {
     if (host.empty() || port <= 0 || port > 65535) return false;

@@ -21,9 +21,15 @@ int TryAddress(const addrinfo* a, DWORD startTick, DWORD limitMs, bool (*stop)()
         outcome = 1;
     } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
         for (;;) {
-            if (stop && stop()) { outcome = -1; break; }
+            if (stop && stop()) {
+                outcome = -1;
+                break;
+            }
             DWORD spent = GetTickCount() - startTick;
-            if (spent >= limitMs) { outcome = -1; break; }
+            if (spent >= limitMs) {
+                outcome = -1;
+                break;
+            }
             DWORD left = limitMs - spent;
             DWORD slice = left < kSliceMs ? left : kSliceMs;
             fd_set writable, failed;
@@ -44,7 +50,7 @@ int TryAddress(const addrinfo* a, DWORD startTick, DWORD limitMs, bool (*stop)()
     return outcome;
 }
 
-}  // namespace
+}   // namespace
 
 bool ConnectWithin(const std::string& host, int port, int limitMs, bool (*stop)()) {
     if (host.empty() || port <= 0 || port > 65535) return false;

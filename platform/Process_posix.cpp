@@ -38,10 +38,9 @@ SysResult Spawn(const std::string& program, const std::string& workingFolder, pi
     return rc == 0 ? SysResult() : SysResult::WithCode(rc, "start", path);
 }
 
-}  // namespace
+}   // namespace
 
-RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode,
-                     SysResult& started) {
+RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode, SysResult& started) {
     pid_t pid = 0;
     started = Spawn(program, workingFolder, pid);
     if (!started) return RUN_NOT_STARTED;

@@ -7,8 +7,7 @@
 namespace {
 
 // No parameters, shown normally; the shell shows no error box of its own.
-SysResult ShellOpen(const std::string& program, const std::string& workingFolder, bool wantProcess,
-                    HANDLE& process) {
+SysResult ShellOpen(const std::string& program, const std::string& workingFolder, bool wantProcess, HANDLE& process) {
     SHELLEXECUTEINFOA info = {};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_FLAG_NO_UI | (wantProcess ? SEE_MASK_NOCLOSEPROCESS : 0);
@@ -21,10 +20,9 @@ SysResult ShellOpen(const std::string& program, const std::string& workingFolder
     return SysResult();
 }
 
-}  // namespace
+}   // namespace
 
-RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode,
-                     SysResult& started) {
+RunResult RunAndWait(const std::string& program, const std::string& workingFolder, int& exitCode, SysResult& started) {
     HANDLE process = nullptr;
     started = ShellOpen(program, workingFolder, true, process);
     if (!started) return RUN_NOT_STARTED;
@@ -51,6 +49,4 @@ SysResult StartDetached(const std::string& program, const std::string& workingFo
     return ShellOpen(program, workingFolder, false, process);
 }
 
-void EndProcess(int exitCode) {
-    ExitProcess(static_cast<UINT>(exitCode));
-}
+void EndProcess(int exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }

@@ -15,11 +15,11 @@ enum RegistryValueType : uint32_t { REG_TYPE_SZ = 1, REG_TYPE_EXPAND_SZ = 2, REG
 bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass);
 // Reads a whole value, of any length. False when the key or the value cannot be read; exists
 // then tells a value that is there but unreadable (damaged, refused) from one that is missing.
-bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
-                        std::string& data, uint32_t& type, bool* exists = nullptr);
+bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name, std::string& data,
+                        uint32_t& type, bool* exists = nullptr);
 // Stores a value; data holds its raw bytes (for REG_TYPE_SZ the terminating zero included).
-SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
-                           uint32_t type, const std::string& data);
+SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name, uint32_t type,
+                           const std::string& data);
 
 // Where the POSIX store keeps its files; empty selects the default (the user's data folder).
 // Ignored on Windows, whose registry has no root folder.

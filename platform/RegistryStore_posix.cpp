@@ -223,7 +223,7 @@ std::string KeyFolder(RegistryRoot root, const std::string& path, bool create, c
 
 bool ValueNameOk(const std::string& name) { return name.find('\0') == std::string::npos; }
 
-}  // namespace
+}   // namespace
 
 void SetRegistryStoreRoot(const std::string& folder) {
     configuredRoot = folder;
@@ -240,8 +240,8 @@ bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::stri
     return !KeyFolder(root, path, true, keyClass).empty();
 }
 
-bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
-                        std::string& data, uint32_t& type, bool* exists) {
+bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name, std::string& data,
+                        uint32_t& type, bool* exists) {
     bool present = false;
     if (exists) *exists = false;
     if (!ValueNameOk(name)) return false;
@@ -269,8 +269,8 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
     return true;
 }
 
-SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
-                           uint32_t type, const std::string& data) {
+SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name, uint32_t type,
+                           const std::string& data) {
     if (!ValueNameOk(name)) return SysResult::Refused(SYS_OTHER, "set the registry value", path, "a zero in its name");
     std::string folder = KeyFolder(root, path, false, std::string());
     if (folder.empty()) return SysResult::Refused(SYS_NOT_FOUND, "set the registry value", path, "no such key");
@@ -293,7 +293,8 @@ SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std
             std::string stored = old.substr(at, nameLength);
             // hash collision: refuse, never overwrite
             if (Folded(stored) != Folded(name))
-                return SysResult::Refused(SYS_EXISTS, "set the registry value", folder + file, "another value has its file");
+                return SysResult::Refused(SYS_EXISTS, "set the registry value", folder + file,
+                                          "another value has its file");
             spelling = stored;
         }
     }

@@ -6,25 +6,23 @@
 #include <vector>
 
 namespace {
-HKEY RootKey(RegistryRoot root) {
-    return root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-}
-}  // namespace
+HKEY RootKey(RegistryRoot root) { return root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+}   // namespace
 
 bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass) {
     HKEY key = nullptr;
     DWORD disposition = 0;
     std::vector<char> cls(keyClass.begin(), keyClass.end());
     cls.push_back('\0');
-    LONG rc = RegCreateKeyExA(RootKey(root), path.c_str(), 0, cls.data(), REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &key, &disposition);
+    LONG rc = RegCreateKeyExA(RootKey(root), path.c_str(), 0, cls.data(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, &disposition);
     if (rc != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
 }
 
-bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name,
-                        std::string& data, uint32_t& type, bool* exists) {
+bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name, std::string& data,
+                        uint32_t& type, bool* exists) {
     if (exists) *exists = false;
     HKEY key = nullptr;
     LONG opened = RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_QUERY_VALUE, &key);
@@ -55,13 +53,13 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
     return true;
 }
 
-SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name,
-                           uint32_t type, const std::string& data) {
+SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name, uint32_t type,
+                           const std::string& data) {
     HKEY key = nullptr;
     LONG opened = RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_SET_VALUE, &key);
     if (opened != ERROR_SUCCESS) return SysResult::WithCode(opened, "open the registry key", path);
-    LONG rc = RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                             DWORD(data.size()));
+    LONG rc =
+            RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? SysResult() : SysResult::WithCode(rc, "set the registry value", path + name);
 }

@@ -7,11 +7,11 @@
 // decides which of its codes go where.
 enum SysFailure {
     SYS_OK = 0,
-    SYS_EXISTS,        // something is at the path already
-    SYS_NOT_FOUND,     // the path, or a folder on its way, is missing or is no folder
+    SYS_EXISTS,   // something is at the path already
+    SYS_NOT_FOUND,   // the path, or a folder on its way, is missing or is no folder
     SYS_CANNOT_MAKE,   // it can never be made there: read-only or full disk, too many entries
-    SYS_IN_USE,        // another program holds the file for a moment: a later try may do
-    SYS_OTHER          // anything else, access denied among it
+    SYS_IN_USE,   // another program holds the file for a moment: a later try may do
+    SYS_OTHER   // anything else, access denied among it
 };
 
 // A failure is written to the event log once, by whoever decides what it means for the update

@@ -8,7 +8,7 @@ namespace {
 // strerror_r comes in two kinds: the XSI one answers 0 and fills the buffer, GNU's answers the text.
 [[maybe_unused]] const char* Chosen(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
 [[maybe_unused]] const char* Chosen(const char* text, const char*) { return text; }
-}  // namespace
+}   // namespace
 
 SysFailure SysFailureOf(long code) {
     switch (code) {

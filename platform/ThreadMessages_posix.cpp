@@ -26,10 +26,10 @@ struct SendState {
 };
 
 struct Message {
-    uintptr_t target;      // 0: a thread message
+    uintptr_t target;   // 0: a thread message
     unsigned message;
     void* data;
-    SendState* send;       // set for a sent message; its sender waits
+    SendState* send;   // set for a sent message; its sender waits
 };
 
 struct ThreadQueue {
@@ -152,7 +152,7 @@ void* WorkerMain(void* p) {
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 NotifyHandle CreateNotifyObject(NotifyProc proc, void* context) {
     std::shared_ptr<ThreadQueue> owner = CurrentQueue();

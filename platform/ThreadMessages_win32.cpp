@@ -106,7 +106,7 @@ WorkerStart* TakeStart(HANDLE thread) {
     return nullptr;
 }
 
-}  // namespace
+}   // namespace
 
 NotifyHandle CreateNotifyObject(NotifyProc proc, void* context) {
     HINSTANCE module = ThisModule();
@@ -138,9 +138,7 @@ intptr_t SendNotify(NotifyHandle target, unsigned message, void* data) {
     return SendMessageA(static_cast<HWND>(target), message, 0, reinterpret_cast<LPARAM>(data));
 }
 
-bool PostNotifyClose(NotifyHandle target) {
-    return PostMessageA(static_cast<HWND>(target), WM_CLOSE, 0, 0) != 0;
-}
+bool PostNotifyClose(NotifyHandle target) { return PostMessageA(static_cast<HWND>(target), WM_CLOSE, 0, 0) != 0; }
 
 bool PumpMessages(int timeoutMs) {
     int before = dispatched;
@@ -153,8 +151,8 @@ bool PumpMessages(int timeoutMs) {
             DispatchMessageA(&msg);
         }
         if (any || dispatched != before || timeoutMs == 0 || round > 0) return any || dispatched != before;
-        MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs),
-                                    QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        MsgWaitForMultipleObjectsEx(0, nullptr, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs), QS_ALLINPUT,
+                                    MWMO_INPUTAVAILABLE);
     }
 }
 

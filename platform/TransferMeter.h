@@ -7,8 +7,8 @@
 // What a transfer may do before it is ended as failed.
 struct TransferBounds {
     uint64_t maxBytes = UINT64_MAX;   // more than this and the transfer fails
-    uint64_t stallBytes = 1024;       // at least this much must arrive ...
-    int stallSeconds = 30;            // ... in every window of this many seconds
+    uint64_t stallBytes = 1024;   // at least this much must arrive ...
+    int stallSeconds = 30;   // ... in every window of this many seconds
 };
 
 class TransferMeter {
@@ -29,6 +29,6 @@ private:
     using Clock = std::chrono::steady_clock;
     TransferBounds bounds;
     int64_t announced = -1;
-    uint64_t windowBytes = 0;          // the count when the current window began
+    uint64_t windowBytes = 0;   // the count when the current window began
     Clock::time_point windowStart;
 };

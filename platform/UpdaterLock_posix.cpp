@@ -48,7 +48,7 @@ int OpenLockFile(const std::string& path) {
     return -1;
 }
 
-}  // namespace
+}   // namespace
 
 bool UpdaterLock::TryAcquire(const std::string& registryKey) {
     if (held) return true;

@@ -22,16 +22,16 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds = 30
 
 // Called for every progress report of a transfer; answers false to abort it.
 // statusCode is 1 to 24 where the transfer's phase has a bind status, 25 otherwise.
-using TransferProgress = bool (*)(void* context, uint32_t bytesDone, uint32_t bytesTotal,
-                                  uint32_t statusCode, const std::string& statusText);
+using TransferProgress = bool (*)(void* context, uint32_t bytesDone, uint32_t bytesTotal, uint32_t statusCode,
+                                  const std::string& statusText);
 
 // Copies the address (http, https or file) to localPath; true on success. Fails when the
 // transfer passes bounds.maxBytes, stalls, or ends with another count than the server announced.
 // Nothing is cached on the way. What a failed transfer wrote is left to the caller.
 // observer, when set, sees every byte written to localPath, in order, as it is written.
 using TransferObserver = std::function<void(const void* data, size_t size)>;
-bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context, const TransferBounds& bounds = TransferBounds(),
+bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
+                       const TransferBounds& bounds = TransferBounds(),
                        const TransferObserver& observer = TransferObserver());
 
 // Bind status values that the progress reports use.

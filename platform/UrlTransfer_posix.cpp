@@ -55,7 +55,7 @@ const CurlCalls& Curl() {
     return calls;
 }
 
-}  // namespace
+}   // namespace
 
 // The calls below go through the table (curl.h's own type-checking wrappers give way).
 #undef curl_easy_setopt
@@ -90,8 +90,8 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 size_t SchemeLength(const std::string& url) {
     size_t i = 0;
     if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
-    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' ||
-                              url[i] == '-' || url[i] == '.'))
+    while (i < url.size() &&
+           (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
         ++i;
     return url.compare(i, 3, "://") == 0 ? i + 3 : 0;
 }
@@ -100,11 +100,16 @@ size_t SchemeLength(const std::string& url) {
 std::string Escaped(const std::string& text, bool path) {
     std::string out;
     for (char c : text) {
-        if (c == ' ') out += "%20";
-        else if (path && c == '%') out += "%25";
-        else if (path && c == '#') out += "%23";
-        else if (path && c == '?') out += "%3F";
-        else out += c;
+        if (c == ' ')
+            out += "%20";
+        else if (path && c == '%')
+            out += "%25";
+        else if (path && c == '#')
+            out += "%23";
+        else if (path && c == '?')
+            out += "%3F";
+        else
+            out += c;
     }
     return out;
 }
@@ -211,7 +216,7 @@ size_t OnCurlWrite(char* data, size_t size, size_t count, void* p) {
 // The first byte of the content ends the status check: the status is known by then.
 size_t RefuseBody(char*, size_t, size_t, void*) { return 0; }
 
-}  // namespace
+}   // namespace
 
 bool IsValidUrl(const std::string& url) {
     for (char c : url)
@@ -259,8 +264,8 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
     return code > INT_MAX ? INT_MAX : static_cast<int>(code);
 }
 
-bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context, const TransferBounds& bounds, const TransferObserver& observer) {
+bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
+                       const TransferBounds& bounds, const TransferObserver& observer) {
     Easy easy;
     if (!easy.curl) return false;
     // A new file only ("x": O_EXCL, which also refuses a link at the name): nothing planted

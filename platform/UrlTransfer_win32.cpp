@@ -48,7 +48,9 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
     return true;
 }
 
-bool IsHttpAddress(const std::string& url) { return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://"); }
+bool IsHttpAddress(const std::string& url) {
+    return StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+}
 
 struct Handle {
     HINTERNET h = nullptr;
@@ -248,8 +250,8 @@ public:
     enum Kind { REDIRECT, ANSWER, DATA, END, FAILED };
     struct Event {
         Kind kind = FAILED;
-        std::string text;      // REDIRECT: the next address; DATA: the bytes
-        DWORD status = 0;      // ANSWER; FAILED: the WinInet error, 12045 for a refused certificate
+        std::string text;   // REDIRECT: the next address; DATA: the bytes
+        DWORD status = 0;   // ANSWER; FAILED: the WinInet error, 12045 for a refused certificate
         int64_t length = -1;   // ANSWER: the Content-Length, -1 for none
     };
 
@@ -319,7 +321,7 @@ public:
     }
 
 private:
-    static constexpr size_t kQueued = 8;                  // events read ahead of the caller
+    static constexpr size_t kQueued = 8;   // events read ahead of the caller
     static constexpr size_t kQueuedBytes = 2 * kHandBlock;   // bytes read ahead of the caller
     static constexpr int kAbandonWaitMs = 2000;
     // How long a status request waits for its transfer; the worker starts it at once.
@@ -426,12 +428,12 @@ private:
 
     std::mutex lock;
     std::condition_variable wanted;   // the caller's: an event is ready, or the thread ended
-    std::condition_variable room;     // the thread's: the caller took an event, or gave up
+    std::condition_variable room;   // the thread's: the caller took an event, or gave up
     std::deque<Event> events;
-    size_t queued = 0;                // bytes in the DATA events
-    std::vector<std::string> hops;    // every REDIRECT's address, in order
-    Event answer;                     // the ANSWER
-    bool kept = false;                // on the list of kept status requests
+    size_t queued = 0;   // bytes in the DATA events
+    std::vector<std::string> hops;   // every REDIRECT's address, in order
+    Event answer;   // the ANSWER
+    bool kept = false;   // on the list of kept status requests
     bool resumed = false;
     bool abandoned = false;
     bool ended = false;
@@ -554,13 +556,12 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
             if (!meter.Complete(done)) return false;
             reporter.Report(done, total ? total : done, TRANSFER_END);
             return true;
-        default:
-            return false;
+        default: return false;
         }
     }
 }
 
-}  // namespace
+}   // namespace
 
 bool IsValidUrl(const std::string& url) {
     std::wstring w = Wide(url);
@@ -594,8 +595,8 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
     }
 }
 
-bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
-                       void* context, const TransferBounds& bounds, const TransferObserver& observer) {
+bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
+                       const TransferBounds& bounds, const TransferObserver& observer) {
     // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
     // A new file only: nothing planted at the name (a file, a link) is written through.
     HANDLE out = CreateFileA(localPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -608,7 +609,7 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     Reporter reporter{progress, context, url};
     Sink sink{out, observer};
     bool ok = StartsWithNoCase(url, "file://") ? CopyLocalFile(url.substr(7), sink, meter, reporter)
-                                              : CopyHttp(url, sink, meter, reporter);
+                                               : CopyHttp(url, sink, meter, reporter);
     if (!CloseHandle(out)) ok = false;
     if (!ok) LogEvent("transfer of " + url + " to " + localPath + " failed");
     return ok;

@@ -11,11 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-enum UiMode {
-    MODE_IDLE = 0,
-    MODE_BUSY_CANCELLABLE = 1,
-    MODE_BUSY = 2
-};
+enum UiMode { MODE_IDLE = 0, MODE_BUSY_CANCELLABLE = 1, MODE_BUSY = 2 };
 
 // Images of the list's image list, by index.
 enum ListImage {

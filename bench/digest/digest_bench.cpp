@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     long long micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     std::printf("%lld %s\n", micros, hex.c_str());
     return 0;
 }

@@ -27,7 +27,7 @@ public:
     DownloadResult result;
 };
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
     PumpMessagesUntil([&] { return listener.finished; }, -1);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("code %d, %u bytes in %.3f s, %lld progress reports (%lld off-thread, %lld backwards)\n",
-                listener.result.code, listener.lastDone, s, listener.reports, listener.wrongThread,
-                listener.backwards);
+                listener.result.code, listener.lastDone, s, listener.reports, listener.wrongThread, listener.backwards);
     return listener.result.code == DOWNLOAD_OK && listener.wrongThread == 0 && listener.backwards == 0 ? 0 : 1;
 }

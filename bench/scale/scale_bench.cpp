@@ -20,7 +20,8 @@ long long Micros(std::chrono::steady_clock::time_point start) {
 
 int Store(const std::string& root, const std::string& key, int count, const std::string& textFile) {
     std::string text;
-    for (int id = 1; id <= count; ++id) text += " (" + std::to_string(id + 1000000) + " \"Update " + std::to_string(id) + "\")";
+    for (int id = 1; id <= count; ++id)
+        text += " (" + std::to_string(id + 1000000) + " \"Update " + std::to_string(id) + "\")";
     SetRegistryStoreRoot(root);
     RegistryKey(key, RegistryRoot::LocalMachine).SetString("InstalledUpdates", text);
     std::ofstream(textFile, std::ios::binary) << text;
@@ -43,7 +44,8 @@ int Dialog(int count, const std::string& folder) {
     int ticked = 0;
     SetHeadlessScript([&](ToolkitDialog&) {
         auto start = std::chrono::steady_clock::now();
-        if (!HeadlessPumpUntil(dialog, [&] { return dialog.uiMode == MODE_IDLE && dialog.engine.records.GetSize() > 0; }, 600000))
+        if (!HeadlessPumpUntil(
+                    dialog, [&] { return dialog.uiMode == MODE_IDLE && dialog.engine.records.GetSize() > 0; }, 600000))
             return;
         load = Micros(start);
         // One tick on the last row: the dialog then brings every row's tick up to date.
@@ -62,7 +64,7 @@ int Dialog(int count, const std::string& folder) {
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";

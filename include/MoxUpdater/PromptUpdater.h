@@ -26,15 +26,15 @@ typedef struct UDINFO_DLLSAFE {
 } UDINFO_DLLSAFE;
 
 #if defined(_WIN32)
-#  define MOXUPDATER_CALL __cdecl
-#  if defined(MOXUPDATER_BUILDING)
-#    define MOXUPDATER_API
-#  else
-#    define MOXUPDATER_API __declspec(dllimport)
-#  endif
+#define MOXUPDATER_CALL __cdecl
+#if defined(MOXUPDATER_BUILDING)
+#define MOXUPDATER_API
 #else
-#  define MOXUPDATER_CALL
-#  define MOXUPDATER_API __attribute__((visibility("default")))
+#define MOXUPDATER_API __declspec(dllimport)
+#endif
+#else
+#define MOXUPDATER_CALL
+#define MOXUPDATER_API __attribute__((visibility("default")))
 #endif
 
 /* PromptUpdater shows the modal updater dialog, owned by and centred on the calling thread's

@@ -48,47 +48,49 @@ struct Case {
 TEST_F(CatalogTest, EntriesReadAsRecords) {
     const std::string longLine = "desc: " + std::string(1017, 'x') + "ID: 5" + std::string(472, ' ');
     const Case cases[] = {
-        {"six-line entry",
-         "{\nID: 12\nname: \"Track pack\"\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"\n}\n", kTrackPack},
-        {"keywords in capitals",
-         "{\nID: 12\nNAME: \"Track pack\"\nURL: http://h/u/trackpack.upd\nSIZE: \"1.2 MB\"\n}\n", kTrackPack},
-        {"CR LF line ends",
-         "{\r\nID: 12\r\nname: \"Track pack\"\r\nurl: http://h/u/trackpack.upd\r\nsize: \"1.2 MB\"\r\n}\r\n", kTrackPack},
-        {"last entry without closing brace",
-         "{\nID: 12\nname: \"Track pack\"\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"", kTrackPack},
-        {"free text, comments and blank lines around entries",
-         "Updates for the game\n; a comment\n\n  \t\n{ anything here\n; inside\n\nID: 12 ; trailing comment\n"
-         "name: \"Track pack\" and more\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"\n} tail\nmore text\n",
-         kTrackPack},
-        {"id on the brace line is ignored", "{ ID: 4\nname: A\nurl: http://h/a.upd\n}\n", ""},
-        {"no id line", "{\nname: A\nurl: http://h/a.upd\n}\n", ""},
-        {"id not a number", "{\nID: four\nurl: http://h/a.upd\n}\n", ""},
-        {"negative id", "{\nID: -3\nurl: http://h/a.upd\n}\n", ""},
-        {"keyword run into its value", "{\nID:4\nurl: http://h/a.upd\n}\n", ""},
-        {"later id wins", "{\nID: 7\nID: 8\nurl: http://h/a.upd\n}\n", "8||||2||a.upd|http://h/a.upd\n"},
-        {"number with trailing letters", "{\nID: 12abc\nurl: http://h/a.upd\n}\n", "12||||2||a.upd|http://h/a.upd\n"},
-        {"unquoted name is one word", "{\nID: 1\nname: Track pack\nurl: x.upd\n}\n", "1|Track|||2||x.upd|x.upd\n"},
-        {"quoted description keeps separators",
-         "{\nID: 1\ndesc: \"Faster; cars, new\ttracks\"\nurl: x.upd\n}\n", "1||Faster; cars, new\ttracks||2||x.upd|x.upd\n"},
-        {"empty size", "{\nID: 1\nsize: \"\"\nurl: x.upd\n}\n", "1|||()|2||x.upd|x.upd\n"},
-        {"size without value", "{\nID: 1\nsize:\nurl: x.upd\n}\n", "1|||()|2||x.upd|x.upd\n"},
-        {"deps with commas", "{\nID: 1\ndeps: 3,4,5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
-        {"deps with commas and spaces", "{\nID: 1\ndeps: 3, 4 ,5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
-        {"deps with spaces", "{\nID: 1\ndeps: 3 4 5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
-        {"deps lines add up", "{\nID: 1\ndeps: 3\ndeps: 4\nurl: x.upd\n}\n", "1||||2|3,4|x.upd|x.upd\n"},
-        {"deps items that are not numbers", "{\nID: 1\ndeps: 3, x, ,, 5 ; 6\nurl: x.upd\n}\n", "1||||2|3,5,6|x.upd|x.upd\n"},
-        {"brace after a value does not end the entry",
-         "{\nname: A }\nID: 3\nurl: x.upd\n}\n", "3|A|||2||x.upd|x.upd\n"},
-        {"brace inside an entry is an unknown key",
-         "{\nID: 3\n{\nID: 4\nurl: x.upd\n}\n", "4||||2||x.upd|x.upd\n"},
-        {"duplicate ids keep the first",
-         "{\nID: 12\nname: First\nurl: a.upd\n}\n{\nID: 12\nname: Second\nurl: b.upd\n}\n",
-         "12|First|||2||a.upd|a.upd\n"},
-        {"line of 1500 characters is read in two", "{\n" + longLine + "\nurl: x.upd\n}\n",
-         "5||" + std::string(1017, 'x') + "||2||x.upd|x.upd\n"},
-        {"backslash address", "{\nID: 2\nurl: \"C:\\pkgs\\b.upd\"\n}\n", "2||||2||b.upd|C:\\pkgs\\b.upd\n"},
-        {"empty file", "", ""},
-        {"comments only", "; nothing\n;{\n  ; more\n", ""},
+            {"six-line entry", "{\nID: 12\nname: \"Track pack\"\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"\n}\n",
+             kTrackPack},
+            {"keywords in capitals",
+             "{\nID: 12\nNAME: \"Track pack\"\nURL: http://h/u/trackpack.upd\nSIZE: \"1.2 MB\"\n}\n", kTrackPack},
+            {"CR LF line ends",
+             "{\r\nID: 12\r\nname: \"Track pack\"\r\nurl: http://h/u/trackpack.upd\r\nsize: \"1.2 MB\"\r\n}\r\n",
+             kTrackPack},
+            {"last entry without closing brace",
+             "{\nID: 12\nname: \"Track pack\"\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"", kTrackPack},
+            {"free text, comments and blank lines around entries",
+             "Updates for the game\n; a comment\n\n  \t\n{ anything here\n; inside\n\nID: 12 ; trailing comment\n"
+             "name: \"Track pack\" and more\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"\n} tail\nmore text\n",
+             kTrackPack},
+            {"id on the brace line is ignored", "{ ID: 4\nname: A\nurl: http://h/a.upd\n}\n", ""},
+            {"no id line", "{\nname: A\nurl: http://h/a.upd\n}\n", ""},
+            {"id not a number", "{\nID: four\nurl: http://h/a.upd\n}\n", ""},
+            {"negative id", "{\nID: -3\nurl: http://h/a.upd\n}\n", ""},
+            {"keyword run into its value", "{\nID:4\nurl: http://h/a.upd\n}\n", ""},
+            {"later id wins", "{\nID: 7\nID: 8\nurl: http://h/a.upd\n}\n", "8||||2||a.upd|http://h/a.upd\n"},
+            {"number with trailing letters", "{\nID: 12abc\nurl: http://h/a.upd\n}\n",
+             "12||||2||a.upd|http://h/a.upd\n"},
+            {"unquoted name is one word", "{\nID: 1\nname: Track pack\nurl: x.upd\n}\n", "1|Track|||2||x.upd|x.upd\n"},
+            {"quoted description keeps separators", "{\nID: 1\ndesc: \"Faster; cars, new\ttracks\"\nurl: x.upd\n}\n",
+             "1||Faster; cars, new\ttracks||2||x.upd|x.upd\n"},
+            {"empty size", "{\nID: 1\nsize: \"\"\nurl: x.upd\n}\n", "1|||()|2||x.upd|x.upd\n"},
+            {"size without value", "{\nID: 1\nsize:\nurl: x.upd\n}\n", "1|||()|2||x.upd|x.upd\n"},
+            {"deps with commas", "{\nID: 1\ndeps: 3,4,5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
+            {"deps with commas and spaces", "{\nID: 1\ndeps: 3, 4 ,5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
+            {"deps with spaces", "{\nID: 1\ndeps: 3 4 5\nurl: x.upd\n}\n", "1||||2|3,4,5|x.upd|x.upd\n"},
+            {"deps lines add up", "{\nID: 1\ndeps: 3\ndeps: 4\nurl: x.upd\n}\n", "1||||2|3,4|x.upd|x.upd\n"},
+            {"deps items that are not numbers", "{\nID: 1\ndeps: 3, x, ,, 5 ; 6\nurl: x.upd\n}\n",
+             "1||||2|3,5,6|x.upd|x.upd\n"},
+            {"brace after a value does not end the entry", "{\nname: A }\nID: 3\nurl: x.upd\n}\n",
+             "3|A|||2||x.upd|x.upd\n"},
+            {"brace inside an entry is an unknown key", "{\nID: 3\n{\nID: 4\nurl: x.upd\n}\n", "4||||2||x.upd|x.upd\n"},
+            {"duplicate ids keep the first",
+             "{\nID: 12\nname: First\nurl: a.upd\n}\n{\nID: 12\nname: Second\nurl: b.upd\n}\n",
+             "12|First|||2||a.upd|a.upd\n"},
+            {"line of 1500 characters is read in two", "{\n" + longLine + "\nurl: x.upd\n}\n",
+             "5||" + std::string(1017, 'x') + "||2||x.upd|x.upd\n"},
+            {"backslash address", "{\nID: 2\nurl: \"C:\\pkgs\\b.upd\"\n}\n", "2||||2||b.upd|C:\\pkgs\\b.upd\n"},
+            {"empty file", "", ""},
+            {"comments only", "; nothing\n;{\n  ; more\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +108,8 @@ TEST_F(CatalogTest, AddressWithoutFileNameFailsTheRecord) {
         SCOPED_TRACE(url);
         for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
         engine.records.RemoveAll();
-        std::string entry = std::string("{\nID: 4\nname: Pack\n") + (*url ? std::string("url: ") + url + "\n" : "") + "}\n";
+        std::string entry =
+                std::string("{\nID: 4\nname: Pack\n") + (*url ? std::string("url: ") + url + "\n" : "") + "}\n";
         Load(entry);
         ASSERT_EQ(engine.records.GetSize(), 1);
         const TUDRecord* r = engine.records[0];
@@ -140,16 +143,18 @@ TEST_F(CatalogTest, DigestKeys) {
         std::string sha256;
         int64_t bytes;
     } rows[] = {
-        {"none", "", true, "", -1},
-        {"both", "sha256: " + hex + "\nbytes: 0\n", true, hex, 0},
-        {"quoted, capitals", "SHA256: \"" + std::string("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855") +
-                                 "\"\nBYTES: 9223372036854775807\n", true, "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", INT64_MAX},
-        {"digest cut short", "sha256: " + hex.substr(1) + "\n", false, "", -1},
-        {"digest not hex", "sha256: " + hex.substr(1) + "g\n", false, "", -1},
-        {"empty digest", "sha256:\n", false, "", -1},
-        {"negative length", "bytes: -1\n", false, "", -1},
-        {"length too large", "bytes: 9223372036854775808\n", false, "", -1},
-        {"length with a unit", "bytes: 12KB\n", false, "", -1},
+            {"none", "", true, "", -1},
+            {"both", "sha256: " + hex + "\nbytes: 0\n", true, hex, 0},
+            {"quoted, capitals",
+             "SHA256: \"" + std::string("E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855") +
+                     "\"\nBYTES: 9223372036854775807\n",
+             true, "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855", INT64_MAX},
+            {"digest cut short", "sha256: " + hex.substr(1) + "\n", false, "", -1},
+            {"digest not hex", "sha256: " + hex.substr(1) + "g\n", false, "", -1},
+            {"empty digest", "sha256:\n", false, "", -1},
+            {"negative length", "bytes: -1\n", false, "", -1},
+            {"length too large", "bytes: 9223372036854775808\n", false, "", -1},
+            {"length with a unit", "bytes: 12KB\n", false, "", -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -168,4 +173,4 @@ TEST_F(CatalogTest, DigestKeys) {
     }
 }
 
-}  // namespace
+}   // namespace

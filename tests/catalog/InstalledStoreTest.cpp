@@ -19,7 +19,8 @@ protected:
     InstalledStoreTest() : engine(nullptr) {
         SetRegistryStoreRoot(dir.Path() + "store");
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        keyPath = std::string("Software\\MoxUpdaterTests\\") + info->name() + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+        keyPath = std::string("Software\\MoxUpdaterTests\\") + info->name() +
+                  std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
         UDINFO_DLLSAFE settings = {"Game", "", dir.Path().c_str(), keyPath.c_str(), ""};
         engine.Configure(settings);
     }
@@ -32,8 +33,7 @@ protected:
     // The raw value: false when it does not exist.
     bool Stored(std::string& text, uint32_t& type) const {
         std::string data;
-        if (!RegistryQueryValue(RegistryRoot::LocalMachine, Key().Path(), "InstalledUpdates", data, type))
-            return false;
+        if (!RegistryQueryValue(RegistryRoot::LocalMachine, Key().Path(), "InstalledUpdates", data, type)) return false;
         text = data.substr(0, data.find('\0'));
         return true;
     }
@@ -62,15 +62,15 @@ TEST_F(InstalledStoreTest, EntriesBecomeInstalledRecords) {
         std::string value;
         std::string records;
     } cases[] = {
-        {"empty", "", ""},
-        {"two entries", " (3 \"Track pack\") (7 \"Cars\")", "3=Track pack;7=Cars;"},
-        {"no leading space", "(3 \"Track pack\") (7 \"Cars\")", "3=Track pack;7=Cars;"},
-        {"extra spaces", "   (  3   \"Track pack\"  )   ( 7 \"Cars\" )  ", "3=Track pack;7=Cars;"},
-        {"one id twice keeps the first name", " (3 \"First\") (3 \"Second\")", "3=First;"},
-        {"stray text is skipped", "junk ) x (3 \"A\") more ( 4 \"B\")", "3=A;4=B;"},
-        {"negative id", " (-2 \"Odd\")", "-2=Odd;"},
-        {"id that is not a number is skipped", " (x \"Bad\") (5 \"Good\")", "5=Good;"},
-        {"cut off after the id", " (3 \"A\") (9", "3=A;9=;"},
+            {"empty", "", ""},
+            {"two entries", " (3 \"Track pack\") (7 \"Cars\")", "3=Track pack;7=Cars;"},
+            {"no leading space", "(3 \"Track pack\") (7 \"Cars\")", "3=Track pack;7=Cars;"},
+            {"extra spaces", "   (  3   \"Track pack\"  )   ( 7 \"Cars\" )  ", "3=Track pack;7=Cars;"},
+            {"one id twice keeps the first name", " (3 \"First\") (3 \"Second\")", "3=First;"},
+            {"stray text is skipped", "junk ) x (3 \"A\") more ( 4 \"B\")", "3=A;4=B;"},
+            {"negative id", " (-2 \"Odd\")", "-2=Odd;"},
+            {"id that is not a number is skipped", " (x \"Bad\") (5 \"Good\")", "5=Good;"},
+            {"cut off after the id", " (3 \"A\") (9", "3=A;9=;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,4 +179,4 @@ TEST_F(InstalledStoreTest, LongValuesAreReadWholeAndOnlyGrow) {
     EXPECT_EQ(text, value + " (160 \"Last\")");
 }
 
-}  // namespace
+}   // namespace

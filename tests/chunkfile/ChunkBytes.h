@@ -19,9 +19,13 @@ inline std::string Chunk(uint32_t tagWord, const std::string& payload) {
 inline std::string ChunkWithLength(uint32_t tagWord, uint32_t length, const std::string& payload) {
     return Word(tagWord) + Word(length) + payload;
 }
-inline std::string IntChunk(uint32_t tagId, int32_t v) { return Chunk(0x20000000u | tagId, Word(static_cast<uint32_t>(v))); }
+inline std::string IntChunk(uint32_t tagId, int32_t v) {
+    return Chunk(0x20000000u | tagId, Word(static_cast<uint32_t>(v)));
+}
 inline std::string TextChunk(uint32_t tagId, const std::string& text) { return Chunk(0x60000000u | tagId, text); }
-inline std::string Container(uint32_t tagId, const std::string& children) { return Chunk(0x80000000u | tagId, children); }
+inline std::string Container(uint32_t tagId, const std::string& children) {
+    return Chunk(0x80000000u | tagId, children);
+}
 inline std::string Version(int32_t v = 1) { return IntChunk(0, v); }
 
 // Walks what follows the current position: "id{" opens a container, "}" is a false answer for

@@ -36,7 +36,7 @@ void WriteSample(ChunkFileWriter& writer) {
     writer.WriteInt(UPDATE_ID, -12);
     writer.WriteWord(UPDATE_CRC, 0xDEADBEEFu);
     writer.WriteString(UPDATE_SIZE, "");
-    writer.BeginChunk(CARDATA);          // empty container: no has-children bit, no false answer
+    writer.BeginChunk(CARDATA);   // empty container: no has-children bit, no false answer
     writer.EndChunk();
     writer.BeginChunk(DECALDATA);
     writer.BeginChunk(MECHANIC);
@@ -45,7 +45,7 @@ void WriteSample(ChunkFileWriter& writer) {
     writer.EndChunk();
     writer.WriteInt(UPDATE_REQUIRES, 7);
     writer.EndChunk();
-    writer.WriteInt(JOB_ID, 1);          // last child of the file-type chunk
+    writer.WriteInt(JOB_ID, 1);   // last child of the file-type chunk
 }
 
 TEST_F(ChunkFile, WriterLaysOutBytesExactly) {
@@ -59,11 +59,11 @@ TEST_F(ChunkFile, WriterLaysOutBytesExactly) {
     writer.EndChunk();
     ASSERT_TRUE(writer.Close());
 
-    std::string expected = Word(0x80000005) + Word(38) +                 // UPDATEFILE, with children
-                           Word(0x20000000) + Word(4) + Word(1) +        // VERSION 1
-                           Word(0x80000069) + Word(18) +                 // UPDATEDATA
-                           Word(0x60001388) + Word(2) + "ab" +           // UPDATE_NAME
-                           Word(100) + Word(0);                          // CARDATA, nothing inside
+    std::string expected = Word(0x80000005) + Word(38) +   // UPDATEFILE, with children
+                           Word(0x20000000) + Word(4) + Word(1) +   // VERSION 1
+                           Word(0x80000069) + Word(18) +   // UPDATEDATA
+                           Word(0x60001388) + Word(2) + "ab" +   // UPDATE_NAME
+                           Word(100) + Word(0);   // CARDATA, nothing inside
     EXPECT_EQ(expected, ReadFileBytes(path));
 }
 
@@ -78,28 +78,34 @@ TEST_F(ChunkFile, EverythingWrittenReadsBack) {
     ASSERT_EQ(1, reader.Open(path.c_str(), CARFILE));
     // One false per ended container: none for the empty CARDATA, two after the leaf that ends
     // MECHANIC and DECALDATA, two when JOB_ID ends the file-type chunk, then the file's end.
-    EXPECT_EQ("0=1 105{ 5000'Track pack' 5001=-12 5003:3735928559 5009'' 100#0 101{ 102{ 5008#3 } } "
-              "5005=7 } 1700=1 } .",
-              Walk(reader));
+    EXPECT_EQ(
+            "0=1 105{ 5000'Track pack' 5001=-12 5003:3735928559 5009'' 100#0 101{ 102{ 5008#3 } } "
+            "5005=7 } 1700=1 } .",
+            Walk(reader));
     EXPECT_FALSE(reader.NextChunk());   // and it stays at the end
     EXPECT_FALSE(reader.Refused());
 }
 
 TEST_F(ChunkFile, OpenChecksTypeAndVersion) {
     const std::string body = Container(105, IntChunk(5001, 3));
-    struct Row { const char* what; std::string bytes; int32_t type; int32_t result; };
+    struct Row {
+        const char* what;
+        std::string bytes;
+        int32_t type;
+        int32_t result;
+    };
     const Row rows[] = {
-        {"empty file", "", 5, 0},
-        {"empty file, any type", "", -1, -1},
-        {"wrong type", Container(1, Version() + body), 5, 0},
-        {"any type answers the first tag", Container(1, Version() + body), -1, 1},
-        {"version 2", Container(5, Version(2) + body), 5, 0},
-        {"no version", Container(5, body), 5, 0},
-        {"version after the data", Container(5, body + Version()), 5, 1},
-        {"version only", Container(5, Version()), 5, 1},
-        {"header cut", Container(5, Version()).substr(0, 6), 5, 0},
-        {"version cut", Container(5, Version()).substr(0, 18), 5, 0},
-        {"version inside a container only", Container(5, Container(105, Version())), 5, 0},
+            {"empty file", "", 5, 0},
+            {"empty file, any type", "", -1, -1},
+            {"wrong type", Container(1, Version() + body), 5, 0},
+            {"any type answers the first tag", Container(1, Version() + body), -1, 1},
+            {"version 2", Container(5, Version(2) + body), 5, 0},
+            {"no version", Container(5, body), 5, 0},
+            {"version after the data", Container(5, body + Version()), 5, 1},
+            {"version only", Container(5, Version()), 5, 1},
+            {"header cut", Container(5, Version()).substr(0, 6), 5, 0},
+            {"version cut", Container(5, Version()).substr(0, 18), 5, 0},
+            {"version inside a container only", Container(5, Container(105, Version())), 5, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -120,8 +126,8 @@ TEST_F(ChunkFile, OpenLeavesTheReaderAtTheFirstChild) {
 
 TEST_F(ChunkFile, FindAndStatesRewind) {
     std::string path = Write("find.chunk", Container(5, Version() + TextChunk(5000, "a") +
-                                                    Container(105, IntChunk(5001, 3) + IntChunk(5006, 2)) +
-                                                    IntChunk(5001, 9)));
+                                                                Container(105, IntChunk(5001, 3) + IntChunk(5006, 2)) +
+                                                                IntChunk(5001, 9)));
     ChunkFileReader reader;
     ASSERT_EQ(1, reader.Open(path.c_str(), 5));
     // FindChunk skips the container whole and finds the later sibling.
@@ -141,8 +147,9 @@ TEST_F(ChunkFile, FindAndStatesRewind) {
 }
 
 TEST_F(ChunkFile, ReadsOfTextsAndFlags) {
-    std::string path = Write("text.chunk", Container(5, Version() + TextChunk(5000, std::string("a\0b\0", 4)) +
-                                                    TextChunk(5002, "") + IntChunk(1, 0) + IntChunk(2, 256)));
+    std::string path =
+            Write("text.chunk", Container(5, Version() + TextChunk(5000, std::string("a\0b\0", 4)) +
+                                                     TextChunk(5002, "") + IntChunk(1, 0) + IntChunk(2, 256)));
     ChunkFileReader reader;
     ASSERT_EQ(1, reader.Open(path.c_str(), 5));
     ASSERT_TRUE(reader.FindChunk(5000));
@@ -260,13 +267,17 @@ TEST_F(ChunkFile, ReaderRefusesNestingPastItsStack) {
 }
 
 TEST_F(ChunkFile, LengthsPastTheParentAreRefused) {
-    struct Row { const char* what; std::string bytes; const char* trace; };
+    struct Row {
+        const char* what;
+        std::string bytes;
+        const char* trace;
+    };
     const Row rows[] = {
-        {"child longer than its container",
-         Container(5, Version() + Container(105, ChunkWithLength(0x20001389, 40, Word(3))) + IntChunk(7, 1)),
-         "105{ } } ."},
-        {"length that wraps the offset",
-         Container(5, Version() + ChunkWithLength(0x20001389, 0xFFFFFFFFu, Word(3))), "} ."},
+            {"child longer than its container",
+             Container(5, Version() + Container(105, ChunkWithLength(0x20001389, 40, Word(3))) + IntChunk(7, 1)),
+             "105{ } } ."},
+            {"length that wraps the offset",
+             Container(5, Version() + ChunkWithLength(0x20001389, 0xFFFFFFFFu, Word(3))), "} ."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -338,8 +349,10 @@ TEST_F(ChunkFile, CutAnywhereOrFlippedNeverBreaksTheReader) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         std::string trace = WalkAnything(Write("cut.chunk", whole.substr(0, cut)), CARFILE);
         // Until VERSION is whole the file does not open; afterwards the walk ends at the cut.
-        if (cut < 20) EXPECT_EQ("closed", trace);
-        else EXPECT_NE(std::string::npos, trace.find('.'));
+        if (cut < 20)
+            EXPECT_EQ("closed", trace);
+        else
+            EXPECT_NE(std::string::npos, trace.find('.'));
         EXPECT_EQ(std::string::npos, trace.find("(no end)"));
     }
     for (size_t at = 0; at < whole.size(); ++at) {
@@ -354,4 +367,4 @@ TEST_F(ChunkFile, CutAnywhereOrFlippedNeverBreaksTheReader) {
     EXPECT_NE("closed", fullTrace);
 }
 
-}  // namespace
+}   // namespace

@@ -28,7 +28,7 @@ std::vector<std::string> Names(const std::vector<FileMatch>& found, bool directo
 
 using Strings = std::vector<std::string>;
 
-}  // namespace
+}   // namespace
 
 class FileSystem : public TempDirTest {};
 
@@ -50,18 +50,22 @@ TEST_F(FileSystem, FindFilesMatchesWildcardsInTheLastComponent) {
     ASSERT_TRUE(MakeDirectory(root + "sub.upd"));
     WriteFileBytes(root + "sub.upd/inner.upd", "x");
 
-    struct Case { std::string pattern; Strings files; Strings folders; } cases[] = {
-        {"*.upd", {"a.upd", "b.upd"}, {"sub.upd"}},
-        {"?.upd", {"a.upd", "b.upd"}, {}},
-        {"a*", {"a.upd", "ab.upd.bak"}, {}},
-        {"*.*", {"a.upd", "ab.upd.bak", "b.upd", "c.txt", "noext"}, {".", "..", "sub.upd"}},
-        {"c.txt", {"c.txt"}, {}},
-        {"sub.upd", {}, {"sub.upd"}},
-        {"sub.upd/*.upd", {"inner.upd"}, {}},
-        {"*.zip", {}, {}},
-        {"missing/*", {}, {}},
-        {"missing.txt", {}, {}},
-        {"sub.upd/", {}, {}},   // a trailing separator names no entry, as Windows' search has it
+    struct Case {
+        std::string pattern;
+        Strings files;
+        Strings folders;
+    } cases[] = {
+            {"*.upd", {"a.upd", "b.upd"}, {"sub.upd"}},
+            {"?.upd", {"a.upd", "b.upd"}, {}},
+            {"a*", {"a.upd", "ab.upd.bak"}, {}},
+            {"*.*", {"a.upd", "ab.upd.bak", "b.upd", "c.txt", "noext"}, {".", "..", "sub.upd"}},
+            {"c.txt", {"c.txt"}, {}},
+            {"sub.upd", {}, {"sub.upd"}},
+            {"sub.upd/*.upd", {"inner.upd"}, {}},
+            {"*.zip", {}, {}},
+            {"missing/*", {}, {}},
+            {"missing.txt", {}, {}},
+            {"sub.upd/", {}, {}},   // a trailing separator names no entry, as Windows' search has it
     };
     for (const Case& c : cases) {
         for (const std::string& pattern : {root + c.pattern, Backslashed(root + c.pattern)}) {
@@ -113,16 +117,17 @@ TEST_F(FileSystem, FailuresSayWhatWhereAndWhy) {
         SysFailure failure;
         std::string text;   // what the text starts with, up to the system's reason
     } cases[] = {
-        {"move of a missing file", MoveFileTo(root + "missing", root + "target"), SYS_NOT_FOUND,
-         "move " + root + "missing to " + root + "target: "},
-        {"move into a file for a folder", MoveFileTo(root + "other", root + "file/target"), SYS_NOT_FOUND,
-         "move " + root + "other to " + root + "file/target: "},
-        {"move onto a file", MoveFileTo(root + "other", root + "file"), SYS_EXISTS,
-         "move " + root + "other to " + root + "file: "},
-        {"folder below a file", MakeDirectory(root + "file/sub"), SYS_NOT_FOUND, "make folder " + root + "file/sub: "},
-        {"remove a missing file", RemoveFile(root + "missing"), SYS_NOT_FOUND, "remove " + root + "missing: "},
-        {"remove a full folder", RemoveEmptyFolder(root), SYS_OTHER, "remove folder " + root},
-        {"flush a missing file", FlushToDisk(root + "missing"), SYS_NOT_FOUND, ""},
+            {"move of a missing file", MoveFileTo(root + "missing", root + "target"), SYS_NOT_FOUND,
+             "move " + root + "missing to " + root + "target: "},
+            {"move into a file for a folder", MoveFileTo(root + "other", root + "file/target"), SYS_NOT_FOUND,
+             "move " + root + "other to " + root + "file/target: "},
+            {"move onto a file", MoveFileTo(root + "other", root + "file"), SYS_EXISTS,
+             "move " + root + "other to " + root + "file: "},
+            {"folder below a file", MakeDirectory(root + "file/sub"), SYS_NOT_FOUND,
+             "make folder " + root + "file/sub: "},
+            {"remove a missing file", RemoveFile(root + "missing"), SYS_NOT_FOUND, "remove " + root + "missing: "},
+            {"remove a full folder", RemoveEmptyFolder(root), SYS_OTHER, "remove folder " + root},
+            {"flush a missing file", FlushToDisk(root + "missing"), SYS_NOT_FOUND, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -180,8 +185,12 @@ TEST_F(FileSystem, DosTimesAreLocalTimeAndKeepTheAccessTime) {
         struct utimbuf before = {1000000000, 1000000000};   // 2001-09-09, as access and write time
         ASSERT_EQ(0, utime(path.c_str(), &before));
 
-        struct Case { int year, month, day, hour, minute, second; } cases[] = {
-            {1980, 1, 1, 0, 0, 0}, {2003, 7, 15, 13, 45, 58}, {2024, 12, 31, 23, 59, 58}, {2107, 12, 31, 23, 59, 58}};
+        struct Case {
+            int year, month, day, hour, minute, second;
+        } cases[] = {{1980, 1, 1, 0, 0, 0},
+                     {2003, 7, 15, 13, 45, 58},
+                     {2024, 12, 31, 23, 59, 58},
+                     {2107, 12, 31, 23, 59, 58}};
         int64_t previous = 0;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.year);
@@ -258,4 +267,3 @@ TEST_F(FileSystem, MakeExecutable) {
     EXPECT_TRUE(st.st_mode & S_IXUSR);
 #endif
 }
-

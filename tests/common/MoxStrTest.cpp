@@ -18,8 +18,8 @@ class StderrBoxes : public IMessageBoxHandler {
 public:
     StderrBoxes() : previous(SetMessageBoxHandler(this)) {}
     ~StderrBoxes() { SetMessageBoxHandler(previous); }
-    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption,
-                                  MessageBoxButtons, MessageBoxIcon icon) override {
+    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons,
+                                  MessageBoxIcon icon) override {
         std::fprintf(stderr, "[%s|%s|%d]\n", caption.c_str(), text.c_str(), int(icon));
         std::fflush(stderr);
         return MB_ANSWER_OK;
@@ -28,11 +28,13 @@ private:
     IMessageBoxHandler* previous;
 };
 
-}  // namespace
+}   // namespace
 
 TEST(MoxStrBlock, SizesAreRoundedToSixteenMinusOne) {
-    struct Case { int request; int bufSize; } cases[] = {
-        {1, 15}, {15, 15}, {16, 31}, {31, 31}, {32, 47}, {100, 111}, {1024, 1039}};
+    struct Case {
+        int request;
+        int bufSize;
+    } cases[] = {{1, 15}, {15, 15}, {16, 31}, {31, 31}, {32, 47}, {100, 111}, {1024, 1039}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         MoxStr s;
@@ -110,15 +112,26 @@ TEST(MoxStrBlock, EmptyStringsShareTheEmptyBlock) {
     EXPECT_EQ(2, empty->refCount);
 
     // Whatever empties a string hands its block back and points at the empty block.
-    struct Case { const char* name; void (*op)(MoxStr&); } cases[] = {
-        {"empty text", [](MoxStr& s) { s = ""; }},
-        {"zero character", [](MoxStr& s) { s = '\0'; }},
-        {"Empty", [](MoxStr& s) { s.Empty(); }},
-        {"DropLeft all", [](MoxStr& s) { s.DropLeft(99); }},
-        {"SplitRight all", [](MoxStr& s) { s.SplitRight(99); }},
-        {"Truncate 0", [](MoxStr& s) { s.Truncate(0); }},
-        {"Trim blanks", [](MoxStr& s) { s = " \t\r\n\v\f "; s.Trim(); }},
-        {"last token", [](MoxStr& s) { s = "only"; s.NextToken(0, ";"); }},
+    struct Case {
+        const char* name;
+        void (*op)(MoxStr&);
+    } cases[] = {
+            {"empty text", [](MoxStr& s) { s = ""; }},
+            {"zero character", [](MoxStr& s) { s = '\0'; }},
+            {"Empty", [](MoxStr& s) { s.Empty(); }},
+            {"DropLeft all", [](MoxStr& s) { s.DropLeft(99); }},
+            {"SplitRight all", [](MoxStr& s) { s.SplitRight(99); }},
+            {"Truncate 0", [](MoxStr& s) { s.Truncate(0); }},
+            {"Trim blanks",
+             [](MoxStr& s) {
+                 s = " \t\r\n\v\f ";
+                 s.Trim();
+             }},
+            {"last token",
+             [](MoxStr& s) {
+                 s = "only";
+                 s.NextToken(0, ";");
+             }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,20 +169,26 @@ TEST(MoxStrBlock, TextFromItsOwnBlockIsSafe) {
 
 TEST(MoxStrCount, DropSplitLeftRightFollowTheCountTable) {
     enum Op { DropLeft, DropRight, SplitLeft, SplitRight, Left, Right };
-    struct Case { Op op; const char* text; int n; const char* result; const char* rest; } cases[] = {
-        {DropLeft, "abcde", 2, "", "cde"},      {DropLeft, "abcde", -2, "", "de"},
-        {DropLeft, "abcde", 5, "", ""},         {DropLeft, "abcde", -5, "", ""},
-        {DropLeft, "abcde", 0, "", "abcde"},    {DropLeft, "", 3, "", ""},
-        {DropRight, "abcde", 2, "", "abc"},     {DropRight, "abcde", -2, "", "ab"},
-        {DropRight, "abcde", -9, "", ""},       {DropRight, "abcde", 0, "", "abcde"},
-        {SplitLeft, "abcde", 2, "ab", "cde"},   {SplitLeft, "abcde", -2, "abc", "de"},
-        {SplitLeft, "abcde", 7, "abcde", ""},   {SplitLeft, "abcde", 0, "", "abcde"},
-        {SplitRight, "abcde", 2, "de", "abc"},  {SplitRight, "abcde", -2, "cde", "ab"},
-        {SplitRight, "abcde", 9, "abcde", ""},  {SplitRight, "", 1, "", ""},
-        {Left, "abc", 2, "ab", "abc"},          {Left, "abc", -1, "ab", "abc"},
-        {Left, "abc", -9, "abc", "abc"},        {Left, "abc", 0, "", "abc"},
-        {Right, "abc", 2, "bc", "abc"},         {Right, "abc", -1, "bc", "abc"},
-        {Right, "abc", 9, "abc", "abc"},        {Right, "abc", -3, "abc", "abc"},
+    struct Case {
+        Op op;
+        const char* text;
+        int n;
+        const char* result;
+        const char* rest;
+    } cases[] = {
+            {DropLeft, "abcde", 2, "", "cde"},     {DropLeft, "abcde", -2, "", "de"},
+            {DropLeft, "abcde", 5, "", ""},        {DropLeft, "abcde", -5, "", ""},
+            {DropLeft, "abcde", 0, "", "abcde"},   {DropLeft, "", 3, "", ""},
+            {DropRight, "abcde", 2, "", "abc"},    {DropRight, "abcde", -2, "", "ab"},
+            {DropRight, "abcde", -9, "", ""},      {DropRight, "abcde", 0, "", "abcde"},
+            {SplitLeft, "abcde", 2, "ab", "cde"},  {SplitLeft, "abcde", -2, "abc", "de"},
+            {SplitLeft, "abcde", 7, "abcde", ""},  {SplitLeft, "abcde", 0, "", "abcde"},
+            {SplitRight, "abcde", 2, "de", "abc"}, {SplitRight, "abcde", -2, "cde", "ab"},
+            {SplitRight, "abcde", 9, "abcde", ""}, {SplitRight, "", 1, "", ""},
+            {Left, "abc", 2, "ab", "abc"},         {Left, "abc", -1, "ab", "abc"},
+            {Left, "abc", -9, "abc", "abc"},       {Left, "abc", 0, "", "abc"},
+            {Right, "abc", 2, "bc", "abc"},        {Right, "abc", -1, "bc", "abc"},
+            {Right, "abc", 9, "abc", "abc"},       {Right, "abc", -3, "abc", "abc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.op) + " '" + c.text + "' " + std::to_string(c.n));
@@ -191,7 +210,10 @@ TEST(MoxStrCount, DropSplitLeftRightFollowTheCountTable) {
 }
 
 TEST(MoxStrCount, Truncate) {
-    struct Case { int n; const char* rest; } cases[] = {{0, ""}, {-1, ""}, {1, "a"}, {2, "ab"}, {3, "abc"}, {7, "abc"}};
+    struct Case {
+        int n;
+        const char* rest;
+    } cases[] = {{0, ""}, {-1, ""}, {1, "a"}, {2, "ab"}, {3, "abc"}, {7, "abc"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.n);
         MoxStr s("abc"), shared(s);
@@ -203,23 +225,29 @@ TEST(MoxStrCount, Truncate) {
 }
 
 TEST(MoxStrToken, NextTokenSplitsOnSeparatorsBlanksAndQuotes) {
-    struct Case { int flags; const char* seps; const char* text; std::vector<std::string> tokens; const char* rest; } cases[] = {
-        {0, ";", "a;b", {"a", ";", "b", ""}, ""},
-        {0, ";", "  a b  ", {"a", "b", ""}, ""},
-        {0, ";,", "x;,y", {"x", ";", ",", "y"}, ""},
-        {0, nullptr, "one two", {"one", "two"}, ""},
-        {0, "", "one;two", {"one;two"}, ""},
-        {0, ";", "   ", {""}, ""},
-        {0, ";", "", {""}, ""},
-        {1, ";", "word \"two words\"", {"word", "\"two words\""}, ""},
-        {1, ";", "pre\"q;x\" after", {"pre\"q;x\"", "after"}, ""},
-        {1, ";", "a \"open rest; here", {"a", "\"open rest; here", ""}, ""},
-        {0, ";", "a \"b c\"", {"a", "\"b", "c\""}, ""},
-        {1, nullptr, "pre\"q x\"post \"y z\"", {"pre\"q x\"", "post", "\"y z\""}, ""},
-        {1, nullptr, "a \"open rest", {"a", "\"open rest", ""}, ""},
-        {0, nullptr, "a\"b c\"", {"a\"b", "c\""}, ""},
-        {0, "=", "key=value rest", {"key", "="}, "value rest"},
-        {0, ";", "a\tb\nc", {"a", "b"}, "\nc"},
+    struct Case {
+        int flags;
+        const char* seps;
+        const char* text;
+        std::vector<std::string> tokens;
+        const char* rest;
+    } cases[] = {
+            {0, ";", "a;b", {"a", ";", "b", ""}, ""},
+            {0, ";", "  a b  ", {"a", "b", ""}, ""},
+            {0, ";,", "x;,y", {"x", ";", ",", "y"}, ""},
+            {0, nullptr, "one two", {"one", "two"}, ""},
+            {0, "", "one;two", {"one;two"}, ""},
+            {0, ";", "   ", {""}, ""},
+            {0, ";", "", {""}, ""},
+            {1, ";", "word \"two words\"", {"word", "\"two words\""}, ""},
+            {1, ";", "pre\"q;x\" after", {"pre\"q;x\"", "after"}, ""},
+            {1, ";", "a \"open rest; here", {"a", "\"open rest; here", ""}, ""},
+            {0, ";", "a \"b c\"", {"a", "\"b", "c\""}, ""},
+            {1, nullptr, "pre\"q x\"post \"y z\"", {"pre\"q x\"", "post", "\"y z\""}, ""},
+            {1, nullptr, "a \"open rest", {"a", "\"open rest", ""}, ""},
+            {0, nullptr, "a\"b c\"", {"a\"b", "c\""}, ""},
+            {0, "=", "key=value rest", {"key", "="}, "value rest"},
+            {0, ";", "a\tb\nc", {"a", "b"}, "\nc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.text + "' flags " + std::to_string(c.flags));
@@ -245,10 +273,23 @@ TEST(MoxStrToken, NextTokenSplitsOnSeparatorsBlanksAndQuotes) {
 
 // The cursor gives the same tokens and the same rest as NextToken on the string itself.
 TEST(MoxStrToken, CursorReadsAsNextTokenDoes) {
-    struct Case { int flags; const char* seps; const char* text; } cases[] = {
-        {0, ";", "a;b"}, {0, ";", "  a b  "}, {0, ";,", "x;,y"}, {0, nullptr, "one two"}, {0, "", "one;two"},
-        {0, ";", "   "}, {0, ";", ""}, {1, ";", "word \"two words\" x"}, {1, ";", "pre\"q;x\" after"},
-        {1, ";", "a \"open rest; here"}, {0, "(", " (1 \"a\") junk (2 \"b\")"}, {0, ";", "a\tb\nc  "},
+    struct Case {
+        int flags;
+        const char* seps;
+        const char* text;
+    } cases[] = {
+            {0, ";", "a;b"},
+            {0, ";", "  a b  "},
+            {0, ";,", "x;,y"},
+            {0, nullptr, "one two"},
+            {0, "", "one;two"},
+            {0, ";", "   "},
+            {0, ";", ""},
+            {1, ";", "word \"two words\" x"},
+            {1, ";", "pre\"q;x\" after"},
+            {1, ";", "a \"open rest; here"},
+            {0, "(", " (1 \"a\") junk (2 \"b\")"},
+            {0, ";", "a\tb\nc  "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("'") + c.text + "' flags " + std::to_string(c.flags));
@@ -263,8 +304,10 @@ TEST(MoxStrToken, CursorReadsAsNextTokenDoes) {
 }
 
 TEST(MoxStrText, TrimFindAndEquality) {
-    struct TrimCase { const char* text; const char* trimmed; } trims[] = {
-        {"  a b \t\r\n", "a b"}, {"x", "x"}, {"\v\fx\f", "x"}, {"", ""}, {"\xa0x\xa0", "\xa0x\xa0"}};
+    struct TrimCase {
+        const char* text;
+        const char* trimmed;
+    } trims[] = {{"  a b \t\r\n", "a b"}, {"x", "x"}, {"\v\fx\f", "x"}, {"", ""}, {"\xa0x\xa0", "\xa0x\xa0"}};
     for (const TrimCase& c : trims) {
         SCOPED_TRACE(c.text);
         MoxStr s(c.text);
@@ -272,12 +315,17 @@ TEST(MoxStrText, TrimFindAndEquality) {
         EXPECT_STREQ(c.trimmed, s.CStr());
     }
 
-    struct FindCase { const char* text; const char* what; int start; bool cs; int at; } finds[] = {
-        {"aab", "ab", 0, true, 1},  {"abcd", "cd", 3, true, -1}, {"abcd", "cd", 2, true, 2},
-        {"abc", "B", 0, false, 1},  {"abc", "B", 0, true, -1},   {"abc", "a", 3, true, -1},
-        {"abc", "a", 9, true, -1},  {"abc", "", 0, true, -1},    {"abc", nullptr, 0, true, -1},
-        {"", "a", 0, true, -1},     {"ab", "abc", 0, true, -1},  {"abcabc", "CA", 1, false, 2},
-        {"abcabc", "bc", 2, true, 4}};
+    struct FindCase {
+        const char* text;
+        const char* what;
+        int start;
+        bool cs;
+        int at;
+    } finds[] = {{"aab", "ab", 0, true, 1},   {"abcd", "cd", 3, true, -1}, {"abcd", "cd", 2, true, 2},
+                 {"abc", "B", 0, false, 1},   {"abc", "B", 0, true, -1},   {"abc", "a", 3, true, -1},
+                 {"abc", "a", 9, true, -1},   {"abc", "", 0, true, -1},    {"abc", nullptr, 0, true, -1},
+                 {"", "a", 0, true, -1},      {"ab", "abc", 0, true, -1},  {"abcabc", "CA", 1, false, 2},
+                 {"abcabc", "bc", 2, true, 4}};
     for (const FindCase& c : finds) {
         SCOPED_TRACE(std::string(c.text) + " / " + (c.what ? c.what : "null") + " @" + std::to_string(c.start));
         EXPECT_EQ(c.at, MoxStr(c.text).Find(c.what, c.start, c.cs));
@@ -294,10 +342,15 @@ TEST(MoxStrText, TrimFindAndEquality) {
 }
 
 TEST(MoxStrText, ToIntAndToFloat) {
-    struct Case { const char* text; bool ok; int value; } cases[] = {
-        {" 42 ", true, 42}, {"-", true, 0}, {"-7x", true, -7}, {"+5", false, 99}, {"", false, 99},
-        {"x1", false, 99},  {"007", true, 7}, {"\t-12\n", true, -12}, {"4294967297", true, 1},
-        {"2147483648", true, int(0x80000000u)}};
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    } cases[] = {{" 42 ", true, 42},      {"-", true, 0},
+                 {"-7x", true, -7},       {"+5", false, 99},
+                 {"", false, 99},         {"x1", false, 99},
+                 {"007", true, 7},        {"\t-12\n", true, -12},
+                 {"4294967297", true, 1}, {"2147483648", true, int(0x80000000u)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         int value = 99;
@@ -322,11 +375,11 @@ TEST(MoxStrText, ReadLineDeliversLongLinesInPieces) {
     EXPECT_EQ(1023, s.ReadLine(in).Length());
     EXPECT_EQ(std::string(1023, 'L'), s.Str());
     EXPECT_EQ(std::string(477, 'L'), s.ReadLine(in).Str());
-    EXPECT_EQ("", s.ReadLine(in).Str());          // the empty line, its line feed consumed
-    EXPECT_EQ(exact, s.ReadLine(in).Str());       // exactly full: no phantom empty line after it
+    EXPECT_EQ("", s.ReadLine(in).Str());   // the empty line, its line feed consumed
+    EXPECT_EQ(exact, s.ReadLine(in).Str());   // exactly full: no phantom empty line after it
     EXPECT_EQ("next\r", s.ReadLine(in).Str());
     EXPECT_TRUE(in.good());
-    EXPECT_EQ("last", s.ReadLine(in).Str());      // a last line without line feed still counts
+    EXPECT_EQ("last", s.ReadLine(in).Str());   // a last line without line feed still counts
     EXPECT_TRUE(in.eof());
     EXPECT_FALSE(in.fail());
     s = "stale";
@@ -414,18 +467,37 @@ protected:
 
 TEST_F(MoxStrFatal, BadSizesNegativeCountsAndTooManySeparators) {
     const char* bufSize = "\\[Fatal Error\\|Invalid BufSize parm\\|1\\]";
-    EXPECT_EXIT({ MoxStr s("a"); s.SetBufSize(0); }, ::testing::ExitedWithCode(1), bufSize);
-    EXPECT_EXIT({ MoxStr s; s.AllocBuf(-3); }, ::testing::ExitedWithCode(1), bufSize);
-    EXPECT_EXIT({ MoxStr s("a"); s.GetBuffer(-1); }, ::testing::ExitedWithCode(1), bufSize);
-    EXPECT_EXIT({ MoxStr s("a;b"); s.NextToken(0, std::string(50, ';').c_str()); },
-                ::testing::ExitedWithCode(1), "\\[Fatal Error\\|Too many tokens -- rewrite me\\|1\\]");
     EXPECT_EXIT(
-        {
-            MoxStr s("counted");
-            const_cast<StrBlock*>(s.Block())->refCount = 0;
-            s.Empty();
-        },
-        ::testing::ExitedWithCode(1), "\\[Fatal Error\\|Invalid reference count\\|1\\]");
+            {
+                MoxStr s("a");
+                s.SetBufSize(0);
+            },
+            ::testing::ExitedWithCode(1), bufSize);
+    EXPECT_EXIT(
+            {
+                MoxStr s;
+                s.AllocBuf(-3);
+            },
+            ::testing::ExitedWithCode(1), bufSize);
+    EXPECT_EXIT(
+            {
+                MoxStr s("a");
+                s.GetBuffer(-1);
+            },
+            ::testing::ExitedWithCode(1), bufSize);
+    EXPECT_EXIT(
+            {
+                MoxStr s("a;b");
+                s.NextToken(0, std::string(50, ';').c_str());
+            },
+            ::testing::ExitedWithCode(1), "\\[Fatal Error\\|Too many tokens -- rewrite me\\|1\\]");
+    EXPECT_EXIT(
+            {
+                MoxStr s("counted");
+                const_cast<StrBlock*>(s.Block())->refCount = 0;
+                s.Empty();
+            },
+            ::testing::ExitedWithCode(1), "\\[Fatal Error\\|Invalid reference count\\|1\\]");
 }
 
 TEST_F(MoxStrFatal, ProgramErrorHasItsOwnCaption) {

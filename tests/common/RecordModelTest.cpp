@@ -17,17 +17,22 @@ namespace {
 std::vector<int32_t> Pattern(const std::string& name) {
     std::vector<int32_t> ids;
     std::mt19937 random(7);
-    if (name == "ascending") for (int i = 0; i < 5000; ++i) ids.push_back(1000001 + i);
-    if (name == "descending") for (int i = 0; i < 5000; ++i) ids.push_back(90000 - i);
-    if (name == "sparse") for (int i = 0; i < 5000; ++i) ids.push_back(static_cast<int32_t>(random()));
-    if (name == "shared low bits") for (int i = 0; i < 5000; ++i) ids.push_back(i << 18);
+    if (name == "ascending")
+        for (int i = 0; i < 5000; ++i) ids.push_back(1000001 + i);
+    if (name == "descending")
+        for (int i = 0; i < 5000; ++i) ids.push_back(90000 - i);
+    if (name == "sparse")
+        for (int i = 0; i < 5000; ++i) ids.push_back(static_cast<int32_t>(random()));
+    if (name == "shared low bits")
+        for (int i = 0; i < 5000; ++i) ids.push_back(i << 18);
     if (name == "run, then far") {
         for (int i = 0; i < 3000; ++i) ids.push_back(i);
         ids.push_back(INT32_MAX);
         ids.push_back(INT32_MIN);
         for (int i = 3000; i < 5000; ++i) ids.push_back(i);
     }
-    if (name == "repeats") for (int i = 0; i < 5000; ++i) ids.push_back(static_cast<int32_t>(random() % 700) - 350);
+    if (name == "repeats")
+        for (int i = 0; i < 5000; ++i) ids.push_back(static_cast<int32_t>(random() % 700) - 350);
     return ids;
 }
 
@@ -81,4 +86,4 @@ TEST(RecordText, HoldsOwnFixedAndEmptyTexts) {
     EXPECT_EQ(copy.name, "Cars");
 }
 
-}  // namespace
+}   // namespace

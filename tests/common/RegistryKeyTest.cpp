@@ -33,13 +33,21 @@ std::string Bytes(int n, int seed) {
     return s;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(RegistryKeyPath, IsNormalised) {
-    struct Case { const char* given; const char* normalised; } cases[] = {
-        {"Software/A/B", "Software\\A\\B\\"},  {"\\Software\\A\\B", "Software\\A\\B\\"},
-        {"Software\\A\\B\\", "Software\\A\\B\\"}, {"/Software/A/B/", "Software\\A\\B\\"},
-        {"\\\\Software\\A", "\\Software\\A\\"}, {"", ""}, {"/", ""}, {"Key", "Key\\"},
+    struct Case {
+        const char* given;
+        const char* normalised;
+    } cases[] = {
+            {"Software/A/B", "Software\\A\\B\\"},
+            {"\\Software\\A\\B", "Software\\A\\B\\"},
+            {"Software\\A\\B\\", "Software\\A\\B\\"},
+            {"/Software/A/B/", "Software\\A\\B\\"},
+            {"\\\\Software\\A", "\\Software\\A\\"},
+            {"", ""},
+            {"/", ""},
+            {"Key", "Key\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
@@ -118,8 +126,18 @@ TEST_F(RegistryKeyTest, NamesIgnoreCaseAndTakeAnyCharacter) {
     other.SetString("INSTALLEDUPDATES", "4");
     EXPECT_EQ("4", key.GetString("InstalledUpdates", "none"));
 
-    const std::string names[] = {"", " ", ".", "..", "a/b", "a\\b", "%41", "A", "name:*?<>|\"", "\x7f\xff\x80",
-                                 std::string(300, 'n'), std::string(300, 'n') + "x"};
+    const std::string names[] = {"",
+                                 " ",
+                                 ".",
+                                 "..",
+                                 "a/b",
+                                 "a\\b",
+                                 "%41",
+                                 "A",
+                                 "name:*?<>|\"",
+                                 "\x7f\xff\x80",
+                                 std::string(300, 'n'),
+                                 std::string(300, 'n') + "x"};
     for (const std::string& name : names) key.SetString(name, "value of " + name);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -142,8 +160,14 @@ TEST_F(RegistryKeyTest, NamesIgnoreCaseAndTakeAnyCharacter) {
 TEST_F(RegistryKeyTest, KeyPathsThatWouldLeaveTheStoreOpenNothing) {
     if (!FileStore()) GTEST_SKIP() << "the registry has no folder to leave";
     std::string root = RegistryStoreRoot();
-    const std::string paths[] = {"..\\..\\outside\\", "a\\..\\..\\..\\outside\\", ".\\x\\", "a\\.\\b\\",
-                                 "\\outside\\", "C:\\outside\\", "a\\\\b\\", std::string("a\0b\\", 4),
+    const std::string paths[] = {"..\\..\\outside\\",
+                                 "a\\..\\..\\..\\outside\\",
+                                 ".\\x\\",
+                                 "a\\.\\b\\",
+                                 "\\outside\\",
+                                 "C:\\outside\\",
+                                 "a\\\\b\\",
+                                 std::string("a\0b\\", 4),
                                  "../../outside\\"};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
@@ -242,7 +266,8 @@ TEST_F(RegistryKeyTest, AValueThatCannotBeReadIsNeverReplaced) {
         std::string data;
         uint32_t type = 0;
         bool exists = false;
-        EXPECT_FALSE(RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", data, type, &exists));
+        EXPECT_FALSE(
+                RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", data, type, &exists));
         EXPECT_TRUE(exists);
     }
 }

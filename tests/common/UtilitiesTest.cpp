@@ -14,14 +14,19 @@ TEST(UtilitiesPath, SplittingAndCompletingPaths) {
     EXPECT_FALSE(IsPathSeparator(':'));
     EXPECT_FALSE(IsPathSeparator('\0'));
 
-    struct Case { const char* path; const char* file; const char* dir; const char* completed; } cases[] = {
-        {"a\\b/c.txt", "c.txt", "a\\b/", "a\\b/c.txt/"},
-        {"c.txt", "c.txt", "", "c.txt/"},
-        {"a\\b\\", "", "a\\b\\", "a\\b\\"},
-        {"D:\\dir", "dir", "D:\\", "D:\\dir/"},
-        {"D:\\dir/", "", "D:\\dir/", "D:\\dir/"},
-        {"/", "", "/", "/"},
-        {"", "", "", ""},
+    struct Case {
+        const char* path;
+        const char* file;
+        const char* dir;
+        const char* completed;
+    } cases[] = {
+            {"a\\b/c.txt", "c.txt", "a\\b/", "a\\b/c.txt/"},
+            {"c.txt", "c.txt", "", "c.txt/"},
+            {"a\\b\\", "", "a\\b\\", "a\\b\\"},
+            {"D:\\dir", "dir", "D:\\", "D:\\dir/"},
+            {"D:\\dir/", "", "D:\\dir/", "D:\\dir/"},
+            {"/", "", "/", "/"},
+            {"", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -34,25 +39,30 @@ TEST(UtilitiesPath, SplittingAndCompletingPaths) {
 }
 
 TEST(UtilitiesPath, DownloadNamesAndDeviceNames) {
-    struct NameCase { const char* url; const char* name; } names[] = {
-        {"http://h/m.upd?v=2", "m.upd"},
-        {"http://h/dir/m.upd#part", "m.upd"},
-        {"http://h/m.upd?next=/other/x.upd", "m.upd"},
-        {"https://h/a/b.upd", "b.upd"},
-        {"http://h/?v=2", ""},
-        {"file:///tmp/odd#name?.upd", "odd#name?.upd"},   // a local path is taken as it is
+    struct NameCase {
+        const char* url;
+        const char* name;
+    } names[] = {
+            {"http://h/m.upd?v=2", "m.upd"},
+            {"http://h/dir/m.upd#part", "m.upd"},
+            {"http://h/m.upd?next=/other/x.upd", "m.upd"},
+            {"https://h/a/b.upd", "b.upd"},
+            {"http://h/?v=2", ""},
+            {"file:///tmp/odd#name?.upd", "odd#name?.upd"},   // a local path is taken as it is
     };
     for (const NameCase& c : names) {
         SCOPED_TRACE(c.url);
         EXPECT_STREQ(c.name, UrlFileName(MoxStr(c.url)).CStr());
     }
 
-    struct DeviceCase { const char* name; bool reserved; } devices[] = {
-        {"CON", true},     {"nul", true},       {"Aux.txt", true},   {"COM1", true},
-        {"lpt9.log", true}, {"NUL.tar.gz", true}, {"prn ", true},     {"CONIN$", true},
-        {"nul:stream", true},
-        {"COM0", false},   {"COM10", false},    {"CONSOLE", false},  {"nul_", false},
-        {"x.nul", false},  {"", false},         {"readme.txt", false},
+    struct DeviceCase {
+        const char* name;
+        bool reserved;
+    } devices[] = {
+            {"CON", true},        {"nul", true},        {"Aux.txt", true}, {"COM1", true},
+            {"lpt9.log", true},   {"NUL.tar.gz", true}, {"prn ", true},    {"CONIN$", true},
+            {"nul:stream", true}, {"COM0", false},      {"COM10", false},  {"CONSOLE", false},
+            {"nul_", false},      {"x.nul", false},     {"", false},       {"readme.txt", false},
     };
     for (const DeviceCase& c : devices) {
         SCOPED_TRACE(c.name);
@@ -61,24 +71,29 @@ TEST(UtilitiesPath, DownloadNamesAndDeviceNames) {
 }
 
 TEST(UtilitiesText, UrlDomainAndUnquote) {
-    struct DomainCase { const char* url; const char* domain; } domains[] = {
-        {"http://www.example.org/updates/list.txt", "example.org"},
-        {"http://updates.example.org", "example.org"},
-        {"http://localhost/x", ""},
-        {"a://b/c.d", "d"},
-        {"http://host.", ""},
-        {"http://127.0.0.1:8080/a", "0.0.1:8080"},
-        {"", ""},
+    struct DomainCase {
+        const char* url;
+        const char* domain;
+    } domains[] = {
+            {"http://www.example.org/updates/list.txt", "example.org"},
+            {"http://updates.example.org", "example.org"},
+            {"http://localhost/x", ""},
+            {"a://b/c.d", "d"},
+            {"http://host.", ""},
+            {"http://127.0.0.1:8080/a", "0.0.1:8080"},
+            {"", ""},
     };
     for (const DomainCase& c : domains) {
         SCOPED_TRACE(c.url);
         EXPECT_STREQ(c.domain, UrlDomain(c.url).CStr());
     }
 
-    struct QuoteCase { const char* text; const char* unquoted; } quotes[] = {
-        {"\"word\"", "word"},       {"\"\"", ""},           {"a\"b\"c\"d", "b\"c"},
-        {"plain", "plain"},         {"one\"quote", ""},     {"  \"x y\" tail", "x y"},
-        {"", ""},
+    struct QuoteCase {
+        const char* text;
+        const char* unquoted;
+    } quotes[] = {
+            {"\"word\"", "word"},      {"\"\"", ""}, {"a\"b\"c\"d", "b\"c"}, {"plain", "plain"}, {"one\"quote", ""},
+            {"  \"x y\" tail", "x y"}, {"", ""},
     };
     for (const QuoteCase& c : quotes) {
         SCOPED_TRACE(c.text);
@@ -92,12 +107,15 @@ TEST(UtilitiesText, UrlDomainAndUnquote) {
 // Every control byte becomes visible text; everything else (code-page and UTF-8 letters,
 // backslashes of Windows paths) stays as it is.
 TEST(UtilitiesText, ControlCharactersAreEscapedForTerminalsAndLogs) {
-    struct Case { std::string text; const char* plain; } cases[] = {
-        {"D:\\game\\maps", "D:\\game\\maps"},
-        {"Pack\n99\tFake\r", "Pack\\n99\\tFake\\r"},
-        {"\x1b[2J\x1b]0;t\a", "\\x1b[2J\\x1b]0;t\\x07"},
-        {std::string("a\0b\x1f\x7f", 5), "a\\x00b\\x1f\\x7f"},
-        {"caf\xc3\xa9 \xe9\x80\xff", "caf\xc3\xa9 \xe9\x80\xff"},
+    struct Case {
+        std::string text;
+        const char* plain;
+    } cases[] = {
+            {"D:\\game\\maps", "D:\\game\\maps"},
+            {"Pack\n99\tFake\r", "Pack\\n99\\tFake\\r"},
+            {"\x1b[2J\x1b]0;t\a", "\\x1b[2J\\x1b]0;t\\x07"},
+            {std::string("a\0b\x1f\x7f", 5), "a\\x00b\\x1f\\x7f"},
+            {"caf\xc3\xa9 \xe9\x80\xff", "caf\xc3\xa9 \xe9\x80\xff"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plain);
@@ -109,14 +127,18 @@ TEST(UtilitiesText, VowelsDurationsAndTilde) {
     for (char c : std::string("aeiouAEIOU")) EXPECT_TRUE(IsVowel(c)) << c;
     for (char c : std::string("yYbz \0", 6)) EXPECT_FALSE(IsVowel(c)) << int(c);
 
-    struct Case { int seconds; const char* text; const char* clock; } cases[] = {
-        {3725, "1 hour and 2 minutes and 5 seconds", "01:02:05"},
-        {3600, "1 hour and 0 second", "01:00:00"},
-        {61, "1 minute and 1 second", "00:01:01"},
-        {0, "0 second", "00:00:00"},
-        {59, "59 seconds", "00:00:59"},
-        {7322, "2 hours and 2 minutes and 2 seconds", "02:02:02"},
-        {360000, "100 hours and 0 second", "100:00:00"},
+    struct Case {
+        int seconds;
+        const char* text;
+        const char* clock;
+    } cases[] = {
+            {3725, "1 hour and 2 minutes and 5 seconds", "01:02:05"},
+            {3600, "1 hour and 0 second", "01:00:00"},
+            {61, "1 minute and 1 second", "00:01:01"},
+            {0, "0 second", "00:00:00"},
+            {59, "59 seconds", "00:00:59"},
+            {7322, "2 hours and 2 minutes and 2 seconds", "02:02:02"},
+            {360000, "100 hours and 0 second", "100:00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);

@@ -13,21 +13,21 @@ namespace {
 
 // Made by the minisign program: a key pair without password and a signature of "ID: 1\n".
 const char* const MINISIGN_PUBLIC =
-    "untrusted comment: minisign public key 7B461FB7F96FF169\n"
-    "RWRp8W/5tx9Ge6rPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0n\n";
+        "untrusted comment: minisign public key 7B461FB7F96FF169\n"
+        "RWRp8W/5tx9Ge6rPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0n\n";
 const char* const MINISIGN_SECRET =
-    "untrusted comment: minisign encrypted secret key\n"
-    "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAafFv+bcfRnsNULaTjc5oTbWG9BSu3gGh3J2y+"
-    "YKakVxE+ROZFME9UarPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
+        "untrusted comment: minisign encrypted secret key\n"
+        "RWQAAEIyAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAafFv+bcfRnsNULaTjc5oTbWG9BSu3gGh3J2y+"
+        "YKakVxE+ROZFME9UarPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0nAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n";
 const char* const MINISIGN_DATA = "ID: 1\n";
 const char* const MINISIGN_SIGNATURE =
-    "untrusted comment: signature from minisign secret key\n"
-    "RURp8W/5tx9GezBomVsDRxmjtHdaryR7VISAF6bMopt1snNRibSIwPyxYhVJtKDorv/hBXzESnYMUHHYoQqBSbCVvkKVjzmt0wo=\n"
-    "trusted comment: serial:7\texpires:2030-06-30\n"
-    "ZYYEdgLdVlNHo8nBfw4mJh4X83fXH16WdAL5eMMUkR0tsIIz9ekm5YAvo8suW9FUjvX11Z47qywZfzIljblWBA==\n";
+        "untrusted comment: signature from minisign secret key\n"
+        "RURp8W/5tx9GezBomVsDRxmjtHdaryR7VISAF6bMopt1snNRibSIwPyxYhVJtKDorv/hBXzESnYMUHHYoQqBSbCVvkKVjzmt0wo=\n"
+        "trusted comment: serial:7\texpires:2030-06-30\n"
+        "ZYYEdgLdVlNHo8nBfw4mJh4X83fXH16WdAL5eMMUkR0tsIIz9ekm5YAvo8suW9FUjvX11Z47qywZfzIljblWBA==\n";
 const char* const OTHER_PUBLIC =
-    "untrusted comment: minisign public key C79BA93D65DAF405\n"
-    "RWQF9NplPambx6OrsoYgvbCj3L8UdmhUww1mBJ6/YuwRoqb3eqYSfDam\n";
+        "untrusted comment: minisign public key C79BA93D65DAF405\n"
+        "RWQF9NplPambx6OrsoYgvbCj3L8UdmhUww1mBJ6/YuwRoqb3eqYSfDam\n";
 
 PublicKey Key(const char* text) {
     PublicKey key;
@@ -42,23 +42,24 @@ int32_t Day(const char* text) {
     return day;
 }
 
-}  // namespace
+}   // namespace
 
 TEST(Sha256Test, KnownDigestsInAnyPieces) {
     struct Case {
         std::string data;
         const char* digest;
     } cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        // 448 bits: the padding needs a block of its own.
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-        // Ten million: through every block between the feeder and the hashing thread, many times.
-        {std::string(10000000, 'a'), "01f4a87c04b40af59aadc0e812293509709c9a8763a60b7f9e19303322f8b03c"},
+            {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+            {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+            // 448 bits: the padding needs a block of its own.
+            {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+            {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstn"
+             "opqrstu",
+             "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+            {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+            // Ten million: through every block between the feeder and the hashing thread, many times.
+            {std::string(10000000, 'a'), "01f4a87c04b40af59aadc0e812293509709c9a8763a60b7f9e19303322f8b03c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data.substr(0, 8) + "... of " + std::to_string(c.data.size()));
@@ -67,7 +68,8 @@ TEST(Sha256Test, KnownDigestsInAnyPieces) {
             if (piece == 1 && c.data.size() > 1000000) continue;   // a million calls say it already
             SCOPED_TRACE(piece);
             Sha256 sum;
-            for (size_t at = 0; at < c.data.size(); at += piece) sum.Update(c.data.data() + at, std::min(piece, c.data.size() - at));
+            for (size_t at = 0; at < c.data.size(); at += piece)
+                sum.Update(c.data.data() + at, std::min(piece, c.data.size() - at));
             EXPECT_EQ(c.data.size(), sum.Count());
             EXPECT_EQ(c.digest, sum.FinalHex());
         }
@@ -193,17 +195,18 @@ TEST(MinisignTest, PasswordProtectedSecretKey) {
 TEST(MinisignTest, RefusesMalformedFiles) {
     const std::string publicLine = "RWRp8W/5tx9Ge6rPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0n";
     const std::string signatureLines[] = {
-        "untrusted comment: signature from minisign secret key",
-        "RURp8W/5tx9GezBomVsDRxmjtHdaryR7VISAF6bMopt1snNRibSIwPyxYhVJtKDorv/hBXzESnYMUHHYoQqBSbCVvkKVjzmt0wo=",
-        "trusted comment: serial:7\texpires:2030-06-30",
-        "ZYYEdgLdVlNHo8nBfw4mJh4X83fXH16WdAL5eMMUkR0tsIIz9ekm5YAvo8suW9FUjvX11Z47qywZfzIljblWBA=="};
+            "untrusted comment: signature from minisign secret key",
+            "RURp8W/5tx9GezBomVsDRxmjtHdaryR7VISAF6bMopt1snNRibSIwPyxYhVJtKDorv/hBXzESnYMUHHYoQqBSbCVvkKVjzmt0wo=",
+            "trusted comment: serial:7\texpires:2030-06-30",
+            "ZYYEdgLdVlNHo8nBfw4mJh4X83fXH16WdAL5eMMUkR0tsIIz9ekm5YAvo8suW9FUjvX11Z47qywZfzIljblWBA=="};
     PublicKey key;
     std::string error;
     EXPECT_TRUE(ParsePublicKey(publicLine, key, error));   // the key line alone
     EXPECT_TRUE(ParsePublicKey("untrusted comment: x\r\n" + publicLine + "\r\n", key, error));
-    for (const std::string& bad : std::vector<std::string>{"", "untrusted comment: x\n", publicLine.substr(0, 40),
-                                   publicLine + "AAAA", "untrusted comment: x\n" + publicLine.substr(1),
-                                   "RXRp8W/5tx9Ge6rPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0n"}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", "untrusted comment: x\n", publicLine.substr(0, 40), publicLine + "AAAA",
+                                  "untrusted comment: x\n" + publicLine.substr(1),
+                                  "RXRp8W/5tx9Ge6rPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0n"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(ParsePublicKey(bad, key, error));
     }
@@ -222,14 +225,14 @@ TEST(MinisignTest, RefusesMalformedFiles) {
         const char* what;
         std::string text;
     } cases[] = {
-        {"no untrusted comment", joined(0, -1, "")},
-        {"no trusted comment", joined(2, -1, "")},
-        {"trusted comment without its prefix", joined(-1, 2, "serial:7")},
-        {"signature cut short", joined(-1, 1, signatureLines[1].substr(0, 60))},
-        {"unknown algorithm", joined(-1, 1, "RX" + signatureLines[1].substr(2))},
-        {"global signature cut short", joined(-1, 3, signatureLines[3].substr(0, 40))},
-        {"a fifth line", joined(-1, -1, "") + "more\n"},
-        {"empty", ""},
+            {"no untrusted comment", joined(0, -1, "")},
+            {"no trusted comment", joined(2, -1, "")},
+            {"trusted comment without its prefix", joined(-1, 2, "serial:7")},
+            {"signature cut short", joined(-1, 1, signatureLines[1].substr(0, 60))},
+            {"unknown algorithm", joined(-1, 1, "RX" + signatureLines[1].substr(2))},
+            {"global signature cut short", joined(-1, 3, signatureLines[3].substr(0, 40))},
+            {"a fifth line", joined(-1, -1, "") + "more\n"},
+            {"empty", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,24 +250,24 @@ TEST(SignedCatalogTest, StampsOfTrustedComments) {
         uint32_t serial;
         const char* expires;   // nullptr: none
     } cases[] = {
-        {"serial:3", true, 3, nullptr},
-        {"serial:3\texpires:2027-01-01", true, 3, "2027-01-01"},
-        {"timestamp:1798045205\tfile:catalog.txt\thashed serial:007", true, 7, nullptr},
-        {"expires:2024-02-29 serial:4294967295", true, 4294967295u, "2024-02-29"},
-        {"serial:0", true, 0, nullptr},
-        {"timestamp:1798045205\tfile:catalog.txt\thashed", false, 0, nullptr},
-        {"", false, 0, nullptr},
-        {"serial:", false, 0, nullptr},
-        {"serial:-1", false, 0, nullptr},
-        {"serial:+1", false, 0, nullptr},
-        {"serial:4294967296", false, 0, nullptr},
-        {"serial:12345678901", false, 0, nullptr},
-        {"serial:1 serial:2", false, 0, nullptr},
-        {"serial:1 expires:2023-02-29", false, 0, nullptr},
-        {"serial:1 expires:2027-1-01", false, 0, nullptr},
-        {"serial:1 expires:2027-13-01", false, 0, nullptr},
-        {"serial:1 expires:2027-01-01 expires:2028-01-01", false, 0, nullptr},
-        {"Serial:1", false, 0, nullptr},
+            {"serial:3", true, 3, nullptr},
+            {"serial:3\texpires:2027-01-01", true, 3, "2027-01-01"},
+            {"timestamp:1798045205\tfile:catalog.txt\thashed serial:007", true, 7, nullptr},
+            {"expires:2024-02-29 serial:4294967295", true, 4294967295u, "2024-02-29"},
+            {"serial:0", true, 0, nullptr},
+            {"timestamp:1798045205\tfile:catalog.txt\thashed", false, 0, nullptr},
+            {"", false, 0, nullptr},
+            {"serial:", false, 0, nullptr},
+            {"serial:-1", false, 0, nullptr},
+            {"serial:+1", false, 0, nullptr},
+            {"serial:4294967296", false, 0, nullptr},
+            {"serial:12345678901", false, 0, nullptr},
+            {"serial:1 serial:2", false, 0, nullptr},
+            {"serial:1 expires:2023-02-29", false, 0, nullptr},
+            {"serial:1 expires:2027-1-01", false, 0, nullptr},
+            {"serial:1 expires:2027-13-01", false, 0, nullptr},
+            {"serial:1 expires:2027-01-01 expires:2028-01-01", false, 0, nullptr},
+            {"Serial:1", false, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.comment);
@@ -290,7 +293,8 @@ TEST(SignedCatalogTest, Dates) {
     EXPECT_EQ(Day("2100-03-01") - 1, Day("2100-02-28"));   // 2100 is no leap year
     for (int32_t day : {-1, 0, 59, 11016, 19782, 47541}) EXPECT_EQ(day, Day(DateText(day).c_str()));
     int32_t day = 0;
-    for (const char* bad : {"2100-02-29", "2027-04-31", "2027-00-10", "2027-01-00", "27-01-01", "2027/01/01", "2027-01-01x"})
+    for (const char* bad :
+         {"2100-02-29", "2027-04-31", "2027-00-10", "2027-01-00", "27-01-01", "2027/01/01", "2027-01-01x"})
         EXPECT_FALSE(ParseDate(bad, day)) << bad;
     EXPECT_GT(TodayUtc(), Day("2024-01-01"));
 }
@@ -307,14 +311,14 @@ TEST_F(TempDirTest, CheckSignedCatalogOrdersItsRefusals) {
         int32_t today;
         CatalogCheck expected;
     } cases[] = {
-        {"fresh", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 0, expiry - 100, CATALOG_SIGNED},
-        {"same serial again", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 7, expiry - 100, CATALOG_SIGNED},
-        {"on its expiry day", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 0, expiry, CATALOG_SIGNED},
-        {"older", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 8, expiry - 100, CATALOG_OLDER},
-        {"expired", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 0, expiry + 1, CATALOG_EXPIRED},
-        {"older and expired", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 8, expiry + 1, CATALOG_OLDER},
-        {"another key", OTHER_PUBLIC, MINISIGN_SIGNATURE, 0, expiry - 100, CATALOG_BAD_SIGNATURE},
-        {"no signature", MINISIGN_PUBLIC, "", 0, expiry - 100, CATALOG_BAD_SIGNATURE},
+            {"fresh", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 0, expiry - 100, CATALOG_SIGNED},
+            {"same serial again", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 7, expiry - 100, CATALOG_SIGNED},
+            {"on its expiry day", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 0, expiry, CATALOG_SIGNED},
+            {"older", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 8, expiry - 100, CATALOG_OLDER},
+            {"expired", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 0, expiry + 1, CATALOG_EXPIRED},
+            {"older and expired", MINISIGN_PUBLIC, MINISIGN_SIGNATURE, 8, expiry + 1, CATALOG_OLDER},
+            {"another key", OTHER_PUBLIC, MINISIGN_SIGNATURE, 0, expiry - 100, CATALOG_BAD_SIGNATURE},
+            {"no signature", MINISIGN_PUBLIC, "", 0, expiry - 100, CATALOG_BAD_SIGNATURE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,7 +337,7 @@ TEST_F(TempDirTest, CheckSignedCatalogOrdersItsRefusals) {
     ASSERT_TRUE(SignFile(secret, dir.File("catalog.txt"), "timestamp:1", "x", unstamped, error));
     CatalogStamp stamp;
     std::string reason;
-    EXPECT_EQ(CATALOG_BAD_SIGNATURE, CheckSignedCatalog(key, dir.File("catalog.txt"), SignatureFileText(unstamped), 0,
-                                                        expiry, stamp, reason));
+    EXPECT_EQ(CATALOG_BAD_SIGNATURE,
+              CheckSignedCatalog(key, dir.File("catalog.txt"), SignatureFileText(unstamped), 0, expiry, stamp, reason));
     EXPECT_EQ("the trusted comment carries no serial:N", reason);
 }

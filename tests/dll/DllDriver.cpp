@@ -15,15 +15,14 @@ namespace {
 
 const char* const kTitle = "DllHost Updater";
 
-std::string Text(HWND window)
-{
+std::string Text(HWND window) {
     char buffer[512] = {};
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000, nullptr);
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 2000,
+                        nullptr);
     return buffer;
 }
 
-bool WaitFor(int ms, bool (*done)(void*), void* arg)
-{
+bool WaitFor(int ms, bool (*done)(void*), void* arg) {
     for (int waited = 0; waited < ms; waited += 50) {
         if (done(arg)) return true;
         Sleep(50);
@@ -31,17 +30,15 @@ bool WaitFor(int ms, bool (*done)(void*), void* arg)
     return done(arg);
 }
 
-int Fail(const char* what, PROCESS_INFORMATION& host)
-{
+int Fail(const char* what, PROCESS_INFORMATION& host) {
     std::fprintf(stderr, "dll_driver: %s\n", what);
     TerminateProcess(host.hProcess, 99);
     return 1;
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: dll_driver HOST LIBRARY WORK_FOLDER\n");
         return 2;
@@ -53,8 +50,8 @@ int main(int argc, char** argv)
         std::fputs("{\nID: 1\nname: \"Dll host update\"\nurl: http://127.0.0.1:1/none.upd\nsize: \"1 KB\"\n}\n", f);
         std::fclose(f);
     }
-    std::string command = std::string("\"") + argv[1] + "\" \"" + argv[2] + "\" DllHost \"file://" + catalog +
-                          "\" \"" + work + "/downloads/\" Software/MoxUpdaterTests/DllHost \"" + work + "/game/\"";
+    std::string command = std::string("\"") + argv[1] + "\" \"" + argv[2] + "\" DllHost \"file://" + catalog + "\" \"" +
+                          work + "/downloads/\" Software/MoxUpdaterTests/DllHost \"" + work + "/game/\"";
     // The host inherits MOXUPDATER_LOG: the library logs its calls there.
     const std::string log = work + "/library.log";
     DeleteFileA(log.c_str());
@@ -70,10 +67,12 @@ int main(int argc, char** argv)
     for (int call = 1; call <= 2; ++call) {
         static HWND dialog;
         dialog = nullptr;
-        if (!WaitFor(20000, [](void*) { return (dialog = FindWindowA(nullptr, kTitle)) != nullptr; }, nullptr))
+        if (!WaitFor(
+                    20000, [](void*) { return (dialog = FindWindowA(nullptr, kTitle)) != nullptr; }, nullptr))
             return Fail("no updater dialog appeared", host);
         // The list has loaded once the third button reads "Done" again.
-        if (!WaitFor(20000, [](void*) { return Text(GetDlgItem(dialog, 1014)) == "Done"; }, nullptr))
+        if (!WaitFor(
+                    20000, [](void*) { return Text(GetDlgItem(dialog, 1014)) == "Done"; }, nullptr))
             return Fail("the dialog never became idle", host);
         LRESULT rows = SendMessageA(GetDlgItem(dialog, 1000), LVM_GETITEMCOUNT, 0, 0);
         std::printf("dll_driver: call %d: \"%s\", %ld row(s), status \"%s\"\n", call, Text(dialog).c_str(),
@@ -81,7 +80,8 @@ int main(int argc, char** argv)
         if (rows != 1) return Fail("expected exactly one row", host);
 
         PostKeyToFocus(dialog, VK_ESCAPE);   // Esc as a user presses it
-        if (!WaitFor(10000, [](void*) { return !IsWindow(dialog); }, nullptr))
+        if (!WaitFor(
+                    10000, [](void*) { return !IsWindow(dialog); }, nullptr))
             return Fail("Esc did not close the dialog", host);
     }
     if (WaitForSingleObject(host.hProcess, 20000) != WAIT_OBJECT_0) return Fail("the host did not end", host);

@@ -16,17 +16,16 @@ struct HostSettings {   // laid out as the library's UDINFO_DLLSAFE: five text p
 typedef void(__cdecl* PromptUpdaterEntry)(HostSettings);
 
 // A crash must end the host with a failing status (see the driver).
-LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info)
-{
-    std::fprintf(stderr, "dll_host: crash 0x%08lX at %p\n", static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info) {
+    std::fprintf(stderr, "dll_host: crash 0x%08lX at %p\n",
+                 static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
                  info->ExceptionRecord->ExceptionAddress);
     std::fflush(stderr);
     TerminateProcess(GetCurrentProcess(), 3);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     SetUnhandledExceptionFilter(ExitOnCrash);
     if (argc != 7) {
         std::fprintf(stderr, "usage: dll_host LIBRARY NAME CATALOG_URL DOWNLOAD_FOLDER REGISTRY_KEY INSTALL_FOLDER\n");

@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     void (*entry)(UDINFO_DLLSAFE) = &PromptUpdater;
     if (argc == 6) {
         UDINFO_DLLSAFE info = {argv[1], argv[2], argv[3], argv[4], argv[5]};

@@ -25,8 +25,8 @@ TEST(TransferMeter, LimitAnnouncedLengthAndStall) {
     TransferMeter announced(bounds);
     EXPECT_FALSE(announced.Announce(1001));   // refused before a byte arrives
     EXPECT_TRUE(announced.Announce(500));
-    EXPECT_FALSE(announced.Update(501));      // more than the server said
-    EXPECT_FALSE(announced.Complete(499));    // a cut transfer
+    EXPECT_FALSE(announced.Update(501));   // more than the server said
+    EXPECT_FALSE(announced.Complete(499));   // a cut transfer
     EXPECT_TRUE(announced.Complete(500));
 
     // A window of one second needs 100 bytes: 99 of them, or a drip, is a stall.
@@ -69,14 +69,14 @@ TEST_F(DownloadBounds, LocalSourcesArePlainFilesWithinTheLimit) {
         int code;
         std::string message;
     } cases[] = {
-        {local, enough, DOWNLOAD_OK, ""},
-        {local, small, DOWNLOAD_FAILED, "User canceled download."},
-        {local, networkList, DOWNLOAD_FAILED, "Unsupported address: " + local},
-        {folder, enough, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + folder},
+            {local, enough, DOWNLOAD_OK, ""},
+            {local, small, DOWNLOAD_FAILED, "User canceled download."},
+            {local, networkList, DOWNLOAD_FAILED, "Unsupported address: " + local},
+            {folder, enough, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + folder},
 #ifdef _WIN32
-        {"file://NUL", enough, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: file://NUL"},
+            {"file://NUL", enough, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: file://NUL"},
 #else
-        {"file:///dev/zero", enough, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: file:///dev/zero"},
+            {"file:///dev/zero", enough, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: file:///dev/zero"},
 #endif
     };
     int n = 0;
@@ -91,4 +91,4 @@ TEST_F(DownloadBounds, LocalSourcesArePlainFilesWithinTheLimit) {
     }
 }
 
-}  // namespace
+}   // namespace

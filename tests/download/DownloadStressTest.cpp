@@ -16,11 +16,9 @@ TEST(DownloadStress, StartAndCancelAtRandomMoments) {
     WriteFileBytes(HttpRoot() + "download-stress.bin", std::string(64 * 1024, 's'));
     WriteFileBytes(HttpRoot() + "download-stress-slow.bin", std::string(24 * 1024, 't'));
     const std::string sources[] = {
-        HttpUrl("download-stress.bin"),
-        HttpUrl("slow/download-stress-slow.bin"),
-        HttpUrl("download-stress-missing.bin"),
-        "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/x",
-        "file://" + dir.File("missing"),
+            HttpUrl("download-stress.bin"),         HttpUrl("slow/download-stress-slow.bin"),
+            HttpUrl("download-stress-missing.bin"), "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/x",
+            "file://" + dir.File("missing"),
     };
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -42,9 +40,7 @@ TEST(DownloadStress, StartAndCancelAtRandomMoments) {
             downloader->Cancel();
             if (downloader->Start(sources[0], dir.File("again"))) ++started;
             break;
-        default:
-            downloader->Cancel();
-            break;
+        default: downloader->Cancel(); break;
         }
         ASSERT_LE(log.finished, started);
     }
@@ -60,4 +56,4 @@ TEST(DownloadStress, StartAndCancelAtRandomMoments) {
     std::printf("%d downloads, %zu listener calls\n", started, heard);
 }
 
-}  // namespace
+}   // namespace

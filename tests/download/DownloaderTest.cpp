@@ -70,8 +70,7 @@ TEST_F(DownloaderTest, TransfersAFileWithOrderedProgressOnTheStartingThread) {
 TEST_F(DownloaderTest, DigestMatchesTheArrivedFile) {
     std::string bytes = RandomBytes(2 * 1024 * 1024 + 5, 2);
     WriteFileBytes(dir.File("source.bin"), bytes);
-    for (const std::string& url :
-         {HttpUrl(Serve("download-digest.bin", bytes)), "file://" + dir.File("source.bin")}) {
+    for (const std::string& url : {HttpUrl(Serve("download-digest.bin", bytes)), "file://" + dir.File("source.bin")}) {
         SCOPED_TRACE(url);
         DownloadListenerLog digestLog;
         Downloader downloader(&digestLog);
@@ -100,16 +99,17 @@ TEST_F(DownloaderTest, OutcomesAndMessages) {
         std::string message;
         std::string content;   // expected in localPath when the code is DOWNLOAD_OK
     } cases[] = {
-        {notFound, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + notFound, ""},
-        {closed, DOWNLOAD_NO_SERVER, "Could not connect to server.", ""},
-        {missing, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + missing, ""},
-        {local, DOWNLOAD_OK, "", "local bytes"},
-        {HttpUrl("redirect/download-small.txt"), DOWNLOAD_OK, "", "small file"},
-        {HttpUrl("redirect-loop"), DOWNLOAD_FAILED, "Internal WinInet error.", ""},
-        {HttpUrl("redirect-to-file"), DOWNLOAD_FAILED, "Internal WinInet error.", ""},
-        // Only http and https have a status to check; the prefix in capitals is not local.
-        {"FILE://" + dir.File("source.bin"), DOWNLOAD_FAILED, "Unsupported address: FILE://" + dir.File("source.bin"), ""},
-        {"ftp://127.0.0.1/x.upd", DOWNLOAD_FAILED, "Unsupported address: ftp://127.0.0.1/x.upd", ""},
+            {notFound, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + notFound, ""},
+            {closed, DOWNLOAD_NO_SERVER, "Could not connect to server.", ""},
+            {missing, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + missing, ""},
+            {local, DOWNLOAD_OK, "", "local bytes"},
+            {HttpUrl("redirect/download-small.txt"), DOWNLOAD_OK, "", "small file"},
+            {HttpUrl("redirect-loop"), DOWNLOAD_FAILED, "Internal WinInet error.", ""},
+            {HttpUrl("redirect-to-file"), DOWNLOAD_FAILED, "Internal WinInet error.", ""},
+            // Only http and https have a status to check; the prefix in capitals is not local.
+            {"FILE://" + dir.File("source.bin"), DOWNLOAD_FAILED,
+             "Unsupported address: FILE://" + dir.File("source.bin"), ""},
+            {"ftp://127.0.0.1/x.upd", DOWNLOAD_FAILED, "Unsupported address: ftp://127.0.0.1/x.upd", ""},
     };
     Downloader downloader(&log);
     int n = 0;
@@ -190,11 +190,13 @@ TEST_F(DownloaderTest, CancelDuringAThrottledTransfer) {
     std::string url = HttpUrl("slow/" + Serve("download-slow.bin", bytes));
     Downloader downloader(&log);
     ASSERT_TRUE(downloader.Start(url, dir.File("slow.bin")));
-    ASSERT_TRUE(PumpMessagesUntil([&] {
-        for (const auto& e : log.events)
-            if (e.kind == 'P' && e.progress.bytesDone > 0) return true;
-        return log.finished > 0;
-    }, 20000));
+    ASSERT_TRUE(PumpMessagesUntil(
+            [&] {
+                for (const auto& e : log.events)
+                    if (e.kind == 'P' && e.progress.bytesDone > 0) return true;
+                return log.finished > 0;
+            },
+            20000));
     ASSERT_EQ(log.finished, 0);
     downloader.Cancel();
     ASSERT_EQ(log.finished, 1);
@@ -302,19 +304,19 @@ TEST(DownloadAddress, ServerOfAnAddress) {
         const char* host;
         int port;
     } cases[] = {
-        {"http://updates.example.com/catalog.txt", true, "updates.example.com", 80},
-        {"https://example.com", true, "example.com", 443},
-        {"HTTP://host:8080/x?y", true, "host", 8080},
-        {"http://user:pw@host:81/", true, "host", 81},
-        {"http://[::1]:8000/x", true, "::1", 8000},
-        {"http://[::1]/x", true, "::1", 80},
-        {"http://:80/x", false, "", 0},
-        {"http://host:0/", false, "", 0},
-        {"http://host:70000/", false, "", 0},
-        {"http://host:8a/", false, "", 0},
-        {"ftp://host/x", false, "", 0},
-        {"file:///etc/hostname", false, "", 0},
-        {"no address", false, "", 0},
+            {"http://updates.example.com/catalog.txt", true, "updates.example.com", 80},
+            {"https://example.com", true, "example.com", 443},
+            {"HTTP://host:8080/x?y", true, "host", 8080},
+            {"http://user:pw@host:81/", true, "host", 81},
+            {"http://[::1]:8000/x", true, "::1", 8000},
+            {"http://[::1]/x", true, "::1", 80},
+            {"http://:80/x", false, "", 0},
+            {"http://host:0/", false, "", 0},
+            {"http://host:70000/", false, "", 0},
+            {"http://host:8a/", false, "", 0},
+            {"ftp://host/x", false, "", 0},
+            {"file:///etc/hostname", false, "", 0},
+            {"no address", false, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -328,4 +330,4 @@ TEST(DownloadAddress, ServerOfAnAddress) {
     }
 }
 
-}  // namespace
+}   // namespace

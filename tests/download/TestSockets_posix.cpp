@@ -20,7 +20,7 @@ int BoundSocket(int& port) {
     port = ntohs(a.sin_port);
     return fd;
 }
-}  // namespace
+}   // namespace
 
 int ClosedLoopbackPort() {
     int port = 0;

@@ -23,7 +23,7 @@ SOCKET BoundSocket(int& port) {
     port = ntohs(a.sin_port);
     return fd;
 }
-}  // namespace
+}   // namespace
 
 int ClosedLoopbackPort() {
     int port = 0;

@@ -10,29 +10,29 @@ TEST(UrlSyntax, AcceptsAddressesAndRefusesOtherText) {
         const char* url;
         bool valid;
     } cases[] = {
-        {"http://127.0.0.1:8080/catalog.txt", true},
-        {"https://updates.example.com", true},
-        {"HTTP://host/x", true},
-        {"http://user@host:1/x?y#z", true},
-        {"http://[::1]:80/x", true},
-        {"file:///home/player/updates/catalog.txt", true},
-        {"file://Z:/games/catalog.txt", true},
-        {"ftp://host/x", true},   // well-formed; the worker decides what it fetches
-        {"", false},
-        {"catalog.txt", false},
-        {"/home/player/catalog.txt", false},
-        {"http:/host/x", false},
-        {"http://", false},
-        {"http:///x", false},
-        {"http://:80/x", false},
-        {"http://host:/x", false},
-        {"http://host:99999/x", false},
-        {"http://host:8o/x", false},
-        {"http://ho st/x", false},
-        {"http://host/x\ny", false},
-        {"http://[::1/x", false},
-        {"file://", false},
-        {"1http://host/", false},
+            {"http://127.0.0.1:8080/catalog.txt", true},
+            {"https://updates.example.com", true},
+            {"HTTP://host/x", true},
+            {"http://user@host:1/x?y#z", true},
+            {"http://[::1]:80/x", true},
+            {"file:///home/player/updates/catalog.txt", true},
+            {"file://Z:/games/catalog.txt", true},
+            {"ftp://host/x", true},   // well-formed; the worker decides what it fetches
+            {"", false},
+            {"catalog.txt", false},
+            {"/home/player/catalog.txt", false},
+            {"http:/host/x", false},
+            {"http://", false},
+            {"http:///x", false},
+            {"http://:80/x", false},
+            {"http://host:/x", false},
+            {"http://host:99999/x", false},
+            {"http://host:8o/x", false},
+            {"http://ho st/x", false},
+            {"http://host/x\ny", false},
+            {"http://[::1/x", false},
+            {"file://", false},
+            {"1http://host/", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -40,4 +40,4 @@ TEST(UrlSyntax, AcceptsAddressesAndRefusesOtherText) {
     }
 }
 
-}  // namespace
+}   // namespace

@@ -59,10 +59,12 @@ class E2eTest : public TempDirTest {
 protected:
     E2eTest() {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        key = std::string("Software/MoxUpdaterE2E/") + info->name() + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+        key = std::string("Software/MoxUpdaterE2E/") + info->name() +
+              std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
         SetRegistryStoreRoot(dir.Path() + "store");
         fs::create_directories(dir.Path() + "game");
-        catalogDir = std::string("e2e/catalogs/") + info->name() + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "/";
+        catalogDir = std::string("e2e/catalogs/") + info->name() +
+                     std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "/";
     }
     ~E2eTest() override { SetRegistryStoreRoot(""); }
 
@@ -86,17 +88,17 @@ protected:
 
     static std::string Entry(int id, const std::string& name, const std::string& package,
                              const std::string& extra = "") {
-        return "{\nID: " + std::to_string(id) + "\nname: \"" + name + "\"\nurl: " + HttpUrl("e2e/" + package) +
-               "\n" + extra + "}\n";
+        return "{\nID: " + std::to_string(id) + "\nname: \"" + name + "\"\nurl: " + HttpUrl("e2e/" + package) + "\n" +
+               extra + "}\n";
     }
 
     Outcome Updater(const std::string& catalogUrl, const std::string& args, const std::string& input = "") {
         std::string in = dir.File("stdin.txt");
         WriteFileBytes(in, input);
         std::string catalog = catalogUrl.empty() ? std::string() : " --catalog " + catalogUrl;
-        std::string command = Native(MOX_TEST_SETTING(MOX_UPDATER)) + " --program Game" + catalog +
-                              " --download " + Download() + " --registry-key " + key + " --install " + Game() +
-                              " --store-root " + dir.Path() + "store " + args + " < " + Native(in) + " > " +
+        std::string command = Native(MOX_TEST_SETTING(MOX_UPDATER)) + " --program Game" + catalog + " --download " +
+                              Download() + " --registry-key " + key + " --install " + Game() + " --store-root " +
+                              dir.Path() + "store " + args + " < " + Native(in) + " > " +
                               Native(dir.File("stdout.txt")) + " 2> " + Native(dir.File("stderr.txt"));
         Outcome run;
         run.code = ExitCode(std::system(command.c_str()));
@@ -149,7 +151,8 @@ protected:
 };
 
 TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
-    std::string url = Catalog(Entry(3, "Run ok", "runok.upd", "deps: 2\n") + Entry(1, "Move pack", "move.upd", "size: \"1 KB\"\n") +
+    std::string url = Catalog(Entry(3, "Run ok", "runok.upd", "deps: 2\n") +
+                              Entry(1, "Move pack", "move.upd", "size: \"1 KB\"\n") +
                               Entry(2, "Zip pack", "zip.upd", "deps: 1\n") + "{\nID: 9\nname: Broken\n}\n");
     Outcome list = Updater(url, "list");
     EXPECT_EQ(list.code, 0) << list.err;
@@ -162,15 +165,16 @@ TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
     // Each payload was written out while its package arrived, not extracted again afterwards.
     std::string log = ReadFileBytes(dir.File("install.log"));
     for (const char* package : {"move.upd", "zip.upd", "runok.upd"})
-        EXPECT_NE(log.find(std::string(package) + " taken from the download"), std::string::npos) << package << "\n" << log;
+        EXPECT_NE(log.find(std::string(package) + " taken from the download"), std::string::npos) << package << "\n"
+                                                                                                  << log;
     EXPECT_EQ(PartialFiles(), "");
-    ExpectInOrder(install.out, {"Connecting to server..", "There are 3 new updates available!",
-                                "Connecting to server..", "Finished downloading Move pack",
-                                "Installing update: Move pack", "Successfully installed update: Move pack",
-                                "Finished downloading Zip pack", "Installing update: Zip pack",
-                                "Successfully installed update: Zip pack", "Finished downloading Run ok",
-                                "Installing update: Run ok", "Successfully installed update: Run ok",
-                                "You have installed all available updates for now!"});
+    ExpectInOrder(
+            install.out,
+            {"Connecting to server..", "There are 3 new updates available!", "Connecting to server..",
+             "Finished downloading Move pack", "Installing update: Move pack",
+             "Successfully installed update: Move pack", "Finished downloading Zip pack", "Installing update: Zip pack",
+             "Successfully installed update: Zip pack", "Finished downloading Run ok", "Installing update: Run ok",
+             "Successfully installed update: Run ok", "You have installed all available updates for now!"});
     EXPECT_EQ(StoredBytes(), std::string(" (1 \"Move pack\") (2 \"Zip pack\") (3 \"Run ok\")") + '\0');
 
     // move: into its folder below the installation folder
@@ -194,8 +198,9 @@ TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
 
     Outcome after = Updater(url, "list");
     EXPECT_EQ(after.code, 0);
-    EXPECT_EQ(after.out, "1\tMove pack\t\tInstalled!\n2\tZip pack\t\tInstalled!\n3\tRun ok\t\tInstalled!\n"
-                         "9\tBroken\t\t-Invalid-\n");
+    EXPECT_EQ(after.out,
+              "1\tMove pack\t\tInstalled!\n2\tZip pack\t\tInstalled!\n3\tRun ok\t\tInstalled!\n"
+              "9\tBroken\t\t-Invalid-\n");
     Outcome again = Updater(url, "install 1");
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(StoredBytes(), std::string(" (1 \"Move pack\") (2 \"Zip pack\") (3 \"Run ok\")") + '\0');
@@ -234,7 +239,8 @@ TEST_F(E2eTest, SelfInstallAnsweredYesRecordsAndStartsThePayload) {
     std::string url = Catalog(Entry(6, "Self pack", "self.upd"));
     Outcome run = Updater(url, "--yes install 6");
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    EXPECT_NE(run.err.find("Self pack cannot be installed while the Updater is running."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Self pack cannot be installed while the Updater is running."), std::string::npos)
+            << run.err;
     EXPECT_EQ(StoredBytes(), std::string(" (6 \"Self pack\")") + '\0');
     EXPECT_TRUE(WaitFor(Game() + "self.ran", 30));
 }
@@ -257,8 +263,8 @@ TEST_F(E2eTest, MissingCatalogOrUpdateFails) {
     EXPECT_EQ(missing.code, 1);
     Outcome closed = Updater("http://127.0.0.1:1/updates.txt", "list");
     EXPECT_EQ(closed.code, 1);
-    std::string url = Catalog(Entry(1, "Move pack", "move.upd") + "{\nID: 2\nname: Gone\nurl: " +
-                              HttpUrl("e2e/gone.upd") + "\n}\n");
+    std::string url = Catalog(Entry(1, "Move pack", "move.upd") +
+                              "{\nID: 2\nname: Gone\nurl: " + HttpUrl("e2e/gone.upd") + "\n}\n");
     Outcome unknown = Updater(url, "install 77");
     EXPECT_EQ(unknown.code, 1);
     Outcome gone = Updater(url, "install 2");
@@ -286,8 +292,8 @@ TEST_F(E2eTest, DownloadedPackageInstallsWithoutCatalog) {
 
 TEST_F(E2eTest, UsageErrors) {
     std::string url = Catalog("");
-    for (const char* args : {"", "install", "install 1x", "list 3", "--bogus list", "frob", "--yes --no list",
-                             "list --program"}) {
+    for (const char* args :
+         {"", "install", "install 1x", "list 3", "--bogus list", "frob", "--yes --no list", "list --program"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Updater(url, args).code, 2);
     }
@@ -381,7 +387,7 @@ TEST_F(SignedE2eTest, PackageChangedWhereTheSampledChecksumDoesNotLookIsRefused)
         Outcome run = Updater(url, "install 1");
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(run.err.find("Move pack did not survive the download. Try downloading it again."), std::string::npos)
-            << run.err;
+                << run.err;
         ExpectInOrder(run.out, {"Installing update: Move pack", "There was a problem installing update: Move pack"});
         EXPECT_EQ(StoredBytes().find("(1 "), std::string::npos);
         EXPECT_FALSE(fs::exists(Download() + "tampered.upd"));
@@ -414,25 +420,29 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
         std::function<std::string()> serve;
         const char* status;
     } cases[] = {
-        {"changed after signing",
-         [&] {
-             std::string url = Signed(entries, "serial:8");
-             WriteFileBytes(HttpRoot() + catalogDir + "updates.txt", entries + DigestEntry(2, "Zip pack", "zip.upd"));
-             return url;
-         },
-         "The update list failed its signature check."},
-        {"older serial replayed", [&] { return Signed(entries, "serial:6"); },
-         "The update list is older than the one already seen."},
-        {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); }, "The update list has expired."},
-        {"another key", [&] { return Signed(entries, "serial:9", &other); }, "The update list failed its signature check."},
-        {"no serial", [&] { return Signed(entries, "timestamp:1"); }, "The update list failed its signature check."},
-        {"no signature",
-         [&] {
-             std::string url = Signed(entries, "serial:9");
-             fs::remove(HttpRoot() + catalogDir + "updates.txt.minisig");
-             return url;
-         },
-         "The update list failed its signature check."},
+            {"changed after signing",
+             [&] {
+                 std::string url = Signed(entries, "serial:8");
+                 WriteFileBytes(HttpRoot() + catalogDir + "updates.txt",
+                                entries + DigestEntry(2, "Zip pack", "zip.upd"));
+                 return url;
+             },
+             "The update list failed its signature check."},
+            {"older serial replayed", [&] { return Signed(entries, "serial:6"); },
+             "The update list is older than the one already seen."},
+            {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); },
+             "The update list has expired."},
+            {"another key", [&] { return Signed(entries, "serial:9", &other); },
+             "The update list failed its signature check."},
+            {"no serial", [&] { return Signed(entries, "timestamp:1"); },
+             "The update list failed its signature check."},
+            {"no signature",
+             [&] {
+                 std::string url = Signed(entries, "serial:9");
+                 fs::remove(HttpRoot() + catalogDir + "updates.txt.minisig");
+                 return url;
+             },
+             "The update list failed its signature check."},
     };
     // A package in the download folder is still listed: it is local.
     fs::create_directories(Download());
@@ -452,15 +462,16 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
 TEST_F(SignedE2eTest, PublicKeyOption) {
     // Made by the minisign program: its key, a catalog and its signature with serial 1.
     const std::string catalog =
-        "{\nID: 40\nname: \"Signed by minisign\"\nurl: \"http://127.0.0.1:1/never.upd\"\nsha256: "
-        "0000000000000000000000000000000000000000000000000000000000000000\nbytes: 10\n}\n";
+            "{\nID: 40\nname: \"Signed by minisign\"\nurl: \"http://127.0.0.1:1/never.upd\"\nsha256: "
+            "0000000000000000000000000000000000000000000000000000000000000000\nbytes: 10\n}\n";
     const std::string signature =
-        "untrusted comment: signature from minisign secret key\n"
-        "RURp8W/5tx9GewIbzClzbaxA5lJtc967TWy7ETnmzS2TBwQuIVHT8HX5Jw99cJTBrsccnnPvYBE631BGwrqGQFWiFerHoRKwswY=\n"
-        "trusted comment: serial:1\n"
-        "XuORe0WgxEvF6KduQAfgo9YquP8EVWlTZGjmLpIyRTz0iTxDO6iaNRMt82mF93cqnymFqnuO78hlP/qaRePWDw==\n";
-    WriteFileBytes(dir.File("minisign.pub"), "untrusted comment: minisign public key 7B461FB7F96FF169\n"
-                                            "RWRp8W/5tx9Ge6rPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0n\n");
+            "untrusted comment: signature from minisign secret key\n"
+            "RURp8W/5tx9GewIbzClzbaxA5lJtc967TWy7ETnmzS2TBwQuIVHT8HX5Jw99cJTBrsccnnPvYBE631BGwrqGQFWiFerHoRKwswY=\n"
+            "trusted comment: serial:1\n"
+            "XuORe0WgxEvF6KduQAfgo9YquP8EVWlTZGjmLpIyRTz0iTxDO6iaNRMt82mF93cqnymFqnuO78hlP/qaRePWDw==\n";
+    WriteFileBytes(dir.File("minisign.pub"),
+                   "untrusted comment: minisign public key 7B461FB7F96FF169\n"
+                   "RWRp8W/5tx9Ge6rPCR67lb8rujqjEHjbwdmsjWepGPcedlR6BwZaGx0n\n");
     std::string url = Catalog(catalog);
     WriteFileBytes(HttpRoot() + catalogDir + "updates.txt.minisig", signature);
 
@@ -474,4 +485,4 @@ TEST_F(SignedE2eTest, PublicKeyOption) {
     EXPECT_NE(missing.err.find("cannot read the public key"), std::string::npos) << missing.err;
 }
 
-}  // namespace
+}   // namespace

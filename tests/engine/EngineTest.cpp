@@ -14,13 +14,13 @@ TEST(EngineConfigure, SettingsAreCopiedAndCompleted) {
         std::string installFolder;
         std::string registryKey;
     } cases[] = {
-        {"backslash path gets a slash", "D:\\Games\\Host", "Software\\Vendor\\Game", "D:\\Games\\Host/",
-         "/Software\\Vendor\\Game/"},
-        {"trailing backslash stays", "D:\\Games\\Host\\", "\\Software\\Vendor\\Game", "D:\\Games\\Host\\",
-         "\\Software\\Vendor\\Game/"},
-        {"trailing slash stays", "D:/Games/Host/", "/Software/Game/", "D:/Games/Host/", "/Software/Game/"},
-        {"empty", "", "", "", "/"},
-        {"null", nullptr, nullptr, "", "/"},
+            {"backslash path gets a slash", "D:\\Games\\Host", "Software\\Vendor\\Game", "D:\\Games\\Host/",
+             "/Software\\Vendor\\Game/"},
+            {"trailing backslash stays", "D:\\Games\\Host\\", "\\Software\\Vendor\\Game", "D:\\Games\\Host\\",
+             "\\Software\\Vendor\\Game/"},
+            {"trailing slash stays", "D:/Games/Host/", "/Software/Game/", "D:/Games/Host/", "/Software/Game/"},
+            {"empty", "", "", "", "/"},
+            {"null", nullptr, nullptr, "", "/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,12 +53,12 @@ TEST_F(EngineTest, ProgressTextsAndFractions) {
         std::string counts;
         float fraction;
     } cases[] = {
-        {10, 0, "", 0.0f},
-        {500, 1000, "(500.00 bytes of 1000.00 bytes)", 0.5f},
-        {1500, 2000, "(1.50 Kb of 2.00 Kb)", 0.75f},
-        {1000000, 1000000, "(1000.00 Kb of 1000.00 Kb)", 1.0f},
-        {250000, 3500000, "(0.25 MB of 3.50 MB)", 250000.0f / 3500000.0f},
-        {0, 1001, "(0.00 Kb of 1.00 Kb)", 0.0f},
+            {10, 0, "", 0.0f},
+            {500, 1000, "(500.00 bytes of 1000.00 bytes)", 0.5f},
+            {1500, 2000, "(1.50 Kb of 2.00 Kb)", 0.75f},
+            {1000000, 1000000, "(1000.00 Kb of 1000.00 Kb)", 1.0f},
+            {250000, 3500000, "(0.25 MB of 3.50 MB)", 250000.0f / 3500000.0f},
+            {0, 1001, "(0.00 Kb of 1.00 Kb)", 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.counts);
@@ -106,10 +106,10 @@ TEST_F(EngineTest, CatalogSummaryCountsOutstandingUpdates) {
         std::string text;
         int records;
     } cases[] = {
-        {"", "There are no new updates available!", 1},
-        {entry1 + broken, "There are no new updates available!", 2},
-        {entry1 + entry2, "There's 1 new update available!", 2},
-        {entry2 + entry3 + broken, "There are 2 new updates available!", 4},
+            {"", "There are no new updates available!", 1},
+            {entry1 + broken, "There are no new updates available!", 2},
+            {entry1 + entry2, "There's 1 new update available!", 2},
+            {entry2 + entry3 + broken, "There are 2 new updates available!", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -182,10 +182,10 @@ TEST_F(EngineTest, InstallWithNothingSelectedReportsTheSummary) {
         std::vector<int> statuses;
         std::string text;
     } cases[] = {
-        {{}, "You have installed all available updates for now!"},
-        {{STATUS_INSTALLED, STATUS_FAILED}, "You have installed all available updates for now!"},
-        {{STATUS_DOWNLOADED}, "There's still 1 new update available!"},
-        {{STATUS_AVAILABLE, STATUS_INSTALLED, STATUS_DOWNLOADED}, "There are still 2 new updates available!"},
+            {{}, "You have installed all available updates for now!"},
+            {{STATUS_INSTALLED, STATUS_FAILED}, "You have installed all available updates for now!"},
+            {{STATUS_DOWNLOADED}, "There's still 1 new update available!"},
+            {{STATUS_AVAILABLE, STATUS_INSTALLED, STATUS_DOWNLOADED}, "There are still 2 new updates available!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -267,4 +267,4 @@ TEST_F(EngineTest, DestructionDuringADownloadReportsNothing) {
     EXPECT_TRUE(lateView.reports.empty());
 }
 
-}  // namespace
+}   // namespace

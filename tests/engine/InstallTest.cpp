@@ -83,14 +83,14 @@ TEST_F(InstallTest, BatchFollowsTheStepSequence) {
         TUDRecord* record;
     };
     const Step steps[] = {
-        {"Connecting to server..", "busy, cancellable", ENGINE_IDLE, nullptr},   // reported from inside Start
-        {"Downloading update: A ", "busy, cancellable", ENGINE_FETCHING_UPDATE, a},
-        {"Finished downloading A", "idle", ENGINE_FETCHING_UPDATE, nullptr},
-        {"Installing update: A", "busy", ENGINE_IDLE, a},
-        {"Successfully installed update: A", "idle", ENGINE_IDLE, nullptr},
-        {"Installing update: B", "busy", ENGINE_IDLE, b},
-        {"Successfully installed update: B", "idle", ENGINE_IDLE, nullptr},
-        {"You have installed all available updates for now!", "idle", ENGINE_IDLE, nullptr},
+            {"Connecting to server..", "busy, cancellable", ENGINE_IDLE, nullptr},   // reported from inside Start
+            {"Downloading update: A ", "busy, cancellable", ENGINE_FETCHING_UPDATE, a},
+            {"Finished downloading A", "idle", ENGINE_FETCHING_UPDATE, nullptr},
+            {"Installing update: A", "busy", ENGINE_IDLE, a},
+            {"Successfully installed update: A", "idle", ENGINE_IDLE, nullptr},
+            {"Installing update: B", "busy", ENGINE_IDLE, b},
+            {"Successfully installed update: B", "idle", ENGINE_IDLE, nullptr},
+            {"You have installed all available updates for now!", "idle", ENGINE_IDLE, nullptr},
     };
     const size_t count = sizeof steps / sizeof steps[0];
     size_t step = 0;
@@ -187,4 +187,4 @@ TEST_F(InstallTest, LocalPackagesJoinTheListOncePerId) {
     EXPECT_TRUE(fs::exists(engine.downloadFolder + "three.upd"));   // hidden, not deleted
 }
 
-}  // namespace
+}   // namespace

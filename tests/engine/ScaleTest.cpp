@@ -36,7 +36,8 @@ TEST_F(ScaleTest, ChainOfAHundredThousandTicksAndUnticks) {
 // A store and a catalog of 100,000 entries each: every id listed once, the store's first.
 TEST_F(ScaleTest, StoreAndCatalogOfAHundredThousand) {
     std::string store, catalog;
-    for (int id = 2; id <= kMany; id += 2) store += " (" + std::to_string(id) + " \"Stored " + std::to_string(id) + "\")";
+    for (int id = 2; id <= kMany; id += 2)
+        store += " (" + std::to_string(id) + " \"Stored " + std::to_string(id) + "\")";
     store += " (4 \"again\")";
     RegistryKey(engine.registryKey, RegistryRoot::LocalMachine).SetString("InstalledUpdates", store);
     for (int id = 1; id <= kMany; ++id)
@@ -111,4 +112,4 @@ TEST_F(ScaleTest, FolderScanSkipsPayloadsOfTakenIds) {
     EXPECT_EQ(ReadFileBytes(engine.downloadFolder + "p8"), std::string(5000, char('a' + 8)));
 }
 
-}  // namespace
+}   // namespace

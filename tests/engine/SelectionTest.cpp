@@ -15,7 +15,6 @@ protected:
     }
 };
 
-
 TEST_F(SelectionTest, TickingFollowsRequirements) {
     struct Case {
         const char* name;
@@ -25,24 +24,52 @@ TEST_F(SelectionTest, TickingFollowsRequirements) {
         bool result;
         std::string selection;
     } cases[] = {
-        {"chain of three", {{1, STATUS_AVAILABLE, {}}, {2, STATUS_AVAILABLE, {1}}, {3, STATUS_AVAILABLE, {2}}}, 3, true, "1,2,3"},
-        {"installed requirement is not added nor followed",
-         {{1, STATUS_AVAILABLE, {}}, {2, STATUS_INSTALLED, {99}}, {3, STATUS_AVAILABLE, {2, 1}}}, 3, true, "1,3"},
-        {"downloaded requirement is added", {{1, STATUS_DOWNLOADED, {}}, {3, STATUS_AVAILABLE, {1}}}, 3, true, "1,3"},
-        {"missing requirement keeps what came before",
-         {{1, STATUS_AVAILABLE, {}}, {3, STATUS_AVAILABLE, {1, 42}}}, 3, false, "1"},
-        {"failed requirement", {{1, STATUS_FAILED, {}}, {3, STATUS_AVAILABLE, {1}}}, 3, false, ""},
-        {"installed record clicked", {{1, STATUS_INSTALLED, {}}}, 1, false, ""},
-        {"failed record clicked", {{1, STATUS_FAILED, {}}}, 1, false, ""},
-        {"diamond", {{1, STATUS_AVAILABLE, {}}, {2, STATUS_AVAILABLE, {1}}, {3, STATUS_AVAILABLE, {1}},
-                     {4, STATUS_AVAILABLE, {2, 3}}}, 4, true, "1,2,3,4"},
-        {"requires itself", {{1, STATUS_AVAILABLE, {1}}}, 1, false, ""},
-        {"two require each other", {{1, STATUS_AVAILABLE, {2}}, {2, STATUS_AVAILABLE, {1}}}, 1, false, ""},
-        {"cycle of three below a good requirement",
-         {{5, STATUS_AVAILABLE, {}}, {1, STATUS_AVAILABLE, {5, 2}}, {2, STATUS_AVAILABLE, {3}}, {3, STATUS_AVAILABLE, {1}}},
-         1, false, "5"},
-        {"cycle broken by an installed member",
-         {{1, STATUS_AVAILABLE, {2}}, {2, STATUS_INSTALLED, {1}}}, 1, true, "1"},
+            {"chain of three",
+             {{1, STATUS_AVAILABLE, {}}, {2, STATUS_AVAILABLE, {1}}, {3, STATUS_AVAILABLE, {2}}},
+             3,
+             true,
+             "1,2,3"},
+            {"installed requirement is not added nor followed",
+             {{1, STATUS_AVAILABLE, {}}, {2, STATUS_INSTALLED, {99}}, {3, STATUS_AVAILABLE, {2, 1}}},
+             3,
+             true,
+             "1,3"},
+            {"downloaded requirement is added",
+             {{1, STATUS_DOWNLOADED, {}}, {3, STATUS_AVAILABLE, {1}}},
+             3,
+             true,
+             "1,3"},
+            {"missing requirement keeps what came before",
+             {{1, STATUS_AVAILABLE, {}}, {3, STATUS_AVAILABLE, {1, 42}}},
+             3,
+             false,
+             "1"},
+            {"failed requirement", {{1, STATUS_FAILED, {}}, {3, STATUS_AVAILABLE, {1}}}, 3, false, ""},
+            {"installed record clicked", {{1, STATUS_INSTALLED, {}}}, 1, false, ""},
+            {"failed record clicked", {{1, STATUS_FAILED, {}}}, 1, false, ""},
+            {"diamond",
+             {{1, STATUS_AVAILABLE, {}},
+              {2, STATUS_AVAILABLE, {1}},
+              {3, STATUS_AVAILABLE, {1}},
+              {4, STATUS_AVAILABLE, {2, 3}}},
+             4,
+             true,
+             "1,2,3,4"},
+            {"requires itself", {{1, STATUS_AVAILABLE, {1}}}, 1, false, ""},
+            {"two require each other", {{1, STATUS_AVAILABLE, {2}}, {2, STATUS_AVAILABLE, {1}}}, 1, false, ""},
+            {"cycle of three below a good requirement",
+             {{5, STATUS_AVAILABLE, {}},
+              {1, STATUS_AVAILABLE, {5, 2}},
+              {2, STATUS_AVAILABLE, {3}},
+              {3, STATUS_AVAILABLE, {1}}},
+             1,
+             false,
+             "5"},
+            {"cycle broken by an installed member",
+             {{1, STATUS_AVAILABLE, {2}}, {2, STATUS_INSTALLED, {1}}},
+             1,
+             true,
+             "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,10 +98,10 @@ TEST_F(SelectionTest, UntickingRemovesDependants) {
         int unticked;
         std::string selection;
     } cases[] = {
-        {"first of the chain", 1, ""},
-        {"middle of the chain", 2, "1"},
-        {"last of the chain", 3, "1,2"},
-        {"not selected", 4, "1,2,3"},
+            {"first of the chain", 1, ""},
+            {"middle of the chain", 2, "1"},
+            {"last of the chain", 3, "1,2"},
+            {"not selected", 4, "1,2,3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,4 +159,4 @@ TEST_F(SelectionTest, UntickingEndsWhenRequirementsFormACycle) {
     EXPECT_EQ(Selected(), "");
 }
 
-}  // namespace
+}   // namespace

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 class StagedEngineTest : public EngineTest {
 protected:
     StagedEngineTest() { fs::create_directories(Game()); }
@@ -58,7 +57,8 @@ protected:
         std::string data;
         uint32_t type = 0;
         RegistryKey key(engine.registryKey, RegistryRoot::LocalMachine);
-        if (!RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", data, type)) return "<none>";
+        if (!RegistryQueryValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", data, type))
+            return "<none>";
         return std::to_string(type) + ":" + data;
     }
 
@@ -74,14 +74,15 @@ protected:
                 WriteFileBytes(e.path().string(), bytes);
             }
         } else {
-            ASSERT_TRUE(RegistrySetValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", 3, " (1 \"Old\")"));
+            ASSERT_TRUE(
+                    RegistrySetValue(RegistryRoot::LocalMachine, key.Path(), "InstalledUpdates", 3, " (1 \"Old\")"));
         }
     }
 
     RecordingMessageBoxes boxes;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(StagedEngineTest, DownloadFolderThatIsTheInstallFolder) {
     std::string folder = Game();
@@ -190,11 +191,13 @@ TEST_F(StagedEngineTest, StartUpFinishesOrUndoesTheJournal) {
         j.files.push_back({Game() + "a.txt", Game() + "a.txt.new-00000001", Game() + "a.txt.old-00000001", "", true});
         j.files.push_back({Game() + "b.txt", Game() + "b.txt.new-00000001", Game() + "b.txt.old-00000001", "", false});
         ASSERT_TRUE(WriteJournal(journal, j, key));
-        ASSERT_TRUE(RegistryKey(engine.registryKey, RegistryRoot::LocalMachine).SetString("InstalledUpdates", " (8 \"U8\")"));
+        ASSERT_TRUE(RegistryKey(engine.registryKey, RegistryRoot::LocalMachine)
+                            .SetString("InstalledUpdates", " (8 \"U8\")"));
         std::string stale;
         if (!RegistryStoreRoot().empty()) {
             for (const auto& e : fs::recursive_directory_iterator(RegistryStoreRoot()))
-                if (e.path().filename() == "v_installedupdates") stale = e.path().parent_path().string() + "/.tmp-abc123";
+                if (e.path().filename() == "v_installedupdates")
+                    stale = e.path().parent_path().string() + "/.tmp-abc123";
             WriteFileBytes(stale, "cut short");
         }
         Configure("");
@@ -224,8 +227,8 @@ TEST_F(StagedEngineTest, OneJournalPerKeyWhateverTheDownloadFolder) {
     fs::create_directories(other);
     // What an older updater would have acted on in the other download folder.
     const std::string planted = JournalPathIn(other, engine.registryKey);
-    const std::string text = "MoxUpdater journal 1\nupdate\t9\t0\nfile\t0\t" + Game() + "keep\t" + Game() +
-                             "keep.txt\t\t\nend\n";
+    const std::string text =
+            "MoxUpdater journal 1\nupdate\t9\t0\nfile\t0\t" + Game() + "keep\t" + Game() + "keep.txt\t\t\nend\n";
     WriteFileBytes(planted, text);
     const std::string log = dir.Path() + "events.log";
     ASSERT_TRUE(SetEventLog(log));
@@ -240,7 +243,8 @@ TEST_F(StagedEngineTest, OneJournalPerKeyWhateverTheDownloadFolder) {
         j.destinations = {Game()};
         j.files.push_back({Game() + "a.txt", Game() + "a.txt.new-00000001", Game() + "a.txt.old-00000001", "", true});
         ASSERT_TRUE(WriteJournal(journal, j, key));
-        ASSERT_TRUE(RegistryKey(engine.registryKey, RegistryRoot::LocalMachine).SetString("InstalledUpdates", " (8 \"U8\")"));
+        ASSERT_TRUE(RegistryKey(engine.registryKey, RegistryRoot::LocalMachine)
+                            .SetString("InstalledUpdates", " (8 \"U8\")"));
         WriteFileBytes(log, "");
         UDINFO_DLLSAFE info = {"Game", "", other.c_str(), engine.registryKey.c_str(), install.c_str()};
         engine.Configure(info);
@@ -249,7 +253,8 @@ TEST_F(StagedEngineTest, OneJournalPerKeyWhateverTheDownloadFolder) {
         EXPECT_EQ(FolderSnapshot(Game()), after);
         EXPECT_FALSE(fs::exists(journal));
         EXPECT_EQ(ReadFileBytes(planted), text);
-        EXPECT_NE(ReadFileBytes(log).find("cannot be told from a planted one"), std::string::npos) << ReadFileBytes(log);
+        EXPECT_NE(ReadFileBytes(log).find("cannot be told from a planted one"), std::string::npos)
+                << ReadFileBytes(log);
         // The first download folder's updater finds nothing left to do.
         Configure("");
         EXPECT_EQ(FolderSnapshot(Game()), after);

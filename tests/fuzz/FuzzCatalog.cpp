@@ -11,11 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = fuzz::WriteInput(data, size, "catalog.txt");
     const std::string folder = fuzz::Scratch() + "downloads/";
     std::vector<TUDRecord*> records;
-    ReadCatalog(path, folder, [&](int id) -> TUDRecord* {
-        for (TUDRecord* r : records)
-            if (r->id == id) return r;
-        return nullptr;
-    }, [&](TUDRecord* r) { records.push_back(r); });
+    ReadCatalog(
+            path, folder,
+            [&](int id) -> TUDRecord* {
+                for (TUDRecord* r : records)
+                    if (r->id == id) return r;
+                return nullptr;
+            },
+            [&](TUDRecord* r) { records.push_back(r); });
     for (TUDRecord* r : records) {
         if (r->packagePath.compare(0, folder.size(), folder) != 0) std::abort();
         std::string name = r->packagePath.substr(folder.size());

@@ -19,9 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // The tag picks what is done with the chunk, so that the input steers the reads.
         switch (static_cast<uint32_t>(reader.CurrentTag()) % 7) {
-        case 0: { int32_t v; reader.ReadInt(v); break; }
-        case 1: { MoxStr text; reader.ReadString(text); break; }
-        case 2: { char bytes[64]; reader.ReadBytes(bytes, sizeof bytes); break; }
+        case 0: {
+            int32_t v;
+            reader.ReadInt(v);
+            break;
+        }
+        case 1: {
+            MoxStr text;
+            reader.ReadString(text);
+            break;
+        }
+        case 2: {
+            char bytes[64];
+            reader.ReadBytes(bytes, sizeof bytes);
+            break;
+        }
         case 3: reader.ExtractToFile(MoxStr((fuzz::Scratch() + "payload.bin").c_str())); break;
         case 4: reader.SaveState(saved); break;
         case 5: reader.FindChunk(reader.CurrentTag() + 1); break;

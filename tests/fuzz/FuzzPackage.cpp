@@ -24,12 +24,12 @@ bool Same(const PackageRead& a, const PackageRead& b) {
     const PackageFields& g = b.fields;
     return a.verdict == b.verdict && a.payloadMet == b.payloadMet && a.payloadOffset == b.payloadOffset &&
            a.payloadLength == b.payloadLength && a.payloadBytes == b.payloadBytes && a.payloadCrc == b.payloadCrc &&
-           a.bytes == b.bytes && f.name == g.name && f.description == g.description &&
-           f.destination == g.destination && f.sizeText == g.sizeText && f.storedFileName == g.storedFileName &&
-           f.id == g.id && f.installType == g.installType && f.crc == g.crc && f.requires == g.requires;
+           a.bytes == b.bytes && f.name == g.name && f.description == g.description && f.destination == g.destination &&
+           f.sizeText == g.sizeText && f.storedFileName == g.storedFileName && f.id == g.id &&
+           f.installType == g.installType && f.crc == g.crc && f.requires == g.requires;
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::SilenceBoxes();

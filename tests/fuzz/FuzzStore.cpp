@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)rooted;
     const std::string key = "Software/MoxFuzz";
-    RegistryKey(key, RegistryRoot::LocalMachine).SetString("InstalledUpdates",
-                                                           std::string(reinterpret_cast<const char*>(data), size));
+    RegistryKey(key, RegistryRoot::LocalMachine)
+            .SetString("InstalledUpdates", std::string(reinterpret_cast<const char*>(data), size));
     std::vector<std::unique_ptr<TUDRecord>> records;
-    ReadInstalledStore(key, [](int) { return nullptr; }, [&](TUDRecord* r) { records.emplace_back(r); });
+    ReadInstalledStore(
+            key, [](int) { return nullptr; }, [&](TUDRecord* r) { records.emplace_back(r); });
     return 0;
 }

@@ -57,4 +57,4 @@ inline void SilenceBoxes() {
     SetMessageBoxHandler(&boxes);
 }
 
-}  // namespace fuzz
+}   // namespace fuzz

@@ -47,8 +47,7 @@ bool WaitForFile(const std::string& path, int seconds) {
     return false;
 }
 
-
-}  // namespace
+}   // namespace
 
 class InstallTest : public TempDirTest {
 protected:
@@ -110,8 +109,8 @@ TEST_F(InstallTest, AvailableRecordWhosePackageFailsIsNotInstalled) {
         int status;
         const char* box;
     } cases[] = {
-        {"missing.upd", STATUS_AVAILABLE, "Patch did not survive the download. Try downloading it again."},
-        {"nodest.upd", STATUS_FAILED, nullptr},
+            {"missing.upd", STATUS_AVAILABLE, "Patch did not survive the download. Try downloading it again."},
+            {"nodest.upd", STATUS_FAILED, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
@@ -143,9 +142,9 @@ TEST_F(InstallTest, MoveMakesFoldersAndReplacesExistingFile) {
         const char* folder;
         bool existing;
     } cases[] = {
-        {"new folders", "game/new/deep/", "game/new/deep/", false},
-        {"replacing", "game/old/", "game/old/", true},
-        {"no trailing separator", "game/plain", "game/plain/", false},
+            {"new folders", "game/new/deep/", "game/new/deep/", false},
+            {"replacing", "game/old/", "game/old/", true},
+            {"no trailing separator", "game/plain", "game/plain/", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,9 +176,9 @@ TEST_F(InstallTest, MoveAndUnzipFailuresAreShown) {
         const char* text;
         const char* caption;
     } cases[] = {
-        {"move, folder blocked", INSTALL_MOVE, true, true, "Couldn't move file for Patch", ""},
-        {"move, payload gone", INSTALL_MOVE, false, false, "Couldn't move file for Patch", ""},
-        {"unzip, no archive", INSTALL_UNZIP, false, true, "Patch could not be unzipped properly.", "Error"},
+            {"move, folder blocked", INSTALL_MOVE, true, true, "Couldn't move file for Patch", ""},
+            {"move, payload gone", INSTALL_MOVE, false, false, "Couldn't move file for Patch", ""},
+            {"unzip, no archive", INSTALL_UNZIP, false, true, "Patch could not be unzipped properly.", "Error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,8 +207,8 @@ TEST_F(InstallTest, MoveIntoAFileForAFolderFailsAtOnceAndLogsWhy) {
         std::string destination;
         std::string named;   // the path the log line names
     } cases[] = {
-        {"the destination is a file", dir.File("game/tracks/"), dir.File("game/tracks/one.trk")},
-        {"a folder above it is a file", dir.File("game/tracks/fast/"), dir.File("game/tracks/fast")},
+            {"the destination is a file", dir.File("game/tracks/"), dir.File("game/tracks/one.trk")},
+            {"a folder above it is a file", dir.File("game/tracks/fast/"), dir.File("game/tracks/fast")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -255,9 +254,9 @@ TEST_F(InstallTest, RunCountsExitCodeZeroAsInstalled) {
         bool present;
         int status;
     } cases[] = {
-        {"exit 0", 0, true, STATUS_INSTALLED},
-        {"exit 1", 1, true, STATUS_DOWNLOADED},
-        {"cannot start", 0, false, STATUS_DOWNLOADED},
+            {"exit 0", 0, true, STATUS_INSTALLED},
+            {"exit 1", 1, true, STATUS_DOWNLOADED},
+            {"cannot start", 0, false, STATUS_DOWNLOADED},
     };
     const std::string logPath = dir.File("events.log");
     ASSERT_TRUE(SetEventLog(logPath));
@@ -275,7 +274,8 @@ TEST_F(InstallTest, RunCountsExitCodeZeroAsInstalled) {
         EXPECT_EQ(fs::exists(record.destination + "ran.txt"), c.present);
         // A program that never started says why, with its path.
         std::string log = ReadFileBytes(logPath).substr(logged);
-        std::string why = "ran " + record.payloadPath.str() + ": could not start (start " + record.payloadPath.str() + ": ";
+        std::string why =
+                "ran " + record.payloadPath.str() + ": could not start (start " + record.payloadPath.str() + ": ";
         EXPECT_EQ(log.find(why) != std::string::npos, !c.present) << log;
     }
     SetEventLog(std::string());
@@ -293,9 +293,9 @@ TEST_F(InstallTest, UnzipInstallsOnlyWhenEveryEntryIsWritten) {
         std::string archive;
         int status;
     } cases[] = {
-        {"whole", ReadFileBytes(Fixture("tree.zip")), STATUS_INSTALLED},
-        {"bad crc", damaged, STATUS_DOWNLOADED},
-        {"folder blocked", ReadFileBytes(Fixture("tree.zip")), STATUS_DOWNLOADED},
+            {"whole", ReadFileBytes(Fixture("tree.zip")), STATUS_INSTALLED},
+            {"bad crc", damaged, STATUS_DOWNLOADED},
+            {"folder blocked", ReadFileBytes(Fixture("tree.zip")), STATUS_DOWNLOADED},
     };
     WriteFileBytes(dir.File("blocker"), "a file where a folder should be");
     for (const Case& c : cases) {
@@ -318,8 +318,8 @@ TEST_F(InstallTest, UnzipInstallsOnlyWhenEveryEntryIsWritten) {
 
 TEST_F(InstallTest, SelfInstallDeclinedOrUnstartableKeepsRunning) {
     const std::string question =
-        "Patch cannot be installed while the Updater is running. Do you want to quit this program"
-        " automatically and install Patch ?";
+            "Patch cannot be installed while the Updater is running. Do you want to quit this program"
+            " automatically and install Patch ?";
     fs::create_directories(record.destination.str());
     Payload payload = PayloadProgram(0);
     for (bool answerYes : {false, true}) {
@@ -374,19 +374,19 @@ TEST(InstallSelfTest, YesRecordsUpdateAndEndsProcessWithZero) {
 
     exitMarker = root + "atexit.txt";
     EXPECT_EXIT(
-        {
-            std::atexit(WriteExitMarker);
-            Install(record, context);
-        },
-        testing::ExitedWithCode(0), "");
+            {
+                std::atexit(WriteExitMarker);
+                Install(record, context);
+            },
+            testing::ExitedWithCode(0), "");
 #ifndef _WIN32
     EXPECT_FALSE(fs::exists(exitMarker));
 #endif
 
     EXPECT_TRUE(WaitForFile(root + "game/ran.txt", 20));
     std::vector<std::unique_ptr<TUDRecord>> stored;
-    ReadInstalledStore(key, [](int) { return nullptr; },
-                       [&stored](TUDRecord* r) { stored.emplace_back(r); });
+    ReadInstalledStore(
+            key, [](int) { return nullptr; }, [&stored](TUDRecord* r) { stored.emplace_back(r); });
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0]->id, 42);
     EXPECT_EQ(stored[0]->name, "Game 1.1");
@@ -413,9 +413,9 @@ TEST_F(InstallTest, FailedUnzipOrMoveLeavesTheDestinationAsItWas) {
         std::string payload;
         bool onSmallDisk;
     } cases[] = {
-        {"entry damaged half-way", INSTALL_UNZIP, damaged, false},
-        {"disk full while unzipping", INSTALL_UNZIP, tooBig.Bytes(), true},
-        {"disk full while moving", INSTALL_MOVE, PatternBytes(300 * 1024, 4), true},
+            {"entry damaged half-way", INSTALL_UNZIP, damaged, false},
+            {"disk full while unzipping", INSTALL_UNZIP, tooBig.Bytes(), true},
+            {"disk full while moving", INSTALL_MOVE, PatternBytes(300 * 1024, 4), true},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 class StagedInstallTest : public TempDirTest {
 protected:
     StagedInstallTest() {
@@ -54,7 +53,7 @@ protected:
     std::map<std::string, std::string> before, after;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(StagedInstallTest, NothingChangesUntilPutInPlaceAndRollBackRestoresAll) {
     for (bool commit : {true, false}) {
@@ -117,7 +116,8 @@ TEST_F(StagedInstallTest, RecoveryFinishesOrUndoesAfterACrashAtEveryStep) {
             fs::create_directories(game + "new/deep");
             j.folders = {game + "new", game + "new/deep"};
             for (const char* name : names) {
-                StagedFile f{game + name, game + name + ".new-00000001", game + name + ".old-00000001", "", fs::exists(game + name)};
+                StagedFile f{game + name, game + name + ".new-00000001", game + name + ".old-00000001", "",
+                             fs::exists(game + name)};
                 WriteFileBytes(f.staged, after[name]);
                 j.files.push_back(f);
             }
@@ -152,9 +152,9 @@ TEST_F(StagedInstallTest, AJournalOfFilesStillBeingWrittenIsUndone) {
     j.folders = {game + "new"};
     j.files.push_back({game + "a.txt", game + "a.txt.new-00000001", "", "", false});
     j.files.push_back({game + "new/moved.bin", game + "new/moved.bin.new-00000001", "", payload, false});
-    std::string text = JournalSeal(key).Sealed(
-        JournalHeader(j) + JournalFolderLine(j.folders[0]) + JournalFileLine(j.files[0]) +
-        JournalFileLine(j.files[1]) + JournalFileLine({game + "a", game + "keep.txt", "", "", false}));
+    std::string text = JournalSeal(key).Sealed(JournalHeader(j) + JournalFolderLine(j.folders[0]) +
+                                               JournalFileLine(j.files[0]) + JournalFileLine(j.files[1]) +
+                                               JournalFileLine({game + "a", game + "keep.txt", "", "", false}));
     text.pop_back();   // the last line lost its end: keep.txt must not be taken for a staged file
     fs::create_directories(game + "new");
     WriteFileBytes(game + "a.txt.new-00000001", "new a");
@@ -172,7 +172,7 @@ TEST_F(StagedInstallTest, FilesStagedTogetherAreInTheJournalBeforeTheyAreWritten
     StagedInstall staged(journal, key, 7, 0);
     ASSERT_TRUE(staged.AddDestination(game) == SYS_EXISTS);
     std::vector<std::string> names =
-        staged.StagePaths({game + "a.txt", game + "sub/b.txt", game + "new/deep/c.txt", game + "a.txt"});
+            staged.StagePaths({game + "a.txt", game + "sub/b.txt", game + "new/deep/c.txt", game + "a.txt"});
     ASSERT_EQ(names.size(), 4u);
     EXPECT_EQ(names[3], names[0]);
     Journal seen;
@@ -207,9 +207,9 @@ TEST_F(StagedInstallTest, AJournalThatCannotBeActedOnIsKept) {
         std::string text;
         int recorded;
     } cases[] = {
-        {"not a journal", "something else\n", 0},
-        {"a line it does not know", JournalSeal(key).Sealed(JournalHeader(j) + "move\tx\ty\n"), 0},
-        {"store unreadable", whole, -1},
+            {"not a journal", "something else\n", 0},
+            {"a line it does not know", JournalSeal(key).Sealed(JournalHeader(j) + "move\tx\ty\n"), 0},
+            {"store unreadable", whole, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,9 +246,9 @@ TEST_F(StagedInstallTest, AJournalNotBoundToTheUpdaterOrActingOutsideItsUpdateIs
     const std::string deletes = journalOf({}, {{other + "x", other + "system.cfg", "", "", false}}, false);
     const std::string removesFolder = journalOf({other + "empty"}, {}, false);
     const std::string movesIn =
-        journalOf({}, {{game + "a.txt", dir.File("dl/mine.txt"), "", other + "planted", false}}, false);
+            journalOf({}, {{game + "a.txt", dir.File("dl/mine.txt"), "", other + "planted", false}}, false);
     const std::string replacesGame =
-        journalOf({}, {{game + "a.txt", dir.File("dl/mine.txt"), game + "a.txt.old-00000001", "", true}}, true);
+            journalOf({}, {{game + "a.txt", dir.File("dl/mine.txt"), game + "a.txt.old-00000001", "", true}}, true);
     const std::string wrongKey = FreshJournalKey();
     std::string older = replacesGame;
     older.replace(older.find("journal 2"), 9, "journal 1");
@@ -257,21 +257,26 @@ TEST_F(StagedInstallTest, AJournalNotBoundToTheUpdaterOrActingOutsideItsUpdateIs
         std::string text;
         const char* logged;
     } cases[] = {
-        {"no codes: deletes a file", deletes, "a code does not verify"},
-        {"no codes: removes an empty folder", removesFolder, "a code does not verify"},
-        {"an older updater's", older, "a code does not verify"},
-        {"another key: moves the player's file in", JournalSeal(wrongKey).Sealed(movesIn), "a code does not verify"},
-        {"another key: replaces a game file", JournalSeal(wrongKey).Sealed(replacesGame), "a code does not verify"},
-        {"sealed: deletes a file outside", JournalSeal(key).Sealed(deletes), "is outside"},
-        {"sealed: removes a folder outside", JournalSeal(key).Sealed(removesFolder), "is outside"},
-        {"sealed: stages from a name it never makes", JournalSeal(key).Sealed(movesIn), "no staged name"},
-        {"sealed: replaces with a name it never makes", JournalSeal(key).Sealed(replacesGame), "no staged name"},
-        {"sealed: climbs out of the destination",
-         JournalSeal(key).Sealed(journalOf({}, {{game + "../root-only/system.cfg", game + "../root-only/system.cfg.new-00000001", "", "", false}}, false)),
-         "is outside"},
-        {"sealed: an aside it never makes",
-         JournalSeal(key).Sealed(journalOf({}, {{game + "a.txt", game + "a.txt.new-00000001", other + "system.cfg", "", true}}, true)),
-         "no name kept aside"},
+            {"no codes: deletes a file", deletes, "a code does not verify"},
+            {"no codes: removes an empty folder", removesFolder, "a code does not verify"},
+            {"an older updater's", older, "a code does not verify"},
+            {"another key: moves the player's file in", JournalSeal(wrongKey).Sealed(movesIn),
+             "a code does not verify"},
+            {"another key: replaces a game file", JournalSeal(wrongKey).Sealed(replacesGame), "a code does not verify"},
+            {"sealed: deletes a file outside", JournalSeal(key).Sealed(deletes), "is outside"},
+            {"sealed: removes a folder outside", JournalSeal(key).Sealed(removesFolder), "is outside"},
+            {"sealed: stages from a name it never makes", JournalSeal(key).Sealed(movesIn), "no staged name"},
+            {"sealed: replaces with a name it never makes", JournalSeal(key).Sealed(replacesGame), "no staged name"},
+            {"sealed: climbs out of the destination",
+             JournalSeal(key).Sealed(journalOf(
+                     {},
+                     {{game + "../root-only/system.cfg", game + "../root-only/system.cfg.new-00000001", "", "", false}},
+                     false)),
+             "is outside"},
+            {"sealed: an aside it never makes",
+             JournalSeal(key).Sealed(journalOf(
+                     {}, {{game + "a.txt", game + "a.txt.new-00000001", other + "system.cfg", "", true}}, true)),
+             "no name kept aside"},
     };
     WriteFileBytes(game + "a.txt.new-00000001", "new a");
     WriteFileBytes(other + "root-only/system.cfg.new-00000001", "staged");
@@ -295,7 +300,8 @@ TEST_F(StagedInstallTest, AJournalNotBoundToTheUpdaterOrActingOutsideItsUpdateIs
     }
     SetEventLog(std::string());
     // Without a key kept anywhere, even the updater's own journal is not acted on.
-    WriteFileBytes(journal, JournalSeal(key).Sealed(journalOf({}, {{game + "a.txt", game + "a.txt.new-00000001", "", "", false}}, false)));
+    WriteFileBytes(journal, JournalSeal(key).Sealed(journalOf(
+                                    {}, {{game + "a.txt", game + "a.txt.new-00000001", "", "", false}}, false)));
     EXPECT_EQ(RecoverJournal(journal, std::string(), [](int32_t) { return 0; }), JOURNAL_KEPT);
     EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 0; }), JOURNAL_UNDONE);
     EXPECT_FALSE(fs::exists(game + "a.txt.new-00000001"));
@@ -360,20 +366,26 @@ TEST_F(StagedInstallTest, AJournalThatIsNoSmallFileOfItsOwnIsRefusedAndKept) {
         std::function<bool()> plant;
         const char* logged;
     } cases[] = {
-        {"link to a device", [&] {
-             std::error_code error;
-             fs::create_symlink("/dev/zero", journal, error);
-             return !error && fs::exists("/dev/zero");
-         }, "is not a plain file"},
-        {"link to a journal", [&] {
-             std::error_code error;
-             fs::create_symlink(acting, journal, error);
-             return !error;
-         }, "is not a plain file"},
-        {"100 MiB", [&] {
-             WriteFileBytes(journal, big);
-             return true;
-         }, "holds more than 8 MiB"},
+            {"link to a device",
+             [&] {
+                 std::error_code error;
+                 fs::create_symlink("/dev/zero", journal, error);
+                 return !error && fs::exists("/dev/zero");
+             },
+             "is not a plain file"},
+            {"link to a journal",
+             [&] {
+                 std::error_code error;
+                 fs::create_symlink(acting, journal, error);
+                 return !error;
+             },
+             "is not a plain file"},
+            {"100 MiB",
+             [&] {
+                 WriteFileBytes(journal, big);
+                 return true;
+             },
+             "holds more than 8 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

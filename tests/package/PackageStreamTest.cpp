@@ -36,14 +36,14 @@ protected:
     PackageRead Run(const std::string& bytes, size_t block, Sha256* hash = nullptr) {
         asked.clear();
         PackageStream stream(
-            [&](const PackageFields& soFar, uint64_t offset, uint32_t length) {
-                asked.push_back(soFar.storedFileName.value_or("-") + "@" + std::to_string(offset) + "+" +
-                                std::to_string(length));
-                PayloadWanted wanted;
-                wanted.writeTo = Part(asked.size());
-                return wanted;
-            },
-            hash);
+                [&](const PackageFields& soFar, uint64_t offset, uint32_t length) {
+                    asked.push_back(soFar.storedFileName.value_or("-") + "@" + std::to_string(offset) + "+" +
+                                    std::to_string(length));
+                    PayloadWanted wanted;
+                    wanted.writeTo = Part(asked.size());
+                    return wanted;
+                },
+                hash);
         for (size_t at = 0; at < bytes.size(); at += block)
             stream.Feed(bytes.data() + at, std::min(block, bytes.size() - at));
         return stream.End();
@@ -118,8 +118,8 @@ struct StreamRow {
     std::string bytes;
     PackageVerdict verdict;
     std::vector<std::string> asked;   // the payload chunks the target was asked about, in order
-    std::string payload;         // what the last payload file holds ("-": no file)
-    int32_t id;                  // UPDATE_ID read, or -1
+    std::string payload;   // what the last payload file holds ("-": no file)
+    int32_t id;   // UPDATE_ID read, or -1
 };
 
 TEST_F(PackageStreamTest, Layouts) {
@@ -128,36 +128,71 @@ TEST_F(PackageStreamTest, Layouts) {
     const std::string longText(PackageStream::MAX_TEXT + 1, 'x');
     const std::string cut = Data(file + IntChunk(kId, 1));
     const StreamRow rows[] = {
-        {"fields, unknown chunks and containers passed", Data(Chunk(77, "zz") + Container(78, Chunk(79, "q")) + file +
-                                                               IntChunk(kId, 9) + TextChunk(kDesc, std::string("a\0b", 3))),
-         PACKAGE_OK, {"abcdefgh"}, "abcdefgh", 9},
-        {"VERSION after UPDATEDATA", Data(file + IntChunk(kId, 3), "", Version()), PACKAGE_OK, {"abcdefgh"},
-         "abcdefgh", 3},
-        {"VERSION 2 after UPDATEDATA", Data(file, "", Version(2)), PACKAGE_NOT_PACKAGE, {"abcdefgh"}, "abcdefgh", -1},
-        {"a second VERSION does not count", Data(file, Version() + Version(2)), PACKAGE_OK, {"abcdefgh"},
-         "abcdefgh", -1},
-        {"no VERSION", Data(file, ""), PACKAGE_NOT_PACKAGE, {"abcdefgh"}, "abcdefgh", -1},
-        {"VERSION of 8 bytes", Data(file, Chunk(0x20000000u, Word(1) + Word(0))), PACKAGE_NOT_PACKAGE, {}, "-", -1},
-        {"another file type", Container(1, Version() + Container(kData, file)), PACKAGE_NOT_PACKAGE, {}, "-", -1},
-        {"no UPDATEDATA", Container(kFileType, Version() + file), PACKAGE_NO_DATA, {}, "-", -1},
-        {"only the first UPDATEDATA", Data(file + IntChunk(kId, 1), Version(), Container(kData, IntChunk(kId, 2))),
-         PACKAGE_OK, {"abcdefgh"}, "abcdefgh", 1},
-        {"two payload chunks: the last wins", Data(file + IntChunk(kId, 5) + Chunk(kPayload, "xyz")), PACKAGE_OK,
-         {"abcdefgh", "xyz"}, "xyz", 5},
-        {"empty payload", Data(name + Chunk(kPayload, "")), PACKAGE_OK, {""}, "", -1},
-        {"bytes after the package", Data(file) + "trailing junk", PACKAGE_OK, {"abcdefgh"}, "abcdefgh", -1},
-        {"child past UPDATEDATA's end", Data(name + ChunkWithLength(kPayload, 9, "abcdefgh")) + "x",
-         PACKAGE_DAMAGED, {}, "-", -1},
-        {"child past the file-type chunk's end",
-         Container(kFileType, Version() + ChunkWithLength(77, 100, "")) + std::string(100, '\0'), PACKAGE_NO_DATA, {},
-         "-", -1},
-        {"int of 2 bytes", Data(Chunk(0x20000000u | kId, "ab") + file), PACKAGE_DAMAGED, {}, "-", -1},
-        {"int of 8 bytes", Data(Chunk(0x20000000u | kCrc, Word(1) + Word(2)) + file), PACKAGE_DAMAGED, {}, "-", -1},
-        {"text too long", Data(TextChunk(kName, longText) + file), PACKAGE_DAMAGED, {}, "-", -1},
-        {"a text of MAX_TEXT bytes", Data(TextChunk(kSize, longText.substr(1)) + file), PACKAGE_OK,
-         {"abcdefgh"}, "abcdefgh", -1},
-        {"cut after the payload", cut.substr(0, cut.size() - 6), PACKAGE_CUT,
-         {"abcdefgh"}, "abcdefgh", -1},
+            {"fields, unknown chunks and containers passed",
+             Data(Chunk(77, "zz") + Container(78, Chunk(79, "q")) + file + IntChunk(kId, 9) +
+                  TextChunk(kDesc, std::string("a\0b", 3))),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
+             9},
+            {"VERSION after UPDATEDATA",
+             Data(file + IntChunk(kId, 3), "", Version()),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
+             3},
+            {"VERSION 2 after UPDATEDATA",
+             Data(file, "", Version(2)),
+             PACKAGE_NOT_PACKAGE,
+             {"abcdefgh"},
+             "abcdefgh",
+             -1},
+            {"a second VERSION does not count",
+             Data(file, Version() + Version(2)),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
+             -1},
+            {"no VERSION", Data(file, ""), PACKAGE_NOT_PACKAGE, {"abcdefgh"}, "abcdefgh", -1},
+            {"VERSION of 8 bytes", Data(file, Chunk(0x20000000u, Word(1) + Word(0))), PACKAGE_NOT_PACKAGE, {}, "-", -1},
+            {"another file type", Container(1, Version() + Container(kData, file)), PACKAGE_NOT_PACKAGE, {}, "-", -1},
+            {"no UPDATEDATA", Container(kFileType, Version() + file), PACKAGE_NO_DATA, {}, "-", -1},
+            {"only the first UPDATEDATA",
+             Data(file + IntChunk(kId, 1), Version(), Container(kData, IntChunk(kId, 2))),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
+             1},
+            {"two payload chunks: the last wins",
+             Data(file + IntChunk(kId, 5) + Chunk(kPayload, "xyz")),
+             PACKAGE_OK,
+             {"abcdefgh", "xyz"},
+             "xyz",
+             5},
+            {"empty payload", Data(name + Chunk(kPayload, "")), PACKAGE_OK, {""}, "", -1},
+            {"bytes after the package", Data(file) + "trailing junk", PACKAGE_OK, {"abcdefgh"}, "abcdefgh", -1},
+            {"child past UPDATEDATA's end",
+             Data(name + ChunkWithLength(kPayload, 9, "abcdefgh")) + "x",
+             PACKAGE_DAMAGED,
+             {},
+             "-",
+             -1},
+            {"child past the file-type chunk's end",
+             Container(kFileType, Version() + ChunkWithLength(77, 100, "")) + std::string(100, '\0'),
+             PACKAGE_NO_DATA,
+             {},
+             "-",
+             -1},
+            {"int of 2 bytes", Data(Chunk(0x20000000u | kId, "ab") + file), PACKAGE_DAMAGED, {}, "-", -1},
+            {"int of 8 bytes", Data(Chunk(0x20000000u | kCrc, Word(1) + Word(2)) + file), PACKAGE_DAMAGED, {}, "-", -1},
+            {"text too long", Data(TextChunk(kName, longText) + file), PACKAGE_DAMAGED, {}, "-", -1},
+            {"a text of MAX_TEXT bytes",
+             Data(TextChunk(kSize, longText.substr(1)) + file),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
+             -1},
+            {"cut after the payload", cut.substr(0, cut.size() - 6), PACKAGE_CUT, {"abcdefgh"}, "abcdefgh", -1},
     };
     for (const StreamRow& row : rows) {
         for (size_t block : {size_t(1), size_t(7), row.bytes.size()}) {
@@ -191,9 +226,9 @@ TEST_F(PackageStreamTest, Layouts) {
 
 // Cut anywhere, a package never reads as whole, and its payload file is never whole.
 TEST_F(PackageStreamTest, CutAtEveryOffset) {
-    const std::string package = Data(IntChunk(kId, 6) + TextChunk(kName, "Cut") + IntChunk(kRequires, 1) +
-                                     TextChunk(kDest, "d") + IntChunk(kType, 1) + TextChunk(kFileName, "c.bin") +
-                                     Chunk(kPayload, PatternBytes(40, 3)));
+    const std::string package =
+            Data(IntChunk(kId, 6) + TextChunk(kName, "Cut") + IntChunk(kRequires, 1) + TextChunk(kDest, "d") +
+                 IntChunk(kType, 1) + TextChunk(kFileName, "c.bin") + Chunk(kPayload, PatternBytes(40, 3)));
     for (size_t cut = 0; cut < package.size(); ++cut) {
         SCOPED_TRACE(cut);
         PackageRead read = Run(package.substr(0, cut), 5);
@@ -322,21 +357,21 @@ TEST_F(PackageFollowerTest, OpeningTakesWhatWasReadOnArrival) {
 
 struct FollowRow {
     const char* what;
-    size_t cutAt;       // the bytes end here (0: all of them)
+    size_t cutAt;   // the bytes end here (0: all of them)
     bool transferred;   // what the download said
-    bool discard;       // dropped while the bytes still came
-    bool otherPath;     // the opening is for another package
+    bool discard;   // dropped while the bytes still came
+    bool otherPath;   // the opening is for another package
 };
 
 TEST_F(PackageFollowerTest, WhatIsNotTakenGoes) {
     const std::string payload = PatternBytes(100000, 5);
     const std::string package = WritePackage(payload);
     const FollowRow rows[] = {
-        {"cut, the download failed", package.size() / 2, false, false, false},
-        {"whole, but the download failed at its end", 0, false, false, false},
-        {"cancelled while it came", 0, true, true, false},
-        {"another package", 0, true, false, true},
-        {"cut, the download said whole", package.size() / 2, true, false, false},
+            {"cut, the download failed", package.size() / 2, false, false, false},
+            {"whole, but the download failed at its end", 0, false, false, false},
+            {"cancelled while it came", 0, true, true, false},
+            {"another package", 0, true, false, true},
+            {"cut, the download said whole", package.size() / 2, true, false, false},
     };
     for (const FollowRow& row : rows) {
         SCOPED_TRACE(row.what);
@@ -367,4 +402,4 @@ TEST_F(PackageFollowerTest, WhatIsNotTakenGoes) {
     EXPECT_TRUE(Downloads().empty()) << Downloads().size();
 }
 
-}  // namespace
+}   // namespace

@@ -85,9 +85,12 @@ protected:
 };
 
 TEST(SampledCrc, KnownValues) {
-    struct Row { std::string bytes; uint32_t crc; };
+    struct Row {
+        std::string bytes;
+        uint32_t crc;
+    };
     const Row rows[] = {
-        {"", 0u}, {"abc", 0xE8B7BE43u}, {"abcd", 0x078A19D7u}, {"abcde", 0x00E7DDCEu}, {"abcdefgh", 0x93067230u},
+            {"", 0u}, {"abc", 0xE8B7BE43u}, {"abcd", 0x078A19D7u}, {"abcde", 0x00E7DDCEu}, {"abcdefgh", 0x93067230u},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bytes);
@@ -102,8 +105,9 @@ TEST_F(PackageTest, FileChecksumMatchesTheGroupLoopAtEverySplit) {
     // Sizes around the read block, where groups straddle two reads, and around the sample
     // buffer's 16 KiB of groups.
     const size_t block = 256 * 1024;
-    for (size_t size : {size_t(1), size_t(5), size_t(63), block - 1, block, block + 1, block + 2, block + 3,
-                        3 * block + 4, size_t(1000001), size_t(4 << 20), size_t((5 << 20) + 14), size_t((6 << 20) + 3)}) {
+    for (size_t size :
+         {size_t(1), size_t(5), size_t(63), block - 1, block, block + 1, block + 2, block + 3, 3 * block + 4,
+          size_t(1000001), size_t(4 << 20), size_t((5 << 20) + 14), size_t((6 << 20) + 3)}) {
         SCOPED_TRACE(size);
         std::string bytes = PatternBytes(size, static_cast<unsigned>(size));
         std::string path = dir.File("data.bin");
@@ -114,7 +118,8 @@ TEST_F(PackageTest, FileChecksumMatchesTheGroupLoopAtEverySplit) {
 
         // Fed in odd pieces.
         SampledCrc pieces;
-        for (size_t at = 0; at < bytes.size(); at += 7) pieces.Feed(bytes.data() + at, std::min<size_t>(7, bytes.size() - at));
+        for (size_t at = 0; at < bytes.size(); at += 7)
+            pieces.Feed(bytes.data() + at, std::min<size_t>(7, bytes.size() - at));
         EXPECT_EQ(crc, pieces.Value());
     }
     uint32_t crc = 123;
@@ -196,8 +201,8 @@ TEST_F(PackageTest, APresentPayloadIsNotTrustedUnderAKeyOrADigest) {
         bool keyInPlace;
         const char* sha256;
     } cases[] = {
-        {"key in place", true, ""},
-        {"entry with a digest", false, "00"},
+            {"key in place", true, ""},
+            {"entry with a digest", false, "00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,9 +221,10 @@ TEST_F(PackageTest, APresentPayloadIsNotTrustedUnderAKeyOrADigest) {
 TEST_F(PackageTest, FieldsAfterASkippedPayloadAreRead) {
     const std::string payload = "0123456789";
     WriteFileBytes(dir.File("downloads/p.bin"), payload);
-    std::string bytes = Container(5, Version() + Container(105, IntChunk(5003, static_cast<int32_t>(ReferenceCrc(payload))) +
-                                                       TextChunk(5007, "C:\\dist\\p.bin") + Chunk(5008, payload) +
-                                                       IntChunk(5006, 2) + IntChunk(5001, 33)));
+    std::string bytes =
+            Container(5, Version() + Container(105, IntChunk(5003, static_cast<int32_t>(ReferenceCrc(payload))) +
+                                                            TextChunk(5007, "C:\\dist\\p.bin") + Chunk(5008, payload) +
+                                                            IntChunk(5006, 2) + IntChunk(5001, 33)));
     WriteFileBytes(dir.File("downloads/hand.upd"), bytes);
     auto record = Open(dir.File("downloads/hand.upd"), STATUS_DOWNLOADED);
     EXPECT_EQ(STATUS_DOWNLOADED, record->status);
@@ -230,9 +236,9 @@ TEST_F(PackageTest, FieldsAfterASkippedPayloadAreRead) {
 
 struct FailureRow {
     const char* what;
-    std::string bytes;        // the package; empty: no package file at all
-    const char* boxName;      // the name the box speaks of
-    bool payloadStays;        // a payload file is left in the download folder
+    std::string bytes;   // the package; empty: no package file at all
+    const char* boxName;   // the name the box speaks of
+    bool payloadStays;   // a payload file is left in the download folder
 };
 
 TEST_F(PackageTest, FailureTable) {
@@ -245,30 +251,33 @@ TEST_F(PackageTest, FailureTable) {
     const std::string cut = good.substr(0, good.size() - 10);
 
     const FailureRow rows[] = {
-        {"missing package", "", "Catalog name", false},
-        {"not a chunk file", "just some text, no chunks", "Catalog name", false},
-        {"another file type", Container(1, Version() + Container(105, named)), "Catalog name", false},
-        {"version 2", Container(5, Version(2) + Container(105, named)), "Catalog name", false},
-        {"no UPDATEDATA", Container(5, Version() + named), "Catalog name", false},
-        {"checksum differs", data(named + IntChunk(5003, sum ^ 1) + TextChunk(5007, "p.bin") + Chunk(5008, payload)),
-         "Package name", false},
-        {"no payload", data(named + IntChunk(5003, sum) + TextChunk(5007, "p.bin")), "Package name", false},
-        {"payload cut short", cut, "Package name", false},
-        {"file name after the payload", data(named + IntChunk(5003, sum) + Chunk(5008, payload) + TextChunk(5007, "p.bin")),
-         "Package name", false},
-        {"file name ..", data(named + IntChunk(5003, sum) + TextChunk(5007, "x/..") + Chunk(5008, payload)),
-         "Package name", false},
-        {"file name .", data(named + IntChunk(5003, sum) + TextChunk(5007, ".") + Chunk(5008, payload)),
-         "Package name", false},
-        // Device names on Windows, refused on every platform: packages travel.
-        {"file name NUL", data(named + IntChunk(5003, sum) + TextChunk(5007, "NUL") + Chunk(5008, payload)),
-         "Package name", false},
-        {"file name con.txt", data(named + IntChunk(5003, sum) + TextChunk(5007, "con.txt") + Chunk(5008, payload)),
-         "Package name", false},
-        {"file name COM1", data(named + IntChunk(5003, sum) + TextChunk(5007, "dir\\COM1") + Chunk(5008, payload)),
-         "Package name", false},
-        {"file name ends with a separator",
-         data(named + IntChunk(5003, sum) + TextChunk(5007, "dir\\") + Chunk(5008, payload)), "Package name", false},
+            {"missing package", "", "Catalog name", false},
+            {"not a chunk file", "just some text, no chunks", "Catalog name", false},
+            {"another file type", Container(1, Version() + Container(105, named)), "Catalog name", false},
+            {"version 2", Container(5, Version(2) + Container(105, named)), "Catalog name", false},
+            {"no UPDATEDATA", Container(5, Version() + named), "Catalog name", false},
+            {"checksum differs",
+             data(named + IntChunk(5003, sum ^ 1) + TextChunk(5007, "p.bin") + Chunk(5008, payload)), "Package name",
+             false},
+            {"no payload", data(named + IntChunk(5003, sum) + TextChunk(5007, "p.bin")), "Package name", false},
+            {"payload cut short", cut, "Package name", false},
+            {"file name after the payload",
+             data(named + IntChunk(5003, sum) + Chunk(5008, payload) + TextChunk(5007, "p.bin")), "Package name",
+             false},
+            {"file name ..", data(named + IntChunk(5003, sum) + TextChunk(5007, "x/..") + Chunk(5008, payload)),
+             "Package name", false},
+            {"file name .", data(named + IntChunk(5003, sum) + TextChunk(5007, ".") + Chunk(5008, payload)),
+             "Package name", false},
+            // Device names on Windows, refused on every platform: packages travel.
+            {"file name NUL", data(named + IntChunk(5003, sum) + TextChunk(5007, "NUL") + Chunk(5008, payload)),
+             "Package name", false},
+            {"file name con.txt", data(named + IntChunk(5003, sum) + TextChunk(5007, "con.txt") + Chunk(5008, payload)),
+             "Package name", false},
+            {"file name COM1", data(named + IntChunk(5003, sum) + TextChunk(5007, "dir\\COM1") + Chunk(5008, payload)),
+             "Package name", false},
+            {"file name ends with a separator",
+             data(named + IntChunk(5003, sum) + TextChunk(5007, "dir\\") + Chunk(5008, payload)), "Package name",
+             false},
     };
     for (int status : {STATUS_DOWNLOADED, STATUS_AVAILABLE}) {
         for (const FailureRow& row : rows) {
@@ -323,18 +332,22 @@ TEST_F(PackageTest, IdOtherThanTheListedOneFails) {
 }
 
 TEST(Destination, Resolution) {
-    struct Row { const char* destination; const char* installFolder; const char* resolved; };
+    struct Row {
+        const char* destination;
+        const char* installFolder;
+        const char* resolved;
+    };
     const Row rows[] = {
-        {"<INSTALLDIR>\\data", "E:\\Game\\", "E:\\Game\\data/"},
-        {"<INSTALLDIR>/data/", "E:\\Game\\", "E:\\Game\\data/"},
-        {"<INSTALLDIR>", "E:\\Game\\", "E:\\Game\\"},
-        {"<INSTALLDIR>\\\\data", "E:\\Game\\", "E:\\Game\\\\data/"},   // only one separator goes
-        {"<INSTALLDIR>data", "/opt/game/", "/opt/game/data/"},
-        {"E:\\Other", "E:\\Game\\", "E:\\Other"},                      // no separator added
-        {"x<INSTALLDIR>\\data", "E:\\Game\\", "x<INSTALLDIR>\\data"},
-        {"<installdir>\\data", "E:\\Game\\", "<installdir>\\data"},    // exact case only
-        {"<INSTALLDIR>", "", ""},
-        {"<INSTALLDIR>\\", "", ""},
+            {"<INSTALLDIR>\\data", "E:\\Game\\", "E:\\Game\\data/"},
+            {"<INSTALLDIR>/data/", "E:\\Game\\", "E:\\Game\\data/"},
+            {"<INSTALLDIR>", "E:\\Game\\", "E:\\Game\\"},
+            {"<INSTALLDIR>\\\\data", "E:\\Game\\", "E:\\Game\\\\data/"},   // only one separator goes
+            {"<INSTALLDIR>data", "/opt/game/", "/opt/game/data/"},
+            {"E:\\Other", "E:\\Game\\", "E:\\Other"},   // no separator added
+            {"x<INSTALLDIR>\\data", "E:\\Game\\", "x<INSTALLDIR>\\data"},
+            {"<installdir>\\data", "E:\\Game\\", "<installdir>\\data"},   // exact case only
+            {"<INSTALLDIR>", "", ""},
+            {"<INSTALLDIR>\\", "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.destination);
@@ -345,9 +358,10 @@ TEST(Destination, Resolution) {
 TEST_F(PackageTest, DestinationThatReducesToNothing) {
     std::string path = MakePackage("abc");
     // MakePackage's destination has a folder after the placeholder; this one has none.
-    const std::string bytes = Container(5, Version() + Container(105, TextChunk(5004, "<INSTALLDIR>") +
-                                                               IntChunk(5003, static_cast<int32_t>(ReferenceCrc("abc"))) +
-                                                               TextChunk(5007, "a.bin") + Chunk(5008, "abc")));
+    const std::string bytes =
+            Container(5, Version() + Container(105, TextChunk(5004, "<INSTALLDIR>") +
+                                                            IntChunk(5003, static_cast<int32_t>(ReferenceCrc("abc"))) +
+                                                            TextChunk(5007, "a.bin") + Chunk(5008, "abc")));
     WriteFileBytes(path, bytes);
     folders.installFolder = "";
     for (int status : {STATUS_DOWNLOADED, STATUS_AVAILABLE}) {
@@ -412,4 +426,4 @@ TEST_F(PackageTest, CutAtEveryOffsetOrFlippedStaysInItsFolder) {
     }
 }
 
-}  // namespace
+}   // namespace

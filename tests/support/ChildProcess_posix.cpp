@@ -58,6 +58,4 @@ int ChildProcess::Wait(int timeoutMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void SetEnvironmentValue(const std::string& name, const std::string& value) {
-    setenv(name.c_str(), value.c_str(), 1);
-}
+void SetEnvironmentValue(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }

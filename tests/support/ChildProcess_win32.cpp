@@ -15,7 +15,7 @@ std::string Quoted(const std::string& arg) {
     }
     return out + "\"";
 }
-}  // namespace
+}   // namespace
 
 ChildProcess::~ChildProcess() {
     if (running) Wait(0);
@@ -33,7 +33,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE in =
+            CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -43,7 +44,8 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     PROCESS_INFORMATION pi = {};
     std::vector<char> command(line.begin(), line.end());
     command.push_back('\0');
-    BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                             &pi);
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
     if (!ok) return false;
@@ -74,6 +76,4 @@ int ChildProcess::Wait(int timeoutMs) {
 }
 
 // _putenv sets the C runtime's copy and the process's own block, which CreateProcess passes on.
-void SetEnvironmentValue(const std::string& name, const std::string& value) {
-    _putenv((name + "=" + value).c_str());
-}
+void SetEnvironmentValue(const std::string& name, const std::string& value) { _putenv((name + "=" + value).c_str()); }

@@ -120,7 +120,7 @@ private:
     std::set<std::string> before;
 };
 ::testing::Environment* const scratchCheck = ::testing::AddGlobalTestEnvironment(new ScratchCheck);
-}  // namespace
+}   // namespace
 
 std::string TestSetting(const char* name, const char* fallback) { return EnvOr(name, fallback); }
 
@@ -156,7 +156,8 @@ void RemoveTree(const std::string& path) {
 std::map<std::string, std::string> FolderSnapshot(const std::string& root) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        files[fs::relative(e.path(), root).generic_string()] = e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
+        files[fs::relative(e.path(), root).generic_string()] =
+                e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
     return files;
 }
 
@@ -197,7 +198,8 @@ static std::string HttpDir() {
 
 bool HttpAvailable() {
     if (!HttpDir().empty() && fs::exists(HttpDir() + "port")) return true;
-    if (!EnvOr("MOX_TEST_HTTP_DIR", "").empty()) ADD_FAILURE() << "no server running in MOX_TEST_HTTP_DIR " << HttpDir();
+    if (!EnvOr("MOX_TEST_HTTP_DIR", "").empty())
+        ADD_FAILURE() << "no server running in MOX_TEST_HTTP_DIR " << HttpDir();
     return false;
 }
 
@@ -217,9 +219,7 @@ int HttpsPort() {
 
 std::string HttpRoot() { return HttpDir() + "root/"; }
 
-std::string HttpUrl(const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(HttpPort()) + "/" + path;
-}
+std::string HttpUrl(const std::string& path) { return "http://127.0.0.1:" + std::to_string(HttpPort()) + "/" + path; }
 
 RecordingMessageBoxes::RecordingMessageBoxes() : previous(SetMessageBoxHandler(this)) {}
 RecordingMessageBoxes::~RecordingMessageBoxes() { SetMessageBoxHandler(previous); }

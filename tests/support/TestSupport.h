@@ -56,17 +56,17 @@ std::string PatternBytes(size_t size, unsigned seed);
 // MOX_TEST_HTTP_DIR a Linux program starts its own below RunScratch(); a Windows one has none.
 bool HttpAvailable();
 int HttpPort();
-int HttpsPort();                               // a self-signed certificate; 0 when it has none
-std::string HttpRoot();                        // ends with a slash
-std::string HttpUrl(const std::string& path);  // http://127.0.0.1:PORT/ + path
+int HttpsPort();   // a self-signed certificate; 0 when it has none
+std::string HttpRoot();   // ends with a slash
+std::string HttpUrl(const std::string& path);   // http://127.0.0.1:PORT/ + path
 
 // Records every message box and answers from a script (default: OK, or No for questions).
 class RecordingMessageBoxes : public IMessageBoxHandler {
 public:
     RecordingMessageBoxes();
     ~RecordingMessageBoxes();
-    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption,
-                                  MessageBoxButtons buttons, MessageBoxIcon icon) override;
+    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                  MessageBoxIcon icon) override;
     struct Box {
         std::string text;
         std::string caption;

@@ -22,50 +22,40 @@ namespace {
 
 class LoggingDialog : public UpdaterDialog {
 public:
-    void ReportFailed(const std::string& text) override
-    {
+    void ReportFailed(const std::string& text) override {
         UpdaterDialog::ReportFailed(text);
         Log("failed");
     }
-    void ReportBusy(const std::string& text, TUDRecord* record, bool cancellable) override
-    {
+    void ReportBusy(const std::string& text, TUDRecord* record, bool cancellable) override {
         UpdaterDialog::ReportBusy(text, record, cancellable);
         Log("busy");
     }
-    void ReportProgress(const std::string& text, TUDRecord* record, float fraction) override
-    {
+    void ReportProgress(const std::string& text, TUDRecord* record, float fraction) override {
         UpdaterDialog::ReportProgress(text, record, fraction);
         Log("progress");
     }
-    void ReportFinished(const std::string& text) override
-    {
+    void ReportFinished(const std::string& text) override {
         UpdaterDialog::ReportFinished(text);
         Log("finished");
     }
-    void OnButtonClicked(int id) override
-    {
+    void OnButtonClicked(int id) override {
         UpdaterDialog::OnButtonClicked(id);
         Log(("button " + std::to_string(id)).c_str());
     }
-    int OnListClick(int id, int row, int column) override
-    {
+    int OnListClick(int id, int row, int column) override {
         const int result = UpdaterDialog::OnListClick(id, row, column);
         Log(("click " + std::to_string(row) + " " + std::to_string(column)).c_str());
         return result;
     }
 
 private:
-    void Log(const char* event)
-    {
-        if (!HasWindow())
-            return;
+    void Log(const char* event) {
+        if (!HasWindow()) return;
         std::string rows;
         for (int row = 0; row < list.GetItemCount(); ++row) {
-            if (row)
-                rows += ";";
+            if (row) rows += ";";
             rows += list.GetItemText(row, 2) + "=" + list.GetItemText(row, 4);
-            if (list.GetItemImage(row, 0) == IMAGE_CHECKED)
-                rows += "+ticked";
+            if (list.GetItemImage(row, 0) == IMAGE_CHECKED) rows += "+ticked";
         }
         std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\n", event, uiMode,
                     GetControlText(IDC_EDIT_STATUS).c_str(), rows.c_str(),
@@ -76,15 +66,12 @@ private:
 
 // With MOX_TEST_GAME_WINDOW=X,Y,W,H the host first shows a window of its own, "Host game",
 // names itself in _NET_WM_PID and gives it the input focus, as a game's window would be.
-Display* ShowGameWindow()
-{
+Display* ShowGameWindow() {
     const char* spec = std::getenv("MOX_TEST_GAME_WINDOW");
     int x = 0, y = 0, w = 0, h = 0;
-    if (!spec || std::sscanf(spec, "%d,%d,%d,%d", &x, &y, &w, &h) != 4)
-        return nullptr;
+    if (!spec || std::sscanf(spec, "%d,%d,%d,%d", &x, &y, &w, &h) != 4) return nullptr;
     Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return nullptr;
+    if (!display) return nullptr;
     Window game = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(w),
                                       static_cast<unsigned>(h), 0, 0, 0x303840);
     XStoreName(display, game, "Host game");
@@ -100,8 +87,7 @@ Display* ShowGameWindow()
     return display;
 }
 
-int WritePackage(int argc, char** argv)
-{
+int WritePackage(int argc, char** argv) {
     UpdateEngine engine(nullptr);
     TUDRecord record(STATUS_AVAILABLE);
     record.id = std::atoi(argv[3]);
@@ -110,8 +96,7 @@ int WritePackage(int argc, char** argv)
     record.payloadPath = argv[5];
     record.installType = INSTALL_MOVE;
     record.sizeText = "1 KB";
-    for (int i = 6; i < argc; ++i)
-        record.requires.push_back(std::atoi(argv[i]));
+    for (int i = 6; i < argc; ++i) record.requires.push_back(std::atoi(argv[i]));
     if (!ComputeFileCrc(MoxStr(record.payloadPath), record.crc)) {
         std::fprintf(stderr, "cannot read %s\n", argv[5]);
         return 1;
@@ -120,14 +105,13 @@ int WritePackage(int argc, char** argv)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc >= 6 && std::string(argv[1]) == "package")
-        return WritePackage(argc, argv);
+int main(int argc, char** argv) {
+    if (argc >= 6 && std::string(argv[1]) == "package") return WritePackage(argc, argv);
     if (argc != 8 || std::string(argv[1]) != "run") {
-        std::fprintf(stderr, "usage: DialogHost run PROGRAM CATALOG_URL DOWNLOAD_DIR REGISTRY_KEY INSTALL_DIR REGISTRY_ROOT\n");
+        std::fprintf(stderr,
+                     "usage: DialogHost run PROGRAM CATALOG_URL DOWNLOAD_DIR REGISTRY_KEY INSTALL_DIR REGISTRY_ROOT\n");
         return 2;
     }
     SetRegistryStoreRoot(argv[7]);
@@ -143,7 +127,6 @@ int main(int argc, char** argv)
     std::printf("dialog returned\n");
     std::fflush(stdout);
     std::printf("host goes on\n");
-    if (game)
-        XCloseDisplay(game);
+    if (game) XCloseDisplay(game);
     return 0;
 }

@@ -24,23 +24,19 @@ struct Settings {
     std::string downloads;
     std::string key = "Software/MoxTest/Dialog";
     std::string install;
-    UDINFO_DLLSAFE Info() const
-    {
-        return UDINFO_DLLSAFE{program.c_str(), catalog.c_str(), downloads.c_str(), key.c_str(),
-                              install.c_str()};
+    UDINFO_DLLSAFE Info() const {
+        return UDINFO_DLLSAFE{program.c_str(), catalog.c_str(), downloads.c_str(), key.c_str(), install.c_str()};
     }
 };
 
 class DialogTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         SetRegistryStoreRoot(dir.File("registry"));
         settings.downloads = dir.File("downloads/");
         settings.install = dir.File("game/");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SetHeadlessScript(nullptr);
         SetHeadlessClientWidth(IDC_LIST_UPDATES, -1);
         SetRegistryStoreRoot("");
@@ -48,15 +44,13 @@ protected:
 
     // Runs the dialog; the script runs inside its modal loop. With no catalog address the first
     // refresh is refused at once ("Invalid URL"), which leaves the dialog idle with no records.
-    void Run(const std::function<void()>& script)
-    {
+    void Run(const std::function<void()>& script) {
         SetHeadlessScript([&](ToolkitDialog&) { script(); });
         dialog.Run(settings.Info());
     }
 
     TUDRecord* Add(int id, const std::string& name, int status, std::vector<int32_t> requires = {},
-                   const std::string& description = "")
-    {
+                   const std::string& description = "") {
         auto* record = new TUDRecord(status);
         record->id = id;
         record->name = name;
@@ -67,8 +61,7 @@ protected:
         return record;
     }
 
-    std::vector<std::string> ShownNames() const
-    {
+    std::vector<std::string> ShownNames() const {
         std::vector<std::string> names;
         for (int row = 0; row < dialog.ListItemCount(IDC_LIST_UPDATES); ++row)
             names.push_back(dialog.ListItemText(IDC_LIST_UPDATES, row, 2));
@@ -82,21 +75,16 @@ protected:
     UpdaterDialog dialog;
 };
 
-std::string CatalogEntry(int id, const std::string& name, const std::string& url,
-                         const std::string& deps = "")
-{
-    std::string entry = "{\nID: " + std::to_string(id) + "\nname: \"" + name + "\"\nurl: " + url +
-                        "\nsize: \"" + std::to_string(id) + " KB\"\ndesc: \"About " + name + "\"\n";
-    if (!deps.empty())
-        entry += "deps: " + deps + "\n";
+std::string CatalogEntry(int id, const std::string& name, const std::string& url, const std::string& deps = "") {
+    std::string entry = "{\nID: " + std::to_string(id) + "\nname: \"" + name + "\"\nurl: " + url + "\nsize: \"" +
+                        std::to_string(id) + " KB\"\ndesc: \"About " + name + "\"\n";
+    if (!deps.empty()) entry += "deps: " + deps + "\n";
     return entry + "}\n";
 }
 
-TEST_F(DialogTest, StartUpIsBusyAndCancellableUntilTheCatalogArrives)
-{
-    WriteFileBytes(dir.File("updates.cat"),
-                   CatalogEntry(1, "Track pack", "http://127.0.0.1:1/track.upd") +
-                   CatalogEntry(2, "Car pack", "http://127.0.0.1:1/car.upd", "1"));
+TEST_F(DialogTest, StartUpIsBusyAndCancellableUntilTheCatalogArrives) {
+    WriteFileBytes(dir.File("updates.cat"), CatalogEntry(1, "Track pack", "http://127.0.0.1:1/track.upd") +
+                                                    CatalogEntry(2, "Car pack", "http://127.0.0.1:1/car.upd", "1"));
     settings.catalog = "file://" + dir.File("updates.cat");
     bool ran = false;
     Run([&] {
@@ -119,7 +107,8 @@ TEST_F(DialogTest, StartUpIsBusyAndCancellableUntilTheCatalogArrives)
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(HeadlessListIcon(dialog, IDC_LIST_UPDATES, i), UpdaterDialog::listIcons[i]);
 
-        ASSERT_TRUE(HeadlessPumpUntil(dialog, [&] { return Idle(); }, 20000));
+        ASSERT_TRUE(HeadlessPumpUntil(
+                dialog, [&] { return Idle(); }, 20000));
         EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "There are 2 new updates available!");
         EXPECT_EQ(dialog.GetControlText(IDC_BTN_DONE), "Done");
         EXPECT_TRUE(dialog.IsControlEnabled(IDC_BTN_REFRESH));
@@ -134,8 +123,7 @@ TEST_F(DialogTest, StartUpIsBusyAndCancellableUntilTheCatalogArrives)
         EXPECT_EQ(CheckImage(0), IMAGE_CHECKED);
         EXPECT_EQ(CheckImage(1), IMAGE_CHECKED);
         EXPECT_TRUE(dialog.IsControlEnabled(IDC_BTN_INSTALL));
-        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC),
-                  "About Car pack\n\nRequires: \n   Track pack");
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "About Car pack\n\nRequires: \n   Track pack");
 
         // "Done" ends the dialog.
         EXPECT_TRUE(HeadlessClick(dialog, IDC_BTN_DONE));
@@ -145,8 +133,7 @@ TEST_F(DialogTest, StartUpIsBusyAndCancellableUntilTheCatalogArrives)
     EXPECT_FALSE(dialog.HasWindow());
 }
 
-TEST_F(DialogTest, EmptySettingsGiveABareTitleAndAnIdleDialog)
-{
+TEST_F(DialogTest, EmptySettingsGiveABareTitleAndAnIdleDialog) {
     settings = Settings{"", "", "", "", ""};
     Run([&] {
         EXPECT_EQ(dialog.GetTitle(), " Updater");
@@ -159,15 +146,15 @@ TEST_F(DialogTest, EmptySettingsGiveABareTitleAndAnIdleDialog)
     EXPECT_EQ(boxes.boxes[0].text, "Invalid URL");
 }
 
-TEST_F(DialogTest, ColumnWidthsFollowTheListsClientWidth)
-{
-    struct Case { int clientWidth; int update, size, status; };
+TEST_F(DialogTest, ColumnWidthsFollowTheListsClientWidth) {
+    struct Case {
+        int clientWidth;
+        int update, size, status;
+    };
     const Case cases[] = {
-        {436, 160, 120, 120},
-        {-1, 116, 87, 87},     // the layout's own 220 DLU list: 330 px less its border
-        {136, 40, 30, 30},     // whole tenths, where floating point could land just below
-        {37, 0, 0, 0},
-        {10, 0, 0, 0},         // narrower than the image columns: no negative widths
+            {436, 160, 120, 120}, {-1, 116, 87, 87},   // the layout's own 220 DLU list: 330 px less its border
+            {136, 40, 30, 30},   // whole tenths, where floating point could land just below
+            {37, 0, 0, 0},        {10, 0, 0, 0},   // narrower than the image columns: no negative widths
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clientWidth);
@@ -185,24 +172,27 @@ TEST_F(DialogTest, ColumnWidthsFollowTheListsClientWidth)
     }
 }
 
-TEST_F(DialogTest, ModesEnableAndLabelTheButtons)
-{
+TEST_F(DialogTest, ModesEnableAndLabelTheButtons) {
     Run([&] {
-        struct Case { int mode; bool selected; bool refresh, install, third; const char* label; };
+        struct Case {
+            int mode;
+            bool selected;
+            bool refresh, install, third;
+            const char* label;
+        };
         const Case cases[] = {
-            {MODE_BUSY_CANCELLABLE, true, false, false, true, "Abort"},
-            {MODE_IDLE, false, true, false, true, "Done"},
-            {MODE_IDLE, true, true, true, true, "Done"},
-            {MODE_BUSY, true, false, false, false, "Done"},   // the label stays
-            {MODE_BUSY_CANCELLABLE, false, false, false, true, "Abort"},
-            {MODE_BUSY, false, false, false, false, "Abort"},
+                {MODE_BUSY_CANCELLABLE, true, false, false, true, "Abort"},
+                {MODE_IDLE, false, true, false, true, "Done"},
+                {MODE_IDLE, true, true, true, true, "Done"},
+                {MODE_BUSY, true, false, false, false, "Done"},   // the label stays
+                {MODE_BUSY_CANCELLABLE, false, false, false, true, "Abort"},
+                {MODE_BUSY, false, false, false, false, "Abort"},
         };
         TUDRecord* record = Add(1, "One", STATUS_AVAILABLE);
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "mode " << c.mode << " selected " << c.selected);
             dialog.engine.selection.RemoveAll();
-            if (c.selected)
-                dialog.engine.selection.Add(record);
+            if (c.selected) dialog.engine.selection.Add(record);
             dialog.SetUiMode(c.mode);
             EXPECT_EQ(dialog.uiMode, c.mode);
             EXPECT_EQ(dialog.IsControlEnabled(IDC_BTN_REFRESH), c.refresh);
@@ -214,8 +204,7 @@ TEST_F(DialogTest, ModesEnableAndLabelTheButtons)
     });
 }
 
-TEST_F(DialogTest, FillListHidesInstalledAndInvalidUnlessShowAllAndReusesRows)
-{
+TEST_F(DialogTest, FillListHidesInstalledAndInvalidUnlessShowAllAndReusesRows) {
     Run([&] {
         TUDRecord* installed = Add(1, "Installed one", STATUS_INSTALLED);
         TUDRecord* downloaded = Add(2, "Downloaded", STATUS_DOWNLOADED);
@@ -239,36 +228,39 @@ TEST_F(DialogTest, FillListHidesInstalledAndInvalidUnlessShowAllAndReusesRows)
         EXPECT_EQ(ShownNames(), (std::vector<std::string>{"Downloaded", "Offered"}));
 
         // An empty engine empties the list.
-        for (int i = 0; i < dialog.engine.records.GetSize(); ++i)
-            delete dialog.engine.records[i];
+        for (int i = 0; i < dialog.engine.records.GetSize(); ++i) delete dialog.engine.records[i];
         dialog.engine.records.RemoveAll();
         dialog.FillList();
         EXPECT_EQ(dialog.ListItemCount(IDC_LIST_UPDATES), 0);
     });
 }
 
-TEST_F(DialogTest, RowTextsAndImagesForEveryStatusAndMode)
-{
+TEST_F(DialogTest, RowTextsAndImagesForEveryStatusAndMode) {
     Run([&] {
-        struct Case { int status; bool active; int mode; const char* text; int image; };
+        struct Case {
+            int status;
+            bool active;
+            int mode;
+            const char* text;
+            int image;
+        };
         const Case cases[] = {
-            {STATUS_FAILED, true, MODE_BUSY_CANCELLABLE, "-Invalid-", IMAGE_FAILED},
-            {STATUS_INSTALLED, true, MODE_BUSY, "Installed!", IMAGE_INSTALLED},
-            {STATUS_INSTALLED, false, MODE_IDLE, "Installed!", IMAGE_INSTALLED},
-            {STATUS_AVAILABLE, false, MODE_BUSY_CANCELLABLE, "Not Installed", IMAGE_AVAILABLE},
-            {STATUS_DOWNLOADED, false, MODE_BUSY, "Not Installed", IMAGE_DOWNLOADED},
-            {STATUS_AVAILABLE, true, MODE_IDLE, "Not Installed", IMAGE_AVAILABLE},
-            {STATUS_DOWNLOADED, true, MODE_IDLE, "Not Installed", IMAGE_DOWNLOADED},
-            {STATUS_AVAILABLE, true, MODE_BUSY_CANCELLABLE, "Downloading..", IMAGE_DOWNLOADING},
-            {STATUS_DOWNLOADED, true, MODE_BUSY, "Installing..", IMAGE_INSTALLING},
-            {STATUS_AVAILABLE, true, MODE_BUSY, "Installing..", IMAGE_INSTALLING},
+                {STATUS_FAILED, true, MODE_BUSY_CANCELLABLE, "-Invalid-", IMAGE_FAILED},
+                {STATUS_INSTALLED, true, MODE_BUSY, "Installed!", IMAGE_INSTALLED},
+                {STATUS_INSTALLED, false, MODE_IDLE, "Installed!", IMAGE_INSTALLED},
+                {STATUS_AVAILABLE, false, MODE_BUSY_CANCELLABLE, "Not Installed", IMAGE_AVAILABLE},
+                {STATUS_DOWNLOADED, false, MODE_BUSY, "Not Installed", IMAGE_DOWNLOADED},
+                {STATUS_AVAILABLE, true, MODE_IDLE, "Not Installed", IMAGE_AVAILABLE},
+                {STATUS_DOWNLOADED, true, MODE_IDLE, "Not Installed", IMAGE_DOWNLOADED},
+                {STATUS_AVAILABLE, true, MODE_BUSY_CANCELLABLE, "Downloading..", IMAGE_DOWNLOADING},
+                {STATUS_DOWNLOADED, true, MODE_BUSY, "Installing..", IMAGE_INSTALLING},
+                {STATUS_AVAILABLE, true, MODE_BUSY, "Installing..", IMAGE_INSTALLING},
         };
         dialog.showAll = 1;
         TUDRecord* record = Add(9, "Nine", STATUS_AVAILABLE);
         dialog.FillList();
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "status " << c.status << " active " << c.active
-                                            << " mode " << c.mode);
+            SCOPED_TRACE(testing::Message() << "status " << c.status << " active " << c.active << " mode " << c.mode);
             record->status = c.status;
             dialog.uiMode = c.mode;
             dialog.UpdateRow(0, c.active);
@@ -288,8 +280,7 @@ TEST_F(DialogTest, RowTextsAndImagesForEveryStatusAndMode)
     });
 }
 
-TEST_F(DialogTest, ClicksOnTheCheckColumnFollowRequirements)
-{
+TEST_F(DialogTest, ClicksOnTheCheckColumnFollowRequirements) {
     Run([&] {
         TUDRecord* u1 = Add(1, "U1", STATUS_AVAILABLE, {}, "First");
         TUDRecord* u2 = Add(2, "U2", STATUS_AVAILABLE, {1}, "Second");
@@ -300,8 +291,7 @@ TEST_F(DialogTest, ClicksOnTheCheckColumnFollowRequirements)
         EXPECT_EQ(dialog.engine.selection.GetSize(), 3);
         EXPECT_EQ(dialog.engine.selection[0], u1);
         EXPECT_EQ(dialog.engine.selection[2], u3);
-        for (int row = 0; row < 3; ++row)
-            EXPECT_EQ(CheckImage(row), IMAGE_CHECKED) << row;
+        for (int row = 0; row < 3; ++row) EXPECT_EQ(CheckImage(row), IMAGE_CHECKED) << row;
         EXPECT_EQ(dialog.ListSelectedRow(IDC_LIST_UPDATES), 2);
         EXPECT_TRUE(dialog.IsControlEnabled(IDC_BTN_INSTALL));
         EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "Third\n\nRequires: \n   U2");
@@ -333,8 +323,7 @@ TEST_F(DialogTest, ClicksOnTheCheckColumnFollowRequirements)
     });
 }
 
-TEST_F(DialogTest, InstalledAndInvalidRowsCannotBeTicked)
-{
+TEST_F(DialogTest, InstalledAndInvalidRowsCannotBeTicked) {
     Run([&] {
         dialog.showAll = 1;
         Add(1, "Done already", STATUS_INSTALLED);
@@ -350,8 +339,7 @@ TEST_F(DialogTest, InstalledAndInvalidRowsCannotBeTicked)
     });
 }
 
-TEST_F(DialogTest, DescriptionListsOnlyRequirementsStillToInstall)
-{
+TEST_F(DialogTest, DescriptionListsOnlyRequirementsStillToInstall) {
     Run([&] {
         Add(1, "Base", STATUS_AVAILABLE);
         Add(2, "Patch", STATUS_INSTALLED);
@@ -359,11 +347,14 @@ TEST_F(DialogTest, DescriptionListsOnlyRequirementsStillToInstall)
         Add(4, "Alone", STATUS_AVAILABLE, {2, 99}, "Needs only installed things");
         Add(5, "Big", STATUS_AVAILABLE, {1, 2, 99, 3}, "Everything");
         dialog.FillList();
-        struct Case { int row; const char* text; };
+        struct Case {
+            int row;
+            const char* text;
+        };
         const Case cases[] = {
-            {2, "Needs only installed things"},
-            {3, "Everything\n\nRequires: \n   Base\n   Maps"},
-            {0, ""},
+                {2, "Needs only installed things"},
+                {3, "Everything\n\nRequires: \n   Base\n   Maps"},
+                {0, ""},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.row);
@@ -374,8 +365,7 @@ TEST_F(DialogTest, DescriptionListsOnlyRequirementsStillToInstall)
     });
 }
 
-TEST_F(DialogTest, ListClicksWhileBusyLeaveTheInstallButtonAlone)
-{
+TEST_F(DialogTest, ListClicksWhileBusyLeaveTheInstallButtonAlone) {
     Run([&] {
         Add(1, "One", STATUS_AVAILABLE);
         dialog.FillList();
@@ -388,8 +378,7 @@ TEST_F(DialogTest, ListClicksWhileBusyLeaveTheInstallButtonAlone)
     });
 }
 
-TEST_F(DialogTest, ReportsDriveModeStatusProgressAndAnimation)
-{
+TEST_F(DialogTest, ReportsDriveModeStatusProgressAndAnimation) {
     Run([&] {
         TUDRecord* record = Add(1, "One", STATUS_AVAILABLE);
         dialog.FillList();
@@ -398,10 +387,18 @@ TEST_F(DialogTest, ReportsDriveModeStatusProgressAndAnimation)
         EXPECT_EQ(dialog.uiMode, MODE_BUSY_CANCELLABLE);
         EXPECT_TRUE(dialog.AnimationIsPlaying(IDC_ANIMATE));
 
-        struct Case { float fraction; int pos; };
+        struct Case {
+            float fraction;
+            int pos;
+        };
         const Case cases[] = {
-            {0.5f, 5000}, {0.0f, 0}, {0.33333f, 3333}, {1.0f, 10000},
-            {1.5f, 10000}, {-0.5f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
+                {0.5f, 5000},
+                {0.0f, 0},
+                {0.33333f, 3333},
+                {1.0f, 10000},
+                {1.5f, 10000},
+                {-0.5f, 0},
+                {std::numeric_limits<float>::quiet_NaN(), 0},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.fraction);
@@ -443,8 +440,7 @@ TEST_F(DialogTest, ReportsDriveModeStatusProgressAndAnimation)
     });
 }
 
-TEST_F(DialogTest, ThirdButtonInBusyModeDoesNothing)
-{
+TEST_F(DialogTest, ThirdButtonInBusyModeDoesNothing) {
     Run([&] {
         dialog.SetUiMode(MODE_BUSY);
         dialog.OnButtonClicked(IDC_BTN_DONE);   // even when called directly
@@ -452,16 +448,19 @@ TEST_F(DialogTest, ThirdButtonInBusyModeDoesNothing)
     });
 }
 
-TEST_F(DialogTest, EnterAndEscEndTheDialogInEveryMode)
-{
-    struct Case { int mode; HeadlessKey key; int result; };
+TEST_F(DialogTest, EnterAndEscEndTheDialogInEveryMode) {
+    struct Case {
+        int mode;
+        HeadlessKey key;
+        int result;
+    };
     const Case cases[] = {
-        {MODE_IDLE, HEADLESS_KEY_ENTER, DIALOG_OK},
-        {MODE_BUSY_CANCELLABLE, HEADLESS_KEY_ENTER, DIALOG_OK},
-        {MODE_BUSY, HEADLESS_KEY_ENTER, DIALOG_OK},
-        {MODE_IDLE, HEADLESS_KEY_ESCAPE, DIALOG_CANCEL},
-        {MODE_BUSY_CANCELLABLE, HEADLESS_KEY_ESCAPE, DIALOG_CANCEL},
-        {MODE_BUSY, HEADLESS_KEY_ESCAPE, DIALOG_CANCEL},
+            {MODE_IDLE, HEADLESS_KEY_ENTER, DIALOG_OK},
+            {MODE_BUSY_CANCELLABLE, HEADLESS_KEY_ENTER, DIALOG_OK},
+            {MODE_BUSY, HEADLESS_KEY_ENTER, DIALOG_OK},
+            {MODE_IDLE, HEADLESS_KEY_ESCAPE, DIALOG_CANCEL},
+            {MODE_BUSY_CANCELLABLE, HEADLESS_KEY_ESCAPE, DIALOG_CANCEL},
+            {MODE_BUSY, HEADLESS_KEY_ESCAPE, DIALOG_CANCEL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " key " << c.key);
@@ -476,8 +475,7 @@ TEST_F(DialogTest, EnterAndEscEndTheDialogInEveryMode)
     }
 }
 
-TEST_F(DialogTest, ReportsAfterTheWindowIsGoneAreDropped)
-{
+TEST_F(DialogTest, ReportsAfterTheWindowIsGoneAreDropped) {
     TUDRecord* record = nullptr;
     Run([&] {
         record = Add(1, "One", STATUS_AVAILABLE);
@@ -496,22 +494,18 @@ TEST_F(DialogTest, ReportsAfterTheWindowIsGoneAreDropped)
     EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "");
 }
 
-bool HoldsPartialFile(const std::string& folder)
-{
+bool HoldsPartialFile(const std::string& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().find(".part-") != std::string::npos)
-            return true;
+        if (entry.path().filename().string().find(".part-") != std::string::npos) return true;
     return false;
 }
 
 // A package on the throttled server location keeps the download running long enough to act.
 class SlowDownloadTest : public DialogTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DialogTest::SetUp();
-        if (!HttpAvailable())
-            GTEST_SKIP() << "no test HTTP server";
+        if (!HttpAvailable()) GTEST_SKIP() << "no test HTTP server";
         // A real package: the payload is being written out while it arrives.
         WriteFileBytes(dir.File("slow-payload.bin"), std::string(2 * 1024 * 1024, 'x'));
         TUDRecord package(STATUS_AVAILABLE);
@@ -520,33 +514,31 @@ protected:
         package.installType = INSTALL_MOVE;
         package.payloadPath = dir.File("slow-payload.bin");
         WritePackageSummingPayload(package, HttpRoot() + "dialog-slow.upd");
-        WriteFileBytes(HttpRoot() + "dialog-slow.cat",
-                       CatalogEntry(7, "Slow pack", HttpUrl("slow/dialog-slow.upd")));
+        WriteFileBytes(HttpRoot() + "dialog-slow.cat", CatalogEntry(7, "Slow pack", HttpUrl("slow/dialog-slow.upd")));
         settings.catalog = HttpUrl("dialog-slow.cat");
     }
 
     // Waits for the catalog, ticks the one update, starts the install and waits for bytes.
-    void StartDownload()
-    {
-        ASSERT_TRUE(HeadlessPumpUntil(dialog, [&] { return Idle(); }, 20000));
+    void StartDownload() {
+        ASSERT_TRUE(HeadlessPumpUntil(
+                dialog, [&] { return Idle(); }, 20000));
         ASSERT_EQ(dialog.ListItemCount(IDC_LIST_UPDATES), 1);
         HeadlessListClick(dialog, IDC_LIST_UPDATES, 0, 0);
         ASSERT_TRUE(HeadlessClick(dialog, IDC_BTN_INSTALL));
         EXPECT_EQ(dialog.GetControlText(IDC_BTN_DONE), "Abort");
-        ASSERT_TRUE(HeadlessPumpUntil(dialog, [&] {
-            return dialog.ListItemText(IDC_LIST_UPDATES, 0, 4) == "Downloading..";
-        }, 20000));
+        ASSERT_TRUE(HeadlessPumpUntil(
+                dialog, [&] { return dialog.ListItemText(IDC_LIST_UPDATES, 0, 4) == "Downloading.."; }, 20000));
         EXPECT_FALSE(dialog.IsControlEnabled(IDC_BTN_REFRESH));
     }
 };
 
-TEST_F(SlowDownloadTest, AbortCancelsTheDownloadAndKeepsTheDialogOpen)
-{
+TEST_F(SlowDownloadTest, AbortCancelsTheDownloadAndKeepsTheDialogOpen) {
     Run([&] {
         StartDownload();
         EXPECT_TRUE(HeadlessClick(dialog, IDC_BTN_DONE));
         EXPECT_FALSE(HeadlessEnded(dialog));
-        ASSERT_TRUE(HeadlessPumpUntil(dialog, [&] { return Idle(); }, 20000));
+        ASSERT_TRUE(HeadlessPumpUntil(
+                dialog, [&] { return Idle(); }, 20000));
         EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "Download cancelled.");
         EXPECT_EQ(dialog.GetControlText(IDC_BTN_DONE), "Done");
         EXPECT_EQ(dialog.ListItemText(IDC_LIST_UPDATES, 0, 4), "Not Installed");
@@ -557,14 +549,15 @@ TEST_F(SlowDownloadTest, AbortCancelsTheDownloadAndKeepsTheDialogOpen)
     });
 }
 
-TEST_F(SlowDownloadTest, EscWhileDownloadingEndsTheRunAndTearsDownSafely)
-{
+TEST_F(SlowDownloadTest, EscWhileDownloadingEndsTheRunAndTearsDownSafely) {
     auto* local = new UpdaterDialog;
     SetHeadlessScript([&](ToolkitDialog&) {
-        ASSERT_TRUE(HeadlessPumpUntil(*local, [&] { return local->uiMode == MODE_IDLE; }, 20000));
+        ASSERT_TRUE(HeadlessPumpUntil(
+                *local, [&] { return local->uiMode == MODE_IDLE; }, 20000));
         HeadlessListClick(*local, IDC_LIST_UPDATES, 0, 0);
         ASSERT_TRUE(HeadlessClick(*local, IDC_BTN_INSTALL));
-        ASSERT_TRUE(HeadlessPumpUntil(*local, [&] { return local->ProgressPos(IDC_PROGRESS_BAR) > 0; }, 20000));
+        ASSERT_TRUE(HeadlessPumpUntil(
+                *local, [&] { return local->ProgressPos(IDC_PROGRESS_BAR) > 0; }, 20000));
         EXPECT_TRUE(HeadlessKeyPress(*local, HEADLESS_KEY_ESCAPE));
     });
     local->Run(settings.Info());
@@ -576,4 +569,4 @@ TEST_F(SlowDownloadTest, EscWhileDownloadingEndsTheRunAndTearsDownSafely)
     EXPECT_FALSE(HoldsPartialFile(settings.downloads));
 }
 
-} // namespace
+}   // namespace

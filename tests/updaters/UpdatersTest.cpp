@@ -37,7 +37,6 @@ std::string Env(const char* name) {
     return v ? v : "";
 }
 
-
 void WriteFiles(const std::string& root, const Files& files) {
     for (const auto& f : files) {
         if (f.second == "<folder>") {
@@ -55,7 +54,7 @@ struct Update {
     int type;
     Files files;
     std::string destination;   // below the game folder
-    std::string name = "";     // "Update <id>" when empty
+    std::string name = "";   // "Update <id>" when empty
 };
 
 class UpdatersTest : public TempDirTest {
@@ -110,9 +109,19 @@ protected:
     }
 
     bool Start(ChildProcess& child, const std::string& command, const std::string& output) {
-        std::vector<std::string> argv = {MOX_TEST_SETTING(MOX_UPDATER), "--program", "Game", "--catalog", catalogUrl,
-                                         "--download", download, "--registry-key", key, "--install", game,
-                                         "--store-root", dir.File("store")};
+        std::vector<std::string> argv = {MOX_TEST_SETTING(MOX_UPDATER),
+                                         "--program",
+                                         "Game",
+                                         "--catalog",
+                                         catalogUrl,
+                                         "--download",
+                                         download,
+                                         "--registry-key",
+                                         key,
+                                         "--install",
+                                         game,
+                                         "--store-root",
+                                         dir.File("store")};
         size_t start = 0;
         while (start < command.size()) {
             size_t end = command.find(' ', start);
@@ -210,7 +219,7 @@ protected:
     std::string catalogUrl, game, download, key;
 };
 
-}  // namespace
+}   // namespace
 
 TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
     // The old game: a 1 MB data file, maps of which the update replaces half, a run folder.
@@ -224,7 +233,8 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
     Update levels{3, INSTALL_MOVE, {{"levels/pack.dat", PatternBytes(2 << 20, 3)}}, "levels/"};
     Update run{4, INSTALL_RUN, {}, "run/"};
     Update sounds{5, INSTALL_UNZIP, {}, "sounds/"};
-    for (int i = 0; i < 10; ++i) sounds.files["sounds/s" + std::to_string(i) + ".wav"] = PatternBytes(256 << 10, 300 + i);
+    for (int i = 0; i < 10; ++i)
+        sounds.files["sounds/s" + std::to_string(i) + ".wav"] = PatternBytes(256 << 10, 300 + i);
     // Under Wine a payload whose updater was killed while starting it can hang for ever (and
     // hold the test's output open), so the run-type update is left out there.
     const bool withRun = MOX_TEST_SETTING(MOX_KILL_WITHOUT_RUN).empty();
@@ -238,12 +248,13 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
     auto begun = std::chrono::steady_clock::now();
     ASSERT_EQ(Run(all), 0);
     int span = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
     EXPECT_EQ(Recorded(), std::vector<int>(every.begin(), every.end()));
     ExpectGameFor(every);
 
-    unsigned seed = Env("MOX_KILL_SEED").empty() ? static_cast<unsigned>(std::random_device{}())
-                                                 : static_cast<unsigned>(std::strtoul(Env("MOX_KILL_SEED").c_str(), nullptr, 10));
+    unsigned seed = Env("MOX_KILL_SEED").empty()
+                            ? static_cast<unsigned>(std::random_device{}())
+                            : static_cast<unsigned>(std::strtoul(Env("MOX_KILL_SEED").c_str(), nullptr, 10));
     int rounds = MOX_TEST_SETTING(MOX_KILL_ROUNDS).empty() ? 40 : std::atoi(MOX_TEST_SETTING(MOX_KILL_ROUNDS).c_str());
     std::printf("kill loop: seed %u (MOX_KILL_SEED replays it), %d kills within %d ms\n", seed, rounds, span);
     std::mt19937 random(seed);
@@ -298,9 +309,10 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
         std::error_code busy;
         fs::remove_all(dir.File("round" + std::to_string(round)), busy);
     }
-    std::printf("kill loop: %d kills, %d while an update was half in place, %d runs ended before their kill;"
-                " updates recorded after the kill:",
-                rounds, killedMidUpdate, endedFirst);
+    std::printf(
+            "kill loop: %d kills, %d while an update was half in place, %d runs ended before their kill;"
+            " updates recorded after the kill:",
+            rounds, killedMidUpdate, endedFirst);
     for (const auto& c : recordedCounts) std::printf(" %zu of %zu in %d", c.first, every.size(), c.second);
     std::printf("\n");
 }
@@ -311,7 +323,8 @@ TEST_F(UpdatersTest, TwoUpdatersAtOnceRecordEveryUpdateOnce) {
             AddUpdate({id, INSTALL_MOVE, {{"f" + std::to_string(id) + ".dat", PatternBytes(256 << 10, id)}}, ""});
         } else {
             Update u{id, INSTALL_UNZIP, {}, "z" + std::to_string(id) + "/"};
-            for (int i = 0; i < 6; ++i) u.files[u.destination + "e" + std::to_string(i)] = PatternBytes(32 << 10, id * 10 + i);
+            for (int i = 0; i < 6; ++i)
+                u.files[u.destination + "e" + std::to_string(i)] = PatternBytes(32 << 10, id * 10 + i);
             AddUpdate(u);
         }
     }
@@ -322,8 +335,10 @@ TEST_F(UpdatersTest, TwoUpdatersAtOnceRecordEveryUpdateOnce) {
         SCOPED_TRACE(std::string("round ") + std::to_string(round) + (overlapping ? ", overlapping" : ", disjoint"));
         FreshRound("pair" + std::to_string(round));
         ChildProcess first, second;
-        ASSERT_TRUE(Start(first, overlapping ? "install 11 12 13 14 15 16" : "install 11 12 13 14", dir.File("first.txt")));
-        ASSERT_TRUE(Start(second, overlapping ? "install 18 17 16 15 14 13" : "install 15 16 17 18", dir.File("second.txt")));
+        ASSERT_TRUE(
+                Start(first, overlapping ? "install 11 12 13 14 15 16" : "install 11 12 13 14", dir.File("first.txt")));
+        ASSERT_TRUE(Start(second, overlapping ? "install 18 17 16 15 14 13" : "install 15 16 17 18",
+                          dir.File("second.txt")));
         EXPECT_EQ(first.Wait(120000), 0) << ReadFileBytes(dir.File("first.txt"));
         EXPECT_EQ(second.Wait(120000), 0) << ReadFileBytes(dir.File("second.txt"));
         std::vector<int> ids = Recorded();
@@ -418,12 +433,13 @@ TEST_F(UpdatersTest, SomethingInTheLockFilesPlaceIsReplacedOrRefusedAtOnce) {
         int code;
         const char* logged;
     } cases[] = {
-        {"empty folder", [](const std::string& at) { fs::create_directory(at); }, 0,
-         "a folder in its place was removed"},
-        {"link to a file it would create", [&](const std::string& at) { fs::create_symlink(dir.File("victim"), at); },
-         0, "a link in its place was removed"},
-        {"folder that is not empty", [](const std::string& at) { fs::create_directories(at + "/inside"); }, 1,
-         "a folder is in its place and cannot be removed"},
+            {"empty folder", [](const std::string& at) { fs::create_directory(at); }, 0,
+             "a folder in its place was removed"},
+            {"link to a file it would create",
+             [&](const std::string& at) { fs::create_symlink(dir.File("victim"), at); }, 0,
+             "a link in its place was removed"},
+            {"folder that is not empty", [](const std::string& at) { fs::create_directories(at + "/inside"); }, 1,
+             "a folder is in its place and cannot be removed"},
     };
     int round = 0;
     for (const Case& c : cases) {
@@ -448,7 +464,7 @@ TEST_F(UpdatersTest, SomethingInTheLockFilesPlaceIsReplacedOrRefusedAtOnce) {
         } else {
             EXPECT_TRUE(fs::exists(lock + "/inside"));
             EXPECT_NE(output.find("Another updater is still at work. Try again once it is done."), std::string::npos)
-                << output;
+                    << output;
             ExpectGameFor({});
         }
     }

@@ -7,8 +7,7 @@
 
 // Under Wine an unhandled fault starts the debugger, which either waits behind its crash
 // dialog or ends the program with status 0; both hide the crash from CTest.
-inline LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info)
-{
+inline LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info) {
     std::fprintf(stderr, "crash: exception 0x%08lX at %p\n",
                  static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
                  info->ExceptionRecord->ExceptionAddress);
@@ -17,8 +16,7 @@ inline LONG WINAPI ExitOnCrash(EXCEPTION_POINTERS* info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-inline bool InstallExitOnCrash()
-{
+inline bool InstallExitOnCrash() {
     SetUnhandledExceptionFilter(ExitOnCrash);
     return true;
 }

@@ -11,35 +11,30 @@
 #include <cstdlib>
 
 HostThread::HostThread(std::string library, std::vector<std::string> settings)
-    : library(std::move(library)), settings(std::move(settings))
-{
+    : library(std::move(library)), settings(std::move(settings)) {
     nulls = this->settings.empty();
     this->settings.resize(5);
 }
 
-HostThread::~HostThread()
-{
+HostThread::~HostThread() {
     if (thread) {
         WaitForSingleObject(thread, 60000);
         CloseHandle(thread);
     }
 }
 
-bool HostThread::Start()
-{
+bool HostThread::Start() {
     thread = CreateThread(nullptr, 0, Main, this, 0, nullptr);
     return thread != nullptr;
 }
 
-bool HostThread::StartWithWindow(RECT r)
-{
+bool HostThread::StartWithWindow(RECT r) {
     withWindow = true;
     rect = r;
     return Start();
 }
 
-DWORD WINAPI HostThread::Main(void* p)
-{
+DWORD WINAPI HostThread::Main(void* p) {
     auto* self = static_cast<HostThread*>(p);
     HWND game = nullptr;
     if (self->withWindow) {
@@ -55,7 +50,7 @@ DWORD WINAPI HostThread::Main(void* p)
     HMODULE module = LoadLibraryA(self->library.c_str());
     using Entry = void(__cdecl*)(HostSettings);
     auto entry = module ? reinterpret_cast<Entry>(reinterpret_cast<void*>(
-                              GetProcAddress(module, "?PromptUpdater@@YAXUUDINFO_DLLSAFE@@@Z")))
+                                  GetProcAddress(module, "?PromptUpdater@@YAXUUDINFO_DLLSAFE@@@Z")))
                         : nullptr;
     if (!entry) {
         self->error = "cannot load PromptUpdater from " + self->library;
@@ -76,18 +71,13 @@ DWORD WINAPI HostThread::Main(void* p)
     return 0;
 }
 
-bool HostThread::Returned() const
-{
-    return returned != 0;
-}
+bool HostThread::Returned() const { return returned != 0; }
 
-bool HostThread::WaitReturned(int ms)
-{
+bool HostThread::WaitReturned(int ms) {
     return WaitUntil(ms, [&] { return Returned(); });
 }
 
-bool WaitUntil(int ms, const std::function<bool()>& done)
-{
+bool WaitUntil(int ms, const std::function<bool()>& done) {
     for (int waited = 0; waited < ms; waited += 20) {
         if (done()) return true;
         Sleep(20);
@@ -95,31 +85,25 @@ bool WaitUntil(int ms, const std::function<bool()>& done)
     return done();
 }
 
-DialogDriver::~DialogDriver()
-{
+DialogDriver::~DialogDriver() {
     if (dialog && IsWindow(dialog)) PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
 }
 
-bool DialogDriver::Find(const std::string& title, int ms)
-{
-    return WaitUntil(ms, [&] { return (dialog = FindWindowA(nullptr, title.c_str())) != nullptr && IsWindowVisible(dialog); });
+bool DialogDriver::Find(const std::string& title, int ms) {
+    return WaitUntil(
+            ms, [&] { return (dialog = FindWindowA(nullptr, title.c_str())) != nullptr && IsWindowVisible(dialog); });
 }
 
-std::string DialogDriver::Text(int id) const
-{
+std::string DialogDriver::Text(int id) const {
     char buffer[1024] = {};
-    SendMessageTimeoutA(Control(id), WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
-                        SMTO_ABORTIFHUNG, 5000, nullptr);
+    SendMessageTimeoutA(Control(id), WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                        5000, nullptr);
     return buffer;
 }
 
-int DialogDriver::Rows() const
-{
-    return static_cast<int>(SendMessageA(Control(1000), LVM_GETITEMCOUNT, 0, 0));
-}
+int DialogDriver::Rows() const { return static_cast<int>(SendMessageA(Control(1000), LVM_GETITEMCOUNT, 0, 0)); }
 
-std::string DialogDriver::Cell(int row, int column) const
-{
+std::string DialogDriver::Cell(int row, int column) const {
     char buffer[512] = {};
     LVITEMA item = {};
     item.iSubItem = column;
@@ -129,8 +113,7 @@ std::string DialogDriver::Cell(int row, int column) const
     return buffer;
 }
 
-int DialogDriver::CellImage(int row, int column) const
-{
+int DialogDriver::CellImage(int row, int column) const {
     LVITEMA item = {};
     item.mask = LVIF_IMAGE;
     item.iItem = row;
@@ -139,22 +122,19 @@ int DialogDriver::CellImage(int row, int column) const
     return item.iImage;
 }
 
-int DialogDriver::RowOf(const std::string& name) const
-{
+int DialogDriver::RowOf(const std::string& name) const {
     for (int r = 0; r < Rows(); ++r) {
         if (Cell(r, 2) == name) return r;
     }
     return -1;
 }
 
-void DialogDriver::Click(int id) const
-{
+void DialogDriver::Click(int id) const {
     // Posted, so that a long handler (an install) does not hold up the test.
     PostMessageA(Control(id), BM_CLICK, 0, 0);
 }
 
-void DialogDriver::ClickCell(int row, int column) const
-{
+void DialogDriver::ClickCell(int row, int column) const {
     HWND list = Control(1000);
     RECT cell = {};
     cell.top = column;
@@ -167,18 +147,13 @@ void DialogDriver::ClickCell(int row, int column) const
     Sleep(100);
 }
 
-void DialogDriver::PressKey(WPARAM key) const
-{
-    PostKeyToFocus(dialog, key);
-}
+void DialogDriver::PressKey(WPARAM key) const { PostKeyToFocus(dialog, key); }
 
-bool DialogDriver::WaitIdle(int ms) const
-{
+bool DialogDriver::WaitIdle(int ms) const {
     return WaitUntil(ms, [&] { return Text(1014) == "Done" && Enabled(1004); });
 }
 
-bool DialogDriver::Shot(const std::string& name) const
-{
+bool DialogDriver::Shot(const std::string& name) const {
     const char* dir = std::getenv("MOX_WINUI_SHOTS");
     std::string folder = dir ? dir : RunKeptFolder("winui-shots");
     CreateDirectoryA(folder.c_str(), nullptr);

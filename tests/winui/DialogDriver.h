@@ -28,8 +28,8 @@ public:
     bool WaitReturned(int ms);   // PromptUpdater has returned
     bool Returned() const;
     std::string error;
-    HWND window = nullptr;               // the game's window, once shown
-    bool enabledAfter = false;           // the game's window right after the call
+    HWND window = nullptr;   // the game's window, once shown
+    bool enabledAfter = false;   // the game's window right after the call
     bool activeAfter = false;
 private:
     static DWORD WINAPI Main(void* self);
@@ -51,18 +51,18 @@ public:
     bool Find(const std::string& title, int ms);
     HWND Window() const { return dialog; }
     HWND Control(int id) const { return GetDlgItem(dialog, id); }
-    std::string Text(int id) const;                       // a control's text
+    std::string Text(int id) const;   // a control's text
     bool Enabled(int id) const { return IsWindowEnabled(Control(id)) != FALSE; }
     int Rows() const;
     std::string Cell(int row, int column) const;
     int CellImage(int row, int column) const;
-    int RowOf(const std::string& name) const;              // -1 when not listed
-    void Click(int id) const;                              // a push button or check box
-    void ClickCell(int row, int column) const;             // a real mouse click into the list
-    void PressKey(WPARAM key) const;                       // to the focused control
+    int RowOf(const std::string& name) const;   // -1 when not listed
+    void Click(int id) const;   // a push button or check box
+    void ClickCell(int row, int column) const;   // a real mouse click into the list
+    void PressKey(WPARAM key) const;   // to the focused control
     bool Gone() const { return !IsWindow(dialog); }
-    bool WaitIdle(int ms) const;                           // third button reads "Done" again
-    bool Shot(const std::string& name) const;              // PNG below MOX_WINUI_SHOTS
+    bool WaitIdle(int ms) const;   // third button reads "Done" again
+    bool Shot(const std::string& name) const;   // PNG below MOX_WINUI_SHOTS
 private:
     HWND dialog = nullptr;
 };

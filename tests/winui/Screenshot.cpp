@@ -13,13 +13,11 @@ namespace {
 // Every winui program links this file: a crash fails the program rather than hanging it.
 const bool crashExitInstalled = InstallExitOnCrash();
 
-void Put32(std::vector<unsigned char>& out, uint32_t v)
-{
+void Put32(std::vector<unsigned char>& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
 }
 
-void Chunk(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& data)
-{
+void Chunk(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& data) {
     Put32(out, static_cast<uint32_t>(data.size()));
     size_t start = out.size();
     out.insert(out.end(), type, type + 4);
@@ -28,10 +26,9 @@ void Chunk(std::vector<unsigned char>& out, const char* type, const std::vector<
     Put32(out, static_cast<uint32_t>(crc));
 }
 
-}  // namespace
+}   // namespace
 
-bool SaveScreenshot(HWND window, const std::string& path)
-{
+bool SaveScreenshot(HWND window, const std::string& path) {
     RECT r;
     if (window) {
         if (!GetWindowRect(window, &r)) return false;

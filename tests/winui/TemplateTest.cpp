@@ -11,7 +11,7 @@ namespace {
 
 struct Item {
     int id;
-    std::string cls;    // class name, or the ordinal's name
+    std::string cls;   // class name, or the ordinal's name
     std::string text;
     int x, y, cx, cy;
     DWORD style, exStyle;
@@ -20,10 +20,19 @@ struct Item {
 class Reader {
 public:
     explicit Reader(const BYTE* p) : p(p) {}
-    WORD Word() { WORD w; memcpy(&w, p, 2); p += 2; return w; }
-    DWORD DWord() { DWORD d; memcpy(&d, p, 4); p += 4; return d; }
-    std::string SzOrOrd()
-    {
+    WORD Word() {
+        WORD w;
+        memcpy(&w, p, 2);
+        p += 2;
+        return w;
+    }
+    DWORD DWord() {
+        DWORD d;
+        memcpy(&d, p, 4);
+        p += 4;
+        return d;
+    }
+    std::string SzOrOrd() {
         WORD first = Word();
         if (first == 0) return std::string();
         if (first == 0xFFFF) {
@@ -38,37 +47,37 @@ public:
         while (WORD c = Word()) s += static_cast<char>(c);
         return s;
     }
-    void Align() { while (reinterpret_cast<uintptr_t>(p) % 4) ++p; }
+    void Align() {
+        while (reinterpret_cast<uintptr_t>(p) % 4) ++p;
+    }
     const BYTE* p;
 };
 
-HMODULE ThisModule()
-{
+HMODULE ThisModule() {
     HMODULE m = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCSTR>(&ThisModule), &m);
     return m;
 }
 
-TEST(DialogTemplate, MatchesTheUpdaterLayoutExactly)
-{
+TEST(DialogTemplate, MatchesTheUpdaterLayoutExactly) {
     HRSRC res = FindResourceA(ThisModule(), MAKEINTRESOURCEA(1001), reinterpret_cast<LPCSTR>(RT_DIALOG));
     ASSERT_NE(res, nullptr);
     Reader r(static_cast<const BYTE*>(LockResource(LoadResource(ThisModule(), res))));
-    ASSERT_EQ(r.Word(), 1);        // DLGTEMPLATEEX
+    ASSERT_EQ(r.Word(), 1);   // DLGTEMPLATEEX
     ASSERT_EQ(r.Word(), 0xFFFF);
-    r.DWord();                     // help id
+    r.DWord();   // help id
     DWORD exStyle = r.DWord();
     DWORD style = r.DWord();
     WORD count = r.Word();
     short box[4];
     for (short& v : box) v = static_cast<short>(r.Word());
-    EXPECT_EQ(r.SzOrOrd(), "");    // no menu
-    EXPECT_EQ(r.SzOrOrd(), "");    // the dialog class
-    r.SzOrOrd();                   // title, replaced at start-up
+    EXPECT_EQ(r.SzOrOrd(), "");   // no menu
+    EXPECT_EQ(r.SzOrOrd(), "");   // the dialog class
+    r.SzOrOrd();   // title, replaced at start-up
     WORD points = r.Word();
-    r.Word();                      // weight
-    r.Word();                      // italic, charset
+    r.Word();   // weight
+    r.Word();   // italic, charset
     std::string font = r.SzOrOrd();
 
     EXPECT_EQ(style & ~DS_SETFONT, static_cast<DWORD>(WS_POPUP | WS_CAPTION | DS_MODALFRAME));
@@ -81,20 +90,23 @@ TEST(DialogTemplate, MatchesTheUpdaterLayoutExactly)
 
     const DWORD child = WS_CHILD | WS_VISIBLE;
     const std::vector<Item> expected = {
-        {-1, "Button", "Available Updates", 8, 8, 332, 137, child | BS_GROUPBOX, 0},
-        {1000, "SysListView32", "", 16, 35, 220, 89,
-         child | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOCOLUMNHEADER | LVS_NOSORTHEADER | WS_TABSTOP,
-         WS_EX_CLIENTEDGE},
-        {1005, "Button", "Install Selected Updates!", 96, 128, 96, 12, child | BS_PUSHBUTTON | WS_TABSTOP, 0},
-        {-1, "Button", "Description", 241, 31, 92, 93, child | BS_GROUPBOX, 0},
-        {1002, "msctls_progress32", "", 8, 172, 268, 8, child, WS_EX_STATICEDGE},
-        {1014, "Button", "Cancel", 284, 170, 52, 12, child | BS_PUSHBUTTON | WS_TABSTOP, 0},
-        {1006, "Edit", "", 8, 153, 268, 12, child | ES_LEFT | ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_STATICEDGE},
-        {1004, "Button", "Refesh List", 16, 128, 60, 12, child | BS_PUSHBUTTON | WS_TABSTOP, 0},
-        {-1, "Static", "Select the updates you want by checking the boxes.", 20, 21, 171, 8, child | SS_LEFT | WS_GROUP, 0},
-        {1013, "SysAnimate32", "", 294, 147, 24, 16, child | WS_TABSTOP, WS_EX_CLIENTEDGE},
-        {1016, "Static", "", 247, 45, 80, 73, child | SS_LEFT, 0},
-        {1017, "Button", "Show All", 205, 130, 64, 8, child | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
+            {-1, "Button", "Available Updates", 8, 8, 332, 137, child | BS_GROUPBOX, 0},
+            {1000, "SysListView32", "", 16, 35, 220, 89,
+             child | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOCOLUMNHEADER | LVS_NOSORTHEADER |
+                     WS_TABSTOP,
+             WS_EX_CLIENTEDGE},
+            {1005, "Button", "Install Selected Updates!", 96, 128, 96, 12, child | BS_PUSHBUTTON | WS_TABSTOP, 0},
+            {-1, "Button", "Description", 241, 31, 92, 93, child | BS_GROUPBOX, 0},
+            {1002, "msctls_progress32", "", 8, 172, 268, 8, child, WS_EX_STATICEDGE},
+            {1014, "Button", "Cancel", 284, 170, 52, 12, child | BS_PUSHBUTTON | WS_TABSTOP, 0},
+            {1006, "Edit", "", 8, 153, 268, 12, child | ES_LEFT | ES_READONLY | ES_AUTOHSCROLL | WS_TABSTOP,
+             WS_EX_STATICEDGE},
+            {1004, "Button", "Refesh List", 16, 128, 60, 12, child | BS_PUSHBUTTON | WS_TABSTOP, 0},
+            {-1, "Static", "Select the updates you want by checking the boxes.", 20, 21, 171, 8,
+             child | SS_LEFT | WS_GROUP, 0},
+            {1013, "SysAnimate32", "", 294, 147, 24, 16, child | WS_TABSTOP, WS_EX_CLIENTEDGE},
+            {1016, "Static", "", 247, 45, 80, 73, child | SS_LEFT, 0},
+            {1017, "Button", "Show All", 205, 130, 64, 8, child | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
     };
     ASSERT_EQ(count, expected.size());
     for (const Item& want : expected) {
@@ -126,8 +138,7 @@ TEST(DialogTemplate, MatchesTheUpdaterLayoutExactly)
     }
 }
 
-TEST(DialogTemplate, IconsAndClipAreResources)
-{
+TEST(DialogTemplate, IconsAndClipAreResources) {
     for (int id : {1008, 1009, 1010, 1011, 1013, 1015, 1016, 1017}) {
         SCOPED_TRACE(id);
         HICON icon = static_cast<HICON>(LoadImageA(ThisModule(), MAKEINTRESOURCEA(id), IMAGE_ICON, 16, 16, 0));
@@ -148,4 +159,4 @@ TEST(DialogTemplate, IconsAndClipAreResources)
     EXPECT_EQ(std::string(bytes + 8, 4), "AVI ");
 }
 
-}  // namespace
+}   // namespace

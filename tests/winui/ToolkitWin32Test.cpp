@@ -18,28 +18,29 @@
 namespace {
 
 // The updater's template 1001, as far as these tests address it.
-DialogLayout Layout1001(int templateId = 1001)
-{
+DialogLayout Layout1001(int templateId = 1001) {
     DialogLayout l;
     l.templateId = templateId;
     l.title = "Probe Updater";
     l.cx = 344;
     l.cy = 189;
-    uint32_t list = STYLE_LIST_REPORT | STYLE_LIST_SINGLESEL | STYLE_LIST_SHOWSELALWAYS |
-                    STYLE_LIST_NOCOLUMNHEADER | STYLE_LIST_NOSORTHEADER | STYLE_TABSTOP | STYLE_CLIENTEDGE;
+    uint32_t list = STYLE_LIST_REPORT | STYLE_LIST_SINGLESEL | STYLE_LIST_SHOWSELALWAYS | STYLE_LIST_NOCOLUMNHEADER |
+                    STYLE_LIST_NOSORTHEADER | STYLE_TABSTOP | STYLE_CLIENTEDGE;
     l.controls = {
-        {CONTROL_ID_NONE, CONTROL_GROUPBOX, "Available Updates", 8, 8, 332, 137, STYLE_NONE},
-        {1000, CONTROL_LIST, "", 16, 35, 220, 89, list},
-        {1005, CONTROL_PUSHBUTTON, "Install Selected Updates!", 96, 128, 96, 12, STYLE_TABSTOP},
-        {CONTROL_ID_NONE, CONTROL_GROUPBOX, "Description", 241, 31, 92, 93, STYLE_NONE},
-        {1002, CONTROL_PROGRESS, "", 8, 172, 268, 8, STYLE_STATICEDGE},
-        {1014, CONTROL_PUSHBUTTON, "Cancel", 284, 170, 52, 12, STYLE_TABSTOP},
-        {1006, CONTROL_EDIT, "", 8, 153, 268, 12, STYLE_READONLY | STYLE_AUTOHSCROLL | STYLE_TABSTOP | STYLE_STATICEDGE},
-        {1004, CONTROL_PUSHBUTTON, "Refesh List", 16, 128, 60, 12, STYLE_TABSTOP},
-        {CONTROL_ID_NONE, CONTROL_STATIC, "Select the updates you want by checking the boxes.", 20, 21, 171, 8, STYLE_GROUP},
-        {1013, CONTROL_ANIMATION, "", 294, 147, 24, 16, STYLE_TABSTOP | STYLE_CLIENTEDGE},
-        {1016, CONTROL_STATIC, "", 247, 45, 80, 73, STYLE_LEFT | STYLE_WORDWRAP},
-        {1017, CONTROL_CHECKBOX, "Show All", 205, 130, 64, 8, STYLE_AUTOCHECK | STYLE_TABSTOP},
+            {CONTROL_ID_NONE, CONTROL_GROUPBOX, "Available Updates", 8, 8, 332, 137, STYLE_NONE},
+            {1000, CONTROL_LIST, "", 16, 35, 220, 89, list},
+            {1005, CONTROL_PUSHBUTTON, "Install Selected Updates!", 96, 128, 96, 12, STYLE_TABSTOP},
+            {CONTROL_ID_NONE, CONTROL_GROUPBOX, "Description", 241, 31, 92, 93, STYLE_NONE},
+            {1002, CONTROL_PROGRESS, "", 8, 172, 268, 8, STYLE_STATICEDGE},
+            {1014, CONTROL_PUSHBUTTON, "Cancel", 284, 170, 52, 12, STYLE_TABSTOP},
+            {1006, CONTROL_EDIT, "", 8, 153, 268, 12,
+             STYLE_READONLY | STYLE_AUTOHSCROLL | STYLE_TABSTOP | STYLE_STATICEDGE},
+            {1004, CONTROL_PUSHBUTTON, "Refesh List", 16, 128, 60, 12, STYLE_TABSTOP},
+            {CONTROL_ID_NONE, CONTROL_STATIC, "Select the updates you want by checking the boxes.", 20, 21, 171, 8,
+             STYLE_GROUP},
+            {1013, CONTROL_ANIMATION, "", 294, 147, 24, 16, STYLE_TABSTOP | STYLE_CLIENTEDGE},
+            {1016, CONTROL_STATIC, "", 247, 45, 80, 73, STYLE_LEFT | STYLE_WORDWRAP},
+            {1017, CONTROL_CHECKBOX, "Show All", 205, 130, 64, 8, STYLE_AUTOCHECK | STYLE_TABSTOP},
     };
     return l;
 }
@@ -48,24 +49,31 @@ DialogLayout Layout1001(int templateId = 1001)
 class ProbeDialog : public ToolkitDialog {
 public:
     explicit ProbeDialog(DialogLayout layout = Layout1001()) : ToolkitDialog(std::move(layout)) {}
-    bool OnInitDialog() override
-    {
+    bool OnInitDialog() override {
         if (onInit) onInit(*this);
         return true;
     }
-    void OnButtonClicked(int id) override
-    {
-        events.push_back("click " + std::to_string(id) + (id == 1017 ? " check " + std::to_string(GetCheck(1017)) : ""));
+    void OnButtonClicked(int id) override {
+        events.push_back("click " + std::to_string(id) +
+                         (id == 1017 ? " check " + std::to_string(GetCheck(1017)) : ""));
         if (onClick) onClick(*this, id);
     }
-    int OnListClick(int id, int row, int column) override
-    {
+    int OnListClick(int id, int row, int column) override {
         events.push_back("list " + std::to_string(row) + "," + std::to_string(column));
         return 0;
     }
-    void OnOK() override { events.push_back("ok"); ToolkitDialog::OnOK(); }
-    void OnCancel() override { events.push_back("cancel"); ToolkitDialog::OnCancel(); }
-    void OnDestroyed() override { events.push_back("destroyed"); destroyedWithWindow = HasWindow(); }
+    void OnOK() override {
+        events.push_back("ok");
+        ToolkitDialog::OnOK();
+    }
+    void OnCancel() override {
+        events.push_back("cancel");
+        ToolkitDialog::OnCancel();
+    }
+    void OnDestroyed() override {
+        events.push_back("destroyed");
+        destroyedWithWindow = HasWindow();
+    }
 
     std::function<void(ProbeDialog&)> onInit;
     std::function<void(ProbeDialog&, int)> onClick;
@@ -73,13 +81,9 @@ public:
     bool destroyedWithWindow = true;
 };
 
-HWND DialogWindow(const char* title = "Probe Updater")
-{
-    return FindWindowA(nullptr, title);
-}
+HWND DialogWindow(const char* title = "Probe Updater") { return FindWindowA(nullptr, title); }
 
-void PostKey(HWND target, WPARAM key)
-{
+void PostKey(HWND target, WPARAM key) {
     PostMessageA(target, WM_KEYDOWN, key, 1);
     PostMessageA(target, WM_KEYUP, key, 0xC0000001);
 }
@@ -88,24 +92,21 @@ void PostKey(HWND target, WPARAM key)
 // that OnInitDialog has returned and the dialog is visible).
 std::function<void(HWND)> pendingScript;
 
-void CALLBACK RunPendingScript(HWND, UINT, UINT_PTR id, DWORD)
-{
+void CALLBACK RunPendingScript(HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
     auto run = std::move(pendingScript);
     pendingScript = nullptr;
     if (run) run(DialogWindow());
 }
 
-int RunScripted(ProbeDialog& dialog, std::function<void(HWND)> script)
-{
+int RunScripted(ProbeDialog& dialog, std::function<void(HWND)> script) {
     pendingScript = std::move(script);
     dialog.onInit = [](ProbeDialog&) { SetTimer(nullptr, 0, 10, RunPendingScript); };
     return dialog.RunModal();
 }
 
 // Pumps the calling thread's messages for a while (the script runs inside the dialog's loop).
-void Pump(int ms)
-{
+void Pump(int ms) {
     DWORD end = GetTickCount() + static_cast<DWORD>(ms);
     MSG msg;
     while (static_cast<int>(end - GetTickCount()) > 0) {
@@ -119,8 +120,7 @@ void Pump(int ms)
     }
 }
 
-TEST(ToolkitWin32, BuildsTemplateWithTitleAndControls)
-{
+TEST(ToolkitWin32, BuildsTemplateWithTitleAndControls) {
     ProbeDialog d;
     std::string title, refresh, edit;
     LONG_PTR style = 0;
@@ -147,8 +147,7 @@ TEST(ToolkitWin32, BuildsTemplateWithTitleAndControls)
     EXPECT_FALSE(d.destroyedWithWindow);
 }
 
-TEST(ToolkitWin32, LayoutInMemoryWhenTheModuleHasNoTemplate)
-{
+TEST(ToolkitWin32, LayoutInMemoryWhenTheModuleHasNoTemplate) {
     ProbeDialog d(Layout1001(0));
     std::string check;
     int listWidth = 0;
@@ -161,8 +160,7 @@ TEST(ToolkitWin32, LayoutInMemoryWhenTheModuleHasNoTemplate)
     EXPECT_GT(listWidth, 200);
 }
 
-TEST(ToolkitWin32, ListRowsColumnsImagesAndData)
-{
+TEST(ToolkitWin32, ListRowsColumnsImagesAndData) {
     ProbeDialog d;
     ImageList images;
     ASSERT_TRUE(images.Create(16, 16, 4, 7, 7));
@@ -226,8 +224,7 @@ TEST(ToolkitWin32, ListRowsColumnsImagesAndData)
     EXPECT_EQ(ImageList_GetImageCount(static_cast<HIMAGELIST>(images.native)), 8);
 }
 
-std::string ShotPath(const std::string& name)
-{
+std::string ShotPath(const std::string& name) {
     const char* dir = std::getenv("MOX_WINUI_SHOTS");
     std::string folder = dir ? dir : RunKeptFolder("winui-shots");
     CreateDirectoryA(folder.c_str(), nullptr);
@@ -235,8 +232,7 @@ std::string ShotPath(const std::string& name)
 }
 
 // Every icon in the list's status column and the clip playing, for a person to look at.
-TEST(ToolkitWin32, IconsAndClipShow)
-{
+TEST(ToolkitWin32, IconsAndClipShow) {
     ProbeDialog d;
     ImageList images;
     images.Create(16, 16, 4, 7, 7);
@@ -272,8 +268,7 @@ TEST(ToolkitWin32, IconsAndClipShow)
     EXPECT_TRUE(saved);
 }
 
-TEST(ToolkitWin32, ProgressCheckBoxEnableAndAnimation)
-{
+TEST(ToolkitWin32, ProgressCheckBoxEnableAndAnimation) {
     ProbeDialog d;
     int low = -1, high = -1, pos = -1, clamped = -1, ticked = -1;
     bool enabled = true, opened = false, playing = false, stopped = true, badClip = true;
@@ -307,11 +302,10 @@ TEST(ToolkitWin32, ProgressCheckBoxEnableAndAnimation)
     EXPECT_FALSE(badClip);
 }
 
-TEST(ToolkitWin32, WrongKindsAndMissingWindowAnswerNothing)
-{
+TEST(ToolkitWin32, WrongKindsAndMissingWindowAnswerNothing) {
     ProbeDialog d;
     RunScripted(d, [&](HWND) {
-        EXPECT_EQ(d.ListItemCount(1004), 0);          // a button is no list
+        EXPECT_EQ(d.ListItemCount(1004), 0);   // a button is no list
         EXPECT_EQ(d.ListInsertItem(1006, 0, "x", 0), -1);
         EXPECT_EQ(d.GetControlText(4242), "");
         EXPECT_EQ(d.GetCheck(1004), 0);
@@ -328,8 +322,7 @@ TEST(ToolkitWin32, WrongKindsAndMissingWindowAnswerNothing)
     d.AnimationStop(1013);
 }
 
-TEST(ToolkitWin32, EnterAndEscEndTheDialogWhateverHasFocus)
-{
+TEST(ToolkitWin32, EnterAndEscEndTheDialogWhateverHasFocus) {
     struct Case {
         const char* name;
         int focus;
@@ -337,10 +330,10 @@ TEST(ToolkitWin32, EnterAndEscEndTheDialogWhateverHasFocus)
         const char* event;
         int result;
     } cases[] = {
-        {"enter on a focused push button", 1005, VK_RETURN, "ok", DIALOG_OK},
-        {"enter in the list", 1000, VK_RETURN, "ok", DIALOG_OK},
-        {"esc on a push button", 1004, VK_ESCAPE, "cancel", DIALOG_CANCEL},
-        {"esc in the read-only edit", 1006, VK_ESCAPE, "cancel", DIALOG_CANCEL},
+            {"enter on a focused push button", 1005, VK_RETURN, "ok", DIALOG_OK},
+            {"enter in the list", 1000, VK_RETURN, "ok", DIALOG_OK},
+            {"esc on a push button", 1004, VK_ESCAPE, "cancel", DIALOG_CANCEL},
+            {"esc in the read-only edit", 1006, VK_ESCAPE, "cancel", DIALOG_CANCEL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,8 +349,7 @@ TEST(ToolkitWin32, EnterAndEscEndTheDialogWhateverHasFocus)
     }
 }
 
-TEST(ToolkitWin32, ButtonClicksReachTheDialogUnlessDisabled)
-{
+TEST(ToolkitWin32, ButtonClicksReachTheDialogUnlessDisabled) {
     ProbeDialog d;
     RunScripted(d, [&](HWND hwnd) {
         SendMessageA(GetDlgItem(hwnd, 1004), BM_CLICK, 0, 0);
@@ -370,8 +362,7 @@ TEST(ToolkitWin32, ButtonClicksReachTheDialogUnlessDisabled)
     EXPECT_EQ(d.events, expected);
 }
 
-TEST(ToolkitWin32, ListClickTellsRowAndColumn)
-{
+TEST(ToolkitWin32, ListClickTellsRowAndColumn) {
     ProbeDialog d;
     RunScripted(d, [&](HWND hwnd) {
         int widths[] = {20, 16, 100, 60, 60};
@@ -414,8 +405,7 @@ TEST(ToolkitWin32, ListClickTellsRowAndColumn)
     EXPECT_EQ(d.events, expected);
 }
 
-TEST(ToolkitWin32, ExceptionFromStartUpLeavesRunModalWithoutWindow)
-{
+TEST(ToolkitWin32, ExceptionFromStartUpLeavesRunModalWithoutWindow) {
     ProbeDialog d;
     d.onInit = [](ProbeDialog&) { throw ToolkitResourceException("no clip"); };
     EXPECT_THROW(d.RunModal(), ToolkitResourceException);
@@ -427,12 +417,11 @@ TEST(ToolkitWin32, ExceptionFromStartUpLeavesRunModalWithoutWindow)
     EXPECT_EQ(result, DIALOG_CANCEL);
 }
 
-TEST(ToolkitWin32, DuplicateIdsAreRefused)
-{
+TEST(ToolkitWin32, DuplicateIdsAreRefused) {
     DialogLayout l = Layout1001(0);
     l.controls.push_back({1004, CONTROL_PUSHBUTTON, "again", 0, 0, 10, 10, STYLE_NONE});
     ProbeDialog d(l);
     EXPECT_THROW(d.RunModal(), ToolkitLayoutException);
 }
 
-}  // namespace
+}   // namespace

@@ -13,8 +13,7 @@
 
 namespace {
 
-std::string Library()
-{
+std::string Library() {
     const char* path = std::getenv("MOX_WINUI_LIBRARY");
     return path ? path : MOX_DEFAULT_MOX_WINUI_LIBRARY;
 }
@@ -25,16 +24,13 @@ protected:
         if (!HttpAvailable()) GTEST_SKIP() << "no test server";
     }
 
-    std::vector<std::string> Settings(const std::string& name, const std::string& catalogUrl)
-    {
-        return {name, catalogUrl, dir.Path() + "downloads/", "Software/MoxUpdaterTests/" + name,
-                dir.Path() + "game/"};
+    std::vector<std::string> Settings(const std::string& name, const std::string& catalogUrl) {
+        return {name, catalogUrl, dir.Path() + "downloads/", "Software/MoxUpdaterTests/" + name, dir.Path() + "game/"};
     }
 };
 
 // Runs the publisher's tool (the Windows build beside this test) and answers its exit status.
-int RunUpdtool(const std::string& arguments)
-{
+int RunUpdtool(const std::string& arguments) {
     const char* tool = std::getenv("MOX_WINUI_UPDTOOL");
     std::string command = std::string("\"") + (tool ? tool : MOX_DEFAULT_MOX_WINUI_UPDTOOL) + "\" " + arguments;
     STARTUPINFOA si = {};
@@ -49,8 +45,7 @@ int RunUpdtool(const std::string& arguments)
     return static_cast<int>(code);
 }
 
-std::string ShotPath(const std::string& name)
-{
+std::string ShotPath(const std::string& name) {
     const char* dir = std::getenv("MOX_WINUI_SHOTS");
     std::string folder = dir ? dir : RunKeptFolder("winui-shots");
     CreateDirectoryA(folder.c_str(), nullptr);
@@ -58,28 +53,30 @@ std::string ShotPath(const std::string& name)
     return folder + "/" + name;
 }
 
-bool FileHas(const std::string& path, const std::string& bytes)
-{
+bool FileHas(const std::string& path, const std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return in.good() || in.eof() ? got == bytes : false;
 }
 
-TEST_F(UpdaterDialogTest, TickAnUpdateWithItsRequirementInstallAndSeeThemInstalled)
-{
+TEST_F(UpdaterDialogTest, TickAnUpdateWithItsRequirementInstallAndSeeThemInstalled) {
     // Two packages on the server: Beta needs Alpha.
     WriteFileBytes(dir.File("alpha.txt"), "alpha payload\n");
     WriteFileBytes(dir.File("beta.txt"), "beta payload\n");
     ASSERT_EQ(RunUpdtool("pack -o \"" + HttpRoot() + "winui-alpha.upd\" --file \"" + dir.File("alpha.txt") +
-                         "\" --name Alpha --id 21 --desc \"The base pack.\" --dest \"<INSTALLDIR>/data\""), 0);
+                         "\" --name Alpha --id 21 --desc \"The base pack.\" --dest \"<INSTALLDIR>/data\""),
+              0);
     ASSERT_EQ(RunUpdtool("pack -o \"" + HttpRoot() + "winui-beta.upd\" --file \"" + dir.File("beta.txt") +
-                         "\" --name Beta --id 22 --desc \"Needs the base pack.\" --requires 21 --dest \"<INSTALLDIR>/data\""), 0);
+                         "\" --name Beta --id 22 --desc \"Needs the base pack.\" --requires 21 --dest "
+                         "\"<INSTALLDIR>/data\""),
+              0);
     WriteFileBytes(HttpRoot() + "winui-install.cat",
                    "; two packs for the dialog test\n"
-                   "{\nID: 21\nname: Alpha\ndesc: \"The base pack.\"\nurl: " + HttpUrl("winui-alpha.upd") +
-                       "\nsize: \"14 bytes\"\n}\n"
-                   "{\nID: 22\nname: Beta\ndesc: \"Needs the base pack.\"\nurl: " + HttpUrl("winui-beta.upd") +
-                       "\nsize: \"13 bytes\"\ndeps: 21\n}\n");
+                   "{\nID: 21\nname: Alpha\ndesc: \"The base pack.\"\nurl: " +
+                           HttpUrl("winui-alpha.upd") +
+                           "\nsize: \"14 bytes\"\n}\n"
+                           "{\nID: 22\nname: Beta\ndesc: \"Needs the base pack.\"\nurl: " +
+                           HttpUrl("winui-beta.upd") + "\nsize: \"13 bytes\"\ndeps: 21\n}\n");
 
     // A registry key of its own, so that no earlier run's installs show.
     std::vector<std::string> settings = Settings("InstallTest", HttpUrl("winui-install.cat"));
@@ -112,7 +109,7 @@ TEST_F(UpdaterDialogTest, TickAnUpdateWithItsRequirementInstallAndSeeThemInstall
 
     d.Click(1005);
     ASSERT_TRUE(WaitUntil(20000, [&] { return d.Text(1006) == "You have installed all available updates for now!"; }))
-        << d.Text(1006);
+            << d.Text(1006);
     ASSERT_TRUE(d.WaitIdle(20000));
     EXPECT_TRUE(FileHas(settings[4] + "data/alpha.txt", "alpha payload\n"));
     EXPECT_TRUE(FileHas(settings[4] + "data/beta.txt", "beta payload\n"));
@@ -135,8 +132,7 @@ TEST_F(UpdaterDialogTest, TickAnUpdateWithItsRequirementInstallAndSeeThemInstall
 }
 
 // The text of a message box of this process with the given caption, and the box.
-HWND FindMessageBox(const char* caption, std::string& text)
-{
+HWND FindMessageBox(const char* caption, std::string& text) {
     HWND box = nullptr;
     WaitUntil(20000, [&] {
         box = FindWindowA("#32770", caption);
@@ -149,8 +145,7 @@ HWND FindMessageBox(const char* caption, std::string& text)
     return box;
 }
 
-TEST_F(UpdaterDialogTest, NullSettingsSayInvalidUrlThenShowAnEmptyDialog)
-{
+TEST_F(UpdaterDialogTest, NullSettingsSayInvalidUrlThenShowAnEmptyDialog) {
     HostThread host(Library(), {});
     ASSERT_TRUE(host.Start());
     std::string text;
@@ -171,13 +166,11 @@ TEST_F(UpdaterDialogTest, NullSettingsSayInvalidUrlThenShowAnEmptyDialog)
     ASSERT_TRUE(host.WaitReturned(10000));
 }
 
-TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn)
-{
+TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn) {
     // No package, and big enough to take seconds on /slow/.
     WriteFileBytes(HttpRoot() + "winui-esc-big.upd", PatternBytes(128 * 1024, 12345));
-    WriteFileBytes(HttpRoot() + "winui-esc.cat",
-                   "{\nID: 1\nname: \"Big pack\"\nurl: " + HttpUrl("slow/winui-esc-big.upd") +
-                       "\nsize: \"128 KB\"\n}\n");
+    WriteFileBytes(HttpRoot() + "winui-esc.cat", "{\nID: 1\nname: \"Big pack\"\nurl: " +
+                                                         HttpUrl("slow/winui-esc-big.upd") + "\nsize: \"128 KB\"\n}\n");
     HostThread host(Library(), Settings("EscTest", HttpUrl("winui-esc.cat")));
     ASSERT_TRUE(host.Start());
     DialogDriver d;
@@ -191,7 +184,7 @@ TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn)
     ASSERT_TRUE(WaitUntil(5000, [&] { return d.Enabled(1005); }));
     d.Click(1005);
     ASSERT_TRUE(WaitUntil(10000, [&] { return d.Text(1014) == "Abort" && d.Cell(0, 4) == "Downloading.."; }))
-        << d.Text(1006);
+            << d.Text(1006);
     EXPECT_FALSE(d.Enabled(1004));
     EXPECT_FALSE(d.Enabled(1005));
     EXPECT_TRUE(d.Shot("esc-1-downloading.png"));
@@ -209,22 +202,22 @@ TEST_F(UpdaterDialogTest, EscWhileDownloadingEndsTheCallAndTheHostGoesOn)
     SUCCEED() << "the process outlived the cancelled transfer";
 }
 
-TEST_F(UpdaterDialogTest, PublisherKeyInTheGameFolderWantsASignedList)
-{
+TEST_F(UpdaterDialogTest, PublisherKeyInTheGameFolderWantsASignedList) {
     // The publisher's key pair and a signed list, made with the Windows updtool.
     const std::string game = dir.Path() + "game/";
     CreateDirectoryA(game.c_str(), nullptr);
     WriteFileBytes(dir.File("gamma.txt"), "gamma payload\n");
     const std::string package = HttpRoot() + "winui-gamma.upd";
     ASSERT_EQ(RunUpdtool("pack -o \"" + package + "\" --file \"" + dir.File("gamma.txt") +
-                         "\" --name Gamma --id 31 --dest \"<INSTALLDIR>/data\""), 0);
+                         "\" --name Gamma --id 31 --dest \"<INSTALLDIR>/data\""),
+              0);
     ASSERT_EQ(RunUpdtool("keygen -W -p \"" + game + "publisher.pub\" -s \"" + dir.File("publisher.key") + "\""), 0);
     std::string digest;
     uint64_t bytes = 0;
     ASSERT_TRUE(Sha256File(package, digest, bytes));
     const std::string catalog = HttpRoot() + "winui-signed.cat";
     WriteFileBytes(catalog, "{\nID: 31\nname: Gamma\nurl: " + HttpUrl("winui-gamma.upd") + "\nsha256: " + digest +
-                                "\nbytes: " + std::to_string(bytes) + "\n}\n");
+                                    "\nbytes: " + std::to_string(bytes) + "\n}\n");
     ASSERT_EQ(RunUpdtool("sign \"" + catalog + "\" -s \"" + dir.File("publisher.key") + "\" --serial 1"), 0);
 
     std::vector<std::string> settings = Settings("SignedTest", HttpUrl("winui-signed.cat"));
@@ -256,8 +249,7 @@ TEST_F(UpdaterDialogTest, PublisherKeyInTheGameFolderWantsASignedList)
 }
 
 // The game's window is the dialog's owner: disabled under it, centred behind it, active after.
-TEST_F(UpdaterDialogTest, DialogIsOwnedByAndCentredOnTheGamesWindow)
-{
+TEST_F(UpdaterDialogTest, DialogIsOwnedByAndCentredOnTheGamesWindow) {
     WriteFileBytes(HttpRoot() + "winui-owner.cat", "{\nID: 1\nname: Pack\nurl: " + HttpUrl("none.upd") + "\n}\n");
     HostThread host(Library(), Settings("OwnerTest", HttpUrl("winui-owner.cat")));
     const RECT game = {140, 90, 1040, 790};
@@ -283,15 +275,14 @@ TEST_F(UpdaterDialogTest, DialogIsOwnedByAndCentredOnTheGamesWindow)
 
 // 30 rows bring a vertical scroll bar; the columns shrink so that no horizontal one follows.
 // The first update's description is longer than its pane, which then scrolls.
-TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls)
-{
+TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls) {
     std::string catalog;
     std::string longText;
     for (int i = 0; i < 12; ++i) longText += "This pack brings new maps, new tunes and fixes for many old faults. ";
     for (int id = 1; id <= 30; ++id) {
         catalog += "{\nID: " + std::to_string(id) + "\nname: \"Update number " + std::to_string(id) +
-                   " with a long name\"\ndesc: \"" + (id == 1 ? longText : "Short.") + "\"\nurl: " +
-                   HttpUrl("none-" + std::to_string(id) + ".upd") + "\nsize: \"12.5 MB\"\n}\n";
+                   " with a long name\"\ndesc: \"" + (id == 1 ? longText : "Short.") +
+                   "\"\nurl: " + HttpUrl("none-" + std::to_string(id) + ".upd") + "\nsize: \"12.5 MB\"\n}\n";
     }
     WriteFileBytes(HttpRoot() + "winui-thirty.cat", catalog);
     HostThread host(Library(), Settings("ThirtyTest", HttpUrl("winui-thirty.cat")));
@@ -328,8 +319,7 @@ TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls)
 }
 
 // A package that arrives damaged fails its install; its row must not keep "Installing..".
-TEST_F(UpdaterDialogTest, AFailedInstallLeavesNoRowInstalling)
-{
+TEST_F(UpdaterDialogTest, AFailedInstallLeavesNoRowInstalling) {
     WriteFileBytes(HttpRoot() + "winui-broken.upd", PatternBytes(2048, 777));
     WriteFileBytes(HttpRoot() + "winui-broken.cat",
                    "{\nID: 5\nname: Broken\nurl: " + HttpUrl("winui-broken.upd") + "\nsize: \"2 Kb\"\n}\n");
@@ -352,7 +342,7 @@ TEST_F(UpdaterDialogTest, AFailedInstallLeavesNoRowInstalling)
     EXPECT_NE(text.find("Broken"), std::string::npos) << text;
     PostMessageA(box, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(WaitUntil(20000, [&] { return d.Text(1006) == "There was a problem installing update: Broken"; }))
-        << d.Text(1006);
+            << d.Text(1006);
     ASSERT_TRUE(d.WaitIdle(5000));
     for (int row = 0; row < d.Rows(); ++row) EXPECT_NE(d.Cell(row, 4), "Installing..") << row;
     EXPECT_EQ(d.Cell(0, 4), "Not Installed");
@@ -360,4 +350,4 @@ TEST_F(UpdaterDialogTest, AFailedInstallLeavesNoRowInstalling)
     ASSERT_TRUE(host.WaitReturned(10000));
 }
 
-}  // namespace
+}   // namespace

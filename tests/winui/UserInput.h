@@ -4,8 +4,7 @@
 #include <windows.h>
 
 // Posts a key press to the control that has the focus in the window's thread (else the window).
-inline void PostKeyToFocus(HWND window, WPARAM key)
-{
+inline void PostKeyToFocus(HWND window, WPARAM key) {
     GUITHREADINFO gui = {};
     gui.cbSize = sizeof gui;
     DWORD thread = GetWindowThreadProcessId(window, nullptr);
@@ -16,8 +15,7 @@ inline void PostKeyToFocus(HWND window, WPARAM key)
 
 // Moves the pointer to a screen point and clicks the left button there. The move goes into the
 // same input stream as the click, so the click cannot land where the pointer was before.
-inline void LeftClickAt(POINT screen)
-{
+inline void LeftClickAt(POINT screen) {
     SetCursorPos(screen.x, screen.y);
     int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     INPUT move = {};

@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Fixture(const std::string& name) {
-    return MOX_TEST_SETTING(MOX_ZIP_FIXTURES) + name;
-}
+std::string Fixture(const std::string& name) { return MOX_TEST_SETTING(MOX_ZIP_FIXTURES) + name; }
 
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm t = {};
@@ -76,7 +74,7 @@ std::string Numbers(int last) {
     return s;
 }
 
-}  // namespace
+}   // namespace
 
 class ZipExtractorTest : public TempDirTest {};
 
@@ -89,10 +87,16 @@ TEST_F(ZipExtractorTest, UnpacksTreeWithTimesAndReplacesFiles) {
     Outcome run = Extract(Fixture("tree.zip"), out);
     EXPECT_TRUE(run.opened);
     EXPECT_TRUE(run.allWritten);
-    EXPECT_EQ(run.output, "creating directory: sub/\n"
-                          " extracting: " + out + "sub/a.txt\n"
-                          " extracting: " + out + "deep/x/y/b.txt\n"
-                          " extracting: " + out + "top.txt\n");
+    EXPECT_EQ(run.output,
+              "creating directory: sub/\n"
+              " extracting: " +
+                      out +
+                      "sub/a.txt\n"
+                      " extracting: " +
+                      out +
+                      "deep/x/y/b.txt\n"
+                      " extracting: " +
+                      out + "top.txt\n");
     EXPECT_TRUE(IsFolder(out + "sub"));
     EXPECT_EQ(ReadFileBytes(out + "sub/a.txt"), "alpha\n");
     EXPECT_EQ(ReadFileBytes(out + "deep/x/y/b.txt"), "beta\n");
@@ -111,11 +115,9 @@ TEST_F(ZipExtractorTest, OpensArchiveOrItsZipNamesake) {
         bool opened;
         bool allWritten;
     } cases[] = {
-        {"payload", true, true},        // only payload.zip exists
-        {"payload.zip", true, true},
-        {"garbage.bin", false, false},
-        {"missing", false, false},
-        {"empty.zip", false, false},    // minizip finds no end record at offset 0
+            {"payload", true, true},   // only payload.zip exists
+            {"payload.zip", true, true}, {"garbage.bin", false, false},
+            {"missing", false, false},   {"empty.zip", false, false},   // minizip finds no end record at offset 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -141,9 +143,12 @@ TEST_F(ZipExtractorTest, BadCrcEndsWalkAfterWritingEntry) {
     Outcome run = Extract(dir.File("damaged.zip"), out);
     EXPECT_TRUE(run.opened);
     EXPECT_FALSE(run.allWritten);
-    EXPECT_EQ(run.output, " extracting: " + out + "first.txt\n"
-                          " extracting: " + out + "second.txt\n"
-                          "error -105 with zipfile in unzCloseCurrentFile\n");
+    EXPECT_EQ(run.output, " extracting: " + out +
+                                  "first.txt\n"
+                                  " extracting: " +
+                                  out +
+                                  "second.txt\n"
+                                  "error -105 with zipfile in unzCloseCurrentFile\n");
     EXPECT_EQ(ReadFileBytes(out + "second.txt"), "KORRUPT-ME-PLEASE\n");
     EXPECT_FALSE(fs::exists(out + "third.txt"));
 }
@@ -154,9 +159,8 @@ TEST_F(ZipExtractorTest, SkipsEscapingAndOverlongNames) {
     std::string name255 = "n/" + std::string(253, 'x');
     std::string name256 = "n/" + std::string(254, 'y');
     ZipWriter zip;
-    const char* hostile[] = {"../up1.txt",        "/abs.txt",   "\\abs2.txt",        "C:drive.txt",
-                             "a/../../up2.txt",   "a\\..\\..\\up3.txt", "x/../../", "..",
-                             "ok/..\\..\\up4.txt", "d:/x.txt"};
+    const char* hostile[] = {"../up1.txt",         "/abs.txt", "\\abs2.txt", "C:drive.txt",        "a/../../up2.txt",
+                             "a\\..\\..\\up3.txt", "x/../../", "..",         "ok/..\\..\\up4.txt", "d:/x.txt"};
     for (const char* name : hostile) zip.Add(name, "bad");
     zip.Add("ok.txt", "ok");
     zip.Add("win\\path.txt", "win");
@@ -171,9 +175,9 @@ TEST_F(ZipExtractorTest, SkipsEscapingAndOverlongNames) {
     Outcome run = Extract(dir.File("hostile.zip"), out);
     EXPECT_TRUE(run.opened);
     EXPECT_FALSE(run.allWritten);
-    std::set<std::string> expected = {"hostile.zip", "box/inner/ok.txt", "box/inner/win/path.txt",
-                                      "box/inner/dots..name.txt", "box/inner/a/..b/c.txt",
-                                      "box/inner/" + name255};
+    std::set<std::string> expected = {
+            "hostile.zip",           "box/inner/ok.txt",    "box/inner/win/path.txt", "box/inner/dots..name.txt",
+            "box/inner/a/..b/c.txt", "box/inner/" + name255};
     EXPECT_EQ(FilesBelow(dir.Path()), expected);
     EXPECT_EQ(ReadFileBytes(out + "win/path.txt"), "win");
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 10 + 5 + 1);
@@ -208,8 +212,10 @@ TEST_F(ZipExtractorTest, UnopenableOutputFileDoesNotEndWalk) {
     Outcome run = Extract(dir.File("a.zip"), out);
     EXPECT_TRUE(run.opened);
     EXPECT_FALSE(run.allWritten);
-    EXPECT_EQ(run.output, "error opening " + out + "blocked.txt\n"
-                          " extracting: " + out + "after.txt\n");
+    EXPECT_EQ(run.output, "error opening " + out +
+                                  "blocked.txt\n"
+                                  " extracting: " +
+                                  out + "after.txt\n");
     EXPECT_EQ(ReadFileBytes(out + "after.txt"), "after");
 }
 
@@ -328,4 +334,4 @@ TEST_F(ZipExtractorTest, DeclaredSizesBoundTheExtraction) {
     EXPECT_FALSE(fs::exists(out + "after.txt"));
 }
 
-}  // namespace
+}   // namespace

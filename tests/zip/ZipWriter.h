@@ -22,7 +22,7 @@ public:
         std::string out, central;
         for (const Entry& e : entries) {
             uint32_t crc = static_cast<uint32_t>(
-                crc32(0L, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+                    crc32(0L, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
             uint32_t offset = static_cast<uint32_t>(out.size());
             Put32(out, 0x04034b50u);
             Common(out, e, crc);
@@ -73,8 +73,8 @@ private:
     // The fields that local and central headers share, from "version needed" to the name length.
     static void Common(std::string& s, const Entry& e, uint32_t crc) {
         Put16(s, 20);   // version needed
-        Put16(s, 0);    // flags
-        Put16(s, 0);    // stored
+        Put16(s, 0);   // flags
+        Put16(s, 0);   // stored
         Put16(s, static_cast<uint16_t>(e.dosDateTime & 0xffff));
         Put16(s, static_cast<uint16_t>(e.dosDateTime >> 16));
         Put32(s, crc);

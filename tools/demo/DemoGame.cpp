@@ -10,10 +10,10 @@
 #include <string>
 
 #if defined(_WIN32)
-#  include <windows.h>
+#include <windows.h>
 #else
-#  include <dlfcn.h>
-#  include <unistd.h>
+#include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -29,8 +29,7 @@ const char* const kLibraryName = "libMoxUpdater.so";
 using PromptUpdaterFn = void (*)(UDINFO_DLLSAFE);
 #endif
 
-std::string ProgramFolder()
-{
+std::string ProgramFolder() {
     char path[4096] = {};
 #if defined(_WIN32)
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -45,8 +44,7 @@ std::string ProgramFolder()
     return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
 
-PromptUpdaterFn LoadEntry(const std::string& library, std::string& error)
-{
+PromptUpdaterFn LoadEntry(const std::string& library, std::string& error) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(library.c_str());
     if (!module) {
@@ -66,20 +64,19 @@ PromptUpdaterFn LoadEntry(const std::string& library, std::string& error)
     return entry;
 }
 
-const char* const kUsage = "usage: demogame [--library PATH] [--times N] NAME CATALOG_URL DOWNLOAD_FOLDER "
-                           "REGISTRY_KEY INSTALL_FOLDER\n"
-                           "       demogame --help | --version\n";
+const char* const kUsage =
+        "usage: demogame [--library PATH] [--times N] NAME CATALOG_URL DOWNLOAD_FOLDER "
+        "REGISTRY_KEY INSTALL_FOLDER\n"
+        "       demogame --help | --version\n";
 
-int Usage()
-{
+int Usage() {
     std::fputs(kUsage, stderr);
     return 2;
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string library = ProgramFolder() + kLibraryName;
     int times = 1;
     int i = 1;

@@ -12,7 +12,7 @@ bool IsConsole(DWORD which) {
            GetConsoleMode(handle, &mode);
 }
 
-}  // namespace
+}   // namespace
 
 bool InputIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
 bool OutputIsTerminal(bool errorStream) { return IsConsole(errorStream ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }

@@ -19,29 +19,29 @@
 namespace {
 
 const char* const USAGE =
-    "usage: updater [settings] list\n"
-    "       updater [settings] install ID...\n"
-    "settings:\n"
-    "  --program NAME       the host program's name\n"
-    "  --catalog URL        address of the update catalog (without one nothing is fetched:\n"
-    "                       the updates installed and downloaded are listed)\n"
-    "  --download DIR       folder for the catalog copy and the packages\n"
-    "  --registry-key KEY   key below HKEY_LOCAL_MACHINE that holds the installed updates\n"
-    "  --install DIR        the host's installation folder\n"
-    "  --store-root DIR     where the installed-updates store keeps its files (Linux)\n"
-    "  --public-key FILE    the publisher's minisign public key (default: publisher.pub in the\n"
-    "                       --install folder, when it is there); with a key, the catalog must\n"
-    "                       be signed and every package match its entry's sha256:\n"
-    "  --yes | --no         the answer to the question whether to quit and self-install\n"
-    "  --stall-seconds N    a download moving less than 1 KiB in N seconds fails (30)\n"
-    "  --json               one JSON document on standard output (also after the command)\n"
-    "  --log FILE           appends one timed line per event to FILE (else MOXUPDATER_LOG)\n"
-    "  --help | --version\n"
-    "list prints one line per update (id, name, size, status, separated by tabs) and its\n"
-    "status lines on standard error; install prints its status lines on standard output.\n"
-    "With --json every status line goes to standard error. On a terminal, standard error\n"
-    "shows a progress bar.\n"
-    "Exit code: 0 when every update asked for is installed, 1 otherwise, 2 for a usage error.\n";
+        "usage: updater [settings] list\n"
+        "       updater [settings] install ID...\n"
+        "settings:\n"
+        "  --program NAME       the host program's name\n"
+        "  --catalog URL        address of the update catalog (without one nothing is fetched:\n"
+        "                       the updates installed and downloaded are listed)\n"
+        "  --download DIR       folder for the catalog copy and the packages\n"
+        "  --registry-key KEY   key below HKEY_LOCAL_MACHINE that holds the installed updates\n"
+        "  --install DIR        the host's installation folder\n"
+        "  --store-root DIR     where the installed-updates store keeps its files (Linux)\n"
+        "  --public-key FILE    the publisher's minisign public key (default: publisher.pub in the\n"
+        "                       --install folder, when it is there); with a key, the catalog must\n"
+        "                       be signed and every package match its entry's sha256:\n"
+        "  --yes | --no         the answer to the question whether to quit and self-install\n"
+        "  --stall-seconds N    a download moving less than 1 KiB in N seconds fails (30)\n"
+        "  --json               one JSON document on standard output (also after the command)\n"
+        "  --log FILE           appends one timed line per event to FILE (else MOXUPDATER_LOG)\n"
+        "  --help | --version\n"
+        "list prints one line per update (id, name, size, status, separated by tabs) and its\n"
+        "status lines on standard error; install prints its status lines on standard output.\n"
+        "With --json every status line goes to standard error. On a terminal, standard error\n"
+        "shows a progress bar.\n"
+        "Exit code: 0 when every update asked for is installed, 1 otherwise, 2 for a usage error.\n";
 
 enum Answer { ANSWER_ASK, ANSWER_YES, ANSWER_NO };
 
@@ -115,8 +115,8 @@ class ConsoleBoxes : public IMessageBoxHandler {
 public:
     ConsoleBoxes(ConsoleView& view, Answer answer) : view(view), answer(answer) {}
 
-    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption,
-                                  MessageBoxButtons buttons, MessageBoxIcon) override {
+    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                  MessageBoxIcon) override {
         view.EndBar();
         std::fflush(stdout);
         std::fflush(stderr);
@@ -223,7 +223,7 @@ int Usage(const char* problem) {
     return 2;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     std::string settings[5];   // program, catalog, download, registry key, install
@@ -326,8 +326,8 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     {
         ConsoleEngine engine(&view);
-        UDINFO_DLLSAFE info = {settings[0].c_str(), settings[1].c_str(), settings[2].c_str(),
-                               settings[3].c_str(), settings[4].c_str()};
+        UDINFO_DLLSAFE info = {settings[0].c_str(), settings[1].c_str(), settings[2].c_str(), settings[3].c_str(),
+                               settings[4].c_str()};
         engine.Configure(info);
         if (stallSeconds > 0) engine.downloader.SetStallWindow(stallSeconds);
         if (publicKeyGiven) {
@@ -361,7 +361,8 @@ int main(int argc, char** argv) {
         document["catalogRefused"] = engine.catalogRefused;   // by its signature, serial or expiry
         if (command == "list" && json) {
             document["updates"] = nlohmann::ordered_json::array();
-            for (int r = 0; r < engine.records.GetSize(); ++r) document["updates"].push_back(RecordJson(*engine.records[r]));
+            for (int r = 0; r < engine.records.GetSize(); ++r)
+                document["updates"].push_back(RecordJson(*engine.records[r]));
         } else if (command == "list") {
             for (int r = 0; r < engine.records.GetSize(); ++r) {
                 const TUDRecord* record = engine.records[r];
@@ -423,13 +424,14 @@ int main(int argc, char** argv) {
                     } else {
                         outcome["outcome"] = "not installed";
                         outcome["message"] = record && record->status == STATUS_FAILED ? record->description
-                                             : !engine.downloadMessage.empty()             ? engine.downloadMessage
-                                                                                           : view.lastProblem;
+                                             : !engine.downloadMessage.empty()         ? engine.downloadMessage
+                                                                                       : view.lastProblem;
                     }
                     document["installs"].push_back(outcome);
                 }
                 document["updates"] = nlohmann::ordered_json::array();
-                for (int r = 0; r < engine.records.GetSize(); ++r) document["updates"].push_back(RecordJson(*engine.records[r]));
+                for (int r = 0; r < engine.records.GetSize(); ++r)
+                    document["updates"].push_back(RecordJson(*engine.records[r]));
             }
         }
         view.EndBar();

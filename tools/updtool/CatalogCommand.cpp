@@ -19,7 +19,7 @@ struct CatalogPackage {
     uint64_t bytes = 0;
 };
 
-}  // namespace
+}   // namespace
 
 std::string PercentEncodePath(const std::string& path) {
     static const char* const hex = "0123456789ABCDEF";

@@ -43,10 +43,11 @@ int EditDistance(const std::string& a, const std::string& b) {
                         std::tolower(static_cast<unsigned char>(b[j - 1]));
             row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
             // Two letters swapped ("ulr") count as one slip.
-            if (!same && i > 1 && j > 1 && std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                                               std::tolower(static_cast<unsigned char>(b[j - 2])) &&
+            if (!same && i > 1 && j > 1 &&
+                std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 2])) &&
                 std::tolower(static_cast<unsigned char>(a[i - 2])) ==
-                    std::tolower(static_cast<unsigned char>(b[j - 1])))
+                        std::tolower(static_cast<unsigned char>(b[j - 1])))
                 row[j] = std::min(row[j], diagonal);
             diagonal = up;
         }
@@ -110,13 +111,14 @@ public:
             line.ReadLine(in);
             if (!in && line.IsEmpty()) break;
             if (start < 0) start = static_cast<std::streamoff>(text.size());
-            lineNumber = static_cast<int>(std::upper_bound(lineStarts.begin(), lineStarts.end(),
-                                                           static_cast<size_t>(start)) - lineStarts.begin());
+            lineNumber = static_cast<int>(
+                    std::upper_bound(lineStarts.begin(), lineStarts.end(), static_cast<size_t>(start)) -
+                    lineStarts.begin());
             if (lineStarts[lineNumber - 1] != static_cast<size_t>(start))
                 Add(lineNumber, "the line is longer than " + std::to_string(CATALOG_LINE_LIMIT) +
-                                " characters: the reader reads its characters from " +
-                                std::to_string(static_cast<size_t>(start) - lineStarts[lineNumber - 1] + 1) +
-                                " on as a line of their own");
+                                        " characters: the reader reads its characters from " +
+                                        std::to_string(static_cast<size_t>(start) - lineStarts[lineNumber - 1] + 1) +
+                                        " on as a line of their own");
             MoxStrCursor cursor(line);
             MoxStr keyword(CatalogKeyword(cursor).Str());
             if (!entry) {
@@ -135,8 +137,7 @@ public:
             Add(entry->line, "the entry has no closing }: it ends at the end of the file");
             EndEntry(*entry);
         }
-        if (entries.empty())
-            Add(0, "the catalog has no entry at all (an entry starts with a line holding only {)");
+        if (entries.empty()) Add(0, "the catalog has no entry at all (an entry starts with a line holding only {)");
         Requirements();
     }
 
@@ -154,14 +155,16 @@ private:
             if (!OnlyCommentLeft(rest)) {
                 MoxStr text = rest;
                 text.Trim();
-                Add(lineNumber, "the reader ignores " + Quoted(text.Str()) + " after {; write each key on a line of its own");
+                Add(lineNumber,
+                    "the reader ignores " + Quoted(text.Str()) + " after {; write each key on a line of its own");
             }
             return;
         }
         const std::string word = keyword.Str();
         if (word[0] == '{' || word == "[" || word == "(" || word == "<")
-            Add(lineNumber, Quoted(word) + " does not start an entry: the reader skips what follows up to a line "
-                            "holding only {");
+            Add(lineNumber, Quoted(word) +
+                                    " does not start an entry: the reader skips what follows up to a line "
+                                    "holding only {");
         else if (KnownKey(keyword) || RunTogetherKey(keyword))
             Add(lineNumber, Quoted(word) + " stands outside an entry: the line is ignored");
         else if (word == "}")
@@ -180,15 +183,16 @@ private:
             MoxStr token(CatalogNumberToken(line).Str());
             int value = 0;
             if (!TextToInt(token.CStr(), token.Length(), value)) {
-                Add(lineNumber, token.IsEmpty() ? "ID: without a number: the entry keeps no id from it"
-                                                : "the ID " + Quoted(token.Str()) + " is not a number: the line is ignored");
+                Add(lineNumber, token.IsEmpty()
+                                        ? "ID: without a number: the entry keeps no id from it"
+                                        : "the ID " + Quoted(token.Str()) + " is not a number: the line is ignored");
                 return;
             }
             if (token.Str() != std::to_string(value))
                 Add(lineNumber, "the ID " + Quoted(token.Str()) + " reads as " + std::to_string(value));
             if (entry.idLine)
                 Add(lineNumber, "a second ID: in the entry replaces " + std::to_string(entry.id) + " (line " +
-                                std::to_string(entry.idLine) + ")");
+                                        std::to_string(entry.idLine) + ")");
             entry.id = value;
             entry.idLine = lineNumber;
             RestIgnored(line.Rest(), "ID:");
@@ -212,8 +216,9 @@ private:
             int64_t count = 0;
             bool good = name == "sha256:" ? IsSha256Text(text) : CatalogByteCount(text, count);
             if (!good)
-                Add(lineNumber, Quoted(text) + " is no " + (name == "sha256:" ? "SHA-256 of 64 hex digits" : "byte count") +
-                                ": the update's row shows \"" + BROKEN_DIGEST + "\"");
+                Add(lineNumber, Quoted(text) + " is no " +
+                                        (name == "sha256:" ? "SHA-256 of 64 hex digits" : "byte count") +
+                                        ": the update's row shows \"" + BROKEN_DIGEST + "\"");
             (name == "sha256:" ? entry.hasSha256 : entry.hasBytes) = true;
             (name == "sha256:" ? entry.sha256 : entry.bytes) = text;
             RestIgnored(line.Rest(), name);
@@ -229,14 +234,15 @@ private:
         MoxStr rest = line.Rest();
         size_t quotes = static_cast<size_t>(std::count(raw.begin(), raw.end(), '"'));
         if (quotes == 1) {
-            Add(lineNumber, "the " + key + " value " + Cut(raw) + " has no closing double quote: the reader reads an empty text");
+            Add(lineNumber,
+                "the " + key + " value " + Cut(raw) + " has no closing double quote: the reader reads an empty text");
         } else if (quotes >= 2 && raw[0] != '"') {
-            Add(lineNumber, "the " + key + " value " + Cut(raw) + " has text before its opening quote: the reader reads " +
-                            Quoted(text));
+            Add(lineNumber, "the " + key + " value " + Cut(raw) +
+                                    " has text before its opening quote: the reader reads " + Quoted(text));
         } else if (quotes == 0 && !OnlyCommentLeft(rest)) {
             rest.Trim();
             Add(lineNumber, "the " + key + " value has no double quotes: the reader reads " + Quoted(text) +
-                            " and ignores " + Quoted(rest.Str()) + " (a text with spaces needs double quotes)");
+                                    " and ignores " + Quoted(rest.Str()) + " (a text with spaces needs double quotes)");
             rest.Empty();
         }
         RestIgnored(rest, key);
@@ -262,13 +268,14 @@ private:
             return;
         }
         if (const char* key = RunTogetherKey(keyword)) {
-            Add(lineNumber, Quoted(word) + " runs the keyword into its value: write " + Quoted(std::string(key) + " " +
-                            word.substr(std::string(key).size())) + "; the line is ignored");
+            Add(lineNumber, Quoted(word) + " runs the keyword into its value: write " +
+                                    Quoted(std::string(key) + " " + word.substr(std::string(key).size())) +
+                                    "; the line is ignored");
             return;
         }
         const char* nearest = NearestKey(word);
         Add(lineNumber, "unknown key " + Quoted(word) + (nearest ? std::string(" (") + nearest + " meant?)" : "") +
-                        ": the line is ignored");
+                                ": the line is ignored");
     }
 
     void EndEntry(LintEntry& entry) {
@@ -283,14 +290,15 @@ private:
         }
         for (const LintEntry& kept : entries) {
             if (kept.id == entry.id) {
-                Add(entry.line, where + " is dropped: id " + std::to_string(entry.id) + " is taken by the entry of line " +
-                                std::to_string(kept.line));
+                Add(entry.line, where + " is dropped: id " + std::to_string(entry.id) +
+                                        " is taken by the entry of line " + std::to_string(kept.line));
                 return;
             }
         }
         if (!IsUsableUrlName(entry.url))
-            Add(entry.line, where + " (id " + std::to_string(entry.id) +
-                            ") has no file name in its url: its row shows \"Couldn't strip filename from URL\"");
+            Add(entry.line,
+                where + " (id " + std::to_string(entry.id) +
+                        ") has no file name in its url: its row shows \"Couldn't strip filename from URL\"");
         if (!entry.hasSha256) Add(entry.line, where + " (id " + std::to_string(entry.id) + ") has no sha256:");
         entries.push_back(entry);
     }
@@ -311,11 +319,12 @@ private:
             for (int32_t required : entry.requires)
                 if (!byId.count(required))
                     Add(entry.depsLine, "update " + std::to_string(entry.id) + " requires " + std::to_string(required) +
-                                        ", which no entry provides (unless it is installed already)");
+                                                ", which no entry provides (unless it is installed already)");
         std::vector<int32_t> order, onCycle, blocked;
         OrderByRequirements(requires, order, onCycle, blocked);
         for (int32_t id : onCycle)
-            Add(byId[id]->depsLine, "update " + std::to_string(id) + " lies on a cycle of requirements: it can never be selected");
+            Add(byId[id]->depsLine,
+                "update " + std::to_string(id) + " lies on a cycle of requirements: it can never be selected");
     }
 
     std::vector<Finding>& findings;
@@ -340,7 +349,8 @@ const FoundPackage* PackageForUrl(const std::string& url, const std::vector<Foun
     const FoundPackage* best = nullptr;
     for (const FoundPackage& package : packages) {
         const std::string& relative = package.relative;
-        if (decoded.size() < relative.size() || decoded.compare(decoded.size() - relative.size(), relative.size(), relative) != 0)
+        if (decoded.size() < relative.size() ||
+            decoded.compare(decoded.size() - relative.size(), relative.size(), relative) != 0)
             continue;
         if (decoded.size() > relative.size() && decoded[decoded.size() - relative.size() - 1] != '/') continue;
         if (!best || relative.size() > best->relative.size()) best = &package;
@@ -365,24 +375,25 @@ void CheckPackages(const std::vector<LintEntry>& entries, const std::string& fol
             continue;
         }
         if (info.id != entry.id)
-            findings.push_back({entry.line, what + ": its package " + found->relative + " has id " + std::to_string(info.id)});
+            findings.push_back(
+                    {entry.line, what + ": its package " + found->relative + " has id " + std::to_string(info.id)});
         if (info.name != entry.name)
             findings.push_back({entry.line, what + ": the name " + Quoted(entry.name) + " differs from its package's " +
-                                                Quoted(info.name)});
+                                                    Quoted(info.name)});
         if (!entry.sizeText.empty() && entry.sizeText != info.sizeText)
-            findings.push_back({entry.line, what + ": the size " + Quoted(entry.sizeText) + " differs from its package's " +
-                                                Quoted(info.sizeText)});
+            findings.push_back({entry.line, what + ": the size " + Quoted(entry.sizeText) +
+                                                    " differs from its package's " + Quoted(info.sizeText)});
         const uint64_t bytes = info.bytes;
         const std::string& sha256 = info.sha256;
         if (entry.hasBytes && entry.bytes != std::to_string(bytes))
             findings.push_back({entry.line, what + ": bytes: " + entry.bytes + " but " + found->relative + " has " +
-                                                std::to_string(bytes)});
+                                                    std::to_string(bytes)});
         if (entry.hasSha256 && !SameSha256(entry.sha256, sha256))
             findings.push_back({entry.line, what + ": sha256: does not match " + found->relative});
     }
 }
 
-}  // namespace
+}   // namespace
 
 int LintCommand(int argc, char** argv) {
     Arguments args;

@@ -14,7 +14,8 @@ std::string PackRefusal(int32_t id, const std::vector<int32_t>& requires, int32_
         return "the install type " + std::to_string(installType) +
                " does nothing; use move (1), run (2), unzip (3) or self (4)";
     for (int32_t required : requires) {
-        if (required == id) return "the package requires its own id " + std::to_string(id) + "; it could never be selected";
+        if (required == id)
+            return "the package requires its own id " + std::to_string(id) + "; it could never be selected";
     }
     // The installer replaces the placeholder only when it is spelt exactly; anything else becomes
     // a folder of that literal name.

@@ -30,7 +30,7 @@ void FindBelow(const std::string& folder, const std::string& relative, std::vect
     }
 }
 
-}  // namespace
+}   // namespace
 
 void FindPackages(const std::string& folder, std::vector<FoundPackage>& found) { FindBelow(folder, "", found); }
 

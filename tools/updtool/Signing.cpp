@@ -16,12 +16,12 @@
 #include <vector>
 
 const char* const SIGNING_USAGE =
-    "  updtool keygen -p PUBLIC.pub -s SECRET.key [-W] [-f]\n"
-    "  updtool sign CATALOG -s SECRET.key --serial N [--expires YYYY-MM-DD] [-x SIGNATURE]\n"
-    "  updtool verify CATALOG -p PUBLIC.pub [-x SIGNATURE]\n"
-    "keygen asks for the secret key's password (-W: none; -f: replace existing files); sign\n"
-    "writes CATALOG.minisig unless -x names another file; the password is read from standard\n"
-    "input when it is no terminal.\n";
+        "  updtool keygen -p PUBLIC.pub -s SECRET.key [-W] [-f]\n"
+        "  updtool sign CATALOG -s SECRET.key --serial N [--expires YYYY-MM-DD] [-x SIGNATURE]\n"
+        "  updtool verify CATALOG -p PUBLIC.pub [-x SIGNATURE]\n"
+        "keygen asks for the secret key's password (-W: none; -f: replace existing files); sign\n"
+        "writes CATALOG.minisig unless -x names another file; the password is read from standard\n"
+        "input when it is no terminal.\n";
 
 namespace {
 
@@ -80,7 +80,7 @@ bool Exists(const std::string& path) {
     return in.is_open();
 }
 
-}  // namespace
+}   // namespace
 
 int KeygenCommand(int argc, char** argv) {
     Options options;
@@ -128,7 +128,8 @@ int SignCommand(int argc, char** argv) {
     if (!options.values.count("-s") || !options.values.count("--serial")) return Usage("sign needs -s and --serial");
     const std::string catalog = options.positional[0];
     uint32_t serial = 0;
-    if (!ParseSerial(options.values["--serial"], serial)) return Usage("--serial needs a whole number from 0 to 4294967295");
+    if (!ParseSerial(options.values["--serial"], serial))
+        return Usage("--serial needs a whole number from 0 to 4294967295");
     std::string comment = "serial:" + std::to_string(serial);
     if (options.values.count("--expires")) {
         int32_t day = 0;

@@ -29,8 +29,8 @@ struct Arguments {
     std::map<std::string, std::string> options;
     std::vector<std::string> positional;
 };
-bool ParseArguments(int argc, char** argv, int first, const std::vector<std::string>& known,
-                    Arguments& args, std::string& error);
+bool ParseArguments(int argc, char** argv, int first, const std::vector<std::string>& known, Arguments& args,
+                    std::string& error);
 
 bool FileSize(const std::string& path, uint64_t& size);
 bool ReplaceFile(const std::string& from, const std::string& to);
@@ -48,9 +48,9 @@ struct PackageInfo {
     bool fileNameBeforePayload = false;
     uint64_t payloadBytes = 0;   // bytes actually in the file
     uint32_t payloadCrc = 0;
-    std::string problem;         // empty when the updater would accept the package
-    std::string sha256;          // of the whole file, when asked for (hex)
-    uint64_t bytes = 0;          // the file's length, when the digest was asked for
+    std::string problem;   // empty when the updater would accept the package
+    std::string sha256;   // of the whole file, when asked for (hex)
+    uint64_t bytes = 0;   // the file's length, when the digest was asked for
 };
 
 // False when the file is no update package at all (problem says why). Without checkPayload

@@ -22,25 +22,25 @@
 namespace {
 
 const char* const USAGE =
-    "usage:\n"
-    "  updtool pack -o OUT.upd --file PAYLOAD --name NAME --id N [--desc TEXT] [--dest FOLDER]\n"
-    "               [--requires N,N,...] [--size TEXT] [--type move|run|unzip|self|N]\n"
-    "  updtool inspect PACKAGE.upd\n"
-    "  updtool crc FILE\n"
-    "  updtool entry PACKAGE.upd --url URL\n"
-    "  updtool catalog FOLDER --base-url URL [-o CATALOG]\n"
-    "      an entry for every .upd in FOLDER and below, required ones first; the url is\n"
-    "      URL followed by the package's path inside FOLDER\n"
-    "  updtool lint CATALOG [--packages FOLDER]\n"
-    "      what the updater would drop or read otherwise than meant, line by line; with\n"
-    "      --packages, each entry against the package in FOLDER whose path ends its url\n"
-    "  updtool help | --help | --version\n"
-    "Every command answers --help and --version.\n"
-    "pack: --dest defaults to <INSTALLDIR>; --size to the payload's size; --type to move.\n"
-    "Exit status: 0 done, 1 failed (unreadable or broken file, refused entry, findings of lint),\n"
-    "2 usage error or a package pack refuses to build.\n";
+        "usage:\n"
+        "  updtool pack -o OUT.upd --file PAYLOAD --name NAME --id N [--desc TEXT] [--dest FOLDER]\n"
+        "               [--requires N,N,...] [--size TEXT] [--type move|run|unzip|self|N]\n"
+        "  updtool inspect PACKAGE.upd\n"
+        "  updtool crc FILE\n"
+        "  updtool entry PACKAGE.upd --url URL\n"
+        "  updtool catalog FOLDER --base-url URL [-o CATALOG]\n"
+        "      an entry for every .upd in FOLDER and below, required ones first; the url is\n"
+        "      URL followed by the package's path inside FOLDER\n"
+        "  updtool lint CATALOG [--packages FOLDER]\n"
+        "      what the updater would drop or read otherwise than meant, line by line; with\n"
+        "      --packages, each entry against the package in FOLDER whose path ends its url\n"
+        "  updtool help | --help | --version\n"
+        "Every command answers --help and --version.\n"
+        "pack: --dest defaults to <INSTALLDIR>; --size to the payload's size; --type to move.\n"
+        "Exit status: 0 done, 1 failed (unreadable or broken file, refused entry, findings of lint),\n"
+        "2 usage error or a package pack refuses to build.\n";
 
-}  // namespace
+}   // namespace
 
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "updtool: %s\n%s", message.c_str(), USAGE);
@@ -89,7 +89,7 @@ bool ParseIdList(const std::string& text, std::vector<int32_t>& ids) {
 
 bool ParseInstallType(const std::string& text, int32_t& type) {
     static const std::map<std::string, int32_t> names = {
-        {"move", INSTALL_MOVE}, {"run", INSTALL_RUN}, {"unzip", INSTALL_UNZIP}, {"self", INSTALL_SELF}};
+            {"move", INSTALL_MOVE}, {"run", INSTALL_RUN}, {"unzip", INSTALL_UNZIP}, {"self", INSTALL_SELF}};
     auto found = names.find(text);
     if (found != names.end()) {
         type = found->second;
@@ -101,11 +101,11 @@ bool ParseInstallType(const std::string& text, int32_t& type) {
 std::string InstallTypeText(int32_t type) {
     const char* name = "does nothing";
     switch (type) {
-        case INSTALL_MOVE: name = "move"; break;
-        case INSTALL_RUN: name = "run"; break;
-        case INSTALL_UNZIP: name = "unzip"; break;
-        case INSTALL_SELF: name = "self"; break;
-        default: break;
+    case INSTALL_MOVE: name = "move"; break;
+    case INSTALL_RUN: name = "run"; break;
+    case INSTALL_UNZIP: name = "unzip"; break;
+    case INSTALL_SELF: name = "self"; break;
+    default: break;
     }
     return std::to_string(type) + " (" + name + ")";
 }
@@ -133,8 +133,8 @@ std::string JoinIds(const std::vector<int32_t>& ids) {
     return text;
 }
 
-bool ParseArguments(int argc, char** argv, int first, const std::vector<std::string>& known,
-                    Arguments& args, std::string& error) {
+bool ParseArguments(int argc, char** argv, int first, const std::vector<std::string>& known, Arguments& args,
+                    std::string& error) {
     for (int i = first; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') {
@@ -184,18 +184,22 @@ bool FileSize(const std::string& path, uint64_t& size) {
 
 // The old file goes only in the same step that puts the new one in its place: a failed replace
 // leaves it as it was.
-bool ReplaceFile(const std::string& from, const std::string& to) { return static_cast<bool>(RenameReplacing(from, to)); }
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return static_cast<bool>(RenameReplacing(from, to));
+}
 
 bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload, bool digest) {
     // The updater's own reading; the payload is summed, never written.
     Sha256 hash;
-    PackageStream stream([&](const PackageFields& soFar, uint64_t, uint32_t) {
-        info.fileNameBeforePayload =
-            soFar.storedFileName && IsUsablePayloadName(FileNamePart(MoxStr(*soFar.storedFileName)));
-        PayloadWanted wanted;
-        wanted.sum = checkPayload;
-        return wanted;
-    }, digest ? &hash : nullptr);
+    PackageStream stream(
+            [&](const PackageFields& soFar, uint64_t, uint32_t) {
+                info.fileNameBeforePayload =
+                        soFar.storedFileName && IsUsablePayloadName(FileNamePart(MoxStr(*soFar.storedFileName)));
+                PayloadWanted wanted;
+                wanted.sum = checkPayload;
+                return wanted;
+            },
+            digest ? &hash : nullptr);
     const bool readable = FeedFile(stream, path);
     const PackageRead& read = stream.End();
     if (digest && readable) {
@@ -228,8 +232,8 @@ bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload, 
     if (read.verdict == PACKAGE_DAMAGED) {
         info.problem = "the package is damaged: a chunk runs past its container, or a field has the wrong length";
     } else if (!info.hasPayload) {
-        info.problem = read.verdict == PACKAGE_CUT ? "the package is cut short"
-                                                   : "the package holds no payload (UPDATE_FILE)";
+        info.problem =
+                read.verdict == PACKAGE_CUT ? "the package is cut short" : "the package holds no payload (UPDATE_FILE)";
     } else if (!info.fileNameBeforePayload) {
         info.problem = "the package has no usable payload file name before its payload";
     } else if (read.payloadBytes < info.payloadLength) {
@@ -238,8 +242,8 @@ bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload, 
     } else if (read.verdict == PACKAGE_CUT) {
         info.problem = "the package is cut short";
     } else if (info.payloadCrc != info.crc) {
-        info.problem = "the payload's checksum " + Hex(info.payloadCrc) + " does not match the package's " +
-                       Hex(info.crc);
+        info.problem =
+                "the payload's checksum " + Hex(info.payloadCrc) + " does not match the package's " + Hex(info.crc);
     }
     return true;
 }
@@ -258,8 +262,9 @@ namespace {
 int Pack(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2, {"-o", "--file", "--name", "--id", "--desc", "--dest", "--requires",
-                                        "--size", "--type"}, args, error))
+    if (!ParseArguments(argc, argv, 2,
+                        {"-o", "--file", "--name", "--id", "--desc", "--dest", "--requires", "--size", "--type"}, args,
+                        error))
         return UsageError(error);
     if (!args.positional.empty()) return UsageError("unexpected argument " + args.positional[0]);
     for (const char* required : {"-o", "--file", "--name", "--id"}) {
@@ -364,7 +369,7 @@ int Entry(int argc, char** argv) {
     return EXIT_OK;
 }
 
-}  // namespace
+}   // namespace
 
 // The usage lines of one command, with their continuation lines; empty for an unknown one.
 std::string CommandUsage(const std::string& command) {

@@ -36,12 +36,15 @@ struct ControlState {
     // animation
     bool playing = false;
 
-    void Init(const ControlSpec& from) { spec = from; text = from.text; }
+    void Init(const ControlSpec& from) {
+        spec = from;
+        text = from.text;
+    }
 
     ListRow* Row(int row);
     const ListRow* Row(int row) const;
     int InsertColumn(int column, const std::string& title, int width);   // its index or -1
-    int InsertRow(int row, const std::string& text, int image);         // its index or -1
+    int InsertRow(int row, const std::string& text, int image);   // its index or -1
     bool DeleteRow(int row);
     bool SetItemText(int row, int column, const std::string& text);
     bool SetItemImage(int row, int column, int image);
@@ -58,16 +61,15 @@ struct DialogState {
 };
 
 // The controls of one window by id, each a ControlState or a backend's type derived from it.
-template <typename C> struct ControlTable : DialogState {
+template <typename C>
+struct ControlTable : DialogState {
     std::map<int, C> controls;
 
-    C* Find(int id)
-    {
+    C* Find(int id) {
         auto it = controls.find(id);
         return it != controls.end() ? &it->second : nullptr;
     }
-    C* Find(int id, ControlKind kind)
-    {
+    C* Find(int id, ControlKind kind) {
         C* c = Find(id);
         return c && c->spec.kind == kind ? c : nullptr;
     }

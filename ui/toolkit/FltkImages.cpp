@@ -4,11 +4,9 @@
 #include "ui/DialogIds.h"
 #include "ui/res/UpdaterImages.h"
 
-bool LoadFltkIcon(int resourceId, FltkPixels& out)
-{
+bool LoadFltkIcon(int resourceId, FltkPixels& out) {
     const unsigned char* rgba = updater_images::IconRgba(resourceId);
-    if (!rgba)
-        return false;
+    if (!rgba) return false;
     const int size = updater_images::iconSize;
     out.width = size;
     out.height = size;
@@ -16,10 +14,8 @@ bool LoadFltkIcon(int resourceId, FltkPixels& out)
     return true;
 }
 
-bool LoadFltkClip(int clipId, std::vector<FltkPixels>& frames)
-{
-    if (clipId != IDR_AVI_DOWNLOAD)
-        return false;
+bool LoadFltkClip(int clipId, std::vector<FltkPixels>& frames) {
+    if (clipId != IDR_AVI_DOWNLOAD) return false;
     using namespace updater_images;
     frames.clear();
     for (int f = 0; f < animFrameCount; ++f) {

@@ -116,44 +116,40 @@ enum { CONTROL_ID_NONE = -1 };
 enum ControlStyle : uint32_t {
     STYLE_NONE = 0,
     STYLE_TABSTOP = 1u << 0,
-    STYLE_GROUP = 1u << 1,          // starts a group
+    STYLE_GROUP = 1u << 1,   // starts a group
     STYLE_STATICEDGE = 1u << 2,
-    STYLE_CLIENTEDGE = 1u << 3,     // sunken client edge
-    STYLE_READONLY = 1u << 4,       // edit
-    STYLE_AUTOHSCROLL = 1u << 5,    // edit
-    STYLE_LEFT = 1u << 6,           // static: left-aligned
-    STYLE_WORDWRAP = 1u << 7,       // static: wraps words over lines
-    STYLE_AUTOCHECK = 1u << 8,      // check box ticks itself when clicked
+    STYLE_CLIENTEDGE = 1u << 3,   // sunken client edge
+    STYLE_READONLY = 1u << 4,   // edit
+    STYLE_AUTOHSCROLL = 1u << 5,   // edit
+    STYLE_LEFT = 1u << 6,   // static: left-aligned
+    STYLE_WORDWRAP = 1u << 7,   // static: wraps words over lines
+    STYLE_AUTOCHECK = 1u << 8,   // check box ticks itself when clicked
     STYLE_LIST_REPORT = 1u << 9,
     STYLE_LIST_SINGLESEL = 1u << 10,
     STYLE_LIST_SHOWSELALWAYS = 1u << 11,
     STYLE_LIST_NOCOLUMNHEADER = 1u << 12,
     STYLE_LIST_NOSORTHEADER = 1u << 13,
-    STYLE_PROGRESS_SMOOTH = 1u << 14,  // without it the bar is segmented
-    STYLE_VSCROLL = 1u << 15           // static: a text taller than the box scrolls
+    STYLE_PROGRESS_SMOOTH = 1u << 14,   // without it the bar is segmented
+    STYLE_VSCROLL = 1u << 15   // static: a text taller than the box scrolls
 };
 
 // List extended styles (ListSetExtendedStyle replaces them all).
-enum ListExtendedStyle : uint32_t {
-    LISTEX_NONE = 0,
-    LISTEX_FULLROWSELECT = 1u << 0,
-    LISTEX_SUBITEMIMAGES = 1u << 1
-};
+enum ListExtendedStyle : uint32_t { LISTEX_NONE = 0, LISTEX_FULLROWSELECT = 1u << 0, LISTEX_SUBITEMIMAGES = 1u << 1 };
 
 enum DialogResult { DIALOG_OK = 1, DIALOG_CANCEL = 2 };
 
 struct ControlSpec {
-    int id;                 // CONTROL_ID_NONE for controls nobody addresses
+    int id;   // CONTROL_ID_NONE for controls nobody addresses
     ControlKind kind;
     std::string text;
-    int x, y, cx, cy;       // dialog units
+    int x, y, cx, cy;   // dialog units
     uint32_t style;
 };
 
 struct DialogLayout {
     int templateId = 0;
     std::string title;
-    int cx = 0, cy = 0;     // dialog units
+    int cx = 0, cy = 0;   // dialog units
     std::string fontName = "MS Sans Serif";
     int fontPoints = 8;
     std::vector<ControlSpec> controls;   // in tab order
@@ -173,16 +169,13 @@ public:
     void Destroy();
 
     int Count() const { return static_cast<int>(icons.size()); }
-    int IconResource(int index) const
-    {
-        return index >= 0 && index < Count() ? icons[static_cast<size_t>(index)] : -1;
-    }
+    int IconResource(int index) const { return index >= 0 && index < Count() ? icons[static_cast<size_t>(index)] : -1; }
     int Width() const { return width; }
     int Height() const { return height; }
 
-    std::vector<int> icons;     // resource id of each image, by index
+    std::vector<int> icons;   // resource id of each image, by index
     int width = 0, height = 0;
-    void* native = nullptr;     // the backend's own image list
+    void* native = nullptr;   // the backend's own image list
 };
 
 struct ToolkitDialogWindow;   // the backend's window state
@@ -202,15 +195,23 @@ public:
     const DialogLayout& Layout() const { return layout; }
 
     // Events. The defaults do what a plain dialog does.
-    virtual bool OnInitDialog() { UpdateData(false); return true; }
+    virtual bool OnInitDialog() {
+        UpdateData(false);
+        return true;
+    }
     virtual void OnButtonClicked(int id) {}
     virtual int OnListClick(int id, int row, int column) { return 0; }
-    virtual void OnOK() { if (UpdateData(true)) EndDialog(DIALOG_OK); }
+    virtual void OnOK() {
+        if (UpdateData(true)) EndDialog(DIALOG_OK);
+    }
     virtual void OnCancel() { EndDialog(DIALOG_CANCEL); }
     virtual void OnDestroyed() {}
     // Moves the dialog's fields to the controls (save false) or back (save true).
     virtual void DoDataExchange(bool save) {}
-    bool UpdateData(bool save) { DoDataExchange(save); return true; }
+    bool UpdateData(bool save) {
+        DoDataExchange(save);
+        return true;
+    }
 
     // Window and any control.
     void SetTitle(const std::string& text);
@@ -235,7 +236,7 @@ public:
     uint32_t ListExtendedStyle(int id) const;
     void ListSetImageList(int id, ImageList* images);   // not owned
     int ListItemCount(int id) const;
-    int ListInsertItem(int id, int row, const std::string& text, int image);  // new row or -1
+    int ListInsertItem(int id, int row, const std::string& text, int image);   // new row or -1
     bool ListDeleteItem(int id, int row);
     void ListSetItemText(int id, int row, int column, const std::string& text);
     std::string ListItemText(int id, int row, int column) const;
@@ -267,7 +268,10 @@ private:
 // Control objects bound to an id of a dialog, as a dialog keeps them in its fields.
 class ToolkitControl {
 public:
-    void Bind(ToolkitDialog* owner, int controlId) { dialog = owner; id = controlId; }
+    void Bind(ToolkitDialog* owner, int controlId) {
+        dialog = owner;
+        id = controlId;
+    }
     int Id() const { return id; }
     void EnableWindow(bool enable) { dialog->EnableControl(id, enable); }
     bool IsWindowEnabled() const { return dialog->IsControlEnabled(id); }
@@ -302,8 +306,7 @@ public:
 
 class ToolkitList : public ToolkitControl {
 public:
-    int InsertColumn(int column, const std::string& title, int width)
-    {
+    int InsertColumn(int column, const std::string& title, int width) {
         return dialog->ListInsertColumn(id, column, title, width);
     }
     int GetColumnWidth(int column) const { return dialog->ListColumnWidth(id, column); }
@@ -311,15 +314,9 @@ public:
     void SetExtendedStyle(uint32_t styles) { dialog->ListSetExtendedStyle(id, styles); }
     void SetImageList(ImageList* images) { dialog->ListSetImageList(id, images); }
     int GetItemCount() const { return dialog->ListItemCount(id); }
-    int InsertItem(int row, const std::string& text, int image)
-    {
-        return dialog->ListInsertItem(id, row, text, image);
-    }
+    int InsertItem(int row, const std::string& text, int image) { return dialog->ListInsertItem(id, row, text, image); }
     bool DeleteItem(int row) { return dialog->ListDeleteItem(id, row); }
-    void SetItemText(int row, int column, const std::string& text)
-    {
-        dialog->ListSetItemText(id, row, column, text);
-    }
+    void SetItemText(int row, int column, const std::string& text) { dialog->ListSetItemText(id, row, column, text); }
     std::string GetItemText(int row, int column) const { return dialog->ListItemText(id, row, column); }
     void SetItemImage(int row, int column, int image) { dialog->ListSetItemImage(id, row, column, image); }
     int GetItemImage(int row, int column) const { return dialog->ListItemImage(id, row, column); }
@@ -329,5 +326,5 @@ public:
 };
 
 // A message box of the running toolkit, owned by the dialog's window when one runs.
-MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption,
-                                   MessageBoxButtons buttons, MessageBoxIcon icon);
+MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                   MessageBoxIcon icon);

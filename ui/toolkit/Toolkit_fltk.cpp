@@ -48,8 +48,7 @@ struct Control : ControlState {
     int playFrom = 0, playTo = -1, repeatsLeft = 0;
 };
 
-std::unique_ptr<Fl_RGB_Image> MakeImage(const FltkPixels& pixels)
-{
+std::unique_ptr<Fl_RGB_Image> MakeImage(const FltkPixels& pixels) {
     auto* data = new unsigned char[pixels.rgba.size()];
     std::copy(pixels.rgba.begin(), pixels.rgba.end(), data);
     auto image = std::make_unique<Fl_RGB_Image>(data, pixels.width, pixels.height, 4);
@@ -61,7 +60,7 @@ struct NativeImages {
     std::vector<std::unique_ptr<Fl_RGB_Image>> images;
 };
 
-} // namespace
+}   // namespace
 
 struct ToolkitDialogWindow : ControlTable<Control> {
     ToolkitDialog* dialog = nullptr;
@@ -69,10 +68,9 @@ struct ToolkitDialogWindow : ControlTable<Control> {
     std::exception_ptr failure;
 
     // Calls an event of the dialog; an exception ends the run and leaves RunModal afterwards.
-    template <typename F> void Deliver(F&& event)
-    {
-        if (ended)
-            return;
+    template <typename F>
+    void Deliver(F&& event) {
+        if (ended) return;
         try {
             event();
         } catch (...) {
@@ -91,10 +89,8 @@ ToolkitDialogWindow* g_running = nullptr;   // the dialog whose modal loop runs
 // Static text and group boxes, drawn without FLTK's '@' symbols and '&' shortcuts.
 class TextBox : public Fl_Widget {
 public:
-    TextBox(int x, int y, int w, int h, Control* control)
-        : Fl_Widget(x, y, w, h), control(control) {}
-    void draw() override
-    {
+    TextBox(int x, int y, int w, int h, Control* control) : Fl_Widget(x, y, w, h), control(control) {}
+    void draw() override {
         fl_font(kFont, kFontSize);
         fl_color(active_r() ? FL_BLACK : FL_INACTIVE_COLOR);
         if (control->spec.kind == CONTROL_GROUPBOX) {
@@ -106,8 +102,8 @@ public:
                 fl_color(kWindowColor);
                 fl_rectf(x() + 6, y(), tw + 4, fl_height());
                 fl_color(FL_BLACK);
-                fl_draw(control->text.c_str(), x() + 8, y(), tw, fl_height(),
-                        FL_ALIGN_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
+                fl_draw(control->text.c_str(), x() + 8, y(), tw, fl_height(), FL_ALIGN_LEFT | FL_ALIGN_INSIDE, nullptr,
+                        0);
             }
             return;
         }
@@ -119,12 +115,10 @@ public:
             fl_rectf(x(), y(), w(), h());
         }
         Fl_Align align = FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE;
-        if (wrap)
-            align |= FL_ALIGN_WRAP | FL_ALIGN_CLIP;
+        if (wrap) align |= FL_ALIGN_WRAP | FL_ALIGN_CLIP;
         fl_color(FL_BLACK);
         fl_draw(control->text.c_str(), x(), y(), w(), h(), align, nullptr, 0);
-        if (wrap)
-            fl_pop_clip();
+        if (wrap) fl_pop_clip();
     }
 private:
     Control* control;
@@ -133,9 +127,7 @@ private:
 // A word-wrapped static whose text may be taller than its box: wheel and scroll bar move it.
 class ScrollTextBox : public Fl_Group {
 public:
-    ScrollTextBox(int x, int y, int w, int h, Control* control)
-        : Fl_Group(x, y, w, h), control(control)
-    {
+    ScrollTextBox(int x, int y, int w, int h, Control* control) : Fl_Group(x, y, w, h), control(control) {
         scrollbar = new Fl_Scrollbar(x + w - Fl::scrollbar_size(), y, Fl::scrollbar_size(), h);
         scrollbar->type(FL_VERTICAL);
         scrollbar->linesize(kFontSize + 2);
@@ -144,8 +136,7 @@ public:
         end();
     }
 
-    void draw() override
-    {
+    void draw() override {
         fl_font(kFont, kFontSize);
         int textWidth = w(), textHeight = 0;
         fl_measure(control->text.c_str(), textWidth, textHeight, 0);
@@ -171,14 +162,11 @@ public:
         fl_draw(control->text.c_str(), x(), y() - top, width, std::max(h(), textHeight),
                 FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP, nullptr, 0);
         fl_pop_clip();
-        if (scrollbar->visible())
-            draw_child(*scrollbar);
+        if (scrollbar->visible()) draw_child(*scrollbar);
     }
 
-    int handle(int event) override
-    {
-        if (scrollbar->visible() && Fl::event_inside(scrollbar) && Fl_Group::handle(event))
-            return 1;
+    int handle(int event) override {
+        if (scrollbar->visible() && Fl::event_inside(scrollbar) && Fl_Group::handle(event)) return 1;
         if (event == FL_MOUSEWHEEL && scrollbar->visible()) {
             top += Fl::event_dy() * (kFontSize + 2) * 3;
             redraw();
@@ -187,15 +175,13 @@ public:
         return Fl_Group::handle(event);
     }
 
-    void TextChanged()
-    {
+    void TextChanged() {
         top = 0;
         redraw();
     }
 
 private:
-    static void Scrolled(Fl_Widget*, void* self)
-    {
+    static void Scrolled(Fl_Widget*, void* self) {
         auto* box = static_cast<ScrollTextBox*>(self);
         box->top = box->scrollbar->value();
         box->redraw();
@@ -206,35 +192,28 @@ private:
 };
 
 // A text cut at `width` pixels ends with "..." in the current font, as Win32's list does it.
-std::string Ellipsized(const std::string& text, int width)
-{
-    if (fl_width(text.c_str()) <= width)
-        return text;
+std::string Ellipsized(const std::string& text, int width) {
+    if (fl_width(text.c_str()) <= width) return text;
     const double dots = fl_width("...");
     std::string cut = text;
-    while (!cut.empty() && fl_width(cut.c_str()) + dots > width)
-        cut.pop_back();
+    while (!cut.empty() && fl_width(cut.c_str()) + dots > width) cut.pop_back();
     return cut.empty() ? std::string() : cut + "...";
 }
 
 class ProgressWidget : public Fl_Widget {
 public:
-    ProgressWidget(int x, int y, int w, int h, Control* control)
-        : Fl_Widget(x, y, w, h), control(control) {}
-    void draw() override
-    {
+    ProgressWidget(int x, int y, int w, int h, Control* control) : Fl_Widget(x, y, w, h), control(control) {}
+    void draw() override {
         fl_draw_box(FL_THIN_DOWN_BOX, x(), y(), w(), h(), kWindowColor);
         const int ix = x() + 2, iy = y() + 2, iw = w() - 4, ih = h() - 4;
         const int span = control->high - control->low;
-        if (span <= 0 || iw <= 0 || ih <= 0)
-            return;
+        if (span <= 0 || iw <= 0 || ih <= 0) return;
         const double fraction = double(control->pos - control->low) / span;
         const int filled = static_cast<int>(iw * fraction);
         // A segmented bar, in blocks as wide as two thirds of its height.
         const int block = std::max(2, ih * 2 / 3), gap = 2;
         fl_color(kSelectColor);
-        for (int bx = 0; bx < filled; bx += block + gap)
-            fl_rectf(ix + bx, iy, std::min(block, iw - bx), ih);
+        for (int bx = 0; bx < filled; bx += block + gap) fl_rectf(ix + bx, iy, std::min(block, iw - bx), ih);
     }
 private:
     Control* control;
@@ -242,28 +221,26 @@ private:
 
 class AnimationWidget : public Fl_Widget {
 public:
-    AnimationWidget(int x, int y, int w, int h, Control* control)
-        : Fl_Widget(x, y, w, h), control(control) {}
+    AnimationWidget(int x, int y, int w, int h, Control* control) : Fl_Widget(x, y, w, h), control(control) {}
     ~AnimationWidget() override { Fl::remove_timeout(Tick, this); }
-    void draw() override
-    {
+    void draw() override {
         fl_draw_box(FL_DOWN_BOX, x(), y(), w(), h(), FL_WHITE);
-        if (control->frames.empty())
-            return;
+        if (control->frames.empty()) return;
         Fl_RGB_Image* image = control->frames[std::min(control->frame, control->frames.size() - 1)].get();
         fl_push_clip(x() + 2, y() + 2, w() - 4, h() - 4);
         image->draw(x() + (w() - image->w()) / 2, y() + (h() - image->h()) / 2);
         fl_pop_clip();
     }
-    void Start() { Fl::remove_timeout(Tick, this); Fl::add_timeout(0.1, Tick, this); }
+    void Start() {
+        Fl::remove_timeout(Tick, this);
+        Fl::add_timeout(0.1, Tick, this);
+    }
     void Stop() { Fl::remove_timeout(Tick, this); }
 private:
-    static void Tick(void* self)
-    {
+    static void Tick(void* self) {
         auto* widget = static_cast<AnimationWidget*>(self);
         Control* c = widget->control;
-        if (!c->playing || c->frames.empty())
-            return;
+        if (!c->playing || c->frames.empty()) return;
         const int last = c->playTo < 0 ? static_cast<int>(c->frames.size()) - 1
                                        : std::min(c->playTo, static_cast<int>(c->frames.size()) - 1);
         if (static_cast<int>(c->frame) >= last) {
@@ -271,8 +248,7 @@ private:
                 c->playing = false;
                 return;
             }
-            if (c->repeatsLeft > 0)
-                --c->repeatsLeft;
+            if (c->repeatsLeft > 0) --c->repeatsLeft;
             c->frame = static_cast<size_t>(std::max(0, c->playFrom));
         } else {
             ++c->frame;
@@ -287,8 +263,7 @@ private:
 class ListWidget : public Fl_Group {
 public:
     ListWidget(int x, int y, int w, int h, Control* control, ToolkitDialogWindow* owner)
-        : Fl_Group(x, y, w, h), control(control), owner(owner)
-    {
+        : Fl_Group(x, y, w, h), control(control), owner(owner) {
         box(FL_DOWN_BOX);
         color(FL_WHITE);
         scrollbar = new Fl_Scrollbar(x + w - 2 - Fl::scrollbar_size(), y + 2, Fl::scrollbar_size(), h - 4);
@@ -303,8 +278,7 @@ public:
     bool NeedsScrollbar() const { return static_cast<int>(control->rows.size()) > VisibleRows(); }
     int ClientWidth() const { return w() - 4 - (NeedsScrollbar() ? Fl::scrollbar_size() : 0); }
 
-    void Changed()
-    {
+    void Changed() {
         const int rows = static_cast<int>(control->rows.size());
         const int maxTop = std::max(0, rows - VisibleRows());
         top = std::clamp(top, 0, maxTop);
@@ -317,8 +291,7 @@ public:
         redraw();
     }
 
-    void draw() override
-    {
+    void draw() override {
         Changed();
         draw_box();
         const int cx = x() + 2, cy = y() + 2, cw = ClientWidth(), ch = h() - 4;
@@ -335,16 +308,14 @@ public:
             const bool selected = r == control->selectedRow;
             if (selected && fullRow) {
                 int rowWidth = 0;
-                for (const ListColumn& column : control->columns)
-                    rowWidth += std::max(0, column.width);
+                for (const ListColumn& column : control->columns) rowWidth += std::max(0, column.width);
                 fl_color(kSelectColor);
                 fl_rectf(cx, ry, rowWidth, kRowHeight);
             }
             int colX = cx;
             for (size_t c = 0; c < control->columns.size(); ++c) {
                 const int cwidth = control->columns[c].width;
-                if (cwidth <= 0)
-                    continue;
+                if (cwidth <= 0) continue;
                 fl_push_clip(colX, ry, cwidth, kRowHeight);
                 const bool highlight = selected && (fullRow || c == 0);
                 int textX = colX + 2;
@@ -373,28 +344,22 @@ public:
             }
         }
         fl_pop_clip();
-        if (scrollbar->visible())
-            draw_child(*scrollbar);
+        if (scrollbar->visible()) draw_child(*scrollbar);
     }
 
-    int handle(int event) override
-    {
-        if (scrollbar->visible() && Fl::event_inside(scrollbar) && Fl_Group::handle(event))
-            return 1;
+    int handle(int event) override {
+        if (scrollbar->visible() && Fl::event_inside(scrollbar) && Fl_Group::handle(event)) return 1;
         switch (event) {
         case FL_PUSH: {
-            if (Fl::event_button() != FL_LEFT_MOUSE || !active_r())
-                return 1;
+            if (Fl::event_button() != FL_LEFT_MOUSE || !active_r()) return 1;
             const int ey = Fl::event_y() - (y() + 2), ex = Fl::event_x() - (x() + 2);
             int row = ey >= 0 ? top + ey / kRowHeight : -1;
-            if (row >= static_cast<int>(control->rows.size()))
-                row = -1;
+            if (row >= static_cast<int>(control->rows.size())) row = -1;
             int column = 0, colX = 0;
             for (size_t c = 0; c < control->columns.size(); ++c) {
                 column = static_cast<int>(c);
                 colX += control->columns[c].width;
-                if (ex < colX)
-                    break;
+                if (ex < colX) break;
             }
             if (row >= 0) {
                 control->selectedRow = row;
@@ -405,32 +370,25 @@ public:
             w->Deliver([w, id, row, column] { w->dialog->OnListClick(id, row, column); });
             return 1;
         }
-        case FL_RELEASE:
-            return 1;
+        case FL_RELEASE: return 1;
         case FL_MOUSEWHEEL:
             top += Fl::event_dy() * 3;
             Changed();
             return 1;
         case FL_FOCUS:
-        case FL_UNFOCUS:
-            return 0;
-        default:
-            return Fl_Group::handle(event);
+        case FL_UNFOCUS: return 0;
+        default: return Fl_Group::handle(event);
         }
     }
 
 private:
-    Fl_Image* Picture(int image) const
-    {
-        if (!control->images || !control->images->native)
-            return nullptr;
+    Fl_Image* Picture(int image) const {
+        if (!control->images || !control->images->native) return nullptr;
         auto* native = static_cast<NativeImages*>(control->images->native);
-        if (image < 0 || image >= static_cast<int>(native->images.size()))
-            return nullptr;
+        if (image < 0 || image >= static_cast<int>(native->images.size())) return nullptr;
         return native->images[static_cast<size_t>(image)].get();
     }
-    static void Scrolled(Fl_Widget*, void* self)
-    {
+    static void Scrolled(Fl_Widget*, void* self) {
         auto* list = static_cast<ListWidget*>(self);
         list->top = list->scrollbar->value();
         list->redraw();
@@ -450,8 +408,7 @@ public:
     ToolkitDialogWindow* owner;
 };
 
-int DispatchEvent(int event, Fl_Window* window)
-{
+int DispatchEvent(int event, Fl_Window* window) {
     ToolkitDialogWindow* running = g_running;
     if (running && running->window == window && (event == FL_KEYBOARD || event == FL_SHORTCUT)) {
         const int key = Fl::event_key();
@@ -467,17 +424,15 @@ int DispatchEvent(int event, Fl_Window* window)
     return Fl::handle_(event, window);
 }
 
-void WindowClosed(Fl_Widget*, void* data)
-{
+void WindowClosed(Fl_Widget*, void* data) {
     auto* owner = static_cast<ToolkitDialogWindow*>(data);
     owner->Deliver([owner] { owner->dialog->OnCancel(); });
 }
 
-void ButtonClicked(Fl_Widget* widget, void* data)
-{
-    auto* owner = static_cast<ToolkitDialogWindow*>(widget->window() ? static_cast<DialogWindow*>(widget->window())->owner : nullptr);
-    if (!owner)
-        return;
+void ButtonClicked(Fl_Widget* widget, void* data) {
+    auto* owner = static_cast<ToolkitDialogWindow*>(
+            widget->window() ? static_cast<DialogWindow*>(widget->window())->owner : nullptr);
+    if (!owner) return;
     const int id = static_cast<int>(reinterpret_cast<intptr_t>(data));
     if (Control* c = owner->Find(id, CONTROL_CHECKBOX))
         c->check = static_cast<Fl_Check_Button*>(widget)->value() ? 1 : 0;
@@ -488,44 +443,36 @@ void ButtonClicked(Fl_Widget* widget, void* data)
 // dispatched, so a message box shown by a report does not find it readable again and spin.
 int g_wakeFd = -1;
 void ReportsWaiting(int fd, void*);
-void WatchReports()
-{
-    if (g_wakeFd >= 0)
-        Fl::add_fd(g_wakeFd, FL_READ, ReportsWaiting, nullptr);
+void WatchReports() {
+    if (g_wakeFd >= 0) Fl::add_fd(g_wakeFd, FL_READ, ReportsWaiting, nullptr);
 }
-void ReportsWaiting(int fd, void*)
-{
+void ReportsWaiting(int fd, void*) {
     Fl::remove_fd(fd);
     ToolkitDispatchReports(0);
-    if (g_running)
-        WatchReports();
+    if (g_running) WatchReports();
 }
 
 class FltkMessageBoxes : public IMessageBoxHandler {
 public:
-    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption,
-                                  MessageBoxButtons buttons, MessageBoxIcon icon) override
-    {
+    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                  MessageBoxIcon icon) override {
         return ToolkitMessageBox(text, caption, buttons, icon);
     }
 };
 
-void ApplyFont(Fl_Widget* widget)
-{
+void ApplyFont(Fl_Widget* widget) {
     widget->labelfont(kFont);
     widget->labelsize(kFontSize);
 }
 
-Fl_Widget* BuildWidget(Control& c, ToolkitDialogWindow* owner)
-{
+Fl_Widget* BuildWidget(Control& c, ToolkitDialogWindow* owner) {
     const ControlSpec& s = c.spec;
     const int x = DluX(s.x), y = DluY(s.y), w = DluX(s.cx), h = DluY(s.cy);
     const void* idData = reinterpret_cast<void*>(static_cast<intptr_t>(s.id));
     switch (s.kind) {
     case CONTROL_GROUPBOX:
     case CONTROL_STATIC:
-        if (s.kind == CONTROL_STATIC && (s.style & STYLE_VSCROLL))
-            return new ScrollTextBox(x, y, w, h, &c);
+        if (s.kind == CONTROL_STATIC && (s.style & STYLE_VSCROLL)) return new ScrollTextBox(x, y, w, h, &c);
         return new TextBox(x, y, w, h, &c);
     case CONTROL_PUSHBUTTON: {
         auto* button = new Fl_Button(x, y, w, h);
@@ -556,31 +503,20 @@ Fl_Widget* BuildWidget(Control& c, ToolkitDialogWindow* owner)
         edit->clear_visible_focus();
         return edit;
     }
-    case CONTROL_LIST:
-        return new ListWidget(x, y, w, h, &c, owner);
-    case CONTROL_PROGRESS:
-        return new ProgressWidget(x, y, w, h, &c);
-    case CONTROL_ANIMATION:
-        return new AnimationWidget(x, y, w, h, &c);
+    case CONTROL_LIST: return new ListWidget(x, y, w, h, &c, owner);
+    case CONTROL_PROGRESS: return new ProgressWidget(x, y, w, h, &c);
+    case CONTROL_ANIMATION: return new AnimationWidget(x, y, w, h, &c);
     }
     throw ToolkitLayoutException("unknown control kind");
 }
 
-void Refresh(Control* c)
-{
-    if (!c || !c->widget)
-        return;
+void Refresh(Control* c) {
+    if (!c || !c->widget) return;
     switch (c->spec.kind) {
     case CONTROL_PUSHBUTTON:
-    case CONTROL_CHECKBOX:
-        c->widget->copy_label(c->text.c_str());
-        break;
-    case CONTROL_EDIT:
-        static_cast<Fl_Output*>(c->widget)->value(c->text.c_str());
-        break;
-    case CONTROL_LIST:
-        static_cast<ListWidget*>(c->widget)->Changed();
-        break;
+    case CONTROL_CHECKBOX: c->widget->copy_label(c->text.c_str()); break;
+    case CONTROL_EDIT: static_cast<Fl_Output*>(c->widget)->value(c->text.c_str()); break;
+    case CONTROL_LIST: static_cast<ListWidget*>(c->widget)->Changed(); break;
     case CONTROL_STATIC:
         if (c->spec.style & STYLE_VSCROLL) {
             static_cast<ScrollTextBox*>(c->widget)->TextChanged();
@@ -589,35 +525,31 @@ void Refresh(Control* c)
         [[fallthrough]];
     case CONTROL_GROUPBOX:
         // The text may run past the box, where only the window's background can erase it.
-        if (c->widget->window())
-            c->widget->window()->redraw();
+        if (c->widget->window()) c->widget->window()->redraw();
         break;
-    default:
-        break;
+    default: break;
     }
     c->widget->redraw();
 }
 
 // The game's window: the window holding the input focus (or its nearest ancestor) that names
 // this process in _NET_WM_PID; None when the focus lies with another program or nowhere.
-Window GameWindow()
-{
+Window GameWindow() {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(fl_display, &focus, &revert);
-    if (focus == None || focus == PointerRoot)
-        return None;
+    if (focus == None || focus == PointerRoot) return None;
     const Atom pidAtom = XInternAtom(fl_display, "_NET_WM_PID", True);
-    if (pidAtom == None)
-        return None;
+    if (pidAtom == None) return None;
     Window w = focus;
     for (int depth = 0; depth < 32 && w != None; ++depth) {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(fl_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                               &after, &data) == Success && data) {
+        if (XGetWindowProperty(fl_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data) {
             const bool ours = format == 32 && count == 1 &&
                               static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == getpid();
             XFree(data);
@@ -625,20 +557,16 @@ Window GameWindow()
         }
         Window root = None, parent = None, *children = nullptr;
         unsigned int n = 0;
-        if (!XQueryTree(fl_display, w, &root, &parent, &children, &n))
-            return None;
-        if (children)
-            XFree(children);
-        if (w == root)
-            break;
+        if (!XQueryTree(fl_display, w, &root, &parent, &children, &n)) return None;
+        if (children) XFree(children);
+        if (w == root) break;
         w = parent;
     }
     return None;
 }
 
 // Centred on the game's window when there is one, else on the screen; kept on the screen.
-void PlaceDialog(Fl_Window* win, Window game)
-{
+void PlaceDialog(Fl_Window* win, Window game) {
     int x = (Fl::w() - win->w()) / 2, y = (Fl::h() - win->h()) / 2;
     XWindowAttributes attributes;
     if (game != None && XGetWindowAttributes(fl_display, game, &attributes)) {
@@ -653,26 +581,19 @@ void PlaceDialog(Fl_Window* win, Window game)
     win->position(x, y);
 }
 
-void OpenDisplay()
-{
-    if (fl_display)
-        return;
+void OpenDisplay() {
+    if (fl_display) return;
     Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        throw ToolkitDisplayException("cannot open the X display");
+    if (!display) throw ToolkitDisplayException("cannot open the X display");
     fl_open_display(display);
 }
 
-Control* FindIn(const ToolkitDialog* dialog, int id, ControlKind kind)
-{
+Control* FindIn(const ToolkitDialog* dialog, int id, ControlKind kind) {
     return dialog->window ? dialog->window->Find(id, kind) : nullptr;
 }
-Control* FindAny(const ToolkitDialog* dialog, int id)
-{
-    return dialog->window ? dialog->window->Find(id) : nullptr;
-}
+Control* FindAny(const ToolkitDialog* dialog, int id) { return dialog->window ? dialog->window->Find(id) : nullptr; }
 
-} // namespace
+}   // namespace
 
 DialogState* DialogStateOf(const ToolkitDialog& dialog) { return dialog.window; }
 ControlState* ControlStateOf(const ToolkitDialog& dialog, int id) { return FindAny(&dialog, id); }
@@ -682,31 +603,25 @@ ControlState* ControlStateOf(const ToolkitDialog& dialog, int id) { return FindA
 ImageList::ImageList() = default;
 ImageList::~ImageList() { Destroy(); }
 
-bool ImageList::Create(int cx, int cy, int colourBits, int initial, int grow)
-{
+bool ImageList::Create(int cx, int cy, int colourBits, int initial, int grow) {
     Destroy();
-    if (cx <= 0 || cy <= 0)
-        return false;
+    if (cx <= 0 || cy <= 0) return false;
     width = cx;
     height = cy;
     native = new NativeImages;
     return true;
 }
 
-int ImageList::AddIcon(int iconResourceId)
-{
-    if (!native)
-        return -1;
+int ImageList::AddIcon(int iconResourceId) {
+    if (!native) return -1;
     FltkPixels pixels;
-    if (!LoadFltkIcon(iconResourceId, pixels) || pixels.width <= 0 || pixels.height <= 0)
-        return -1;
+    if (!LoadFltkIcon(iconResourceId, pixels) || pixels.width <= 0 || pixels.height <= 0) return -1;
     static_cast<NativeImages*>(native)->images.push_back(MakeImage(pixels));
     icons.push_back(iconResourceId);
     return Count() - 1;
 }
 
-void ImageList::Destroy()
-{
+void ImageList::Destroy() {
     delete static_cast<NativeImages*>(native);
     native = nullptr;
     icons.clear();
@@ -717,18 +632,15 @@ void ImageList::Destroy()
 
 ToolkitDialog::ToolkitDialog(DialogLayout layout) : layout(std::move(layout)) {}
 
-ToolkitDialog::~ToolkitDialog()
-{
+ToolkitDialog::~ToolkitDialog() {
     if (window) {
         delete window->window;
         delete window;
     }
 }
 
-int ToolkitDialog::RunModal()
-{
-    if (window || g_running)
-        throw ToolkitLayoutException("a dialog is already running");
+int ToolkitDialog::RunModal() {
+    if (window || g_running) throw ToolkitLayoutException("a dialog is already running");
     OpenDisplay();
 
     auto owner = std::make_unique<ToolkitDialogWindow>();
@@ -766,8 +678,7 @@ int ToolkitDialog::RunModal()
     if (!window->ended) {
         win->show();
         // The window manager keeps the dialog above the game's window it belongs to.
-        if (game != None)
-            XSetTransientForHint(fl_display, fl_xid(win), game);
+        if (game != None) XSetTransientForHint(fl_display, fl_xid(win), game);
         WatchReports();
         while (!window->ended) {
             Fl::wait(0.25);
@@ -775,8 +686,7 @@ int ToolkitDialog::RunModal()
         }
     }
 
-    if (g_wakeFd >= 0)
-        Fl::remove_fd(g_wakeFd);
+    if (g_wakeFd >= 0) Fl::remove_fd(g_wakeFd);
     g_wakeFd = -1;
     g_running = nullptr;
     Fl::event_dispatch(previousDispatch);
@@ -787,40 +697,33 @@ int ToolkitDialog::RunModal()
     try {
         OnDestroyed();
     } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
+        if (!failure) failure = std::current_exception();
     }
     win->hide();
     delete win;
     delete window;
     window = nullptr;
     Fl::flush();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 
-void ToolkitDialog::SetTitle(const std::string& text)
-{
-    if (!window)
-        return;
+void ToolkitDialog::SetTitle(const std::string& text) {
+    if (!window) return;
     window->title = text;
     window->window->copy_label(text.c_str());
 }
 
-void ToolkitDialog::SetControlText(int id, const std::string& text)
-{
+void ToolkitDialog::SetControlText(int id, const std::string& text) {
     if (Control* c = FindAny(this, id)) {
         c->text = text;
         Refresh(c);
     }
 }
 
-void ToolkitDialog::EnableControl(int id, bool enable)
-{
+void ToolkitDialog::EnableControl(int id, bool enable) {
     Control* c = FindAny(this, id);
-    if (!c)
-        return;
+    if (!c) return;
     c->enabled = enable;
     if (enable)
         c->widget->activate();
@@ -828,42 +731,33 @@ void ToolkitDialog::EnableControl(int id, bool enable)
         c->widget->deactivate();
 }
 
-int ToolkitDialog::ClientWidth(int id) const
-{
+int ToolkitDialog::ClientWidth(int id) const {
     Control* c = FindAny(this, id);
-    if (!c)
-        return 0;
-    if (c->spec.kind == CONTROL_LIST)
-        return static_cast<ListWidget*>(c->widget)->ClientWidth();
+    if (!c) return 0;
+    if (c->spec.kind == CONTROL_LIST) return static_cast<ListWidget*>(c->widget)->ClientWidth();
     const int border = (c->spec.style & (STYLE_CLIENTEDGE | STYLE_STATICEDGE)) ? 2 : 0;
     return std::max(0, c->widget->w() - 2 * border);
 }
 
-void ToolkitDialog::SetFocusTo(int id)
-{
-    if (Control* c = FindAny(this, id))
-        c->widget->take_focus();
+void ToolkitDialog::SetFocusTo(int id) {
+    if (Control* c = FindAny(this, id)) c->widget->take_focus();
 }
 
-void ToolkitDialog::SetCheck(int id, int state)
-{
+void ToolkitDialog::SetCheck(int id, int state) {
     if (Control* c = FindIn(this, id, CONTROL_CHECKBOX)) {
         c->check = state ? 1 : 0;
         static_cast<Fl_Check_Button*>(c->widget)->value(c->check);
     }
 }
 
-int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width)
-{
+int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width) {
     Control* c = FindIn(this, id, CONTROL_LIST);
     const int index = c ? c->InsertColumn(column, title, width) : -1;
-    if (index >= 0)
-        Refresh(c);
+    if (index >= 0) Refresh(c);
     return index;
 }
 
-void ToolkitDialog::ListSetColumnWidth(int id, int column, int width)
-{
+void ToolkitDialog::ListSetColumnWidth(int id, int column, int width) {
     Control* c = FindIn(this, id, CONTROL_LIST);
     if (c && column >= 0 && column < static_cast<int>(c->columns.size())) {
         c->columns[static_cast<size_t>(column)].width = width;
@@ -871,101 +765,82 @@ void ToolkitDialog::ListSetColumnWidth(int id, int column, int width)
     }
 }
 
-void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)
-{
+void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) {
         c->extendedStyle = styles;
         Refresh(c);
     }
 }
 
-void ToolkitDialog::ListSetImageList(int id, ImageList* images)
-{
+void ToolkitDialog::ListSetImageList(int id, ImageList* images) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) {
         c->images = images;
         Refresh(c);
     }
 }
 
-int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image)
-{
+int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image) {
     Control* c = FindIn(this, id, CONTROL_LIST);
     const int index = c ? c->InsertRow(row, text, image) : -1;
-    if (index >= 0)
-        Refresh(c);
+    if (index >= 0) Refresh(c);
     return index;
 }
 
-bool ToolkitDialog::ListDeleteItem(int id, int row)
-{
+bool ToolkitDialog::ListDeleteItem(int id, int row) {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (!c || !c->DeleteRow(row))
-        return false;
+    if (!c || !c->DeleteRow(row)) return false;
     Refresh(c);
     return true;
 }
 
-void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text)
-{
+void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text) {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (c && c->SetItemText(row, column, text))
-        c->widget->redraw();
+    if (c && c->SetItemText(row, column, text)) c->widget->redraw();
 }
 
-void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image)
-{
+void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (c && c->SetItemImage(row, column, image))
-        c->widget->redraw();
+    if (c && c->SetItemImage(row, column, image)) c->widget->redraw();
 }
 
-void ToolkitDialog::ListSelectRow(int id, int row)
-{
+void ToolkitDialog::ListSelectRow(int id, int row) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) {
         c->SelectRow(row);
         c->widget->redraw();
     }
 }
 
-void ToolkitDialog::ProgressSetRange(int id, int low, int high)
-{
+void ToolkitDialog::ProgressSetRange(int id, int low, int high) {
     if (Control* c = FindIn(this, id, CONTROL_PROGRESS)) {
         c->SetRange(low, high);
         c->widget->redraw();
     }
 }
 
-void ToolkitDialog::ProgressSetPos(int id, int pos)
-{
+void ToolkitDialog::ProgressSetPos(int id, int pos) {
     if (Control* c = FindIn(this, id, CONTROL_PROGRESS)) {
         c->SetPos(pos);
         c->widget->redraw();
     }
 }
 
-bool ToolkitDialog::AnimationOpen(int id, int clipId)
-{
+bool ToolkitDialog::AnimationOpen(int id, int clipId) {
     Control* c = FindIn(this, id, CONTROL_ANIMATION);
-    if (!c)
-        return false;
+    if (!c) return false;
     std::vector<FltkPixels> frames;
-    if (!LoadFltkClip(clipId, frames) || frames.empty())
-        return false;
+    if (!LoadFltkClip(clipId, frames) || frames.empty()) return false;
     static_cast<AnimationWidget*>(c->widget)->Stop();
     c->frames.clear();
-    for (const FltkPixels& frame : frames)
-        c->frames.push_back(MakeImage(frame));
+    for (const FltkPixels& frame : frames) c->frames.push_back(MakeImage(frame));
     c->frame = 0;
     c->playing = false;
     c->widget->redraw();
     return true;
 }
 
-bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat)
-{
+bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat) {
     Control* c = FindIn(this, id, CONTROL_ANIMATION);
-    if (!c || c->frames.empty() || repeat == 0)
-        return false;
+    if (!c || c->frames.empty() || repeat == 0) return false;
     c->playFrom = std::clamp(from, 0, static_cast<int>(c->frames.size()) - 1);
     c->playTo = to;
     c->repeatsLeft = repeat < 0 ? -1 : repeat - 1;
@@ -976,8 +851,7 @@ bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat)
     return true;
 }
 
-void ToolkitDialog::AnimationStop(int id)
-{
+void ToolkitDialog::AnimationStop(int id) {
     if (Control* c = FindIn(this, id, CONTROL_ANIMATION)) {
         c->playing = false;
         c->frame = 0;
@@ -986,9 +860,8 @@ void ToolkitDialog::AnimationStop(int id)
     }
 }
 
-MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption,
-                                   MessageBoxButtons buttons, MessageBoxIcon icon)
-{
+MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                   MessageBoxIcon icon) {
     if (!fl_display) {
         try {
             OpenDisplay();
@@ -1004,10 +877,26 @@ MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& c
     fl_message_font(kFont, kFontSize + 1);
     Fl_Widget* mark = fl_message_icon();
     switch (icon) {
-    case MB_ICON_STOP: mark->label("X"); mark->color(FL_RED); mark->labelcolor(FL_WHITE); break;
-    case MB_ICON_QUESTION: mark->label("?"); mark->color(FL_BLUE); mark->labelcolor(FL_WHITE); break;
-    case MB_ICON_EXCLAMATION: mark->label("!"); mark->color(FL_YELLOW); mark->labelcolor(FL_BLACK); break;
-    case MB_ICON_NONE: mark->label("i"); mark->color(FL_WHITE); mark->labelcolor(FL_BLUE); break;
+    case MB_ICON_STOP:
+        mark->label("X");
+        mark->color(FL_RED);
+        mark->labelcolor(FL_WHITE);
+        break;
+    case MB_ICON_QUESTION:
+        mark->label("?");
+        mark->color(FL_BLUE);
+        mark->labelcolor(FL_WHITE);
+        break;
+    case MB_ICON_EXCLAMATION:
+        mark->label("!");
+        mark->color(FL_YELLOW);
+        mark->labelcolor(FL_BLACK);
+        break;
+    case MB_ICON_NONE:
+        mark->label("i");
+        mark->color(FL_WHITE);
+        mark->labelcolor(FL_BLUE);
+        break;
     }
     if (buttons == MB_BUTTONS_YESNO) {
         // Button 0 is also what Esc and the close box answer: No.

@@ -11,10 +11,10 @@
 struct ToolkitDialogWindow {
     ToolkitDialog* owner = nullptr;
     HWND hwnd = nullptr;
-    bool created = false;                  // WM_INITDIALOG was reached
-    std::exception_ptr error;              // thrown by a handler; rethrown once the loop is over
-    std::map<int, bool> playing;           // animation id -> playing
-    HWND ownerWindow = nullptr;            // the caller's active window, disabled while we run
+    bool created = false;   // WM_INITDIALOG was reached
+    std::exception_ptr error;   // thrown by a handler; rethrown once the loop is over
+    std::map<int, bool> playing;   // animation id -> playing
+    HWND ownerWindow = nullptr;   // the caller's active window, disabled while we run
 };
 
 namespace {
@@ -22,8 +22,7 @@ namespace {
 // The dialog currently running its modal loop on this thread (message boxes take it as owner).
 thread_local ToolkitDialogWindow* runningWindow = nullptr;
 
-HINSTANCE ThisModule()
-{
+HINSTANCE ThisModule() {
     // The module that holds this code (the DLL inside a host), which also holds the resources.
     static HINSTANCE module = nullptr;
     if (!module) {
@@ -35,16 +34,14 @@ HINSTANCE ThisModule()
     return module;
 }
 
-void InitControls()
-{
+void InitControls() {
     INITCOMMONCONTROLSEX icc = {};
     icc.dwSize = sizeof(icc);
     icc.dwICC = ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_ANIMATE_CLASS | ICC_STANDARD_CLASSES;
     InitCommonControlsEx(&icc);
 }
 
-const char* ClassOf(ControlKind kind)
-{
+const char* ClassOf(ControlKind kind) {
     switch (kind) {
     case CONTROL_GROUPBOX:
     case CONTROL_PUSHBUTTON:
@@ -58,8 +55,7 @@ const char* ClassOf(ControlKind kind)
     return "Static";
 }
 
-void StylesOf(const ControlSpec& spec, DWORD& style, DWORD& exStyle)
-{
+void StylesOf(const ControlSpec& spec, DWORD& style, DWORD& exStyle) {
     style = WS_CHILD | WS_VISIBLE;
     exStyle = 0;
     uint32_t s = spec.style;
@@ -94,20 +90,23 @@ void StylesOf(const ControlSpec& spec, DWORD& style, DWORD& exStyle)
 class TemplateWriter {
 public:
     void Word(WORD w) { data.push_back(w); }
-    void DWord(DWORD d) { Word(LOWORD(d)); Word(HIWORD(d)); }
-    void Text(const std::string& text)
-    {
+    void DWord(DWORD d) {
+        Word(LOWORD(d));
+        Word(HIWORD(d));
+    }
+    void Text(const std::string& text) {
         int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
         std::wstring wide(n > 0 ? n : 1, L'\0');
         if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
         for (wchar_t c : wide) Word(static_cast<WORD>(c));   // ends with the terminating zero
     }
-    void AlignDWord() { if (data.size() % 2) Word(0); }
+    void AlignDWord() {
+        if (data.size() % 2) Word(0);
+    }
     std::vector<WORD> data;
 };
 
-std::vector<WORD> BuildTemplate(const DialogLayout& layout)
-{
+std::vector<WORD> BuildTemplate(const DialogLayout& layout) {
     TemplateWriter t;
     t.DWord(DS_MODALFRAME | WS_POPUP | WS_CAPTION | DS_SETFONT);
     t.DWord(0);
@@ -140,9 +139,7 @@ std::vector<WORD> BuildTemplate(const DialogLayout& layout)
 }
 
 // Push buttons never act as the default button: Enter always means OK, even on a focused button.
-LRESULT CALLBACK NoDefaultButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam,
-                                     UINT_PTR, DWORD_PTR)
-{
+LRESULT CALLBACK NoDefaultButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
     if (msg == WM_GETDLGCODE) {
         LRESULT code = DefSubclassProc(hwnd, msg, wParam, lParam);
         if (code & DLGC_DEFPUSHBUTTON) code = (code & ~DLGC_DEFPUSHBUTTON) | DLGC_UNDEFPUSHBUTTON;
@@ -152,8 +149,7 @@ LRESULT CALLBACK NoDefaultButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
 
-const ControlSpec* FindSpec(const DialogLayout& layout, int id)
-{
+const ControlSpec* FindSpec(const DialogLayout& layout, int id) {
     if (id == CONTROL_ID_NONE) return nullptr;
     for (const ControlSpec& c : layout.controls) {
         if (c.id == id) return &c;
@@ -162,8 +158,7 @@ const ControlSpec* FindSpec(const DialogLayout& layout, int id)
 }
 
 template <typename F>
-void Guarded(ToolkitDialogWindow* w, F&& f)
-{
+void Guarded(ToolkitDialogWindow* w, F&& f) {
     // No exception may cross the system's dialog procedure: keep it, end the loop, rethrow later.
     try {
         f();
@@ -173,22 +168,20 @@ void Guarded(ToolkitDialogWindow* w, F&& f)
     }
 }
 
-bool ScrollsText(const ControlSpec* spec)
-{
+bool ScrollsText(const ControlSpec* spec) {
     return spec && spec->kind == CONTROL_STATIC && (spec->style & STYLE_VSCROLL);
 }
 
 // A static cannot scroll: a read-only multi-line edit takes its place, id, font and text.
-void MakeScrollingText(HWND dialog, int id)
-{
+void MakeScrollingText(HWND dialog, int id) {
     HWND old = GetDlgItem(dialog, id);
     if (!old) return;
     RECT r;
     GetWindowRect(old, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(old, WM_GETFONT, 0, 0));
-    HWND edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
-                                r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
+    HWND edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY, r.left,
+                                r.top, r.right - r.left, r.bottom - r.top, dialog,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
     if (!edit) return;
     SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -198,8 +191,7 @@ void MakeScrollingText(HWND dialog, int id)
 }
 
 // The scroll bar shows only while the text is taller than the box.
-void FitScrollBar(HWND edit)
-{
+void FitScrollBar(HWND edit) {
     HDC dc = GetDC(edit);
     HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(edit, WM_GETFONT, 0, 0)));
     TEXTMETRICA metrics = {};
@@ -216,15 +208,16 @@ void FitScrollBar(HWND edit)
 }
 
 // Centred on the owner, else on the work area, and kept inside the owner's monitor.
-void CentreDialog(HWND hwnd, HWND owner)
-{
+void CentreDialog(HWND hwnd, HWND owner) {
     RECT self, around;
     GetWindowRect(hwnd, &self);
     MONITORINFO monitor = {};
     monitor.cbSize = sizeof(monitor);
     GetMonitorInfoA(MonitorFromWindow(owner ? owner : hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    if (owner && !IsIconic(owner)) GetWindowRect(owner, &around);
-    else around = monitor.rcWork;
+    if (owner && !IsIconic(owner))
+        GetWindowRect(owner, &around);
+    else
+        around = monitor.rcWork;
     const int w = self.right - self.left, h = self.bottom - self.top;
     int x = around.left + (around.right - around.left - w) / 2;
     int y = around.top + (around.bottom - around.top - h) / 2;
@@ -236,8 +229,7 @@ void CentreDialog(HWND hwnd, HWND owner)
     SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
+INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* w = reinterpret_cast<ToolkitDialogWindow*>(GetWindowLongPtrA(hwnd, DWLP_USER));
     switch (msg) {
     case WM_INITDIALOG: {
@@ -313,19 +305,15 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return FALSE;
 }
 
-}  // namespace
+}   // namespace
 
 // ---- ImageList -------------------------------------------------------------------------------
 
 ImageList::ImageList() = default;
 
-ImageList::~ImageList()
-{
-    Destroy();
-}
+ImageList::~ImageList() { Destroy(); }
 
-bool ImageList::Create(int cx, int cy, int colourBits, int initial, int grow)
-{
+bool ImageList::Create(int cx, int cy, int colourBits, int initial, int grow) {
     Destroy();
     UINT depth = colourBits <= 4 ? ILC_COLOR4 : colourBits <= 8 ? ILC_COLOR8 : ILC_COLOR24;
     // The mask keeps the icons' transparent corners transparent on any row colour.
@@ -337,11 +325,10 @@ bool ImageList::Create(int cx, int cy, int colourBits, int initial, int grow)
     return true;
 }
 
-int ImageList::AddIcon(int iconResourceId)
-{
+int ImageList::AddIcon(int iconResourceId) {
     if (!native) return -1;
-    HICON icon = static_cast<HICON>(LoadImageA(ThisModule(), MAKEINTRESOURCEA(iconResourceId), IMAGE_ICON,
-                                               width, height, LR_DEFAULTCOLOR));
+    HICON icon = static_cast<HICON>(
+            LoadImageA(ThisModule(), MAKEINTRESOURCEA(iconResourceId), IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
     if (!icon) return -1;
     int index = ImageList_AddIcon(static_cast<HIMAGELIST>(native), icon);
     DestroyIcon(icon);
@@ -350,8 +337,7 @@ int ImageList::AddIcon(int iconResourceId)
     return index;
 }
 
-void ImageList::Destroy()
-{
+void ImageList::Destroy() {
     if (native) ImageList_Destroy(static_cast<HIMAGELIST>(native));
     native = nullptr;
     icons.clear();
@@ -361,15 +347,13 @@ void ImageList::Destroy()
 
 ToolkitDialog::ToolkitDialog(DialogLayout layout) : layout(std::move(layout)) {}
 
-ToolkitDialog::~ToolkitDialog()
-{
+ToolkitDialog::~ToolkitDialog() {
     if (window && window->hwnd) DestroyWindow(window->hwnd);
     delete window;
     window = nullptr;
 }
 
-int ToolkitDialog::RunModal()
-{
+int ToolkitDialog::RunModal() {
     if (window) throw ToolkitLayoutException("the dialog is already running");
     for (size_t i = 0; i < layout.controls.size(); ++i) {
         for (size_t j = i + 1; j < layout.controls.size(); ++j) {
@@ -397,8 +381,8 @@ int ToolkitDialog::RunModal()
                                  reinterpret_cast<LPARAM>(window));
     } else {
         std::vector<WORD> memory = BuildTemplate(layout);
-        result = DialogBoxIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(memory.data()), owner,
-                                         DialogProc, reinterpret_cast<LPARAM>(window));
+        result = DialogBoxIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(memory.data()), owner, DialogProc,
+                                         reinterpret_cast<LPARAM>(window));
     }
     DWORD lastError = GetLastError();
     // The dialog manager enables the owner again; it gets the activation back from us.
@@ -414,25 +398,21 @@ int ToolkitDialog::RunModal()
     window = nullptr;
 
     if (error) std::rethrow_exception(error);
-    if (!built) throw ToolkitDisplayException("cannot create the dialog window (error " + std::to_string(lastError) + ")");
+    if (!built)
+        throw ToolkitDisplayException("cannot create the dialog window (error " + std::to_string(lastError) + ")");
     OnDestroyed();
     return static_cast<int>(result);
 }
 
-void ToolkitDialog::EndDialog(int result)
-{
+void ToolkitDialog::EndDialog(int result) {
     if (window && window->hwnd) ::EndDialog(window->hwnd, result);
 }
 
-bool ToolkitDialog::HasWindow() const
-{
-    return window && window->hwnd && IsWindow(window->hwnd);
-}
+bool ToolkitDialog::HasWindow() const { return window && window->hwnd && IsWindow(window->hwnd); }
 
 namespace {
 
-HWND ControlOf(const ToolkitDialog* dialog, int id, int kindMask)
-{
+HWND ControlOf(const ToolkitDialog* dialog, int id, int kindMask) {
     if (!dialog->HasWindow()) return nullptr;
     const ControlSpec* spec = FindSpec(dialog->Layout(), id);
     if (!spec || !(kindMask & (1 << spec->kind))) return nullptr;
@@ -442,8 +422,7 @@ HWND ControlOf(const ToolkitDialog* dialog, int id, int kindMask)
 constexpr int ANY_KIND = 0xFF;
 constexpr int KIND(ControlKind k) { return 1 << k; }
 
-std::string WindowText(HWND hwnd)
-{
+std::string WindowText(HWND hwnd) {
     if (!hwnd) return std::string();
     int n = GetWindowTextLengthA(hwnd);
     std::string text(static_cast<size_t>(n) + 1, '\0');
@@ -452,21 +431,16 @@ std::string WindowText(HWND hwnd)
     return text;
 }
 
-}  // namespace
+}   // namespace
 
-void ToolkitDialog::SetTitle(const std::string& text)
-{
+void ToolkitDialog::SetTitle(const std::string& text) {
     layout.title = text;
     if (HasWindow()) SetWindowTextA(window->hwnd, text.c_str());
 }
 
-std::string ToolkitDialog::GetTitle() const
-{
-    return HasWindow() ? WindowText(window->hwnd) : std::string();
-}
+std::string ToolkitDialog::GetTitle() const { return HasWindow() ? WindowText(window->hwnd) : std::string(); }
 
-void ToolkitDialog::SetControlText(int id, const std::string& text)
-{
+void ToolkitDialog::SetControlText(int id, const std::string& text) {
     HWND c = ControlOf(this, id, ANY_KIND);
     if (!c) return;
     if (!ScrollsText(FindSpec(Layout(), id))) {
@@ -483,8 +457,7 @@ void ToolkitDialog::SetControlText(int id, const std::string& text)
     FitScrollBar(c);
 }
 
-std::string ToolkitDialog::GetControlText(int id) const
-{
+std::string ToolkitDialog::GetControlText(int id) const {
     std::string text = WindowText(ControlOf(this, id, ANY_KIND));
     if (!ScrollsText(FindSpec(Layout(), id))) return text;
     std::string plain;
@@ -495,19 +468,16 @@ std::string ToolkitDialog::GetControlText(int id) const
     return plain;
 }
 
-void ToolkitDialog::EnableControl(int id, bool enable)
-{
+void ToolkitDialog::EnableControl(int id, bool enable) {
     if (HWND c = ControlOf(this, id, ANY_KIND)) EnableWindow(c, enable ? TRUE : FALSE);
 }
 
-bool ToolkitDialog::IsControlEnabled(int id) const
-{
+bool ToolkitDialog::IsControlEnabled(int id) const {
     HWND c = ControlOf(this, id, ANY_KIND);
     return c && IsWindowEnabled(c);
 }
 
-int ToolkitDialog::ClientWidth(int id) const
-{
+int ToolkitDialog::ClientWidth(int id) const {
     HWND c = ControlOf(this, id, ANY_KIND);
     if (!c) return 0;
     RECT r;
@@ -516,27 +486,24 @@ int ToolkitDialog::ClientWidth(int id) const
     return r.right - r.left;
 }
 
-void ToolkitDialog::SetFocusTo(int id)
-{
-    if (HWND c = ControlOf(this, id, ANY_KIND)) SendMessageA(window->hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c), TRUE);
+void ToolkitDialog::SetFocusTo(int id) {
+    if (HWND c = ControlOf(this, id, ANY_KIND))
+        SendMessageA(window->hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c), TRUE);
 }
 
-void ToolkitDialog::SetCheck(int id, int state)
-{
+void ToolkitDialog::SetCheck(int id, int state) {
     if (HWND c = ControlOf(this, id, KIND(CONTROL_CHECKBOX)))
         SendMessageA(c, BM_SETCHECK, state ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-int ToolkitDialog::GetCheck(int id) const
-{
+int ToolkitDialog::GetCheck(int id) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_CHECKBOX));
     return c && SendMessageA(c, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
 }
 
 // ---- List ------------------------------------------------------------------------------------
 
-int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width)
-{
+int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return -1;
     LVCOLUMNA col = {};
@@ -548,29 +515,26 @@ int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title
     return static_cast<int>(SendMessageA(c, LVM_INSERTCOLUMNA, column, reinterpret_cast<LPARAM>(&col)));
 }
 
-int ToolkitDialog::ListColumnWidth(int id, int column) const
-{
+int ToolkitDialog::ListColumnWidth(int id, int column) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c || column < 0 || column >= ListColumnCount(id)) return 0;
     return static_cast<int>(SendMessageA(c, LVM_GETCOLUMNWIDTH, column, 0));
 }
 
-void ToolkitDialog::ListSetColumnWidth(int id, int column, int width)
-{
+void ToolkitDialog::ListSetColumnWidth(int id, int column, int width) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    if (c && column >= 0 && column < ListColumnCount(id)) SendMessageA(c, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(width, 0));
+    if (c && column >= 0 && column < ListColumnCount(id))
+        SendMessageA(c, LVM_SETCOLUMNWIDTH, column, MAKELPARAM(width, 0));
 }
 
-int ToolkitDialog::ListColumnCount(int id) const
-{
+int ToolkitDialog::ListColumnCount(int id) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return 0;
     HWND header = reinterpret_cast<HWND>(SendMessageA(c, LVM_GETHEADER, 0, 0));
     return header ? static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
 }
 
-void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)
-{
+void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return;
     DWORD ex = 0;
@@ -579,8 +543,7 @@ void ToolkitDialog::ListSetExtendedStyle(int id, uint32_t styles)
     SendMessageA(c, LVM_SETEXTENDEDLISTVIEWSTYLE, ~0u, ex);
 }
 
-uint32_t ToolkitDialog::ListExtendedStyle(int id) const
-{
+uint32_t ToolkitDialog::ListExtendedStyle(int id) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return LISTEX_NONE;
     DWORD ex = static_cast<DWORD>(SendMessageA(c, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
@@ -590,8 +553,7 @@ uint32_t ToolkitDialog::ListExtendedStyle(int id) const
     return styles;
 }
 
-void ToolkitDialog::ListSetImageList(int id, ImageList* images)
-{
+void ToolkitDialog::ListSetImageList(int id, ImageList* images) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return;
     // The image list belongs to the caller, so the list must not destroy it with itself.
@@ -599,26 +561,23 @@ void ToolkitDialog::ListSetImageList(int id, ImageList* images)
     SendMessageA(c, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images ? images->native : nullptr));
 }
 
-int ToolkitDialog::ListItemCount(int id) const
-{
+int ToolkitDialog::ListItemCount(int id) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     return c ? static_cast<int>(SendMessageA(c, LVM_GETITEMCOUNT, 0, 0)) : 0;
 }
 
 namespace {
 
-bool ValidRow(HWND list, int row)
-{
+bool ValidRow(HWND list, int row) {
     return list && row >= 0 && row < static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
 }
 
 // -1 means "no image" to callers; to the list it would mean "ask me" (I_IMAGECALLBACK).
 int NativeImage(int image) { return image < 0 ? I_IMAGENONE : image; }
 
-}  // namespace
+}   // namespace
 
-int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image)
-{
+int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return -1;
     LVITEMA item = {};
@@ -630,14 +589,12 @@ int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int 
     return static_cast<int>(SendMessageA(c, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
 }
 
-bool ToolkitDialog::ListDeleteItem(int id, int row)
-{
+bool ToolkitDialog::ListDeleteItem(int id, int row) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     return ValidRow(c, row) && SendMessageA(c, LVM_DELETEITEM, row, 0);
 }
 
-void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text)
-{
+void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!ValidRow(c, row) || column < 0) return;
     LVITEMA item = {};
@@ -646,8 +603,7 @@ void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::stri
     SendMessageA(c, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
 }
 
-std::string ToolkitDialog::ListItemText(int id, int row, int column) const
-{
+std::string ToolkitDialog::ListItemText(int id, int row, int column) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!ValidRow(c, row) || column < 0) return std::string();
     // The list answers how much it copied, never how long the text is: grow until it fits.
@@ -666,8 +622,7 @@ std::string ToolkitDialog::ListItemText(int id, int row, int column) const
     }
 }
 
-void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image)
-{
+void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!ValidRow(c, row) || column < 0) return;
     LVITEMA item = {};
@@ -678,8 +633,7 @@ void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image)
     SendMessageA(c, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
 }
 
-int ToolkitDialog::ListItemImage(int id, int row, int column) const
-{
+int ToolkitDialog::ListItemImage(int id, int row, int column) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!ValidRow(c, row) || column < 0) return -1;
     LVITEMA item = {};
@@ -691,8 +645,7 @@ int ToolkitDialog::ListItemImage(int id, int row, int column) const
     return item.iImage < 0 ? -1 : item.iImage;
 }
 
-void ToolkitDialog::ListSetItemData(int id, int row, void* data)
-{
+void ToolkitDialog::ListSetItemData(int id, int row, void* data) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!ValidRow(c, row)) return;
     LVITEMA item = {};
@@ -702,8 +655,7 @@ void ToolkitDialog::ListSetItemData(int id, int row, void* data)
     SendMessageA(c, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
 }
 
-void* ToolkitDialog::ListItemData(int id, int row) const
-{
+void* ToolkitDialog::ListItemData(int id, int row) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!ValidRow(c, row)) return nullptr;
     LVITEMA item = {};
@@ -713,8 +665,7 @@ void* ToolkitDialog::ListItemData(int id, int row) const
     return reinterpret_cast<void*>(item.lParam);
 }
 
-void ToolkitDialog::ListSelectRow(int id, int row)
-{
+void ToolkitDialog::ListSelectRow(int id, int row) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return;
     LVITEMA item = {};
@@ -727,8 +678,7 @@ void ToolkitDialog::ListSelectRow(int id, int row)
     SendMessageA(c, LVM_ENSUREVISIBLE, row, FALSE);
 }
 
-int ToolkitDialog::ListSelectedRow(int id) const
-{
+int ToolkitDialog::ListSelectedRow(int id) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return -1;
     return static_cast<int>(SendMessageA(c, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
@@ -736,13 +686,11 @@ int ToolkitDialog::ListSelectedRow(int id) const
 
 // ---- Progress bar ----------------------------------------------------------------------------
 
-void ToolkitDialog::ProgressSetRange(int id, int low, int high)
-{
+void ToolkitDialog::ProgressSetRange(int id, int low, int high) {
     if (HWND c = ControlOf(this, id, KIND(CONTROL_PROGRESS))) SendMessageA(c, PBM_SETRANGE32, low, high);
 }
 
-void ToolkitDialog::ProgressRange(int id, int& low, int& high) const
-{
+void ToolkitDialog::ProgressRange(int id, int& low, int& high) const {
     low = high = 0;
     HWND c = ControlOf(this, id, KIND(CONTROL_PROGRESS));
     if (!c) return;
@@ -752,21 +700,18 @@ void ToolkitDialog::ProgressRange(int id, int& low, int& high) const
     high = range.iHigh;
 }
 
-void ToolkitDialog::ProgressSetPos(int id, int pos)
-{
+void ToolkitDialog::ProgressSetPos(int id, int pos) {
     if (HWND c = ControlOf(this, id, KIND(CONTROL_PROGRESS))) SendMessageA(c, PBM_SETPOS, pos, 0);
 }
 
-int ToolkitDialog::ProgressPos(int id) const
-{
+int ToolkitDialog::ProgressPos(int id) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_PROGRESS));
     return c ? static_cast<int>(SendMessageA(c, PBM_GETPOS, 0, 0)) : 0;
 }
 
 // ---- Animation -------------------------------------------------------------------------------
 
-bool ToolkitDialog::AnimationOpen(int id, int clipId)
-{
+bool ToolkitDialog::AnimationOpen(int id, int clipId) {
     HWND c = ControlOf(this, id, KIND(CONTROL_ANIMATION));
     if (!c) return false;
     window->playing[id] = false;
@@ -778,8 +723,7 @@ bool ToolkitDialog::AnimationOpen(int id, int clipId)
     return true;
 }
 
-bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat)
-{
+bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat) {
     HWND c = ControlOf(this, id, KIND(CONTROL_ANIMATION));
     if (!c) return false;
     LPARAM range = MAKELONG(static_cast<WORD>(from), to < 0 ? 0xFFFF : static_cast<WORD>(to));
@@ -788,8 +732,7 @@ bool ToolkitDialog::AnimationPlay(int id, int from, int to, int repeat)
     return ok;
 }
 
-void ToolkitDialog::AnimationStop(int id)
-{
+void ToolkitDialog::AnimationStop(int id) {
     HWND c = ControlOf(this, id, KIND(CONTROL_ANIMATION));
     if (!c) return;
     SendMessageA(c, ACM_STOP, 0, 0);
@@ -797,8 +740,7 @@ void ToolkitDialog::AnimationStop(int id)
     window->playing[id] = false;
 }
 
-bool ToolkitDialog::AnimationIsPlaying(int id) const
-{
+bool ToolkitDialog::AnimationIsPlaying(int id) const {
     if (!ControlOf(this, id, KIND(CONTROL_ANIMATION))) return false;
     auto it = window->playing.find(id);
     return it != window->playing.end() && it->second;
@@ -806,9 +748,8 @@ bool ToolkitDialog::AnimationIsPlaying(int id) const
 
 // ---- Message boxes ---------------------------------------------------------------------------
 
-MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption,
-                                   MessageBoxButtons buttons, MessageBoxIcon icon)
-{
+MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& caption, MessageBoxButtons buttons,
+                                   MessageBoxIcon icon) {
     UINT type = buttons == MB_BUTTONS_YESNO ? MB_YESNO : MB_OK;
     switch (icon) {
     case MB_ICON_STOP: type |= MB_ICONSTOP; break;

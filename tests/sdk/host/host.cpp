@@ -5,13 +5,12 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: host_cxx CATALOG_URL DOWNLOAD_FOLDER REGISTRY_KEY INSTALL_FOLDER\n");
         return 2;
     }
-    void (MOXUPDATER_CALL *prompt)(UDINFO_DLLSAFE) = &PromptUpdater;   // linked, not called
+    void(MOXUPDATER_CALL * prompt)(UDINFO_DLLSAFE) = &PromptUpdater;   // linked, not called
     UDINFO_DLLSAFE info = {"SdkHost", argv[1], argv[2], argv[3], argv[4]};
     HHOOK hook = WatchStart();
     int count = CheckForUpdates(info);
