@@ -146,7 +146,9 @@ TEST_F(DownloaderTest, RedirectIsReportedBeforeTheBytes) {
             EXPECT_EQ(begins, 0) << "a redirect reported after the transfer began";
         }
         if (e.progress.statusCode == TRANSFER_BEGIN) ++begins;
-        if (e.progress.bytesDone > 0) EXPECT_EQ(begins, 1);
+        if (e.progress.bytesDone > 0) {
+            EXPECT_EQ(begins, 1);
+        }
     }
     EXPECT_GE(redirects, 1);
     EXPECT_EQ(begins, 1);

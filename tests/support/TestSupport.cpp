@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -95,8 +96,7 @@ public:
     void TearDown() override {
         if (!OwnHttpDir().empty()) {
             std::system(("sh \"" + std::string(MOX_TEST_NGINX_CTL) + "\" stop \"" + OwnHttpDir() + "\"").c_str());
-            std::error_code ec;
-            fs::remove_all(OwnHttpDir(), ec);
+            RemoveTreeOnce(OwnHttpDir());
         }
         for (const std::string& name : Entries(workFolder))
             if (!before.count(name)) ADD_FAILURE() << "left in the folder the tests ran from: " << name;
@@ -111,8 +111,7 @@ public:
             else
                 std::printf("left in the scratch folder %s and still held: %s\n", scratch.path.c_str(), name.c_str());
         }
-        std::error_code ec;
-        fs::remove_all(scratch.path, ec);
+        RemoveTreeOnce(scratch.path);
     }
 
 private:
@@ -140,16 +139,27 @@ TempDir::TempDir() {
         if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_') c = '_';
     std::ostringstream p;
     p << RunScratch() << name << "-" << counter++;
-    fs::remove_all(p.str());
+    RemoveTreeOnce(p.str());
     fs::create_directories(p.str());
     path = Slashed(p.str());
 }
 
 TempDir::~TempDir() { RemoveTree(path); }
 
+// The library's remove_all can spin for ever on a file it cannot remove (a file Wine still
+// holds for a program that has ended): one pass here removes what it can, deepest first.
+void RemoveTreeOnce(const std::string& path) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        found.push_back(it->path());
+    for (auto p = found.rbegin(); p != found.rend(); ++p) fs::remove(*p, ec);
+    fs::remove(path, ec);
+}
+
 void RemoveTree(const std::string& path) {
     std::error_code ec;
-    for (int i = 0; i < 50 && (fs::remove_all(path, ec), fs::exists(path, ec)); ++i)
+    for (int i = 0; i < 50 && (RemoveTreeOnce(path), fs::exists(path, ec)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 

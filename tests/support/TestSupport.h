@@ -43,6 +43,8 @@ protected:
 // Removes a folder and what is in it, waiting up to 5 s while a program that a test started still
 // holds a file or its working folder there (Windows).
 void RemoveTree(const std::string& path);
+// One pass of it, without waiting: what cannot be removed now stays.
+void RemoveTreeOnce(const std::string& path);
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
