@@ -93,19 +93,24 @@ protected:
     }
 
     Outcome Updater(const std::string& catalogUrl, const std::string& args, const std::string& input = "") {
-        std::string in = dir.File("stdin.txt");
+        // Files of their own per run: under Wine a run that has ended may hold its output a moment
+        // longer, and a shell that cannot open it runs nothing.
+        const std::string n = std::to_string(runs++);
+        std::string in = dir.File("stdin-" + n + ".txt");
+        const std::string out = dir.File("stdout-" + n + ".txt"), err = dir.File("stderr-" + n + ".txt");
         WriteFileBytes(in, input);
         std::string catalog = catalogUrl.empty() ? std::string() : " --catalog " + catalogUrl;
         std::string command = Native(MOX_TEST_SETTING(MOX_UPDATER)) + " --program Game" + catalog + " --download " +
                               Download() + " --registry-key " + key + " --install " + Game() + " --store-root " +
-                              dir.Path() + "store " + args + " < " + Native(in) + " > " +
-                              Native(dir.File("stdout.txt")) + " 2> " + Native(dir.File("stderr.txt"));
+                              dir.Path() + "store " + args + " < " + Native(in) + " > " + Native(out) + " 2> " +
+                              Native(err);
         Outcome run;
         run.code = ExitCode(std::system(command.c_str()));
-        run.out = WithoutCarriageReturns(ReadFileBytes(dir.File("stdout.txt")));
-        run.err = WithoutCarriageReturns(ReadFileBytes(dir.File("stderr.txt")));
+        run.out = WithoutCarriageReturns(ReadFileBytes(out));
+        run.err = WithoutCarriageReturns(ReadFileBytes(err));
         return run;
     }
+    int runs = 0;
 
     // The raw stored value, terminating zero included; "<none>" when it does not exist.
     std::string StoredBytes() const {
