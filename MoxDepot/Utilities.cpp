@@ -3,6 +3,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -148,4 +149,10 @@ std::string PartialName(const std::string& path) {
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".part-%08x", mark);
     return path + suffix;
+}
+
+bool IsPartialName(const std::string& path) {
+    const size_t digits = 8, mark = std::strlen(".part-");
+    if (path.size() < mark + digits || path.compare(path.size() - mark - digits, mark, ".part-") != 0) return false;
+    return std::all_of(path.end() - digits, path.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }

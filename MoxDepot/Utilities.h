@@ -28,6 +28,8 @@ bool FileExists(MoxStr path);
 // updaters sharing a download folder may fetch or extract the same file at once. The folder
 // scan never takes it for a package.
 std::string PartialName(const std::string& path);
+// Whether path ends the way PartialName makes names end.
+bool IsPartialName(const std::string& path);
 // The whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& data);
 bool IsFileNewer(MoxStr first, MoxStr second);

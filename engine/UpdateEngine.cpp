@@ -272,32 +272,46 @@ void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
     std::string folder = TrailingSeparator(downloadFolder);
     std::vector<FileMatch> matches = FindFiles(folder + "*.upd");
     if (matches.empty()) return;   // no package to check: the catalog need not be read twice
-    // The catalog's entries, only for their package paths and digests.
+    // Under the key the download folder proves nothing: only what the list signed in this run
+    // names, byte for byte, is offered from it.
+    if (signatureRequired && catalogPath.empty()) {
+        LogEvent("scan: no signed update list in this run: the packages of " + folder + " are left alone");
+        return;
+    }
+    // The catalog's entries, only for their package paths and digests: the first entry that
+    // gives a package's digest or length judges it.
     std::vector<std::unique_ptr<TUDRecord>> entries;
-    std::unordered_multimap<std::string, TUDRecord*> entriesByPackage;
+    std::unordered_map<std::string, const TUDRecord*> judgeByPackage;
     ReadCatalog(
             catalogPath, downloadFolder, [](int) { return nullptr; },
             [&](TUDRecord* entry) {
                 entries.emplace_back(entry);
                 // an unusable entry's digest judges nothing
-                if (entry->status != STATUS_FAILED) entriesByPackage.emplace(entry->packagePath, entry);
+                if (entry->status != STATUS_FAILED && (!entry->sha256.empty() || entry->bytes >= 0))
+                    judgeByPackage.emplace(entry->packagePath, entry);
             });
     for (const FileMatch& match : matches) {
         if (match.isDirectory) continue;
-        bool matches = true;
-        PackageFolders folders = Folders();
-        auto named = entriesByPackage.equal_range(folder + match.name);
-        for (auto it = named.first; it != named.second; ++it) {
-            matches = matches && PackageMatchesDigest(*it->second);
-            if (!it->second->sha256.empty()) folders.trustPresentPayload = false;
+        const std::string path = folder + match.name;
+        auto judged = judgeByPackage.find(path);
+        const TUDRecord* entry = judged == judgeByPackage.end() ? nullptr : judged->second;
+        if (signatureRequired && (!entry || entry->sha256.empty())) {
+            LogEvent("scan: " + path + " is not named by the signed update list: left alone");
+            continue;
         }
-        if (!matches) continue;   // deleted; its entry is offered for download again
-        TUDRecord* record = new TUDRecord(STATUS_DOWNLOADED);
-        OpenPackage(*record, folder + match.name, folders, Lookup());
-        if (record->status == STATUS_DOWNLOADED && record->id >= 0 && !FindRecord(record->id))
-            records.Add(record);
-        else
-            delete record;
+        std::unique_ptr<TUDRecord> record(new TUDRecord(STATUS_DOWNLOADED));
+        if (entry) {
+            record->sha256 = entry->sha256;
+            record->bytes = entry->bytes;
+        }
+        OpenPackage(*record, path, Folders(), Lookup());   // one that fails its entry is deleted
+        if (record->status != STATUS_DOWNLOADED || record->id < 0 || FindRecord(record->id)) continue;
+        if (signatureRequired && record->id != entry->id) {
+            LogEvent("scan: " + path + " holds update " + std::to_string(record->id) + ", not the signed entry's " +
+                     std::to_string(entry->id) + ": left alone");
+            continue;
+        }
+        records.Add(record.release());
     }
 }
 
@@ -553,6 +567,7 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
     InstallResult locked = LockAndCount(lock, record, recorded);
     if (locked != INSTALL_DONE) return locked;
     if (recorded > 0) {
+        if (IsInstallsOwnPayload(record.payloadPath)) RemovePayload(record.payloadPath);
         record.SetInstalled();
         return INSTALL_DONE;
     }

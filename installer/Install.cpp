@@ -102,12 +102,8 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
 }   // namespace
 
 bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, PackageFollower* followed) {
+    if (record.status == STATUS_DOWNLOADED && record.payloadPath.empty()) return ExtractCheckedPayload(record, folders);
     if (record.status != STATUS_AVAILABLE) return record.status == STATUS_DOWNLOADED;
-    // Checked before anything of the package is read: it may come from anyone.
-    if (!PackageMatchesDigest(record)) {
-        ReportBrokenPackage(record);
-        return false;
-    }
     OpenPackage(record, record.packagePath, folders, followed);
     // The package procedure has already told the user or recorded the reason.
     return record.status == STATUS_DOWNLOADED;
@@ -116,7 +112,7 @@ bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, Pac
 InstallResult Install(TUDRecord& record, const InstallContext& context) {
     if (record.status == STATUS_FAILED) return INSTALL_NOT_DONE;
     LogEvent("install " + std::to_string(record.id) + " (" + record.name + ") from " + record.packagePath);
-    if (record.status == STATUS_AVAILABLE && !OpenDownloadedPackage(record, context.folders)) return INSTALL_NOT_DONE;
+    if (!OpenDownloadedPackage(record, context.folders)) return INSTALL_NOT_DONE;
     std::unique_ptr<StagedInstall> own;
     StagedInstall* staging = context.staging;
     if (!staging) {
@@ -133,6 +129,10 @@ InstallResult Install(TUDRecord& record, const InstallContext& context) {
     case INSTALL_SELF: InstallSelf(record, context); break;
     default: break;
     }
+    // A payload extracted for this install alone goes with it; a running host's own stays running.
+    if (IsInstallsOwnPayload(record.payloadPath) &&
+        (record.installType != INSTALL_SELF || record.status != STATUS_INSTALLED))
+        RemovePayload(record.payloadPath);
     if (record.status != STATUS_INSTALLED) return INSTALL_NOT_DONE;
     if (own) own->Commit();
     return INSTALL_DONE;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -88,6 +89,31 @@ RecordDefaults DefaultsOf(const TUDRecord& record) {
     return RecordDefaults{record.id, record.crc, record.fileName, !record.sha256.empty()};
 }
 
+// Nothing already in the download folder may stand for the payload: under the key, or for a
+// package whose entry has a digest.
+bool Strict(const PackageFolders& folders, const RecordDefaults& defaults) {
+    return !folders.trustPresentPayload || defaults.digested;
+}
+
+// A move into the folder the payload would lie in: the file of its name is the one it replaces.
+bool MovesIntoDownloadFolder(const PackageFields& soFar, const PackageFolders& folders) {
+    if (soFar.installType.value_or(0) != INSTALL_MOVE || soFar.destination.empty()) return false;
+    std::string folder =
+            ResolveDestination(MoxStr(soFar.destination), MoxStr(folders.installFolder)).Str();
+    return !folder.empty() && IsSameFile(folder, folders.downloadFolder.empty() ? "." : folders.downloadFolder);
+}
+
+// A folder made for this one opening, the payload inside under its own name (a program's
+// extension decides how it starts): nobody can have put anything there, and no two packages
+// share it. Empty when no such folder could be made.
+std::string OwnPayloadPath(const std::string& downloadFolder, const std::string& fileName) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string folder = PartialName(downloadFolder + fileName);
+        if (MakeDirectory(folder)) return EnsureTrailingSeparator(MoxStr(folder)).Str() + fileName;
+    }
+    return std::string();
+}
+
 // The payload chunk: skipped when its id is listed, nowhere without a usable name, left alone
 // when its own file is there with the checksum, else written under a temporary name. A file of
 // its name stays until its replacement is whole and checked: the download folder may be the
@@ -106,21 +132,38 @@ PayloadWanted ChoosePayload(PayloadChoice& choice, const PackageFields& soFar, c
             soFar.storedFileName ? FileNamePart(MoxStr(*soFar.storedFileName)).Str() : defaults.fileName;
     if (!IsUsablePayloadName(MoxStr(fileName))) return PayloadWanted();
     choice.finalPath = folders.downloadFolder + fileName;
+    const bool strict = Strict(folders, defaults);
     uint32_t present = 0;
-    if (folders.trustPresentPayload && !defaults.digested && FileExists(MoxStr(choice.finalPath)) &&
-        ComputeFileCrc(MoxStr(choice.finalPath), present) && present == soFar.crc.value_or(defaults.crc)) {
+    if (!strict && FileExists(MoxStr(choice.finalPath)) && ComputeFileCrc(MoxStr(choice.finalPath), present) &&
+        present == soFar.crc.value_or(defaults.crc)) {
         choice.crcPassed = true;
         return PayloadWanted();
     }
-    choice.partial = PartialName(choice.finalPath);
+    choice.strict = strict;
     PayloadWanted wanted;
+    // A scan only sums a payload it would not keep under its own name; the install extracts it.
+    if (listed && (strict || MovesIntoDownloadFolder(soFar, folders))) {
+        choice.summedOnly = true;
+        wanted.sum = true;
+        return wanted;
+    }
+    choice.partial = strict ? OwnPayloadPath(folders.downloadFolder, fileName) : PartialName(choice.finalPath);
     wanted.writeTo = choice.partial;
+    wanted.sum = true;
     return wanted;
 }
 
+// The package's SHA-256 and length, as far as its catalog entry names them.
+struct PackageDigest {
+    std::string sha256;
+    uint64_t bytes = 0;
+};
+
+bool Judged(const TUDRecord& record) { return !record.sha256.empty() || record.bytes >= 0; }
+
 void FinishOpening(TUDRecord& record, const std::string& path, const PackageFolders& folders,
                    const RecordLookup& listed, const TUDRecord& untouched, const PackageRead& read,
-                   const PayloadChoice& choice);
+                   const PayloadChoice& choice, const PackageDigest& digest);
 
 void OpenPackageFile(TUDRecord& record, const std::string& path, const PackageFolders& folders,
                      const RecordLookup& listed, PackageFollower* followed) {
@@ -128,32 +171,57 @@ void OpenPackageFile(TUDRecord& record, const std::string& path, const PackageFo
     record.packagePath = path;
     PackageRead read;
     PayloadChoice choice;
-    if (followed && followed->Take(path, read, choice)) {
+    PackageDigest digest;
+    // The download hashed the very bytes the follower read; any other reading hashes what it reads.
+    const bool downloadHashed = !record.downloadedSha256.empty() || record.sha256.empty();
+    if (followed && downloadHashed && followed->Take(path, read, choice)) {
         LogEvent("payload of " + path + " taken from the download");
+        digest.sha256 = record.downloadedSha256;
+        digest.bytes = read.bytes;
     } else {
         const RecordDefaults defaults = DefaultsOf(record);
+        std::unique_ptr<Sha256> hash;
+        if (Judged(record)) hash.reset(new Sha256());
         // Opened to install, the payload is flushed before it is put in place: it goes to the
         // disk while it is written. A folder scan's need not.
         PackageStream stream([&](const PackageFields& soFar, uint64_t,
                                  uint32_t) { return ChoosePayload(choice, soFar, defaults, folders, listed); },
-                             nullptr, !listed);
+                             hash.get(), !listed);
         FeedFile(stream, path);   // a file that cannot be read is no package
         read = stream.End();
+        if (hash) {
+            digest.sha256 = hash->FinalHex();
+            digest.bytes = read.bytes;
+        }
     }
-    FinishOpening(record, path, folders, listed, untouched, read, choice);
+    // Used once: a later download of the same record brings its own.
+    record.downloadedSha256.clear();
+    record.downloadedBytes = 0;
+    FinishOpening(record, path, folders, listed, untouched, read, choice, digest);
+}
+
+bool MatchesEntry(const TUDRecord& record, const PackageDigest& digest) {
+    if (record.bytes >= 0 && digest.bytes != static_cast<uint64_t>(record.bytes)) return false;
+    return record.sha256.empty() || SameSha256(digest.sha256, record.sha256);
 }
 
 void FinishOpening(TUDRecord& record, const std::string& path, const PackageFolders& folders,
                    const RecordLookup& listed, const TUDRecord& untouched, const PackageRead& read,
-                   const PayloadChoice& choice) {
+                   const PayloadChoice& choice, const PackageDigest& digest) {
     // A package fetched for a listed update must be that update: its id is not to replace the list's.
     const int32_t listedId = record.id;
     const bool forListedEntry = record.status == STATUS_AVAILABLE && listedId >= 0;
     // The payload just written, under its temporary name, and whether it came whole.
     const bool written = !choice.partial.empty() && read.payloadPath == choice.partial && read.payloadWritten;
-    if (!read.payloadPath.empty() && !written) RemoveFile(read.payloadPath);
-    if (read.verdict == PACKAGE_NOT_PACKAGE || read.verdict == PACKAGE_NO_DATA) {
-        if (written) RemoveFile(choice.partial);
+    if (!read.payloadPath.empty() && !written) RemovePayload(read.payloadPath);
+    if (read.payloadMet && choice.skipped && listed(read.fields.id.value_or(record.id))) {
+        record.id = read.fields.id.value_or(record.id);   // taken: the caller drops the record
+        return;
+    }
+    // Checked before anything of the package is used: it may come from anyone.
+    if (read.verdict == PACKAGE_NOT_PACKAGE || read.verdict == PACKAGE_NO_DATA ||
+        (Judged(record) && !MatchesEntry(record, digest))) {
+        if (written) RemovePayload(choice.partial);
         RemoveFile(record.packagePath);
         ReportBrokenPackage(record);
         return;
@@ -169,7 +237,7 @@ void FinishOpening(TUDRecord& record, const std::string& path, const PackageFold
     record.requires.insert(record.requires.end(), f.requires.begin(), f.requires.end());
     if (f.storedFileName) record.fileName = FileNamePart(MoxStr(*f.storedFileName)).Str();
     const std::string partialPayload = written ? choice.partial : std::string();
-    if (!read.payloadMet || choice.skipped)
+    if (!read.payloadMet || choice.skipped || choice.summedOnly)
         record.payloadPath.clear();
     else if (written)
         record.payloadPath = choice.partial;
@@ -177,7 +245,6 @@ void FinishOpening(TUDRecord& record, const std::string& path, const PackageFold
         record.payloadPath = choice.crcPassed ? choice.finalPath : std::string();
 
     if (read.payloadMet && choice.skipped) {
-        if (listed(record.id)) return;   // the caller drops it; nothing was written
         // A later chunk gave another id, one not listed: the payload is wanted after all.
         record = untouched;
         OpenPackageFile(record, path, folders, nullptr, nullptr);
@@ -188,7 +255,8 @@ void FinishOpening(TUDRecord& record, const std::string& path, const PackageFold
         record.destination = ResolveDestination(MoxStr(record.destination), MoxStr(folders.installFolder)).Str();
         if (record.destination.empty()) {
             // The payload stays as extracted; the next opening checks it again.
-            if (written) PlacePayload(record, partialPayload, choice.finalPath);
+            if (written && !choice.strict) PlacePayload(record, partialPayload, choice.finalPath);
+            if (written && choice.strict) RemovePayload(partialPayload);
             record.SetFailed("Couldn't build destination directory");
             return;
         }
@@ -198,15 +266,18 @@ void FinishOpening(TUDRecord& record, const std::string& path, const PackageFold
     bool usable = false;
     if (forListedEntry && record.id != listedId) {
         record.id = listedId;
-        if (written) RemoveFile(partialPayload);
+        if (written) RemovePayload(partialPayload);
+    } else if (choice.summedOnly) {
+        usable = intact && read.payloadMet && read.payloadBytes == read.payloadLength && read.payloadCrc == record.crc;
     } else if (written) {
         // Checked from the bytes written, in the same pass; a mismatch is deleted as before.
         usable = intact && read.payloadCrc == record.crc;
-        if (!usable) RemoveFile(partialPayload);
+        if (!usable) RemovePayload(partialPayload);
     } else {
         usable = intact && (choice.crcPassed || VerifyPayloadCrc(record));
     }
-    if (usable && written) usable = PlacePayload(record, partialPayload, choice.finalPath);
+    // Under the key the payload stays in its own folder until the install takes it from there.
+    if (usable && written && !choice.strict) usable = PlacePayload(record, partialPayload, choice.finalPath);
     if (usable) {
         if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
         record.sizeText.clear();
@@ -273,8 +344,28 @@ bool PackageFollower::Take(const std::string& path, PackageRead& out, PayloadCho
 
 void PackageFollower::RemoveLocked() {
     if (taken || read.payloadPath.empty()) return;
-    RemoveFile(read.payloadPath);
+    RemovePayload(read.payloadPath);
     read.payloadPath.clear();
+}
+
+bool ExtractCheckedPayload(TUDRecord& record, const PackageFolders& folders) {
+    TUDRecord opened(STATUS_DOWNLOADED);
+    opened.id = record.id;
+    opened.sha256 = record.sha256;
+    opened.bytes = record.bytes;
+    OpenPackageFile(opened, record.packagePath, folders, nullptr, nullptr);
+    if (opened.status == STATUS_DOWNLOADED && opened.id == record.id && !opened.payloadPath.empty()) {
+        record.payloadPath = opened.payloadPath;
+        record.installType = opened.installType;
+        record.destination = opened.destination;
+        record.fileName = opened.fileName;
+        record.crc = opened.crc;
+        return true;
+    }
+    // Changed since the scan: no longer the package that was listed.
+    RemovePayload(opened.payloadPath);
+    record.SetFailed(opened.status == STATUS_FAILED ? opened.description : std::string(CORRUPT_PACKAGE));
+    return false;
 }
 
 void ReportBrokenPackage(TUDRecord& record) {
@@ -284,20 +375,6 @@ void ReportBrokenPackage(TUDRecord& record) {
         ShowMessageBox(record.name + " did not survive the download. Try downloading it again.", "Error", MB_BUTTONS_OK,
                        MB_ICON_NONE);
     }
-}
-
-bool PackageMatchesDigest(TUDRecord& record) {
-    std::string actual = record.downloadedSha256;
-    uint64_t actualBytes = record.downloadedBytes;
-    // Used once: a later download of the same record brings its own.
-    record.downloadedSha256.clear();
-    record.downloadedBytes = 0;
-    if (record.sha256.empty() && record.bytes < 0) return true;
-    bool matches = !actual.empty() || Sha256File(record.packagePath, actual, actualBytes);
-    if (matches && record.bytes >= 0) matches = actualBytes == static_cast<uint64_t>(record.bytes);
-    if (matches && !record.sha256.empty()) matches = SameSha256(actual, record.sha256);
-    if (!matches) RemoveFile(record.packagePath);
-    return matches;
 }
 
 bool VerifyPayloadCrc(TUDRecord& record) {

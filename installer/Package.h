@@ -36,6 +36,8 @@ struct PackageFolders {
 struct PayloadChoice {
     bool skipped = false;   // the id is listed already: the package is not wanted
     bool crcPassed = false;   // the payload's own file is there with the checksum: nothing written
+    bool summedOnly = false;   // a scan checked the payload's bytes and wrote none
+    bool strict = false;   // partial is in a folder of its own, and stays there until the install
     std::string finalPath;   // the payload's own name in the download folder; empty: no usable name
     std::string partial;   // the temporary file it is written to
 };
@@ -72,6 +74,8 @@ private:
 
 // Reads the package at path into record, writes its payload into the download folder and
 // checks it; a package that fails is deleted and reported (a message box, or record failed).
+// A record whose entry gives "sha256:" or "bytes:" is checked against them in the same pass
+// (or against what the download hashed of the bytes followed), before anything of it is used.
 // followed, when it read this very package as it arrived, is taken instead of reading the file.
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
                  PackageFollower* followed = nullptr);
@@ -79,10 +83,10 @@ void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolder
 // (listed answers a record), the payload is skipped and nothing is extracted or deleted; the
 // record then keeps the taken id and is not to be used.
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders, const RecordLookup& listed);
-// Whether the package file matches the "sha256:" and "bytes:" of its catalog entry (true when
-// the entry gives neither). Takes the digest the download computed when there is one, else
-// reads the file. A package that does not match is deleted.
-bool PackageMatchesDigest(TUDRecord& record);
+// For a record the folder scan listed without writing its payload: reads its package again,
+// checked as the scan checked it (the same digest, the same id), and writes the payload for
+// the install. False, the record failed and the package gone, when it is no longer that package.
+bool ExtractCheckedPayload(TUDRecord& record, const PackageFolders& folders);
 // Tells the user (or the record, for a package found in the download folder) that the package
 // failed its checks and is gone.
 void ReportBrokenPackage(TUDRecord& record);

@@ -4,6 +4,7 @@
 #include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/TagId.h"
 #include "crypto/Sha256.h"
+#include "MoxDepot/Utilities.h"
 
 #include <algorithm>
 #include <cstring>
@@ -260,7 +261,7 @@ void PackageStream::BeginPayload(uint32_t length) {
     // The last payload chunk is the payload: what an earlier one wrote goes.
     if (payloadOpen) payloadFile.Close();
     payloadOpen = false;
-    if (!read.payloadPath.empty()) RemoveFile(read.payloadPath);
+    if (!read.payloadPath.empty()) RemovePayload(read.payloadPath);
     read.payloadPath.clear();
     read.payloadMet = true;
     read.payloadOffset = read.bytes;
@@ -343,6 +344,26 @@ const PackageRead& PackageStream::End() {
         read.verdict = PACKAGE_OK;
     step = TRAILER;
     return read;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    std::string folder = path.substr(0, path.size() - FileNamePart(MoxStr(path)).Length());
+    while (!folder.empty() && IsPathSeparator(folder.back())) folder.pop_back();
+    return folder;
+}
+
+}   // namespace
+
+void RemovePayload(const std::string& path) {
+    if (path.empty()) return;
+    RemoveFile(path);
+    if (IsPartialName(FolderOf(path))) RemoveEmptyFolder(FolderOf(path));
+}
+
+bool IsInstallsOwnPayload(const std::string& path) {
+    return !path.empty() && (IsPartialName(path) || IsPartialName(FolderOf(path)));
 }
 
 bool FeedFile(PackageStream& stream, const std::string& path) {

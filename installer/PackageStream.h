@@ -132,6 +132,12 @@ private:
     size_t pendingBytes = 0;
 };
 
+// Removes a payload file and, when it lies in a folder made for it alone, that folder.
+void RemovePayload(const std::string& path);
+// Whether a payload was written for one install alone: under a temporary name, or in a folder
+// made for it. Nothing else has a use for it once that install is over.
+bool IsInstallsOwnPayload(const std::string& path);
+
 // Feeds the file at path through stream from views of the system's cache, passing what it may
 // skip; false when the file cannot be opened or mapped (what was fed stays fed).
 bool FeedFile(PackageStream& stream, const std::string& path);

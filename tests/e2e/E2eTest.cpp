@@ -449,7 +449,7 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
              },
              "The update list failed its signature check."},
     };
-    // A package in the download folder is still listed: it is local.
+    // Nor is a package of the download folder: without a list signed in this run it proves nothing.
     fs::create_directories(Download());
     fs::copy_file(Fixtures() + "zip.upd", Download() + "zip.upd");
     for (const Case& c : cases) {
@@ -457,7 +457,8 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
         Outcome list = Updater(c.serve(), "list");
         EXPECT_EQ(list.code, 1);
         EXPECT_NE(list.err.find(std::string(c.status) + "\n"), std::string::npos) << list.err;
-        EXPECT_EQ(list.out, "2\tZip pack\t\tNot Installed\n");
+        EXPECT_EQ(list.out, "");
+        EXPECT_TRUE(fs::exists(Download() + "zip.upd"));   // left alone
         EXPECT_EQ(Updater(HttpUrl(catalogDir + "updates.txt"), "install 1").code, 1);
         EXPECT_EQ(Serial(), "7");
     }

@@ -1,4 +1,5 @@
 // Update packages: checksum, round trip, the failure table, destinations and broken packages.
+#include "crypto/Sha256.h"
 #include "installer/Package.h"
 
 #include "chunkfile/ChunkFileReader.h"
@@ -199,22 +200,30 @@ TEST_F(PackageTest, APresentPayloadIsNotTrustedUnderAKeyOrADigest) {
     struct Case {
         const char* what;
         bool keyInPlace;
-        const char* sha256;
+        bool digest;
     } cases[] = {
-            {"key in place", true, ""},
-            {"entry with a digest", false, "00"},
+            {"key in place", true, false},
+            {"entry with a digest", false, true},
     };
+    std::string sha256;
+    uint64_t bytes = 0;
+    ASSERT_TRUE(Sha256File(path, sha256, bytes));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(target, planted);
         PackageFolders strict = folders;
         strict.trustPresentPayload = !c.keyInPlace;
         TUDRecord record(STATUS_AVAILABLE);
-        record.sha256 = c.sha256;
+        if (c.digest) record.sha256 = sha256;
         OpenPackage(record, path, strict);
         EXPECT_EQ(STATUS_DOWNLOADED, record.status);
         EXPECT_TRUE(ReadFileBytes(record.payloadPath) == payload);
-        EXPECT_TRUE(ReadFileBytes(target) == payload);
+        // Written under a name of the updater's own, in a folder made for this opening; the
+        // planted file is left as it is.
+        EXPECT_NE(record.payloadPath, target);
+        EXPECT_TRUE(IsInstallsOwnPayload(record.payloadPath)) << record.payloadPath.str();
+        EXPECT_TRUE(ReadFileBytes(target) == planted);
+        RemovePayload(record.payloadPath);
     }
 }
 
