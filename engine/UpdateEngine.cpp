@@ -557,6 +557,13 @@ void UpdateEngine::InstallNext() {
 // records under the key's lock, against a store read under it: an update that another updater
 // installed meanwhile is not installed again.
 InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
+    // Another package of the same payload name may have been opened since the scan: this one's
+    // own is then extracted again, by the install.
+    uint32_t crc = 0;
+    if (record.status == STATUS_DOWNLOADED && !record.payloadPath.empty() &&
+        !IsInstallsOwnPayload(record.payloadPath) &&
+        !(ComputeFileCrc(MoxStr(record.payloadPath), crc) && crc == record.crc))
+        record.payloadPath.clear();
     if (record.status == STATUS_AVAILABLE) {
         bool opened = OpenDownloadedPackage(record, Folders(), follower.get());
         DropFollower();

@@ -2,7 +2,9 @@
 #include "MoxDepot/RegistryKey.h"
 #include "crypto/Minisign.h"
 #include "crypto/Sha256.h"
+#include "installer/Package.h"
 #include "platform/RegistryStore.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -410,6 +412,64 @@ TEST_F(SignedE2eTest, TamperedPackageAlreadyDownloadedIsReplaced) {
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     ExpectInOrder(run.out, {"Finished downloading Move pack", "Successfully installed update: Move pack"});
     EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
+}
+
+// Whoever may write the download folder, and nothing else, plants what they can there before
+// the run: none of it is installed, run or written through, and none of it is touched.
+TEST_F(SignedE2eTest, WhatIsPlantedInTheDownloadFolderChangesNothing) {
+    const std::string url = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:1");
+    const std::string readme = ReadFileBytes(Fixtures() + "files/readme.txt");
+    // What the planter cannot read or write: the targets of the links.
+    const std::string secrets = dir.Path() + "private/";
+    fs::create_directories(secrets);
+    for (const char* name : {"catalog", "package", "signature"}) WriteFileBytes(secrets + name, "root's own");
+
+    // A package of the listed id that nobody signed, and the payload's name with every byte the
+    // sampled checksum reads kept.
+    const std::string shadowPayload = dir.Path() + "shadow/readme.txt";
+    fs::create_directories(dir.Path() + "shadow");
+    WriteFileBytes(shadowPayload, "planted\n");
+    TUDRecord shadow(STATUS_AVAILABLE);
+    shadow.id = 1;
+    shadow.name = "Move pack";
+    shadow.installType = INSTALL_MOVE;
+    shadow.destination = "<INSTALLDIR>\\data";
+    shadow.payloadPath = shadowPayload;
+    ASSERT_TRUE(ComputeFileCrc(MoxStr(shadowPayload), shadow.crc));
+    WritePackage(shadow, dir.Path() + "shadow/shadow.upd");
+    const std::string shadowBytes = ReadFileBytes(dir.Path() + "shadow/shadow.upd");
+    std::string lookalike = readme;
+    for (size_t i = 1; i < lookalike.size(); ++i)
+        if (i % 4 != 0) lookalike[i] = 'x';
+    fs::permissions(dir.Path() + "shadow", fs::perms::all);   // the planter's copies come from here
+    fs::permissions(dir.Path() + "shadow/shadow.upd", fs::perms::all);
+
+    bool links = true;
+    bool other = PlantAsOtherUser(Download(), [&] {
+        fs::copy_file(dir.Path() + "shadow/shadow.upd", Download() + "shadow.upd");
+        WriteFileBytes(Download() + "readme.txt", lookalike);
+        std::error_code failed;
+        fs::create_symlink(secrets + "catalog", Download() + "updates.txt", failed);
+        fs::create_symlink(secrets + "package", Download() + "move.upd", failed);
+        fs::create_symlink(secrets + "signature", Download() + "updates.txt.minisig", failed);
+        links = !failed;
+    });
+    SCOPED_TRACE(other ? "planted by another user" : "planted by this user");
+
+    Outcome list = Updater(url, "list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+    Outcome install = Updater(url, "install 1");
+    EXPECT_EQ(install.code, 0) << install.out << install.err;
+    ExpectInOrder(install.out, {"Finished downloading Move pack", "Successfully installed update: Move pack"});
+    EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), readme);
+    EXPECT_EQ(StoredBytes(), std::string(" (1 \"Move pack\")") + '\0');
+    // Left as they were planted.
+    EXPECT_EQ(ReadFileBytes(Download() + "shadow.upd"), shadowBytes);
+    EXPECT_EQ(ReadFileBytes(Download() + "readme.txt"), lookalike);
+    if (links)
+        for (const char* name : {"catalog", "package", "signature"}) EXPECT_EQ(ReadFileBytes(secrets + name), "root's own");
+    EXPECT_EQ(PartialFiles(), "");
 }
 
 TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {

@@ -107,6 +107,28 @@ TEST_F(StagedEngineTest, DownloadFolderThatIsTheInstallFolder) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// Two packages whose payloads share a name each install their own file.
+TEST_F(StagedEngineTest, PayloadsOfOneNameInstallTheirOwnFiles) {
+    fs::create_directories(dir.Path() + "payloads");
+    for (int id : {1, 2}) {
+        TUDRecord record(STATUS_AVAILABLE);
+        record.id = id;
+        record.name = "U" + std::to_string(id);
+        record.installType = INSTALL_MOVE;
+        record.destination = "<INSTALLDIR>" + std::to_string(id);
+        record.payloadPath = dir.Path() + "payloads/data.bin";
+        WriteFileBytes(record.payloadPath, "the data of update " + std::to_string(id));
+        ASSERT_TRUE(ComputeFileCrc(MoxStr(record.payloadPath), record.crc));
+        WritePackage(record, engine.downloadFolder + "u" + std::to_string(id) + ".upd");
+    }
+    engine.Rebuild(std::string());
+    ASSERT_TRUE(engine.FindRecord(1) && engine.FindRecord(2));
+    EXPECT_TRUE(InstallAll());
+    for (int id : {1, 2})
+        EXPECT_EQ(ReadFileBytes(Game() + std::to_string(id) + "/data.bin"), "the data of update " + std::to_string(id));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
 // Listed as far as it goes, told once, never written, and nothing installed in that run.
 TEST_F(StagedEngineTest, StoreThatCannotBeReadSurvivesListAndInstall) {
     DamageStore();

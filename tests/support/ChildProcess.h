@@ -1,6 +1,7 @@
 // A program started by a test, with its output in a file, that can be waited for or killed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,9 @@ private:
 
 // Sets a value in this process's environment, which the programs it starts inherit.
 void SetEnvironmentValue(const std::string& name, const std::string& value);
+
+// Makes folder (and its parents) and runs plant with the rights of a second, unprivileged user
+// who owns the folder, as someone who may write the download folder but nothing else would:
+// when this process runs as root on a system that has users, a system user made on first use;
+// otherwise this process itself. True when it was another user.
+bool PlantAsOtherUser(const std::string& folder, const std::function<void()>& plant);

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -59,3 +62,55 @@ int ChildProcess::Wait(int timeoutMs) {
 }
 
 void SetEnvironmentValue(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
+
+namespace {
+
+const char* const PLANTER = "moxplanter";
+
+// The planter's ids, the user made when missing; false when there is none to be had.
+bool PlanterIds(uid_t& uid, gid_t& gid) {
+    const passwd* user = getpwnam(PLANTER);
+    if (!user) {
+        std::string make = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + PLANTER +
+                           " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) return false;
+        user = getpwnam(PLANTER);
+    }
+    if (!user) return false;
+    uid = user->pw_uid;
+    gid = user->pw_gid;
+    return true;
+}
+
+}   // namespace
+
+bool PlantAsOtherUser(const std::string& folder, const std::function<void()>& plant) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (geteuid() != 0 || !PlanterIds(uid, gid)) {
+        plant();
+        return false;
+    }
+    // The planter reaches the folder through the test's own, and owns only that one.
+    for (fs::path p = fs::absolute(folder).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        struct stat info;
+        if (stat(p.c_str(), &info) == 0 && !(info.st_mode & S_IXOTH)) chmod(p.c_str(), info.st_mode | S_IXOTH);
+    }
+    if (chown(folder.c_str(), uid, gid) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        try {
+            plant();
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

@@ -1,6 +1,8 @@
 // Test child processes on Windows: CreateProcess with inherited output, TerminateProcess.
 #include "tests/support/ChildProcess.h"
 
+#include <filesystem>
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -77,3 +79,10 @@ int ChildProcess::Wait(int timeoutMs) {
 
 // _putenv sets the C runtime's copy and the process's own block, which CreateProcess passes on.
 void SetEnvironmentValue(const std::string& name, const std::string& value) { _putenv((name + "=" + value).c_str()); }
+
+// Windows keeps no second user for tests: the plant is this process's own.
+bool PlantAsOtherUser(const std::string& folder, const std::function<void()>& plant) {
+    std::filesystem::create_directories(folder);
+    plant();
+    return false;
+}
