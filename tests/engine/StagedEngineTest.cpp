@@ -97,9 +97,13 @@ TEST_F(StagedEngineTest, DownloadFolderThatIsTheInstallFolder) {
     UDINFO_DLLSAFE info = {"Game", "", folder.c_str(), registryKey.c_str(), folder.c_str()};
     engine.Configure(info);
     engine.Rebuild(std::string());
+    engine.Rebuild(std::string());
     ASSERT_NE(engine.FindRecord(5), nullptr);
-    // Opening the package replaced nothing: the game's file is still the old one.
+    // Opening the package replaced nothing, and a scan leaves the folder as it found it.
     EXPECT_EQ(ReadFileBytes(folder + "game.dat"), "the old game data");
+    std::map<std::string, std::string> scanned = expected;
+    scanned["game.dat"] = "the old game data";
+    EXPECT_EQ(FolderSnapshot(folder), scanned);
     EXPECT_TRUE(InstallAll());
     EXPECT_EQ(engine.FindRecord(5)->status, STATUS_INSTALLED);
     EXPECT_EQ(FolderSnapshot(folder), expected);
