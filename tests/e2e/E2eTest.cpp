@@ -522,7 +522,13 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
         EXPECT_EQ(Updater(HttpUrl(catalogDir + "updates.txt"), "install 1").code, 1);
         EXPECT_EQ(Serial(), "7");
     }
+    // A catalog the server no longer gives (404) is none either.
+    Outcome gone = Updater(HttpUrl(catalogDir + "gone.txt"), "list");
+    EXPECT_EQ(gone.out, "");
+    EXPECT_EQ(Updater(HttpUrl(catalogDir + "gone.txt"), "install 2").code, 1);
+    EXPECT_TRUE(fs::exists(Download() + "zip.upd"));
     EXPECT_EQ(StoredBytes().find("(1 "), std::string::npos);
+    EXPECT_EQ(StoredBytes().find("(2 "), std::string::npos);
 }
 
 TEST_F(SignedE2eTest, PublicKeyOption) {
