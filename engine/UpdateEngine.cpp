@@ -394,7 +394,7 @@ void UpdateEngine::OnFinished(DownloadResult result) {
         if (signatureRequired) {
             catalogCopyPath = result.localPath;
             state = ENGINE_IDLE;
-            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX, CatalogDownload()))
+            if (downloader.Start(SignatureUrl(catalogUrl), result.localPath + SIGNATURE_SUFFIX, CatalogDownload()))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
                 RefuseCatalog("The update list failed its signature check.");

@@ -10,7 +10,8 @@ typedef struct UDINFO_DLLSAFE {
        Empty: the title reads " Updater". */
     const char* programName;
     /* Address of the update catalog (http://, https:// or file://); its last path component
-       names the catalog copy in downloadFolder. Empty or invalid: no catalog is fetched and
+       (with its query, written so that any file system takes it) names the catalog copy in
+       downloadFolder. Empty or invalid: no catalog is fetched and
        only installed updates and downloaded packages are listed. */
     const char* catalogUrl;
     /* Folder for the catalog copy and the downloaded packages; trailing separator added.

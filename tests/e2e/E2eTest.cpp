@@ -374,6 +374,17 @@ TEST_F(SignedE2eTest, SignedCatalogInstallsAndKeepsItsSerial) {
     EXPECT_NE(unsigned_.err.find("This update is not signed by the publisher."), std::string::npos) << unsigned_.err;
 }
 
+// The signature of "updates.txt?channel=beta" is "updates.txt.minisig?channel=beta"; the
+// server, as most static ones, serves the file and ignores the query.
+TEST_F(SignedE2eTest, CatalogAddressWithAQueryIsSigned) {
+    std::string url = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:3") + "?channel=beta#top";
+    Outcome list = Updater(url, "list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+    EXPECT_TRUE(fs::exists(Download() + "updates%3Fchannel=beta.txt"));
+    EXPECT_TRUE(fs::exists(Download() + "updates%3Fchannel=beta.txt.minisig"));
+}
+
 TEST_F(SignedE2eTest, PackageChangedWhereTheSampledChecksumDoesNotLookIsRefused) {
     const std::string tampered = Tampered();
     // Without a key and without a digest the sampled checksum lets the change through, as ever.
