@@ -203,8 +203,9 @@ TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
 
     Outcome after = Updater(url, "list");
     EXPECT_EQ(after.code, 0);
+    // the size text of the list, also for what the store holds
     EXPECT_EQ(after.out,
-              "1\tMove pack\t\tInstalled!\n2\tZip pack\t\tInstalled!\n3\tRun ok\t\tInstalled!\n"
+              "1\tMove pack\t(1 KB)\tInstalled!\n2\tZip pack\t\tInstalled!\n3\tRun ok\t\tInstalled!\n"
               "9\tBroken\t\t-Invalid-\n");
     Outcome again = Updater(url, "install 1");
     EXPECT_EQ(again.code, 0);
