@@ -1,5 +1,6 @@
 // End to end: the updater command fetches a catalog and packages from nginx and installs them.
 #include "MoxDepot/RegistryKey.h"
+#include "catalog/CatalogSerials.h"
 #include "crypto/Minisign.h"
 #include "crypto/Sha256.h"
 #include "platform/RegistryStore.h"
@@ -347,11 +348,8 @@ protected:
         return catalogDir.substr(4) + "tampered.upd";
     }
 
-    std::string Serial() const {
-        RegistryKey settings(key, RegistryRoot::LocalMachine);
-        uint32_t serial = 0;
-        return settings.GetDword("CatalogSerial", serial, false, 0) ? std::to_string(serial) : "<none>";
-    }
+    // The highest serial kept for the catalog's address.
+    std::string Serial() const { return std::to_string(SeenCatalogSerial(key, HttpUrl(catalogDir + "updates.txt"))); }
 
     SecretKey secret;
     PublicKey publicKey;
@@ -384,6 +382,25 @@ TEST_F(SignedE2eTest, CatalogAddressWithAQueryIsSigned) {
     EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
     EXPECT_TRUE(fs::exists(Download() + "updates%3Fchannel=beta.txt"));
     EXPECT_TRUE(fs::exists(Download() + "updates%3Fchannel=beta.txt.minisig"));
+}
+
+// A test channel signed with a higher serial leaves the main catalog usable; the single serial
+// of an earlier store applies to each address until it has its own.
+TEST_F(SignedE2eTest, SerialsAreKeptPerCatalogAddress) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    const std::string main = Signed(entries, "serial:6");
+    ASSERT_EQ(Updater(main, "list").code, 0);
+    ASSERT_EQ(Updater(Signed(entries, "serial:7") + "?channel=test", "list").code, 0);
+    Signed(entries, "serial:6");
+    Outcome again = Updater(main, "list");
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(Serial(), "6");
+
+    RegistryKey(key, RegistryRoot::LocalMachine).SetDword(CATALOG_SERIAL_VALUE, 9);
+    Outcome fresh = Updater(main + "?channel=new", "list");
+    EXPECT_EQ(fresh.code, 1);
+    EXPECT_NE(fresh.err.find("The update list is older than the one already seen.\n"), std::string::npos) << fresh.err;
+    EXPECT_EQ(Updater(main, "list").code, 0);
 }
 
 TEST_F(SignedE2eTest, PackageChangedWhereTheSampledChecksumDoesNotLookIsRefused) {
