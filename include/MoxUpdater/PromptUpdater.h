@@ -57,6 +57,15 @@ extern "C" {
    thread is inside PromptUpdater. */
 MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info);
 
+/* CheckForUpdatesWithReason does what CheckForUpdates does and answers the same number; it
+   also copies into reason the status text that the dialog would show after the same check:
+   "There are 2 new updates available!", the download's failure ("Could not connect to
+   server." and the like), "The update list failed its signature check.", "The update list is
+   older than the one already seen.", "The update list has expired.", "Invalid URL". At most
+   size - 1 bytes are copied and a terminating zero follows; a longer text is cut. Nothing is
+   written when reason is null or size is 0 or less. */
+MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdatesWithReason(UDINFO_DLLSAFE info, char* reason, int size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs the SDK from a build, builds the example games against it alone and runs them:
-# CheckForUpdates counts the tests' nginx catalog, answers -1 for a closed port, shows no window.
+# CheckForUpdates counts the tests' nginx catalog, answers -1 for a closed port, shows no window;
+# CheckForUpdatesWithReason answers the same and says why.
 #   sdk-hosts.sh BUILD_DIR SOURCE_DIR WORK HTTP_DIR VERSION linux
 #   sdk-hosts.sh BUILD_DIR SOURCE_DIR WORK HTTP_DIR VERSION windows TOOLCHAIN_FILE
 set -eu
@@ -62,10 +63,17 @@ for host in $hosts; do
   out=$(run "$host" "$good" "$key" 2>"$work/$host.err") || fail "$host failed: $(cat "$work/$host.err")"
   echo "$out" | grep -qx 'updates: 2' || fail "$host counted: $out"
   echo "$out" | grep -qx 'windows: 0' || fail "$host showed a window: $out"
+  echo "$out" | grep -qx 'with reason: 2' || fail "$host counted with the reason: $out"
+  echo "$out" | grep -qx 'reason: There are 2 new updates available!' || fail "$host was told: $out"
+  case $host in host_c | host_msvclib)
+    echo "$out" | grep -qx 'cut: The|x' || fail "$host got a cut reason: $out" ;;
+  esac
   [ -s "$work/dl-$host/sdk-hosts.cat" ] || fail "$host left no catalog copy"
   out=$(run "$host" "$closed" "$key" 2>"$work/$host.err") || fail "$host failed: $(cat "$work/$host.err")"
   echo "$out" | grep -qx 'updates: -1' || fail "$host against a closed port: $out"
   echo "$out" | grep -qx 'windows: 0' || fail "$host showed a window for a closed port: $out"
+  echo "$out" | grep -qx 'with reason: -1' || fail "$host with the reason against a closed port: $out"
+  echo "$out" | grep -qx 'reason: Could not connect to server.' || fail "$host was told for a closed port: $out"
   echo "$host: ok"
 done
 [ "$(run host_c "$good" "Software/MoxUpdaterTests/SdkHost/v-$stamp" 2>/dev/null | head -n 1)" = "kit $version" ] ||
@@ -86,6 +94,7 @@ echo "; changed after signing" >> "$http/root/sdk-signed.cat"
 out=$(run host_c "http://127.0.0.1:$port/sdk-signed.cat" "Software/MoxUpdaterTests/SdkHost/signed-$stamp" "$signed")
 echo "$out" | grep -qx 'updates: -1' || fail "a catalog changed after signing counted: $out"
 echo "$out" | grep -qx 'windows: 0' || fail "a refused catalog showed a window: $out"
+echo "$out" | grep -qx 'reason: The update list failed its signature check.' || fail "a refused catalog's reason: $out"
 echo "signed catalog: ok"
 
 # The kit's tools say the kit's version (once they know --version at all).
