@@ -51,9 +51,11 @@ extern "C" {
 
 /* CheckForUpdates fetches the catalog without any window or message box and returns the number
    of updates on offer (downloaded or available), or -1 when the catalog could not be fetched
-   or failed its signature check. It installs nothing and writes only the catalog copy (with a
-   publisher key: also its signature and the serial seen); an install that an earlier run left
-   unfinished is left for the next PromptUpdater. Any thread may call it, but not while that
+   or failed its signature check. It installs nothing. It writes the catalog copy (with a
+   publisher key: also its signature and the serial seen) and checks the packages already in
+   the download folder as the dialog's list does: one that fails its checks is deleted, a
+   package's payload missing beside it or failing its checksum is written out again. An install that an
+   earlier run left unfinished is left for the next PromptUpdater. Any thread may call it, but not while that
    thread is inside PromptUpdater. */
 MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info);
 
