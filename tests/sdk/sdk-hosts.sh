@@ -115,5 +115,21 @@ if [ "$kind" = linux ]; then
   out=$(env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/host_pc" "$good" "$work/dl-pc/" "Software/MoxUpdaterTests/SdkHost/pc-$stamp" "$work/game/")
   echo "$out" | grep -qx 'updates: 2' || fail "host_pc counted: $out"
   echo "host_pc: ok"
+
+  # Shipped: linked with $ORIGIN as the integration page says, the library beside it, the kit
+  # gone. minizip and libsodium are inside the library, so the player needs neither.
+  needed=$(readelf -d "$sdk/bin/libMoxUpdater.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if echo "$needed" | grep -E 'libminizip|libsodium'; then fail "the library needs: $(echo $needed)"; fi
+  mkdir -p "$work/shipped"
+  PKG_CONFIG_PATH="$sdk/lib/pkgconfig" cc -std=c99 -o "$work/shipped/game" "$src/tests/sdk/host/host.c" \
+    $(PKG_CONFIG_PATH="$sdk/lib/pkgconfig" pkg-config --cflags --libs MoxUpdater) -Wl,-rpath,'$ORIGIN' ||
+    fail "pkg-config build with \$ORIGIN"
+  cp "$sdk/bin/libMoxUpdater.so" "$work/shipped/"
+  mv "$sdk" "$sdk.away"
+  out=$(env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/shipped/game" "$good" "$work/dl-shipped/" \
+    "Software/MoxUpdaterTests/SdkHost/shipped-$stamp" "$work/game/") || rc=$?
+  mv "$sdk.away" "$sdk"
+  echo "$out" | grep -qx 'updates: 2' || fail "the shipped game without the kit (exit ${rc:-0}): $out"
+  echo "shipped game: ok"
 fi
 echo "sdk hosts: ok"
