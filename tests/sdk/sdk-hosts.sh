@@ -76,6 +76,10 @@ for host in $hosts; do
   echo "$out" | grep -qx 'reason: Could not connect to server.' || fail "$host was told for a closed port: $out"
   echo "$host: ok"
 done
+# No catalog address: the dialog would say so in its box only; the reason says the same.
+out=$(run host_c "" "Software/MoxUpdaterTests/SdkHost/none-$stamp" 2>/dev/null)
+echo "$out" | grep -qx 'with reason: -1' && echo "$out" | grep -qx 'reason: Invalid URL' ||
+  fail "host_c without a catalog address: $out"
 [ "$(run host_c "$good" "Software/MoxUpdaterTests/SdkHost/v-$stamp" 2>/dev/null | head -n 1)" = "kit $version" ] ||
   fail "the kit's Version.h does not say $version"
 
