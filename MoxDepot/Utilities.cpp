@@ -29,13 +29,77 @@ MoxStr FileNamePart(MoxStr path) {
     return path.Right(path.Length() - at - 1);
 }
 
+namespace {
+
+const char* const SIGNATURE_SUFFIX = ".minisig";
+
+bool IsLocalAddress(const std::string& url) { return url.compare(0, 7, "file://") == 0; }
+
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+    size_t n = std::strlen(tail);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+// A query written so that every file system takes it and no two queries give one text.
+std::string QueryNamePart(const std::string& query) {
+    // Names stay well below the 255 bytes that file systems allow, folder name or not.
+    const size_t kLongest = 96;
+    std::string out;
+    for (size_t i = 0; i < query.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(query[i]);
+        bool last = i + 1 == query.size();
+        if (c < 0x20 || c == 0x7f || std::strchr("<>:\"/\\|?*%", c) || (last && (c == '.' || c == ' '))) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (out.size() <= kLongest) return out;
+    uint64_t hash = 14695981039346656037ull;   // FNV-1a of the whole query
+    for (unsigned char c : query) hash = (hash ^ c) * 1099511628211ull;
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+    size_t keep = kLongest - std::strlen(tail);
+    // Never cut inside an escape.
+    for (size_t back = 1; back <= 2 && keep >= back; ++back)
+        if (out[keep - back] == '%') keep -= back;
+    std::string kept = out.substr(0, keep) + tail;
+    // The extension a query ends in is kept.
+    if (EndsWithNoCase(query, ".upd")) kept += query.substr(query.size() - 4);
+    return kept;
+}
+
+}   // namespace
+
 MoxStr UrlFileName(MoxStr url) {
     std::string text = url.Str();
-    if (text.compare(0, 7, "file://") != 0) {
-        size_t end = text.find_first_of("?#");
-        if (end != std::string::npos) text.erase(end);
+    if (IsLocalAddress(text)) return FileNamePart(MoxStr(text));
+    size_t end = text.find_first_of("?#");
+    std::string query;
+    if (end != std::string::npos && text[end] == '?') {
+        size_t hash = text.find('#', end);
+        query = text.substr(end + 1, hash == std::string::npos ? std::string::npos : hash - end - 1);
     }
-    return FileNamePart(MoxStr(text));
+    if (end != std::string::npos) text.erase(end);
+    std::string name = FileNamePart(MoxStr(text)).Str();
+    if (query.empty() || name.empty()) return MoxStr(name);
+    std::string part = "%3F" + QueryNamePart(query);
+    if (EndsWithNoCase(query, ".upd")) return MoxStr(name + part);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return MoxStr(name + part);
+    return MoxStr(name.substr(0, dot) + part + name.substr(dot));
+}
+
+std::string SignatureUrl(const std::string& url) {
+    if (IsLocalAddress(url)) return url + SIGNATURE_SUFFIX;
+    size_t end = url.find_first_of("?#");
+    if (end == std::string::npos) return url + SIGNATURE_SUFFIX;
+    return url.substr(0, end) + SIGNATURE_SUFFIX + url.substr(end);
 }
 
 bool IsReservedDeviceName(const std::string& name) {

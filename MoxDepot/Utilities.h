@@ -8,9 +8,18 @@
 
 bool IsPathSeparator(char c);
 MoxStr FileNamePart(MoxStr path);
-// The name a download of the address is stored under: its last path part without the query
-// ("?...") and fragment ("#..."), which name no file; a file:// path is taken as it stands.
+// The name a download of the address is stored under: its last path part without the
+// fragment ("#..."). A query ("?...") is kept, so that addresses that differ only by it get
+// files of their own: "%3F" and the query, each character that a Windows name may not hold
+// (and "%") written as "%XX", put before the name's extension ("m.upd?v=2" is "m%3Fv=2.upd")
+// or, for a query that ends in ".upd", behind the name ("get.php?f=a.upd" is
+// "get.php%3Ff=a.upd"); a long query is cut and ends in a hash of the whole. An address
+// without a query keeps its last path part; a file:// path is taken as it stands. Empty when
+// the path names no file.
 MoxStr UrlFileName(MoxStr url);
+// Where a catalog's signature lies: the address's path with ".minisig" appended, its query and
+// fragment kept behind it; a file:// path is taken as it stands.
+std::string SignatureUrl(const std::string& url);
 MoxStr DirectoryPart(MoxStr path);
 // Whether Windows takes the name (one path part) for a device: CON, PRN, AUX, NUL, COM1-9,
 // LPT1-9, CONIN$, CONOUT$, in any case, with or without an extension or trailing spaces.

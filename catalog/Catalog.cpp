@@ -34,7 +34,11 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
         if (!CatalogKeyword(cursor).Is("{")) continue;
         TUDRecord* record = new TUDRecord(STATUS_AVAILABLE);
         ReadCatalogEntry(*record, in, downloadFolder);
-        if (record->id < 0 || find(record->id))
+        TUDRecord* known = record->id < 0 ? nullptr : find(record->id);
+        // The store keeps no size: an installed update shows the list's.
+        if (known && known->status == STATUS_INSTALLED && known->sizeText.empty())
+            known->sizeText = record->sizeText;
+        if (record->id < 0 || known)
             delete record;
         else
             add(record);

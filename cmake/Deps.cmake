@@ -4,20 +4,15 @@
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
-if(WIN32)
-  # zlib from the mingw-w64 package; minizip built from Debian's source package.
-  find_library(MOX_ZLIB_LIB NAMES libz.a z REQUIRED)
-  find_path(MOX_ZLIB_INC zlib.h REQUIRED)
-  add_library(mox::zlib INTERFACE IMPORTED)
-  set_target_properties(mox::zlib PROPERTIES INTERFACE_LINK_LIBRARIES ${MOX_ZLIB_LIB}
-                        INTERFACE_INCLUDE_DIRECTORIES ${MOX_ZLIB_INC})
-
+# minizip built from Debian's source package (scripts/install-deps.sh) into a static library:
+# on Windows there is no other, on Linux it keeps the shared library free of libminizip.so
+# (zlib licence: no condition on linking). Needs mox::zlib.
+macro(mox_minizip_from_source)
   set(MOX_MINIZIP_SRC "/var/cache/moxupdater" CACHE PATH "minizip sources (unzip.c, ioapi.c)")
   if(NOT EXISTS ${MOX_MINIZIP_SRC}/unzip.c)
     message(FATAL_ERROR "minizip sources not found in ${MOX_MINIZIP_SRC}; run scripts/install-deps.sh")
   endif()
   add_library(moxminizip STATIC ${MOX_MINIZIP_SRC}/unzip.c ${MOX_MINIZIP_SRC}/ioapi.c)
-  target_include_directories(moxminizip SYSTEM PUBLIC ${MOX_MINIZIP_SRC}/..)
   target_include_directories(moxminizip SYSTEM PRIVATE ${MOX_MINIZIP_SRC})
   # Headers are included as <minizip/unzip.h>, as on Debian.
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/minizip-include/minizip)
@@ -29,6 +24,17 @@ if(WIN32)
   target_compile_options(moxminizip PRIVATE -w)
   target_link_libraries(moxminizip PUBLIC mox::zlib)
   add_library(mox::minizip ALIAS moxminizip)
+endmacro()
+
+if(WIN32)
+  # zlib from the mingw-w64 package; minizip built from Debian's source package.
+  find_library(MOX_ZLIB_LIB NAMES libz.a z REQUIRED)
+  find_path(MOX_ZLIB_INC zlib.h REQUIRED)
+  add_library(mox::zlib INTERFACE IMPORTED)
+  set_target_properties(mox::zlib PROPERTIES INTERFACE_LINK_LIBRARIES ${MOX_ZLIB_LIB}
+                        INTERFACE_INCLUDE_DIRECTORIES ${MOX_ZLIB_INC})
+
+  mox_minizip_from_source()
 
   # libsodium cross-built per target by scripts/install-deps.sh, linked statically.
   set(MOX_SODIUM_DIR "/var/cache/moxupdater/libsodium/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32"
@@ -54,10 +60,23 @@ else()
   find_package(ZLIB REQUIRED)
   add_library(mox::zlib ALIAS ZLIB::ZLIB)
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
-  add_library(mox::minizip ALIAS PkgConfig::MINIZIP)
-  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-  add_library(mox::sodium ALIAS PkgConfig::SODIUM)
+  mox_minizip_from_source()
+  # libsodium (ISC licence) built with position-independent code by scripts/install-deps.sh
+  # goes into the shared library too; Debian's own libsodium.a cannot (it is not PIC). A machine
+  # without that build links the system's libsodium.so, and the kit then needs it.
+  set(MOX_SODIUM_PIC_DIR "/var/cache/moxupdater/libsodium/${CMAKE_LIBRARY_ARCHITECTURE}-pic"
+      CACHE PATH "libsodium built with -fPIC for this machine (include/, lib/libsodium.a)")
+  if(EXISTS ${MOX_SODIUM_PIC_DIR}/lib/libsodium.a)
+    add_library(mox::sodium STATIC IMPORTED)
+    set_target_properties(mox::sodium PROPERTIES IMPORTED_LOCATION ${MOX_SODIUM_PIC_DIR}/lib/libsodium.a
+                          INTERFACE_INCLUDE_DIRECTORIES ${MOX_SODIUM_PIC_DIR}/include
+                          INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC INTERFACE_LINK_LIBRARIES Threads::Threads)
+  else()
+    message(STATUS "no libsodium with PIC in ${MOX_SODIUM_PIC_DIR} (scripts/install-deps.sh builds it): "
+                   "the library needs libsodium.so")
+    pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+    add_library(mox::sodium ALIAS PkgConfig::SODIUM)
+  endif()
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(mox::curl ALIAS CURL::libcurl)

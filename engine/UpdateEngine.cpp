@@ -4,6 +4,7 @@
 #include "MoxDepot/RegistryKey.h"
 #include "MoxDepot/Utilities.h"
 #include "catalog/Catalog.h"
+#include "catalog/CatalogSerials.h"
 #include "catalog/InstalledStore.h"
 #include "crypto/SignedCatalog.h"
 #include "installer/Install.h"
@@ -26,7 +27,6 @@
 #include <vector>
 
 const char* const PUBLISHER_KEY_FILE = "publisher.pub";
-const char* const CATALOG_SERIAL_VALUE = "CatalogSerial";
 
 namespace {
 
@@ -408,7 +408,7 @@ void UpdateEngine::OnFinished(DownloadResult result) {
         if (signatureRequired) {
             catalogCopyPath = result.localPath;
             state = ENGINE_IDLE;
-            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX, CatalogDownload()))
+            if (downloader.Start(SignatureUrl(catalogUrl), result.localPath + SIGNATURE_SUFFIX, CatalogDownload()))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
                 RefuseCatalog("The update list failed its signature check.");
@@ -447,9 +447,8 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
         RefuseCatalog("The update list failed its signature check.");
         return;
     }
-    RegistryKey settings(registryKey, RegistryRoot::LocalMachine);
-    uint32_t seen = 0;
-    if (!settings.GetDword(CATALOG_SERIAL_VALUE, seen, false, 0)) seen = 0;
+    // Each catalog address has its own: a test channel's serial says nothing of the main one's.
+    const uint32_t seen = SeenCatalogSerial(registryKey, catalogUrl);
     CatalogStamp stamp;
     switch (CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason)) {
     case CATALOG_SIGNED: break;
@@ -457,7 +456,7 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
     case CATALOG_EXPIRED: RefuseCatalog("The update list has expired."); return;
     default: RefuseCatalog("The update list failed its signature check."); return;
     }
-    if (stamp.serial > seen) settings.SetDword(CATALOG_SERIAL_VALUE, stamp.serial);
+    KeepCatalogSerial(registryKey, catalogUrl, stamp.serial);
     CatalogArrived(catalogCopyPath);
 }
 

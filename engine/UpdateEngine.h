@@ -21,8 +21,6 @@ enum EngineState {
 
 // The minisign public key file that the install folder may hold; with it, catalogs are signed.
 extern const char* const PUBLISHER_KEY_FILE;   // "publisher.pub"
-// The registry value, beside the installed updates, with the highest catalog serial accepted.
-extern const char* const CATALOG_SERIAL_VALUE;   // "CatalogSerial"
 
 class UpdateEngine : public IDownloadListener {
 public:

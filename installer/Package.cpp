@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -234,7 +235,10 @@ void FinishOpening(TUDRecord& record, const std::string& path, const PackageFold
     if (f.id) record.id = *f.id;
     if (f.crc) record.crc = *f.crc;
     if (f.installType) record.installType = *f.installType;
-    record.requires.insert(record.requires.end(), f.requires.begin(), f.requires.end());
+    // The list's requirements stay as they are; the package adds only those the list lacks.
+    std::unordered_set<int32_t> required(record.requires.begin(), record.requires.end());
+    for (int32_t id : f.requires)
+        if (required.insert(id).second) record.requires.push_back(id);
     if (f.storedFileName) record.fileName = FileNamePart(MoxStr(*f.storedFileName)).Str();
     const std::string partialPayload = written ? choice.partial : std::string();
     if (!read.payloadMet || choice.skipped || choice.summedOnly)

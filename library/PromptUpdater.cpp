@@ -9,13 +9,17 @@
 #include "ui/UpdaterDialog.h"
 #include "ui/toolkit/Toolkit.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace {
 
 // Remembers whether the catalog arrived; nothing is shown.
 class CheckEngine : public UpdateEngine {
 public:
     // A check touches no installed file: an interrupted install waits for the next updater.
-    CheckEngine() : UpdateEngine(nullptr) { recoverOnConfigure = false; }
+    explicit CheckEngine(IUpdaterView* view) : UpdateEngine(view) { recoverOnConfigure = false; }
     void OnFinished(DownloadResult result) override {
         if (state == ENGINE_FETCHING_CATALOG) catalogFetched = result.code == DOWNLOAD_OK;
         UpdateEngine::OnFinished(result);
@@ -23,14 +27,32 @@ public:
     bool catalogFetched = false;
 };
 
+// Keeps the status text the dialog would show last.
+class CheckView : public IUpdaterView {
+public:
+    void ReportFailed(const std::string& text) override { status = text; }
+    void ReportFinished(const std::string& text) override { status = text; }
+    std::string status;
+};
+
 // A check must never stop the game with a box: every box is answered as closed.
 class NoBoxes : public IMessageBoxHandler {
 public:
-    MessageBoxAnswer OnMessageBox(const std::string&, const std::string&, MessageBoxButtons buttons,
+    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string&, MessageBoxButtons buttons,
                                   MessageBoxIcon) override {
+        lastText = text;
         return buttons == MB_BUTTONS_YESNO ? MB_ANSWER_NO : MB_ANSWER_OK;
     }
+    std::string lastText;   // what the dialog would have shown in a box
 };
+
+// The text, cut to the host's buffer, always ended by a zero.
+void CopyReason(const std::string& text, char* reason, int size) {
+    if (!reason || size <= 0) return;
+    size_t length = std::min(text.size(), static_cast<size_t>(size) - 1);
+    std::memcpy(reason, text.data(), length);
+    reason[length] = '\0';
+}
 
 }   // namespace
 
@@ -52,15 +74,18 @@ extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info) {
 
 void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info) { MoxRunPromptUpdater(info); }
 
-extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info) {
+namespace {
+
+int RunCheck(const UDINFO_DLLSAFE& info, char* reason, int size) {
     SetEventLogFromEnvironment();
     LogEvent(std::string("CheckForUpdates for ") + (info.programName ? info.programName : "") + ", catalog " +
              (info.catalogUrl ? info.catalogUrl : ""));
     NoBoxes boxes;
     IMessageBoxHandler* previous = SetMessageBoxHandler(&boxes);
     int count = -1;
+    CheckView view;
     {
-        CheckEngine engine;
+        CheckEngine engine(&view);
         engine.Configure(info);
         engine.Refresh();
         // The worker's reports come to this thread; the download's own limits end the wait.
@@ -69,7 +94,17 @@ extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info) {
         if (engine.catalogFetched && !engine.catalogRefused) count = engine.CountOutstanding();
     }
     SetMessageBoxHandler(previous);
+    // A refresh that could not start said why in a box only ("Invalid URL").
+    CopyReason(view.status.empty() ? boxes.lastText : view.status, reason, size);
     LogEvent("CheckForUpdates returns " + std::to_string(count));
     SetEventLog(std::string());
     return count;
+}
+
+}   // namespace
+
+extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info) { return RunCheck(info, nullptr, 0); }
+
+extern "C" int MOXUPDATER_CALL CheckForUpdatesWithReason(UDINFO_DLLSAFE info, char* reason, int size) {
+    return RunCheck(info, reason, size);
 }

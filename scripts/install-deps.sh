@@ -22,11 +22,13 @@ done
 src_dir="${MINIZIP_SRC_CACHE:-/var/cache/moxupdater}"
 need_src=0
 [ -f "$src_dir/unzip.c" ] || need_src=1
-# libsodium cross-built per Windows target from Debian's source package, installed beside it
+# libsodium cross-built per Windows target from Debian's source package, installed beside it,
+# and for this machine with position-independent code, to go into the Linux shared library
 sodium_dir="${SODIUM_CACHE:-$src_dir/libsodium}"
 sodium_hosts=(i686-w64-mingw32 x86_64-w64-mingw32)
+native_pic="$(gcc -dumpmachine 2>/dev/null || echo native)-pic"
 need_sodium=0
-for h in "${sodium_hosts[@]}"; do
+for h in "${sodium_hosts[@]}" "$native_pic"; do
   [ -f "$sodium_dir/$h/lib/libsodium.a" ] || need_sodium=1
 done
 
@@ -74,11 +76,12 @@ if [ $need_sodium -eq 1 ]; then
   tree=$(ls -d "$tmp"/libsodium-*/ | head -n 1)
   # the config scripts shipped with the tree are enough; the script would fetch newer ones
   (cd "$tree" && DO_NOT_UPDATE_CONFIG_SCRIPTS=1 ./autogen.sh >/dev/null 2>&1)
-  for h in "${sodium_hosts[@]}"; do
+  for h in "${sodium_hosts[@]}" "$native_pic"; do
     [ -f "$sodium_dir/$h/lib/libsodium.a" ] && continue
     # not --enable-minimal: that leaves out scrypt, which password-protected secret keys need
+    if [ "$h" = "$native_pic" ]; then target=(--with-pic); else target=(--host="$h"); fi
     mkdir -p "$tree/build-$h"
-    (cd "$tree/build-$h" && ../configure --host="$h" --disable-shared --prefix="$sodium_dir/$h" >/dev/null 2>&1 \
+    (cd "$tree/build-$h" && ../configure "${target[@]}" --disable-shared --prefix="$sodium_dir/$h" >/dev/null 2>&1 \
        && make -j8 >/dev/null 2>&1 && $SUDO make install >/dev/null 2>&1)
   done
   rm -rf "$tmp"

@@ -10,7 +10,8 @@ typedef struct UDINFO_DLLSAFE {
        Empty: the title reads " Updater". */
     const char* programName;
     /* Address of the update catalog (http://, https:// or file://); its last path component
-       names the catalog copy in downloadFolder. Empty or invalid: no catalog is fetched and
+       (with its query, written so that any file system takes it) names the catalog copy in
+       downloadFolder. Empty or invalid: no catalog is fetched and
        only installed updates and downloaded packages are listed. */
     const char* catalogUrl;
     /* Folder for the catalog copy and the downloaded packages; trailing separator added.
@@ -50,11 +51,22 @@ extern "C" {
 
 /* CheckForUpdates fetches the catalog without any window or message box and returns the number
    of updates on offer (downloaded or available), or -1 when the catalog could not be fetched
-   or failed its signature check. It installs nothing and writes only the catalog copy (with a
-   publisher key: also its signature and the serial seen); an install that an earlier run left
-   unfinished is left for the next PromptUpdater. Any thread may call it, but not while that
+   or failed its signature check. It installs nothing. It writes the catalog copy (with a
+   publisher key: also its signature and the serial seen) and checks the packages already in
+   the download folder as the dialog's list does: one that fails its checks is deleted, a
+   package's payload missing beside it or failing its checksum is written out again. An install that an
+   earlier run left unfinished is left for the next PromptUpdater. Any thread may call it, but not while that
    thread is inside PromptUpdater. */
 MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info);
+
+/* CheckForUpdatesWithReason does what CheckForUpdates does and answers the same number; it
+   also copies into reason the status text that the dialog would show after the same check:
+   "There are 2 new updates available!", the download's failure ("Could not connect to
+   server." and the like), "The update list failed its signature check.", "The update list is
+   older than the one already seen.", "The update list has expired.", "Invalid URL". At most
+   size - 1 bytes are copied and a terminating zero follows; a longer text is cut. Nothing is
+   written when reason is null or size is 0 or less. */
+MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdatesWithReason(UDINFO_DLLSAFE info, char* reason, int size);
 
 #ifdef __cplusplus
 }

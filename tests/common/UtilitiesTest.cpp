@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 TEST(UtilitiesPath, SplittingAndCompletingPaths) {
     EXPECT_TRUE(IsPathSeparator('/'));
@@ -38,23 +40,67 @@ TEST(UtilitiesPath, SplittingAndCompletingPaths) {
     }
 }
 
-TEST(UtilitiesPath, DownloadNamesAndDeviceNames) {
+TEST(UtilitiesPath, DownloadNames) {
     struct NameCase {
         const char* url;
         const char* name;
     } names[] = {
-            {"http://h/m.upd?v=2", "m.upd"},
             {"http://h/dir/m.upd#part", "m.upd"},
-            {"http://h/m.upd?next=/other/x.upd", "m.upd"},
             {"https://h/a/b.upd", "b.upd"},
+            {"http://h/a/b.upd?", "b.upd"},
             {"http://h/?v=2", ""},
             {"file:///tmp/odd#name?.upd", "odd#name?.upd"},   // a local path is taken as it is
+            // a query is kept, in a form Windows takes, and a package still ends in .upd
+            {"http://h/m.upd?v=2", "m%3Fv=2.upd"},
+            {"http://h/m.upd?v=3#x", "m%3Fv=3.upd"},
+            {"http://h/get.php?file=q27.upd", "get.php%3Ffile=q27.upd"},
+            {"http://h/get.php?file=Q27.UPD", "get.php%3Ffile=Q27.UPD"},
+            {"http://h/m.upd?next=/other/x.upd", "m.upd%3Fnext=%2Fother%2Fx.upd"},
+            {"http://h/list.txt?a<b>c:d\"e|f*g%h\\i?j", "list%3Fa%3Cb%3Ec%3Ad%22e%7Cf%2Ag%25h%5Ci%3Fj.txt"},
+            {"http://h/get?id=7.", "get%3Fid=7%2E"},
+            {"http://h/.hidden?x", ".hidden%3Fx"},
+            {"http://h/get?tab\there", "get%3Ftab%09here"},
     };
     for (const NameCase& c : names) {
         SCOPED_TRACE(c.url);
         EXPECT_STREQ(c.name, UrlFileName(MoxStr(c.url)).CStr());
     }
+    // Addresses that differ in any way get names of their own, short enough for any file system.
+    const std::string longQuery(400, 'q');
+    std::vector<std::string> urls = {"http://h/get.php?file=a.upd", "http://h/get.php?file=b.upd",
+                                     "http://h/get.php?file=a%3Cb.upd", "http://h/get.php?file=a<b.upd",
+                                     "http://h/get.php?file=a%b.upd", "http://h/get.php", "http://h/get.php?" + longQuery,
+                                     "http://h/get.php?" + longQuery + "r", "http://h/get.php?" + longQuery + ".upd"};
+    std::set<std::string> seen;
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        std::string name = UrlFileName(MoxStr(url)).Str();
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        EXPECT_LE(name.size(), 120u);
+        EXPECT_EQ(name.find_first_of("<>:\"/\\|?*"), std::string::npos) << name;
+        EXPECT_EQ(url.find(".upd") != std::string::npos, name.size() > 4 && name.substr(name.size() - 4) == ".upd");
+    }
+}
 
+// The signature's address: the path with ".minisig", the query and fragment behind it.
+TEST(UtilitiesPath, SignatureAddresses) {
+    struct SignatureCase {
+        const char* url;
+        const char* signature;
+    } signatures[] = {
+            {"http://h/c/catalog.txt", "http://h/c/catalog.txt.minisig"},
+            {"http://h/c/catalog.txt?channel=beta", "http://h/c/catalog.txt.minisig?channel=beta"},
+            {"https://h/catalog.txt#top", "https://h/catalog.txt.minisig#top"},
+            {"http://h/catalog.txt?a=1#b?c", "http://h/catalog.txt.minisig?a=1#b?c"},
+            {"file:///tmp/odd?.txt", "file:///tmp/odd?.txt.minisig"},
+    };
+    for (const SignatureCase& c : signatures) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(c.signature, SignatureUrl(c.url));
+    }
+}
+
+TEST(UtilitiesPath, DeviceNames) {
     struct DeviceCase {
         const char* name;
         bool reserved;

@@ -1,5 +1,6 @@
 // End to end: the updater command fetches a catalog and packages from nginx and installs them.
 #include "MoxDepot/RegistryKey.h"
+#include "catalog/CatalogSerials.h"
 #include "crypto/Minisign.h"
 #include "crypto/Sha256.h"
 #include "installer/Package.h"
@@ -205,8 +206,9 @@ TEST_F(E2eTest, InstallsRequiredUpdatesFirstAndRecordsEach) {
 
     Outcome after = Updater(url, "list");
     EXPECT_EQ(after.code, 0);
+    // the size text of the list, also for what the store holds
     EXPECT_EQ(after.out,
-              "1\tMove pack\t\tInstalled!\n2\tZip pack\t\tInstalled!\n3\tRun ok\t\tInstalled!\n"
+              "1\tMove pack\t(1 KB)\tInstalled!\n2\tZip pack\t\tInstalled!\n3\tRun ok\t\tInstalled!\n"
               "9\tBroken\t\t-Invalid-\n");
     Outcome again = Updater(url, "install 1");
     EXPECT_EQ(again.code, 0);
@@ -348,11 +350,8 @@ protected:
         return catalogDir.substr(4) + "tampered.upd";
     }
 
-    std::string Serial() const {
-        RegistryKey settings(key, RegistryRoot::LocalMachine);
-        uint32_t serial = 0;
-        return settings.GetDword("CatalogSerial", serial, false, 0) ? std::to_string(serial) : "<none>";
-    }
+    // The highest serial kept for the catalog's address.
+    std::string Serial() const { return std::to_string(SeenCatalogSerial(key, HttpUrl(catalogDir + "updates.txt"))); }
 
     SecretKey secret;
     PublicKey publicKey;
@@ -374,6 +373,36 @@ TEST_F(SignedE2eTest, SignedCatalogInstallsAndKeepsItsSerial) {
     Outcome unsigned_ = Updater(url, "install 2");
     EXPECT_EQ(unsigned_.code, 1);
     EXPECT_NE(unsigned_.err.find("This update is not signed by the publisher."), std::string::npos) << unsigned_.err;
+}
+
+// The signature of "updates.txt?channel=beta" is "updates.txt.minisig?channel=beta"; the
+// server, as most static ones, serves the file and ignores the query.
+TEST_F(SignedE2eTest, CatalogAddressWithAQueryIsSigned) {
+    std::string url = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:3") + "?channel=beta#top";
+    Outcome list = Updater(url, "list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+    EXPECT_TRUE(fs::exists(Download() + "updates%3Fchannel=beta.txt"));
+    EXPECT_TRUE(fs::exists(Download() + "updates%3Fchannel=beta.txt.minisig"));
+}
+
+// A test channel signed with a higher serial leaves the main catalog usable; the single serial
+// of an earlier store applies to each address until it has its own.
+TEST_F(SignedE2eTest, SerialsAreKeptPerCatalogAddress) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    const std::string main = Signed(entries, "serial:6");
+    ASSERT_EQ(Updater(main, "list").code, 0);
+    ASSERT_EQ(Updater(Signed(entries, "serial:7") + "?channel=test", "list").code, 0);
+    Signed(entries, "serial:6");
+    Outcome again = Updater(main, "list");
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(Serial(), "6");
+
+    RegistryKey(key, RegistryRoot::LocalMachine).SetDword(CATALOG_SERIAL_VALUE, 9);
+    Outcome fresh = Updater(main + "?channel=new", "list");
+    EXPECT_EQ(fresh.code, 1);
+    EXPECT_NE(fresh.err.find("The update list is older than the one already seen.\n"), std::string::npos) << fresh.err;
+    EXPECT_EQ(Updater(main, "list").code, 0);
 }
 
 TEST_F(SignedE2eTest, PackageChangedWhereTheSampledChecksumDoesNotLookIsRefused) {

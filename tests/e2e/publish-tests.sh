@@ -39,7 +39,7 @@ json_check() {   # json_check EXPRESSION what
 }
 
 # A folder of packages: a level, a skin pack in a folder with a space that requires it, a
-# failing run payload.
+# failing run payload, an archive of maps.
 printf 'level two\n' >level.dat
 printf 'skins\n' >skins.dat
 mkdir -p "$root/extra packs"
@@ -47,6 +47,11 @@ tool pack -o "$prefix$root/level.upd" --file level.dat --name "Level 2" --id 1 -
 tool pack -o "$prefix$root/extra packs/skins.upd" --file skins.dat --name "Skin pack" --id 2 --requires 1
 cp "$payload_fail" "$work/$(basename "$payload_fail")"
 tool pack -o "$prefix$root/fails.upd" --file "$(basename "$payload_fail")" --name "Fails" --id 3 --type run
+python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("maps/one.map", "one\n")
+    z.writestr("maps/two.map", "two\n")' maps.zip
+tool pack -o "$prefix$root/maps.upd" --file maps.zip --name "Maps" --id 4 --type unzip
 tool catalog "$prefix$root" --base-url "$base" -o "$prefix$root/catalog.txt"
 [ "$rc" = 0 ] || fail "catalog: exit $rc"
 tool lint "$prefix$root/catalog.txt" --packages "$prefix$root"
@@ -55,8 +60,9 @@ tool lint "$prefix$root/catalog.txt" --packages "$prefix$root"
 # list and install as JSON; the plain list stays as it was.
 updater a --catalog "$base/catalog.txt" list --json
 [ "$rc" = 0 ] || fail "list --json: exit $rc"
-json_check 'd["catalogFetched"] and not d["catalogRefused"] and [u["id"] for u in d["updates"]] == [1, 2, 3]' "list --json"
-json_check '[u["status"] for u in d["updates"]] == ["available"] * 3 and d["updates"][1]["requires"] == [1]' "list --json"
+json_check 'd["catalogFetched"] and not d["catalogRefused"] and sorted(u["id"] for u in d["updates"]) == [1, 2, 3, 4]' "list --json"
+json_check '[u["status"] for u in d["updates"]] == ["available"] * 4 and d["updates"][1]["requires"] == [1]' "list --json"
+json_check 'd["reason"] == "There are 4 new updates available!"' "list --json reason"
 json_check 'd["updates"][0]["name"] == "Level 2" and d["updates"][0]["size"] == "(10 bytes)"' "list --json"
 updater a --catalog "$base/catalog.txt" list
 printf '1\tLevel 2\t(10 bytes)\tNot Installed\n' >expected.txt
@@ -67,6 +73,7 @@ updater a --catalog "$base/catalog.txt" --log "$prefix$work/a.log" install 2 --j
 json_check 'd["installs"] == [{"id": 2, "outcome": "installed", "message": "Successfully installed update: Skin pack"}]' \
     "install --json"
 json_check '[u["status"] for u in d["updates"]][:2] == ["installed", "installed"] and d["exitCode"] == 0' "install --json"
+json_check 'd["updates"][1]["requires"] == [1]' "requirements after the install"
 [ -f "$work/a/game/levels/level.dat" ] && [ -f "$work/a/game/skins.dat" ] || fail "install 2 did not install 1 and 2"
 grep -q 'Z install 1 (Level 2)' a.log || fail "log: install line with its time"
 grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]{12}Z ' a.log || fail "log: lines start with the time"
@@ -82,6 +89,15 @@ tool keygen -p "$prefix$work/other.pub" -s "$prefix$work/other.key" -W
 updater s2 --catalog "$base/catalog.txt" --public-key "$prefix$work/other.pub" list --json
 [ "$rc" = 1 ] || fail "list with another publisher's key: exit $rc"
 json_check 'd["catalogRefused"] and d["exitCode"] == 1' "list with another publisher's key"
+json_check 'd["reason"] == "The update list failed its signature check."' "list with another publisher's key"
+
+# With --json standard output holds the document alone, also after an unzip install; the
+# extractor's lines go to standard error with the status lines.
+updater z --catalog "$base/catalog.txt" install 4 --json
+[ "$rc" = 0 ] || fail "install 4 --json: exit $rc"
+json_check 'd["installs"][0]["outcome"] == "installed"' "unzip install --json"
+grep -q 'maps/one.map' err.txt || fail "the extractor's lines are not on standard error"
+[ -f "$work/z/game/maps/two.map" ] || fail "install 4 did not unzip"
 
 # On a terminal, standard error shows a bar (natively, where script(1) gives a terminal).
 if [ -z "$runner" ] && command -v script >/dev/null 2>&1; then

@@ -161,11 +161,21 @@ TEST_F(PackageTest, WrittenPackageOpensWithItsFields) {
     EXPECT_TRUE(Exists(path));
     EXPECT_TRUE(boxes.boxes.empty());
 
-    // Required ids from the catalog stay in front of the package's.
-    auto fromCatalog = std::make_unique<TUDRecord>(STATUS_AVAILABLE);
-    fromCatalog->requires = {1};
-    OpenPackage(*fromCatalog, path, folders);
-    EXPECT_EQ((std::vector<int32_t>{1, 7, 9, 12}), fromCatalog->requires);
+    // Required ids from the catalog stay in front of the package's; none is listed twice.
+    struct RequiresCase {
+        std::vector<int32_t> listed, opened;
+    } cases[] = {
+            {{1}, {1, 7, 9, 12}},
+            {{9, 7}, {9, 7, 12}},
+            {{7, 9, 12}, {7, 9, 12}},
+    };
+    for (const RequiresCase& c : cases) {
+        SCOPED_TRACE(c.listed.size());
+        auto fromCatalog = std::make_unique<TUDRecord>(STATUS_AVAILABLE);
+        fromCatalog->requires = c.listed;
+        OpenPackage(*fromCatalog, path, folders);
+        EXPECT_EQ(c.opened, fromCatalog->requires);
+    }
 }
 
 TEST_F(PackageTest, PayloadAlreadyInPlace) {

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs the SDK from a build, builds the example games against it alone and runs them:
-# CheckForUpdates counts the tests' nginx catalog, answers -1 for a closed port, shows no window.
+# CheckForUpdates counts the tests' nginx catalog, answers -1 for a closed port, shows no window;
+# CheckForUpdatesWithReason answers the same and says why.
 #   sdk-hosts.sh BUILD_DIR SOURCE_DIR WORK HTTP_DIR VERSION linux
 #   sdk-hosts.sh BUILD_DIR SOURCE_DIR WORK HTTP_DIR VERSION windows TOOLCHAIN_FILE
 set -eu
@@ -62,12 +63,23 @@ for host in $hosts; do
   out=$(run "$host" "$good" "$key" 2>"$work/$host.err") || fail "$host failed: $(cat "$work/$host.err")"
   echo "$out" | grep -qx 'updates: 2' || fail "$host counted: $out"
   echo "$out" | grep -qx 'windows: 0' || fail "$host showed a window: $out"
+  echo "$out" | grep -qx 'with reason: 2' || fail "$host counted with the reason: $out"
+  echo "$out" | grep -qx 'reason: There are 2 new updates available!' || fail "$host was told: $out"
+  case $host in host_c | host_msvclib)
+    echo "$out" | grep -qx 'cut: The|x' || fail "$host got a cut reason: $out" ;;
+  esac
   [ -s "$work/dl-$host/sdk-hosts.cat" ] || fail "$host left no catalog copy"
   out=$(run "$host" "$closed" "$key" 2>"$work/$host.err") || fail "$host failed: $(cat "$work/$host.err")"
   echo "$out" | grep -qx 'updates: -1' || fail "$host against a closed port: $out"
   echo "$out" | grep -qx 'windows: 0' || fail "$host showed a window for a closed port: $out"
+  echo "$out" | grep -qx 'with reason: -1' || fail "$host with the reason against a closed port: $out"
+  echo "$out" | grep -qx 'reason: Could not connect to server.' || fail "$host was told for a closed port: $out"
   echo "$host: ok"
 done
+# No catalog address: the dialog would say so in its box only; the reason says the same.
+out=$(run host_c "" "Software/MoxUpdaterTests/SdkHost/none-$stamp" 2>/dev/null)
+echo "$out" | grep -qx 'with reason: -1' && echo "$out" | grep -qx 'reason: Invalid URL' ||
+  fail "host_c without a catalog address: $out"
 [ "$(run host_c "$good" "Software/MoxUpdaterTests/SdkHost/v-$stamp" 2>/dev/null | head -n 1)" = "kit $version" ] ||
   fail "the kit's Version.h does not say $version"
 
@@ -86,6 +98,7 @@ echo "; changed after signing" >> "$http/root/sdk-signed.cat"
 out=$(run host_c "http://127.0.0.1:$port/sdk-signed.cat" "Software/MoxUpdaterTests/SdkHost/signed-$stamp" "$signed")
 echo "$out" | grep -qx 'updates: -1' || fail "a catalog changed after signing counted: $out"
 echo "$out" | grep -qx 'windows: 0' || fail "a refused catalog showed a window: $out"
+echo "$out" | grep -qx 'reason: The update list failed its signature check.' || fail "a refused catalog's reason: $out"
 echo "signed catalog: ok"
 
 # The kit's tools say the kit's version (once they know --version at all).
@@ -106,5 +119,21 @@ if [ "$kind" = linux ]; then
   out=$(env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/host_pc" "$good" "$work/dl-pc/" "Software/MoxUpdaterTests/SdkHost/pc-$stamp" "$work/game/")
   echo "$out" | grep -qx 'updates: 2' || fail "host_pc counted: $out"
   echo "host_pc: ok"
+
+  # Shipped: linked with $ORIGIN as the integration page says, the library beside it, the kit
+  # gone. minizip and libsodium are inside the library, so the player needs neither.
+  needed=$(readelf -d "$sdk/bin/libMoxUpdater.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if echo "$needed" | grep -E 'libminizip|libsodium'; then fail "the library needs: $(echo $needed)"; fi
+  mkdir -p "$work/shipped"
+  PKG_CONFIG_PATH="$sdk/lib/pkgconfig" cc -std=c99 -o "$work/shipped/game" "$src/tests/sdk/host/host.c" \
+    $(PKG_CONFIG_PATH="$sdk/lib/pkgconfig" pkg-config --cflags --libs MoxUpdater) -Wl,-rpath,'$ORIGIN' ||
+    fail "pkg-config build with \$ORIGIN"
+  cp "$sdk/bin/libMoxUpdater.so" "$work/shipped/"
+  mv "$sdk" "$sdk.away"
+  out=$(env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/shipped/game" "$good" "$work/dl-shipped/" \
+    "Software/MoxUpdaterTests/SdkHost/shipped-$stamp" "$work/game/") || rc=$?
+  mv "$sdk.away" "$sdk"
+  echo "$out" | grep -qx 'updates: 2' || fail "the shipped game without the kit (exit ${rc:-0}): $out"
+  echo "shipped game: ok"
 fi
 echo "sdk hosts: ok"

@@ -1,5 +1,11 @@
-// Whether the updater's standard streams are an interactive terminal (console).
+// The updater's standard streams: whether they are a terminal (console), and standard output set aside.
 #pragma once
 
 bool InputIsTerminal();
 bool OutputIsTerminal(bool errorStream);
+
+// From now on, whatever this process (or a program it starts) writes to standard output goes
+// to standard error, until RestoreStandardOutput: a document written then stands alone on it.
+// The answer is RestoreStandardOutput's argument; -1 when the output could not be set aside.
+int SetStandardOutputAside();
+void RestoreStandardOutput(int saved);

@@ -1,7 +1,10 @@
-// Terminal checks on Windows: only a console handle counts; the CRT's isatty also says yes for NUL.
+// Terminal checks on Windows (only a console handle counts: the CRT's isatty says yes for NUL too); output set aside.
 #include "tools/updater/Terminal.h"
 
 #include <windows.h>
+
+#include <cstdio>
+#include <io.h>
 
 namespace {
 
@@ -16,3 +19,30 @@ bool IsConsole(DWORD which) {
 
 bool InputIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
 bool OutputIsTerminal(bool errorStream) { return IsConsole(errorStream ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
+
+namespace {
+HANDLE savedOutputHandle = INVALID_HANDLE_VALUE;
+}   // namespace
+
+// Both the C runtime's descriptor and the process's handle: a console program started later
+// takes the handle.
+int SetStandardOutputAside() {
+    std::fflush(stdout);
+    int saved = _dup(1);
+    if (saved < 0) return -1;
+    if (_dup2(2, 1) != 0) {
+        _close(saved);
+        return -1;
+    }
+    savedOutputHandle = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    return saved;
+}
+
+void RestoreStandardOutput(int saved) {
+    if (saved < 0) return;
+    std::fflush(stdout);
+    _dup2(saved, 1);
+    _close(saved);
+    SetStdHandle(STD_OUTPUT_HANDLE, savedOutputHandle);
+}

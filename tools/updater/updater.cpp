@@ -39,8 +39,9 @@ const char* const USAGE =
         "  --help | --version\n"
         "list prints one line per update (id, name, size, status, separated by tabs) and its\n"
         "status lines on standard error; install prints its status lines on standard output.\n"
-        "With --json every status line goes to standard error. On a terminal, standard error\n"
-        "shows a progress bar.\n"
+        "With --json everything but the document goes to standard error (also what an\n"
+        "install prints); the document's \"reason\" is the catalog check's status line.\n"
+        "On a terminal, standard error shows a progress bar.\n"
         "Exit code: 0 when every update asked for is installed, 1 otherwise, 2 for a usage error.\n";
 
 enum Answer { ANSWER_ASK, ANSWER_YES, ANSWER_NO };
@@ -55,6 +56,7 @@ public:
     void ReportFailed(const std::string& text) override {
         failed = true;
         lastProblem = text;
+        lastStatus = text;
         Line(text);
     }
     void ReportBusy(const std::string& text, TUDRecord*, bool) override {
@@ -85,7 +87,10 @@ public:
         lastStep = step;
         Line(text);
     }
-    void ReportFinished(const std::string& text) override { Line(text); }
+    void ReportFinished(const std::string& text) override {
+        lastStatus = text;
+        Line(text);
+    }
 
     void EndBar() {
         if (barShown) std::fputc('\n', stderr);
@@ -95,6 +100,7 @@ public:
 
     bool failed = false;
     std::string lastProblem;   // the last failure or message box, for the JSON outcome
+    std::string lastStatus;    // the status line the dialog would show last
 
 private:
     void Line(const std::string& text) {
@@ -321,6 +327,8 @@ int main(int argc, char** argv) {
 
     // The list itself goes to standard output, so that scripts can read it; its status lines do not.
     ConsoleView view(command == "list" || json ? stderr : stdout);
+    // With --json the document stands alone: what an unzip or a payload prints goes aside too.
+    const int documentOutput = json ? SetStandardOutputAside() : -1;
     ConsoleBoxes boxes(view, answer);
     SetMessageBoxHandler(&boxes);
     int exitCode = 0;
@@ -348,6 +356,10 @@ int main(int argc, char** argv) {
         // A refused catalog download reports nothing: list what is installed and downloaded.
         if (engine.state == ENGINE_IDLE) engine.Rebuild(std::string());
         if (!WaitWhileBusy(engine)) engine.catalogFetched = false;
+        // The status the dialog would show after the catalog check, "Invalid URL" from its box.
+        const std::string reason = !catalogAsked            ? std::string()
+                                   : !view.lastStatus.empty() ? view.lastStatus
+                                                              : view.lastProblem;
         if (catalogAsked && !engine.catalogFetched) {
             std::fprintf(stderr, "updater: the update catalog could not be fetched\n");
             exitCode = 1;
@@ -359,6 +371,7 @@ int main(int argc, char** argv) {
         nlohmann::ordered_json document;
         document["catalogFetched"] = engine.catalogFetched;
         document["catalogRefused"] = engine.catalogRefused;   // by its signature, serial or expiry
+        document["reason"] = reason;
         if (command == "list" && json) {
             document["updates"] = nlohmann::ordered_json::array();
             for (int r = 0; r < engine.records.GetSize(); ++r)
@@ -437,6 +450,7 @@ int main(int argc, char** argv) {
         view.EndBar();
         if (json) {
             document["exitCode"] = exitCode;
+            RestoreStandardOutput(documentOutput);
             PrintJson(document);
         }
     }

@@ -1,4 +1,4 @@
-// A game written in C++: the decorated PromptUpdater and the C CheckForUpdates from one library.
+// A game written in C++: the decorated PromptUpdater and the C CheckForUpdates (with and without reason) from one library.
 #include <MoxUpdater/PromptUpdater.h>
 
 #include "Watch.h"
@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
     UDINFO_DLLSAFE info = {"SdkHost", argv[1], argv[2], argv[3], argv[4]};
     HHOOK hook = WatchStart();
     int count = CheckForUpdates(info);
+    char reason[200];
+    int again = CheckForUpdatesWithReason(info, reason, static_cast<int>(sizeof reason));
     int shown = WatchEnd(hook);
-    std::printf("updates: %d\nwindows: %d\n", count, shown);
+    std::printf("updates: %d\nwindows: %d\nwith reason: %d\nreason: %s\n", count, shown, again, reason);
     return prompt ? 0 : 1;
 }

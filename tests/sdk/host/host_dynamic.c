@@ -7,12 +7,15 @@
 
 typedef void (MOXUPDATER_CALL *PromptEntry)(UDINFO_DLLSAFE);
 typedef int (MOXUPDATER_CALL *CheckEntry)(UDINFO_DLLSAFE);
+typedef int (MOXUPDATER_CALL *ReasonEntry)(UDINFO_DLLSAFE, char*, int);
 
 int main(int argc, char** argv)
 {
     HMODULE library;
     PromptEntry prompt;
     CheckEntry check;
+    ReasonEntry withReason;
+    char reason[200];
     UDINFO_DLLSAFE info;
     HHOOK hook;
     int count, shown;
@@ -27,9 +30,10 @@ int main(int argc, char** argv)
     }
     prompt = (PromptEntry)(void (*)(void))GetProcAddress(library, "PromptUpdater");
     check = (CheckEntry)(void (*)(void))GetProcAddress(library, "CheckForUpdates");
-    if (!prompt || !check) {
-        fprintf(stderr, "host_dynamic: PromptUpdater %s, CheckForUpdates %s\n", prompt ? "found" : "missing",
-                check ? "found" : "missing");
+    withReason = (ReasonEntry)(void (*)(void))GetProcAddress(library, "CheckForUpdatesWithReason");
+    if (!prompt || !check || !withReason) {
+        fprintf(stderr, "host_dynamic: PromptUpdater %s, CheckForUpdates %s, CheckForUpdatesWithReason %s\n",
+                prompt ? "found" : "missing", check ? "found" : "missing", withReason ? "found" : "missing");
         return 4;
     }
     info.programName = "SdkHost";
@@ -39,8 +43,9 @@ int main(int argc, char** argv)
     info.installFolder = argv[4];
     hook = WatchStart();
     count = check(info);
+    printf("with reason: %d\n", withReason(info, reason, (int)sizeof reason));
     shown = WatchEnd(hook);
-    printf("updates: %d\nwindows: %d\n", count, shown);
+    printf("updates: %d\nwindows: %d\nreason: %s\n", count, shown, reason);
     FreeLibrary(library);
     return 0;
 }

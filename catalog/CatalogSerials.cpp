@@ -1,0 +1,93 @@
+// Catalog serials per address: the list value, and the single value of earlier updaters.
+#include "catalog/CatalogSerials.h"
+
+#include "MoxDepot/RegistryKey.h"
+#include "platform/EventLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+const char* const CATALOG_SERIAL_VALUE = "CatalogSerial";
+const char* const CATALOG_SERIALS_VALUE = "CatalogSerials";
+
+namespace {
+
+// The address as a line holds it: no tab or line end of its own, and one text per address.
+std::string AddressField(const std::string& url) {
+    std::string out;
+    for (char c : url) {
+        if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Finds the address's first line with a serial in text: the offsets of its start and of its end (line end
+// included), and its serial. False when the address has none.
+bool FindLine(const std::string& text, const std::string& field, size_t& begin, size_t& end, uint32_t& serial) {
+    for (size_t at = 0; at < text.size();) {
+        size_t next = text.find('\n', at);
+        size_t stop = next == std::string::npos ? text.size() : next;
+        size_t tab = text.find('\t', at);
+        if (tab != std::string::npos && tab < stop && text.compare(tab + 1, stop - tab - 1, field) == 0) {
+            std::string number = text.substr(at, tab - at);
+            char* tail = nullptr;
+            errno = 0;
+            unsigned long long value = std::strtoull(number.c_str(), &tail, 10);
+            // A line that holds no serial counts as none.
+            if (!number.empty() && *tail == '\0' && errno == 0 && number[0] != '-' && value <= 0xffffffffull) {
+                begin = at;
+                end = next == std::string::npos ? text.size() : next + 1;
+                serial = static_cast<uint32_t>(value);
+                return true;
+            }
+        }
+        at = next == std::string::npos ? text.size() : next + 1;
+    }
+    return false;
+}
+
+}   // namespace
+
+uint32_t SeenCatalogSerial(const std::string& registryKey, const std::string& catalogUrl) {
+    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    std::string text;
+    size_t begin = 0, end = 0;
+    uint32_t serial = 0;
+    if (key.ReadString(CATALOG_SERIALS_VALUE, text) == RegistryRead::Read &&
+        FindLine(text, AddressField(catalogUrl), begin, end, serial))
+        return serial;
+    uint32_t single = 0;
+    if (!key.GetDword(CATALOG_SERIAL_VALUE, single, false, 0)) single = 0;
+    return single;
+}
+
+bool KeepCatalogSerial(const std::string& registryKey, const std::string& catalogUrl, uint32_t serial) {
+    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    std::string text;
+    RegistryRead read = key.ReadString(CATALOG_SERIALS_VALUE, text);
+    if (read == RegistryRead::Unreadable) {
+        LogEvent("catalog serial " + std::to_string(serial) + " not kept: the value " + CATALOG_SERIALS_VALUE +
+                 " cannot be read");
+        return false;
+    }
+    if (read == RegistryRead::Missing) text.clear();
+    const std::string field = AddressField(catalogUrl);
+    size_t begin = 0, end = 0;
+    uint32_t had = 0;
+    if (FindLine(text, field, begin, end, had)) {
+        if (had >= serial) return true;
+        text.erase(begin, end - begin);
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += std::to_string(serial) + "\t" + field + "\n";
+    SysResult saved = key.SetString(CATALOG_SERIALS_VALUE, std::move(text));
+    if (!saved) LogEvent("catalog serial " + std::to_string(serial) + " not kept: " + saved.Text());
+    return static_cast<bool>(saved);
+}
