@@ -353,7 +353,11 @@ bool FinishFiles(const Journal& journal) {
     for (const StagedFile& f : journal.files) {
         if (PathExists(f.staged)) {
             SysResult moved;
-            if (f.replaces && PathExists(f.target) && !PathExists(f.aside)) moved = MovePatiently(f.target, f.aside);
+            // A folder that came at the target meanwhile is never put aside for a file.
+            if (PathIsFolder(f.target))
+                moved = SysResult::Refused(SYS_OTHER, "put in place", f.target, "a folder is there");
+            else if (f.replaces && PathExists(f.target) && !PathExists(f.aside))
+                moved = MovePatiently(f.target, f.aside);
             if (moved && !PathExists(f.target)) moved = MovePatiently(f.staged, f.target);
             // The journal stays for the next run: the log says what held it up.
             if (!moved) LogEvent("finish: " + moved.Text());

@@ -85,6 +85,11 @@ std::string StagedInstall::UniqueBeside(const std::string& target, const char* t
 
 SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     std::string whole = WithoutTrailingSeparator(folder);
+    // A file of the update never becomes a folder, whichever of the two came first.
+    if (byTarget.count(whole)) {
+        Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "a file of the update goes there"));
+        return failure;
+    }
     if (whole.empty() || PathExists(whole)) return SysResult::Refused(SYS_EXISTS, "make folder", whole, "it is there");
     std::string parent = ParentOf(whole);
     if (!parent.empty() && parent != whole) {
@@ -141,7 +146,14 @@ SysResult StagedInstall::AddDestination(const std::string& folder) {
 
 SysResult StagedInstall::MakeFolders(const std::string& folder) {
     std::lock_guard<std::mutex> hold(mutex);
-    return MakeFoldersLocked(folder);
+    SysResult made = MakeFoldersLocked(folder);
+    // A file that is there stays a file.
+    std::string whole = WithoutTrailingSeparator(folder);
+    if (made == SYS_EXISTS && !whole.empty() && !PathIsFolder(whole)) {
+        Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "a file is there"));
+        return failure;
+    }
+    return made;
 }
 
 std::string StagedInstall::StagePath(const std::string& target) {
@@ -174,6 +186,11 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
     // On Windows the journal lies in the install folder: no file of an update may take its name.
     if (!WithinDestinations(target, false) || JournalPathWithin(target, journalPath, true)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "it is outside the update's destination"));
+        return std::string();
+    }
+    // A folder, with whatever it holds, is never put aside for a file.
+    if (PathIsFolder(target)) {
+        Note(SysResult::Refused(SYS_OTHER, "stage", target, "a folder is there"));
         return std::string();
     }
     std::string parent = ParentOf(target);
@@ -214,6 +231,12 @@ bool StagedInstall::PutInPlace() {
     for (StagedFile& f : journal.files) {
         written.push_back(f.staged);
         f.replaces = PathExists(f.target);
+        // A folder may have come since the file was staged, or be the same name in other letters.
+        if (f.replaces && PathIsFolder(f.target)) {
+            Note(SysResult::Refused(SYS_OTHER, "put in place", f.target, "a folder is there"));
+            ok = false;
+            break;
+        }
         if (f.replaces && f.aside.empty()) f.aside = UniqueBeside(f.target, "old");
         if (f.replaces && f.aside.empty()) {
             Note(SysResult::Refused(SYS_EXISTS, "stage", f.target, "no free name beside it"));

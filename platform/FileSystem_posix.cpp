@@ -177,6 +177,8 @@ bool PathExists(const std::string& path) {
     return lstat(Native(path).c_str(), &st) == 0;
 }
 
+bool PathIsFolder(const std::string& path) { return IsDir(Native(path)); }
+
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -55,6 +55,11 @@ SysResult RemoveEmptyFolder(const std::string& path) {
 
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool PathIsFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 // Device names (NUL, COM1, ...) open as character devices: only a disk file counts.
 bool IsRegularFile(const std::string& path) {
     DWORD attributes = GetFileAttributesA(path.c_str());

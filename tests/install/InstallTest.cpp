@@ -444,3 +444,53 @@ TEST_F(InstallTest, FailedUnzipOrMoveLeavesTheDestinationAsItWas) {
         if (c.onSmallDisk) fs::remove_all(folder);
     }
 }
+
+// A file never takes a folder's place nor a folder a file's, whether the other is in the game
+// already or in the same archive: the install is refused with the action's own text and the
+// destination stays as it was, with nothing staged left in it.
+TEST_F(InstallTest, AFolderIsNeverReplacedByAFileNorAFileByAFolder) {
+    auto zip = [](std::vector<std::pair<const char*, const char*>> entries) {
+        ZipWriter writer;
+        for (const auto& e : entries) writer.Add(e.first, e.second);
+        return writer.Bytes();
+    };
+    struct Case {
+        const char* what;
+        int installType;
+        std::string payload;   // a move's payload is named "saves"
+    } cases[] = {
+            {"unzip: a file over a folder", INSTALL_UNZIP, zip({{"first.txt", "new"}, {"saves", "a file"}})},
+            {"unzip: a folder over a file", INSTALL_UNZIP, zip({{"first.txt", "new"}, {"notes.txt/", ""}})},
+            {"unzip: a file below a file", INSTALL_UNZIP, zip({{"first.txt", "new"}, {"notes.txt/x", "x"}})},
+            {"unzip: a, then a/b", INSTALL_UNZIP, zip({{"first.txt", "new"}, {"a", "file"}, {"a/b", "below"}})},
+            {"unzip: a/b, then a", INSTALL_UNZIP, zip({{"a/b", "below"}, {"first.txt", "new"}, {"a", "file"}})},
+            {"unzip: a/, then a", INSTALL_UNZIP, zip({{"a/", ""}, {"first.txt", "new"}, {"a", "file"}})},
+            {"unzip: a, then a/", INSTALL_UNZIP, zip({{"a", "file"}, {"first.txt", "new"}, {"a/", ""}})},
+            {"move: a file over a folder", INSTALL_MOVE, "a file"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = dir.File("game-" + std::to_string(n++) + "/");
+        fs::create_directories(folder + "saves/slot");
+        WriteFileBytes(folder + "saves/slot/one.sav", "progress");
+        WriteFileBytes(folder + "first.txt", "old");
+        WriteFileBytes(folder + "notes.txt", "notes");
+        const std::map<std::string, std::string> before = FolderSnapshot(folder);
+        boxes.boxes.clear();
+        record.status = STATUS_DOWNLOADED;
+        record.destination = folder;
+        SetPayload(c.installType == INSTALL_MOVE ? "saves" : "content.zip", c.payload, c.installType);
+        testing::internal::CaptureStdout();
+        Install(record, InstallContext{});
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(record.status, STATUS_DOWNLOADED);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        if (!boxes.boxes.empty()) {
+            EXPECT_EQ(boxes.boxes[0].text, c.installType == INSTALL_MOVE ? "Couldn't move file for Patch"
+                                                                         : "Patch could not be unzipped properly.");
+        }
+        EXPECT_EQ(FolderSnapshot(folder), before);
+        EXPECT_EQ(ReadFileBytes(record.payloadPath), c.payload);
+    }
+}
