@@ -247,6 +247,8 @@ SysResult WriteJournal(const std::string& path, const Journal& journal, const st
     text << "end\n";
     if (key.empty()) return SysResult::Refused(SYS_OTHER, "write the journal", path, "no journal key");
     const std::string sealed = JournalSeal(key).Sealed(text.str());
+    if (sealed.size() > JOURNAL_MAX_BYTES)
+        return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::out | std::ios::binary | std::ios::trunc);

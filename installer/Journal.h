@@ -77,7 +77,9 @@ SysResult WriteJournal(const std::string& path, const Journal& journal, const st
 // at the path that is not a plain file of at most JOURNAL_MAX_BYTES (a link, a device, a pipe,
 // a folder: logged and left alone).
 bool ReadJournal(const std::string& path, Journal& journal, const std::string& key);
-const size_t JOURNAL_MAX_BYTES = 8u << 20;   // some 20,000 files of an update
+// No journal is written longer: one that the next run could not read would leave its update
+// half in place.
+const size_t JOURNAL_MAX_BYTES = 64u << 20;   // some 250,000 files of an update
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
 // Whether path is folder or lies below it (no ".." on the way).

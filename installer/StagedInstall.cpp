@@ -65,8 +65,13 @@ bool StagedInstall::Log(const std::string& line) {
         }
         log = std::fopen(journalPath.c_str(), "ab");
         if (!log) return Note(SysResult::Last("write the journal", journalPath));
+        logBytes = 0;
     }
-    if (std::fputs(seal.Sealed(line).c_str(), log) >= 0 && std::fflush(log) == 0) return true;
+    const std::string sealed = seal.Sealed(line);
+    if (logBytes + sealed.size() > JOURNAL_MAX_BYTES)
+        return Note(SysResult::Refused(SYS_OTHER, "write the journal", journalPath, "the update has too many files"));
+    logBytes += sealed.size();
+    if (std::fputs(sealed.c_str(), log) >= 0 && std::fflush(log) == 0) return true;
     return Note(SysResult::Last("write the journal", journalPath));
 }
 
