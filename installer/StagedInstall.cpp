@@ -54,7 +54,7 @@ bool StagedInstall::Log(const std::string& line) {
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) MakeDirectory(*it);
         // The header arrives whole or not at all: a journal is never a torn first line.
         const std::string temp = journalPath + ".tmp";
-        std::FILE* head = std::fopen(temp.c_str(), "wb");
+        std::FILE* head = OpenFile(temp, "wb");
         if (!head) return Note(SysResult::Last("write the journal", temp));
         seal = JournalSeal(key);
         bool written = std::fputs(seal.Sealed(JournalHeader(journal)).c_str(), head) >= 0;
@@ -63,7 +63,7 @@ bool StagedInstall::Log(const std::string& line) {
             RemoveFile(temp);
             return false;
         }
-        log = std::fopen(journalPath.c_str(), "ab");
+        log = OpenFile(journalPath, "ab");
         if (!log) return Note(SysResult::Last("write the journal", journalPath));
         logBytes = 0;
     }
@@ -82,7 +82,7 @@ std::string StagedInstall::UniqueBeside(const std::string& target, const char* t
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[40];
         std::snprintf(suffix, sizeof suffix, ".%s-%08x", tag, base + serial++ * 2654435761u);
-        std::string name = target + suffix;
+        std::string name = NameBeside(target) + suffix;
         if (!PathExists(name)) return name;
     }
     return std::string();

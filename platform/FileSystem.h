@@ -115,5 +115,7 @@ private:
     bool mapped = true;   // POSIX: false when the file is read into buffer instead
     std::vector<char> buffer;
 };
+// std::fopen for any path the other calls take, the long ones on Windows among them.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 // Gives a file its execute permission; nothing to do on Windows.
 SysResult MakeExecutable(const std::string& path);

@@ -445,3 +445,5 @@ SysResult MakeExecutable(const std::string& path) {
     mode |= (mode & 0444) >> 2;
     return chmod(p.c_str(), mode) == 0 ? SysResult() : SysResult::Last("make executable", p);
 }
+
+std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(Native(path).c_str(), mode); }
