@@ -396,6 +396,7 @@ JournalOutcome RecoverJournal(const std::string& path, const std::string& key,
     if (!journal.placing) {
         DropStagedFiles(journal);
         RemoveFile(path);
+        RemoveFile(path + ".tmp");   // a kill may have come while the whole journal replaced it
         return JOURNAL_UNDONE;
     }
     int now = recordedCount(journal.id);

@@ -160,10 +160,12 @@ TEST_F(StagedInstallTest, AJournalOfFilesStillBeingWrittenIsUndone) {
     WriteFileBytes(game + "a.txt.new-00000001", "new a");
     fs::rename(payload, game + "new/moved.bin.new-00000001");
     WriteFileBytes(journal, text);
+    WriteFileBytes(journal + ".tmp", "the journal with its end line, cut short before its rename");
     EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 5; }), JOURNAL_UNDONE);
     EXPECT_EQ(FolderSnapshot(game), before);
     EXPECT_EQ(ReadFileBytes(payload), "payload");
     EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(journal + ".tmp"));
 }
 
 // Many staged in one call (as the unzip does): every line is in the journal before a file is
