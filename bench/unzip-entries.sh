@@ -61,7 +61,8 @@ unzip -o -q "$WORK/all.zip" -d "$WORK/ref"
 diff -r -q "$WORK/ref" "$WORK/game/data" >/dev/null || { echo "the installed files differ from unzip's" >&2; exit 1; }
 
 bench_ratio "install / (unzip -o -q + sync), $ENTRIES entries" updater unzip+sync 2
-bench_ratio "install / unzip -o -q (printed)" updater unzip 1000
+awk -v a="${MEDIAN[updater]}" -v b="${MEDIAN[unzip]}" \
+  'BEGIN { printf "%-46s updater %9.3f ms / unzip %9.3f ms = %6.3f (printed)\n", "install / unzip -o -q", a, b, a / b }'
 # Growth from a tenth of the entries to all of them: 10 x when the cost per entry holds.
 ours=$(awk -v a="${MEDIAN[updater]}" -v b="${MEDIAN[updater-tenth]}" 'BEGIN { printf "%.3f", a / b }')
 theirs=$(awk -v a="${MEDIAN[unzip+sync]}" -v b="${MEDIAN[unzip+sync-tenth]}" 'BEGIN { printf "%.3f", a / b }')
