@@ -26,6 +26,7 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
     if (!FileExists(MoxStr(path))) return;
     std::ifstream in(path);
     if (!in.is_open()) return;
+    SkipByteOrderMark(in);
     MoxStr line;
     while (in.good()) {
         line.ReadLine(in);

@@ -37,6 +37,16 @@ std::string CatalogText(MoxStrCursor& line) {
 
 CatalogToken CatalogDepsItem(MoxStrCursor& line) { return Next(line, 0, kComma); }
 
+bool SkipByteOrderMark(std::istream& in) {
+    std::istream::pos_type start = in.tellg();
+    char head[3] = {};
+    in.read(head, sizeof head);
+    if (in.gcount() == 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF') return true;
+    in.clear();
+    in.seekg(start);
+    return false;
+}
+
 bool CatalogByteCount(const std::string& text, int64_t& value) {
     if (text.empty() || text.size() > 19) return false;
     for (char c : text) {

@@ -5,6 +5,7 @@
 #include "MoxDepot/MoxStr.h"
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 // A token where it lies in its line: a catalog of 100,000 entries is read without a string
@@ -27,6 +28,10 @@ CatalogToken CatalogTextToken(MoxStrCursor& line);
 std::string CatalogText(MoxStrCursor& line);
 // The next item of a "deps:" line (separator ","); an empty token or "," names no update.
 CatalogToken CatalogDepsItem(MoxStrCursor& line);
+
+// Skips the UTF-8 byte-order mark that some editors write before a catalog's first line, which
+// would otherwise run into its first keyword; true when there was one.
+bool SkipByteOrderMark(std::istream& in);
 
 // The value of "bytes:": decimal digits only, at most 2^63 - 1.
 bool CatalogByteCount(const std::string& text, int64_t& value);

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +66,14 @@ void PutBack(const std::string& from, const std::string& to) {
     if (!moved) LogEvent("undo: " + moved.Text());
 }
 }   // namespace
+
+std::string NameBeside(const std::string& target) {
+    const size_t kMostName = 255, kTag = 13;   // ".new-" and eight hex digits
+    size_t cut = target.find_last_of("/\\");
+    size_t name = cut == std::string::npos ? 0 : cut + 1;
+    if (target.size() - name + kTag <= kMostName) return target;
+    return target.substr(0, name + kMostName - kTag);
+}
 
 bool JournalCanHold(const std::string& path) { return path.find_first_of("\t\r\n") == std::string::npos; }
 
@@ -171,7 +178,7 @@ bool HasParentStep(const std::string& path) {
 
 // name is target's own name with the tag and eight hex digits that UniqueBeside gives it.
 bool UpdaterNameBeside(const std::string& name, const std::string& target, const char* tag) {
-    const std::string stem = target + "." + tag + "-";
+    const std::string stem = NameBeside(target) + "." + tag + "-";
     if (name.size() != stem.size() + 8 || name.compare(0, stem.size(), stem) != 0) return false;
     for (size_t i = stem.size(); i < name.size(); ++i)
         if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
@@ -247,13 +254,14 @@ SysResult WriteJournal(const std::string& path, const Journal& journal, const st
     text << "end\n";
     if (key.empty()) return SysResult::Refused(SYS_OTHER, "write the journal", path, "no journal key");
     const std::string sealed = JournalSeal(key).Sealed(text.str());
+    if (sealed.size() > JOURNAL_MAX_BYTES)
+        return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
     const std::string temp = path + ".tmp";
     {
-        std::ofstream out(temp, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) return SysResult::Last("write the journal", temp);
-        out << sealed;
-        out.close();
-        if (out.fail()) {
+        std::FILE* out = OpenFile(temp, "wb");
+        if (!out) return SysResult::Last("write the journal", temp);
+        bool written = std::fwrite(sealed.data(), 1, sealed.size(), out) == sealed.size();
+        if (std::fclose(out) != 0 || !written) {
             SysResult failed = SysResult::Last("write the journal", temp);
             RemoveFile(temp);
             return failed;
@@ -353,7 +361,11 @@ bool FinishFiles(const Journal& journal) {
     for (const StagedFile& f : journal.files) {
         if (PathExists(f.staged)) {
             SysResult moved;
-            if (f.replaces && PathExists(f.target) && !PathExists(f.aside)) moved = MovePatiently(f.target, f.aside);
+            // A folder that came at the target meanwhile is never put aside for a file.
+            if (PathIsFolder(f.target))
+                moved = SysResult::Refused(SYS_OTHER, "put in place", f.target, "a folder is there");
+            else if (f.replaces && PathExists(f.target) && !PathExists(f.aside))
+                moved = MovePatiently(f.target, f.aside);
             if (moved && !PathExists(f.target)) moved = MovePatiently(f.staged, f.target);
             // The journal stays for the next run: the log says what held it up.
             if (!moved) LogEvent("finish: " + moved.Text());
@@ -384,6 +396,7 @@ JournalOutcome RecoverJournal(const std::string& path, const std::string& key,
     if (!journal.placing) {
         DropStagedFiles(journal);
         RemoveFile(path);
+        RemoveFile(path + ".tmp");   // a kill may have come while the whole journal replaced it
         return JOURNAL_UNDONE;
     }
     int now = recordedCount(journal.id);

@@ -77,7 +77,13 @@ SysResult WriteJournal(const std::string& path, const Journal& journal, const st
 // at the path that is not a plain file of at most JOURNAL_MAX_BYTES (a link, a device, a pipe,
 // a folder: logged and left alone).
 bool ReadJournal(const std::string& path, Journal& journal, const std::string& key);
-const size_t JOURNAL_MAX_BYTES = 8u << 20;   // some 20,000 files of an update
+// No journal is written longer: one that the next run could not read would leave its update
+// half in place.
+const size_t JOURNAL_MAX_BYTES = 64u << 20;   // some 250,000 files of an update
+// What the updater's names beside a target begin with, before their ".new-" or ".old-" and eight
+// hex digits: the target, its file name cut where those would take it past the 255 characters
+// a file name may have.
+std::string NameBeside(const std::string& target);
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
 // Whether path is folder or lies below it (no ".." on the way).

@@ -54,7 +54,7 @@ bool StagedInstall::Log(const std::string& line) {
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) MakeDirectory(*it);
         // The header arrives whole or not at all: a journal is never a torn first line.
         const std::string temp = journalPath + ".tmp";
-        std::FILE* head = std::fopen(temp.c_str(), "wb");
+        std::FILE* head = OpenFile(temp, "wb");
         if (!head) return Note(SysResult::Last("write the journal", temp));
         seal = JournalSeal(key);
         bool written = std::fputs(seal.Sealed(JournalHeader(journal)).c_str(), head) >= 0;
@@ -63,10 +63,15 @@ bool StagedInstall::Log(const std::string& line) {
             RemoveFile(temp);
             return false;
         }
-        log = std::fopen(journalPath.c_str(), "ab");
+        log = OpenFile(journalPath, "ab");
         if (!log) return Note(SysResult::Last("write the journal", journalPath));
+        logBytes = 0;
     }
-    if (std::fputs(seal.Sealed(line).c_str(), log) >= 0 && std::fflush(log) == 0) return true;
+    const std::string sealed = seal.Sealed(line);
+    if (logBytes + sealed.size() > JOURNAL_MAX_BYTES)
+        return Note(SysResult::Refused(SYS_OTHER, "write the journal", journalPath, "the update has too many files"));
+    logBytes += sealed.size();
+    if (std::fputs(sealed.c_str(), log) >= 0 && std::fflush(log) == 0) return true;
     return Note(SysResult::Last("write the journal", journalPath));
 }
 
@@ -77,7 +82,7 @@ std::string StagedInstall::UniqueBeside(const std::string& target, const char* t
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[40];
         std::snprintf(suffix, sizeof suffix, ".%s-%08x", tag, base + serial++ * 2654435761u);
-        std::string name = target + suffix;
+        std::string name = NameBeside(target) + suffix;
         if (!PathExists(name)) return name;
     }
     return std::string();
@@ -85,6 +90,11 @@ std::string StagedInstall::UniqueBeside(const std::string& target, const char* t
 
 SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     std::string whole = WithoutTrailingSeparator(folder);
+    // A file of the update never becomes a folder, whichever of the two came first.
+    if (byTarget.count(whole)) {
+        Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "a file of the update goes there"));
+        return failure;
+    }
     if (whole.empty() || PathExists(whole)) return SysResult::Refused(SYS_EXISTS, "make folder", whole, "it is there");
     std::string parent = ParentOf(whole);
     if (!parent.empty() && parent != whole) {
@@ -141,7 +151,14 @@ SysResult StagedInstall::AddDestination(const std::string& folder) {
 
 SysResult StagedInstall::MakeFolders(const std::string& folder) {
     std::lock_guard<std::mutex> hold(mutex);
-    return MakeFoldersLocked(folder);
+    SysResult made = MakeFoldersLocked(folder);
+    // A file that is there stays a file.
+    std::string whole = WithoutTrailingSeparator(folder);
+    if (made == SYS_EXISTS && !whole.empty() && !PathIsFolder(whole)) {
+        Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "a file is there"));
+        return failure;
+    }
+    return made;
 }
 
 std::string StagedInstall::StagePath(const std::string& target) {
@@ -174,6 +191,11 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
     // On Windows the journal lies in the install folder: no file of an update may take its name.
     if (!WithinDestinations(target, false) || JournalPathWithin(target, journalPath, true)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "it is outside the update's destination"));
+        return std::string();
+    }
+    // A folder, with whatever it holds, is never put aside for a file.
+    if (PathIsFolder(target)) {
+        Note(SysResult::Refused(SYS_OTHER, "stage", target, "a folder is there"));
         return std::string();
     }
     std::string parent = ParentOf(target);
@@ -214,6 +236,12 @@ bool StagedInstall::PutInPlace() {
     for (StagedFile& f : journal.files) {
         written.push_back(f.staged);
         f.replaces = PathExists(f.target);
+        // A folder may have come since the file was staged, or be the same name in other letters.
+        if (f.replaces && PathIsFolder(f.target)) {
+            Note(SysResult::Refused(SYS_OTHER, "put in place", f.target, "a folder is there"));
+            ok = false;
+            break;
+        }
         if (f.replaces && f.aside.empty()) f.aside = UniqueBeside(f.target, "old");
         if (f.replaces && f.aside.empty()) {
             Note(SysResult::Refused(SYS_EXISTS, "stage", f.target, "no free name beside it"));

@@ -70,6 +70,7 @@ private:
     std::unordered_map<std::string, size_t> byTarget;   // a target's place in journal.files
     std::unordered_set<std::string> foldersThere;   // staged files' folders, made or found
     std::FILE* log = nullptr;   // the journal while the files are written
+    size_t logBytes = 0;   // written to it so far
     bool placing = false;   // the journal is written: undo follows the journal's rules
     bool done = false;
     SysResult failure;

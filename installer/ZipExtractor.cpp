@@ -417,7 +417,7 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
             MakeFolderChain(path.substr(0, lastSep), index, entry.log);
         }
         const std::string& written = staging ? entry.staged : path;
-        std::FILE* out = written.empty() ? nullptr : std::fopen(written.c_str(), "wb");
+        std::FILE* out = written.empty() ? nullptr : OpenFile(written, "wb");
         if (!out) {
             AppendLine(entry.log, "error opening %s\n", path.c_str());
             entry.incomplete = true;

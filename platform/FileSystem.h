@@ -31,6 +31,8 @@ SysResult RemoveFile(const std::string& path);
 SysResult RemoveEmptyFolder(const std::string& path);
 // Whether anything (file, folder or other) is at the path; no wildcards.
 bool PathExists(const std::string& path);
+// Whether the path names a folder (or a link to one).
+bool PathIsFolder(const std::string& path);
 // Whether the path names a plain file on disk (not a folder, a device, a pipe or a socket).
 bool IsRegularFile(const std::string& path);
 enum PlainFileRead {
@@ -113,5 +115,7 @@ private:
     bool mapped = true;   // POSIX: false when the file is read into buffer instead
     std::vector<char> buffer;
 };
+// std::fopen for any path the other calls take, the long ones on Windows among them.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 // Gives a file its execute permission; nothing to do on Windows.
 SysResult MakeExecutable(const std::string& path);

@@ -177,6 +177,8 @@ bool PathExists(const std::string& path) {
     return lstat(Native(path).c_str(), &st) == 0;
 }
 
+bool PathIsFolder(const std::string& path) { return IsDir(Native(path)); }
+
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -443,3 +445,5 @@ SysResult MakeExecutable(const std::string& path) {
     mode |= (mode & 0444) >> 2;
     return chmod(p.c_str(), mode) == 0 ? SysResult() : SysResult::Last("make executable", p);
 }
+
+std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(Native(path).c_str(), mode); }

@@ -1,4 +1,5 @@
-// File system services on Windows, through the ANSI functions (which take / and \ alike).
+// File system services on Windows: paths are ANSI texts, handed to the wide functions (past the
+// 260-character limit with the "\\?\" prefix).
 #include "platform/FileSystem.h"
 
 #include <windows.h>
@@ -19,47 +20,92 @@ SysResult Answer(BOOL ok, const char* operation, const std::string& path, const 
 }
 // Flushes in flight at once when many files go to the disk together.
 const size_t kFlushThreads = 8;
+
+std::wstring Widen(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+    return wide;
+}
+
+std::string Narrow(const wchar_t* text) {
+    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return std::string();
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], n, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(n - 1));
+    return narrow;
+}
+
+// Below this many characters a path works in its plain form everywhere (a folder's limit is
+// MAX_PATH less room for an 8.3 name).
+const size_t kPlainPathLimit = MAX_PATH - 12;
+
+// The path as the wide functions take it. A long one gets the prefix that lifts the limit; the
+// prefix turns off the system's own tidying, so it is made a full path with backslashes, as the
+// plain form would be read.
+std::wstring SystemPath(const std::string& path) {
+    std::wstring wide = Widen(path);
+    if (wide.size() < kPlainPathLimit || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return wide;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return wide;
+    full.resize(n);
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
 }   // namespace
 
 SysResult MakeDirectory(const std::string& path) {
-    return Answer(CreateDirectoryA(path.c_str(), nullptr), "make folder", path);
+    return Answer(CreateDirectoryW(SystemPath(path).c_str(), nullptr), "make folder", path);
 }
 
 std::vector<FileMatch> FindFiles(const std::string& pattern) {
     std::vector<FileMatch> found;
     if (pattern.empty()) return found;
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(SystemPath(pattern).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
-        found.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-    } while (FindNextFileA(search, &data));
+        found.push_back({Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileW(search, &data));
     FindClose(search);
     return found;
 }
 
 bool PathMatchesAnything(const std::string& pattern) {
     if (pattern.empty()) return false;
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(SystemPath(pattern).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     return true;
 }
 
-SysResult RemoveFile(const std::string& path) { return Answer(DeleteFileA(path.c_str()), "remove", path); }
+SysResult RemoveFile(const std::string& path) { return Answer(DeleteFileW(SystemPath(path).c_str()), "remove", path); }
 
 SysResult RemoveEmptyFolder(const std::string& path) {
-    return Answer(RemoveDirectoryA(path.c_str()), "remove folder", path);
+    return Answer(RemoveDirectoryW(SystemPath(path).c_str()), "remove folder", path);
 }
 
-bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::string& path) {
+    return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool PathIsFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 // Device names (NUL, COM1, ...) open as character devices: only a disk file counts.
 bool IsRegularFile(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring at = SystemPath(path);
+    DWORD attributes = GetFileAttributesW(at.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(at.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool disk = GetFileType(file) == FILE_TYPE_DISK;
@@ -69,14 +115,14 @@ bool IsRegularFile(const std::string& path) {
 
 PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes) {
     // The link itself is opened, never what it points to; its attributes then refuse it.
-    HANDLE file =
-            CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const std::wstring at = SystemPath(path);
+    HANDLE file = CreateFileW(at.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PLAIN_READ_MISSING;
         // A folder opens only with backup semantics.
-        DWORD attributes = GetFileAttributesA(path.c_str());
+        DWORD attributes = GetFileAttributesW(at.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return PLAIN_READ_NOT_PLAIN;
         return PLAIN_READ_FAILED;
@@ -113,13 +159,13 @@ PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::strin
 
 bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return false;
+    if (!GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &available, nullptr, nullptr)) return false;
     bytes = available.QuadPart;
     return true;
 }
 
 SysResult MoveFileTo(const std::string& from, const std::string& to) {
-    return Answer(MoveFileA(from.c_str(), to.c_str()), "move", from, to);
+    return Answer(MoveFileW(SystemPath(from).c_str(), SystemPath(to).c_str()), "move", from, to);
 }
 
 namespace {
@@ -136,7 +182,7 @@ BlockFile::~BlockFile() { Close(); }
 
 bool BlockFile::OpenToCreate(const std::string& path) {
     Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<intptr_t>(file);
@@ -171,8 +217,8 @@ MappedFile::~MappedFile() { Close(); }
 bool MappedFile::Open(const std::string& path) {
     Close();
     // A link is opened itself, never what it points to, and refused: a package is a file of its own.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER length;
     BY_HANDLE_FILE_INFORMATION info;
@@ -230,14 +276,15 @@ void MappedFile::Close() {
 }
 
 SysResult RenameReplacing(const std::string& from, const std::string& to) {
-    return Answer(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), "rename",
-                  from, to);
+    return Answer(MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+                  "rename", from, to);
 }
 
 namespace {
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = GetFileInformationByHandle(file, &info) != 0;
     CloseHandle(file);
@@ -254,10 +301,11 @@ bool IsSameFile(const std::string& first, const std::string& second) {
 
 // Folders need no flush here: renames with write-through reach the disk with their folder.
 SysResult FlushToDisk(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring at = SystemPath(path);
+    DWORD attributes = GetFileAttributesW(at.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return SysResult::Last("flush", path);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return SysResult();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(at.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to flush", path);
     SysResult flushed = Answer(FlushFileBuffers(file), "flush", path);
@@ -298,8 +346,8 @@ SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vecto
 }
 
 bool GetLastWriteTime(const std::string& path, int64_t& time) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(path.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(SystemPath(path).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     time = (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
@@ -317,8 +365,9 @@ bool DosTimeToUtc(uint32_t dosDateTime, FILETIME& utc) {
 SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     FILETIME utc;
     if (!DosTimeToUtc(dosDateTime, utc)) return SysResult::Last("set the time of", path);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+            CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to set the time of", path);
     // No last-access time given: it stays as it is.
     SysResult set = Answer(SetFileTime(file, &utc, nullptr, &utc), "set the time of", path);
@@ -335,3 +384,7 @@ SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
 }
 
 SysResult MakeExecutable(const std::string&) { return SysResult(); }
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return _wfopen(SystemPath(path).c_str(), Widen(mode).c_str());
+}

@@ -89,6 +89,13 @@ TEST_F(CatalogTest, EntriesReadAsRecords) {
             {"line of 1500 characters is read in two", "{\n" + longLine + "\nurl: x.upd\n}\n",
              "5||" + std::string(1017, 'x') + "||2||x.upd|x.upd\n"},
             {"backslash address", "{\nID: 2\nurl: \"C:\\pkgs\\b.upd\"\n}\n", "2||||2||b.upd|C:\\pkgs\\b.upd\n"},
+            {"byte-order mark before the first entry",
+             "\xEF\xBB\xBF{\nID: 12\nname: \"Track pack\"\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"\n}\n",
+             kTrackPack},
+            {"byte-order mark only", "\xEF\xBB\xBF", ""},
+            {"half a byte-order mark is text", "\xEF\xBB{\nID: 1\nurl: x.upd\n}\n", ""},
+            {"byte-order mark past the start is text",
+             "; list\n\xEF\xBB\xBF{\nID: 1\nurl: x.upd\n}\n{\nID: 2\nurl: y.upd\n}\n", "2||||2||y.upd|y.upd\n"},
             {"empty file", "", ""},
             {"comments only", "; nothing\n;{\n  ; more\n", ""},
     };

@@ -4,6 +4,7 @@
 #include "installer/Install.h"
 #include "model/TUDRecord.h"
 #include "platform/EventLog.h"
+#include "platform/FileSystem.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 #include "tests/zip/ZipWriter.h"
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,6 +40,42 @@ struct Payload {
 Payload PayloadProgram(int exitCode) {
     std::string path = exitCode == 0 ? MOX_TEST_SETTING(MOX_PAYLOAD_EXIT0) : MOX_TEST_SETTING(MOX_PAYLOAD_EXIT1);
     return {ReadFileBytes(path), "setup" + fs::path(path).extension().string()};
+}
+
+// A tree through the platform's own calls, which take paths past 260 characters on Windows (the
+// C++ library's do not, under Wine): a file's bytes or "<folder>", by its path below folder.
+void LongSnapshot(const std::string& folder, const std::string& below, std::map<std::string, std::string>& tree) {
+    for (const FileMatch& m : FindFiles(folder + below + "*")) {
+        if (m.name == "." || m.name == "..") continue;
+        std::string path = below + m.name;
+        if (m.isDirectory) {
+            tree[path] = "<folder>";
+            LongSnapshot(folder, path + "/", tree);
+            continue;
+        }
+        std::string bytes;
+        if (std::FILE* f = OpenFile(folder + path, "rb")) {
+            char block[4096];
+            for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.append(block, n);
+            std::fclose(f);
+        }
+        tree[path] = bytes;
+    }
+}
+std::map<std::string, std::string> LongSnapshot(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    LongSnapshot(folder, "", tree);
+    return tree;
+}
+void RemoveLongTree(const std::string& folder) {
+    for (const FileMatch& m : FindFiles(folder + "*")) {
+        if (m.name == "." || m.name == "..") continue;
+        if (m.isDirectory)
+            RemoveLongTree(folder + m.name + "/");
+        else
+            RemoveFile(folder + m.name);
+    }
+    RemoveEmptyFolder(folder);
 }
 
 bool WaitForFile(const std::string& path, int seconds) {
@@ -443,4 +482,123 @@ TEST_F(InstallTest, FailedUnzipOrMoveLeavesTheDestinationAsItWas) {
         EXPECT_EQ(ReadFileBytes(record.payloadPath), c.payload);
         if (c.onSmallDisk) fs::remove_all(folder);
     }
+}
+
+// A file never takes a folder's place nor a folder a file's, whether the other is in the game
+// already or in the same archive: the install is refused with the action's own text and the
+// destination stays as it was, with nothing staged left in it.
+TEST_F(InstallTest, AFolderIsNeverReplacedByAFileNorAFileByAFolder) {
+    auto zip = [](std::vector<std::pair<const char*, const char*>> entries) {
+        ZipWriter writer;
+        for (const auto& e : entries) writer.Add(e.first, e.second);
+        return writer.Bytes();
+    };
+    struct Case {
+        const char* what;
+        int installType;
+        std::string payload;   // a move's payload is named "saves"
+    } cases[] = {
+            {"unzip: a file over a folder", INSTALL_UNZIP, zip({{"first.txt", "new"}, {"saves", "a file"}})},
+            {"unzip: a folder over a file", INSTALL_UNZIP, zip({{"first.txt", "new"}, {"notes.txt/", ""}})},
+            {"unzip: a file below a file", INSTALL_UNZIP, zip({{"first.txt", "new"}, {"notes.txt/x", "x"}})},
+            {"unzip: a, then a/b", INSTALL_UNZIP, zip({{"first.txt", "new"}, {"a", "file"}, {"a/b", "below"}})},
+            {"unzip: a/b, then a", INSTALL_UNZIP, zip({{"a/b", "below"}, {"first.txt", "new"}, {"a", "file"}})},
+            {"unzip: a/, then a", INSTALL_UNZIP, zip({{"a/", ""}, {"first.txt", "new"}, {"a", "file"}})},
+            {"unzip: a, then a/", INSTALL_UNZIP, zip({{"a", "file"}, {"first.txt", "new"}, {"a/", ""}})},
+            {"move: a file over a folder", INSTALL_MOVE, "a file"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = dir.File("game-" + std::to_string(n++) + "/");
+        fs::create_directories(folder + "saves/slot");
+        WriteFileBytes(folder + "saves/slot/one.sav", "progress");
+        WriteFileBytes(folder + "first.txt", "old");
+        WriteFileBytes(folder + "notes.txt", "notes");
+        const std::map<std::string, std::string> before = FolderSnapshot(folder);
+        boxes.boxes.clear();
+        record.status = STATUS_DOWNLOADED;
+        record.destination = folder;
+        SetPayload(c.installType == INSTALL_MOVE ? "saves" : "content.zip", c.payload, c.installType);
+        testing::internal::CaptureStdout();
+        Install(record, InstallContext{});
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(record.status, STATUS_DOWNLOADED);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        if (!boxes.boxes.empty()) {
+            EXPECT_EQ(boxes.boxes[0].text, c.installType == INSTALL_MOVE ? "Couldn't move file for Patch"
+                                                                         : "Patch could not be unzipped properly.");
+        }
+        EXPECT_EQ(FolderSnapshot(folder), before);
+        EXPECT_EQ(ReadFileBytes(record.payloadPath), c.payload);
+    }
+}
+
+// Paths past the 260 characters of the plain Windows form install, also where the staging names
+// beside them would pass it, and a file name that fits a file system still fits with the staging
+// tag beside it; a name past any file system's 255 characters fails cleanly, leaving nothing.
+TEST_F(InstallTest, LongPathsInstallAndNamesPastTheLimitFailCleanly) {
+    const std::string root = dir.File("long/");
+    // A folder below root whose path has exactly length characters, ending with a separator.
+    auto folderOfLength = [&](size_t length) {
+        std::string folder = root;
+        while (folder.size() < length) folder += std::string(std::min<size_t>(100, length - folder.size()), 'd') + "/";
+        if (folder.size() > length) folder.replace(folder.size() - 3, 3, "e/");   // the last part, one shorter
+        return folder;
+    };
+    ZipWriter inSub;
+    inSub.Add("sub/f.txt", "unzipped");
+    struct Case {
+        const char* what;
+        int installType;
+        size_t targetLength;   // 0: the file name decides
+        size_t nameLength;   // of the moved file
+        bool installs;
+    } cases[] = {
+            {"move, target of 259 characters", INSTALL_MOVE, 259, 5, true},
+            {"unzip, target of 259 characters", INSTALL_UNZIP, 259, 0, true},
+            {"move, target of 400 characters", INSTALL_MOVE, 400, 5, true},
+            {"unzip, target of 400 characters", INSTALL_UNZIP, 400, 0, true},
+            {"move, file name of 250 characters", INSTALL_MOVE, 0, 250, true},
+            {"move, file name of 256 characters", INSTALL_MOVE, 0, 256, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveLongTree(root);
+        fs::create_directories(root);
+        std::string fileName = c.installType == INSTALL_MOVE ? std::string(c.nameLength - 4, 'n') + ".dat" : "";
+        std::string folder = root;
+        if (c.targetLength) {
+            size_t inFolder = c.installType == INSTALL_MOVE ? fileName.size() : std::string("sub/f.txt").size();
+            folder = folderOfLength(c.targetLength - inFolder);
+        }
+        std::string target = folder + (c.installType == INSTALL_MOVE ? fileName : "sub/f.txt");
+        if (c.targetLength) {
+            ASSERT_EQ(target.size(), c.targetLength);
+        }
+        const std::map<std::string, std::string> before = LongSnapshot(root);
+        boxes.boxes.clear();
+        record.status = STATUS_DOWNLOADED;
+        record.destination = folder;
+        std::string payload = c.installType == INSTALL_MOVE ? "moved" : inSub.Bytes();
+        SetPayload("payload.bin", payload, c.installType);
+        record.fileName = fileName;   // a package may name a file that no download folder could hold
+        testing::internal::CaptureStdout();
+        Install(record, InstallContext{});
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(record.status, c.installs ? STATUS_INSTALLED : STATUS_DOWNLOADED);
+        EXPECT_EQ(boxes.boxes.size(), c.installs ? 0u : 1u);
+        std::map<std::string, std::string> after = LongSnapshot(root);
+        if (c.installs) {
+            std::string placed = target.substr(root.size());
+            EXPECT_EQ(after[placed], c.installType == INSTALL_MOVE ? "moved" : "unzipped");
+            size_t files = 0;
+            for (const auto& f : after) files += f.second != "<folder>";
+            EXPECT_EQ(files, 1u);   // nothing staged or kept aside is left
+        } else {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(ReadFileBytes(record.payloadPath), payload);
+        }
+    }
+    RemoveLongTree(root);
 }

@@ -160,10 +160,12 @@ TEST_F(StagedInstallTest, AJournalOfFilesStillBeingWrittenIsUndone) {
     WriteFileBytes(game + "a.txt.new-00000001", "new a");
     fs::rename(payload, game + "new/moved.bin.new-00000001");
     WriteFileBytes(journal, text);
+    WriteFileBytes(journal + ".tmp", "the journal with its end line, cut short before its rename");
     EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 5; }), JOURNAL_UNDONE);
     EXPECT_EQ(FolderSnapshot(game), before);
     EXPECT_EQ(ReadFileBytes(payload), "payload");
     EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(journal + ".tmp"));
 }
 
 // Many staged in one call (as the unzip does): every line is in the journal before a file is
@@ -385,7 +387,7 @@ TEST_F(StagedInstallTest, AJournalThatIsNoSmallFileOfItsOwnIsRefusedAndKept) {
                  WriteFileBytes(journal, big);
                  return true;
              },
-             "holds more than 8 MiB"},
+             "holds more than 64 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -400,4 +402,33 @@ TEST_F(StagedInstallTest, AJournalThatIsNoSmallFileOfItsOwnIsRefusedAndKept) {
     }
     EXPECT_EQ(fs::file_size(journal), big.size());
     SetEventLog(std::string());
+}
+
+// The journal of an update of 70,000 files is read back and acted on (one of today's archives
+// can hold that many), and a journal past what the next run could read is never written.
+TEST_F(StagedInstallTest, AJournalOfManyFilesIsReadBackAndOneTooLongIsNotWritten) {
+    Journal j;
+    j.id = 3;
+    j.destinations = {game};
+    for (int i = 0; i < 70000; ++i) {
+        std::string target = game + "many/dir" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".txt";
+        j.files.push_back({target, target + ".new-0000abcd", "", "", false});
+    }
+    j.files.push_back({game + "a.txt", game + "a.txt.new-00000001", game + "a.txt.old-00000001", "", true});
+    WriteFileBytes(game + "a.txt.new-00000001", "new a");
+    ASSERT_TRUE(WriteJournal(journal, j, key));
+    EXPECT_GT(fs::file_size(journal), 8u << 20);
+    EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 0; }), JOURNAL_UNDONE);
+    EXPECT_FALSE(fs::exists(game + "a.txt.new-00000001"));
+    EXPECT_EQ(FolderSnapshot(game), before);
+    EXPECT_FALSE(fs::exists(journal));
+
+    const std::string longName(4000, 'x');
+    j.files.resize(6000);   // some 72 MB of lines
+    for (StagedFile& f : j.files) f.target = f.staged = f.aside = game + longName;
+    SysResult written = WriteJournal(journal, j, key);
+    EXPECT_FALSE(written);
+    EXPECT_NE(written.Text().find("too many files"), std::string::npos) << written.Text();
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_FALSE(fs::exists(journal + ".tmp"));
 }

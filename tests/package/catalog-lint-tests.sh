@@ -128,6 +128,14 @@ run lint clean.txt
 expect_rc 0 "lint of a clean catalog"
 [ -s out.txt ] && fail "lint of a clean catalog found something"
 
+# A byte-order mark before the first entry: said on line 1, the entry read whole, no line cut.
+printf '\357\273\277{\nid: 1\nurl: "http://h/one.upd"\nsha256: %s\n}\n' \
+    0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef >bom.txt
+run lint bom.txt
+expect_rc 1 "lint of a catalog with a byte-order mark"
+grep -q 'bom.txt:1: the catalog starts with a UTF-8 byte-order mark' out.txt || fail "lint: the byte-order mark"
+[ "$(wc -l <out.txt)" = 1 ] || fail "lint of a byte-order mark found more: $(cat out.txt)"
+
 # Against the packages: a changed id, name and size are each found.
 cp cat.txt changed.txt
 sed -i 's/^ID: 1$/ID: 11/; s/^name: "Base"$/name: "Basis"/; s/^size: "10 bytes"$/size: "1 MB"/' changed.txt

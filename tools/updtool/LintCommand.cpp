@@ -103,6 +103,12 @@ public:
         for (size_t i = 0; i < text.size(); ++i)
             if (text[i] == '\n') lineStarts.push_back(i + 1);
         std::istringstream in(text);
+        if (SkipByteOrderMark(in)) {
+            lineStarts[0] = static_cast<size_t>(in.tellg());
+            Add(1,
+                "the catalog starts with a UTF-8 byte-order mark: this updater skips it, older ones read it "
+                "into line 1 and drop an entry that starts there");
+        }
         LintEntry* entry = nullptr;
         LintEntry current;
         MoxStr line;
