@@ -1,6 +1,7 @@
 // The worker procedure of a download: local or network source checks, the transfer and its one report.
 #include "download/Downloader.h"
 #include "download/DownloadWorker.h"
+#include "download/PartialDownload.h"
 
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
@@ -11,11 +12,17 @@
 #include "platform/UrlTransfer.h"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 namespace {
 
 const char kLocalPrefix[] = "file://";
 constexpr size_t kLocalPrefixLength = 7;
+
+// A cut transfer that made progress is tried again this often, after a pause that doubles.
+constexpr int kRetries = 3;
+constexpr int kRetryPauseMs = 500;
 
 bool CancelWaiting() { return PeekWorkerMessage(WM_DOWNLOAD_CANCEL); }
 
@@ -30,8 +37,9 @@ void SetOutcome(DownloadResult& result, int32_t code, const std::string& message
     result.message = message;
 }
 
-// Checks of a network source; false when the outcome is already decided.
-bool CheckServer(const DownloadJob& job, DownloadResult& result) {
+// Checks of a network source; false when the outcome is already decided. A resume's request is
+// checked as it will be sent; one the server answers with 416 starts over.
+bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferResume& resume, const std::string& arriving) {
     std::string host;
     int port = 0;
     // Only http and https answer with a status that the check below can read.
@@ -45,7 +53,13 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
         return false;
     }
     if (IsCancelRequested(result)) return false;
-    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds);
+    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
+    if (status == 416 && resume.resumeFrom > 0 && !IsCancelRequested(result)) {
+        LogEvent("download " + job.url + ": the kept part is refused (416); starts over");
+        RemovePartial(arriving);
+        resume = TransferResume();
+        status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
+    }
     if (IsCancelRequested(result)) return false;
     if (status < 0) {
         SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
@@ -59,9 +73,35 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
     return true;
 }
 
+// Waits before a retry, watching for the cancel request; false when it came.
+bool PauseBeforeRetry(int attempt) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryPauseMs << attempt);
+    while (std::chrono::steady_clock::now() < until) {
+        if (CancelWaiting()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !CancelWaiting();
+}
+
 // Everything up to the report; result holds the outcome afterwards.
 void RunJob(DownloadJob& job, DownloadResult& result) {
-    if (job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
+    const bool local = job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0;
+    // The bytes arrive under a name of this download's own, made new, and take the file's name
+    // once they are whole: a cut, failed or cancelled transfer never leaves a file under it, and
+    // a link planted at the name is replaced, never written through. A resumable one starts
+    // from the kept part, renamed to that name first.
+    const std::string arriving = PartialName(job.localPath);
+    const bool resumable = job.resumable && !local;
+    TransferResume resume;
+    if (resumable) ClaimPartial(job.url, job.localPath, arriving, job.bounds.maxBytes, resume);
+    // What is left of the transfer's own name when the run ends without the whole file.
+    auto leave = [&] {
+        if (resumable)
+            KeepPartial(arriving, job.localPath);
+        else
+            RemoveFile(arriving);
+    };
+    if (local) {
         // A device or a pipe never ends: only plain files are copied.
         if (!job.allowLocal) {
             SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
@@ -71,36 +111,66 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
-    } else if (!CheckServer(job, result)) {
+    } else if (!CheckServer(job, result, resume, arriving)) {
+        leave();
         return;
     }
-    if (IsCancelRequested(result)) return;
-    // Hashed as the bytes are written: the file is opened once and never rewound, so what the
-    // hash saw is the file.
-    Sha256 hash;
-    TransferObserver observer;
-    IDownloadFollower* follower = job.follower.get();
-    if (job.digest && follower) {
-        observer = [&hash, follower](const void* data, size_t size) {
-            hash.Update(data, size);
-            follower->Bytes(data, size);
-        };
-    } else if (job.digest) {
-        observer = [&hash](const void* data, size_t size) { hash.Update(data, size); };
-    } else if (follower) {
-        observer = [follower](const void* data, size_t size) { follower->Bytes(data, size); };
+    if (IsCancelRequested(result)) {
+        leave();
+        return;
     }
-    // The bytes arrive under a name of this download's own, made new, and take the file's name
-    // once they are whole: a cut, failed or cancelled transfer never leaves a file under it, and
-    // a link planted at the name is replaced, never written through.
-    const std::string arriving = PartialName(job.localPath);
-    bool transferred = TransferUrlToFile(job.url, arriving, RelayFromTransfer, &job, job.bounds, observer);
+    // Hashed as the bytes are written: the file is opened once and never rewound, so what the
+    // hash saw is the file. A resume feeds the kept bytes first, from the file itself.
+    Sha256 hash;
+    uint64_t observed = 0;
+    IDownloadFollower* follower = job.follower.get();
+    const bool digest = job.digest;
+    TransferObserver observer = [&hash, &observed, follower, digest](const void* data, size_t size) {
+        if (digest) hash.Update(data, size);
+        if (follower) follower->Bytes(data, size);
+        observed += size;
+    };
+    bool transferred = false;
+    for (int attempt = 0;; ++attempt) {
+        TransferAnswer answer;
+        resume.observed = observed;
+        // The record is written before the first byte: a killed updater leaves both, and the next
+        // run resumes. Without a validator nothing can resume, and no record stays.
+        resume.answered = [&](const TransferAnswer& told) {
+            if (!resumable) return true;
+            PartialRecord record{job.url, told.validator, told.total};
+            if (told.validator.empty() || !WritePartialRecord(arriving, record))
+                RemoveFile(PartialRecordName(arriving));
+            return true;
+        };
+        const uint64_t before = observed;
+        transferred =
+                TransferUrlToFile(job.url, arriving, RelayFromTransfer, &job, job.bounds, observer, resume, answer);
+        if (transferred || !resumable || attempt >= kRetries || CancelWaiting()) break;
+        PartialRecord record;
+        if (observed == 0 && resume.resumeFrom > 0 && answer.status != 0 && answer.status != 206) {
+            // The server would not continue the kept part (416, or an answer refused): start over.
+            RemovePartial(arriving);
+            resume = TransferResume();
+        } else if (observed > before && ReadPartialRecord(arriving, record)) {
+            resume.resumeFrom = observed;
+            resume.validator = record.validator;
+        } else {
+            break;   // no progress, or nothing to resume with: today's failure
+        }
+        LogEvent("download " + job.url + ": cut after " + std::to_string(observed) + " bytes; retry " +
+                 std::to_string(attempt + 1));
+        if (!PauseBeforeRetry(attempt)) break;
+    }
     if (transferred) {
+        RemoveFile(PartialRecordName(arriving));
         SysResult placed = RenameReplacing(arriving, job.localPath);
         if (!placed) LogEvent("download " + job.url + ": " + placed.Text());
         transferred = static_cast<bool>(placed);
+        if (!transferred) RemoveFile(arriving);
+    } else {
+        leave();
     }
-    if (!transferred) RemoveFile(arriving);
     // A cancelled worker leaves the file's name alone: a new download may already have placed it.
     if (IsCancelRequested(result)) return;
     // What was there is not the file asked for and must not pass for it later.

@@ -16,6 +16,7 @@ struct DownloadJob {
     std::string localPath;
     bool digest = false;   // hash the bytes as they are written
     bool allowLocal = true;
+    bool resumable = false;   // a cut transfer is kept for a resume, and resumed
     TransferBounds bounds;
     std::shared_ptr<IDownloadFollower> follower;
 };

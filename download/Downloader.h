@@ -17,6 +17,9 @@ struct DownloadOptions {
     bool digest = false;   // hash the arrived file (SHA-256), off the caller's thread
     uint64_t maxBytes = 0x100000000ull;   // a longer transfer fails (4 GiB unless told)
     bool allowLocal = true;   // whether a file:// address may be fetched at all
+    // A cut http or https transfer keeps what arrived beside localPath and resumes from it,
+    // now (a few retries) and in a later run (download/PartialDownload.h).
+    bool resumable = false;
     // Sees the bytes as they arrive; shared with the worker, which may outlive a wait for it.
     std::shared_ptr<IDownloadFollower> follower;
 };

@@ -6,6 +6,7 @@
 #include "catalog/Catalog.h"
 #include "catalog/InstalledStore.h"
 #include "crypto/SignedCatalog.h"
+#include "download/PartialDownload.h"
 #include "installer/Install.h"
 #include "installer/Journal.h"
 #include "installer/Package.h"
@@ -419,6 +420,10 @@ void UpdateEngine::OnFinished(DownloadResult result) {
 
 void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
     Rebuild(catalogPath);
+    // Cut downloads of what the list no longer offers will never resume.
+    std::unordered_set<std::string> listed;
+    for (int i = 0; i < records.GetSize(); ++i) listed.insert(records[i]->url);
+    TidyPartials(downloadFolder, [&listed](const std::string& url) { return listed.count(url) > 0; });
     state = ENGINE_IDLE;
     std::string text = CountText(CountOutstanding(), "There are no new updates available!",
                                  "There's 1 new update available!", "There are %i new updates available!");
@@ -488,6 +493,7 @@ bool UpdateEngine::StartNextInstall() {
         if (first->bytes >= 0) options.maxBytes = static_cast<uint64_t>(first->bytes);
         // A list from the network may not point at files on this machine.
         options.allowLocal = !IsNetworkAddress(catalogUrl);
+        options.resumable = true;
         DropFollower();
         follower = std::make_shared<PackageFollower>(*first, Folders());
         options.follower = std::make_shared<FollowerLink>(follower);

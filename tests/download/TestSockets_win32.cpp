@@ -84,3 +84,36 @@ StallingServer::~StallingServer() {
     for (long long c : held) closesocket(static_cast<SOCKET>(c));
     closesocket(static_cast<SOCKET>(listener));
 }
+
+long long ListenLoopback(int& port) {
+    SOCKET fd = BoundSocket(port);
+    listen(fd, 16);
+    return static_cast<long long>(fd);
+}
+
+long long AcceptWithin(long long listener, int ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(static_cast<SOCKET>(listener), &set);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    if (select(0, &set, nullptr, nullptr, &wait) <= 0) return -1;
+    SOCKET c = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    return c == INVALID_SOCKET ? -1 : static_cast<long long>(c);
+}
+
+int ReceiveSome(long long socket, char* data, int size) { return recv(static_cast<SOCKET>(socket), data, size, 0); }
+
+bool SendAll(long long socket, const char* data, size_t size) {
+    while (size > 0) {
+        int put = send(static_cast<SOCKET>(socket), data, static_cast<int>(size > 65536 ? 65536 : size), 0);
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void CloseSocket(long long socket) {
+    shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+    closesocket(static_cast<SOCKET>(socket));
+}

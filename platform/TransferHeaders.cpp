@@ -1,0 +1,76 @@
+// The HTTP header texts both platforms' transfers share.
+#include "platform/TransferHeaders.h"
+
+#include "platform/UrlTransfer.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool ReadNumber(const std::string& text, size_t& at, uint64_t& value) {
+    size_t begin = at;
+    value = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+        if (at - begin >= 19) return false;   // no length this long is real
+        value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+    }
+    return at > begin;
+}
+
+}   // namespace
+
+// Anything read from a record in a folder others may write goes into a header: no line breaks,
+// nothing unprintable. A weak ETag never matches under If-Range, so it is no validator.
+bool IsUsableValidator(const std::string& validator) {
+    if (validator.empty() || validator.size() > 256) return false;
+    if (validator.compare(0, 2, "W/") == 0) return false;
+    for (char c : validator)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
+    return true;
+}
+
+std::string ResumeRequestLines(uint64_t resumeFrom, const std::string& validator) {
+    if (resumeFrom == 0 || !IsUsableValidator(validator)) return std::string();
+    return "Range: bytes=" + std::to_string(resumeFrom) + "-\r\nIf-Range: " + validator + "\r\n";
+}
+
+std::string ChooseValidator(const std::string& etag, const std::string& lastModified) {
+    if (IsUsableValidator(etag)) return etag;
+    if (IsUsableValidator(lastModified)) return lastModified;
+    return std::string();
+}
+
+bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, int64_t& total) {
+    std::string value = Trimmed(text);
+    if (value.compare(0, 6, "bytes ") != 0) return false;
+    size_t at = 6;
+    if (!ReadNumber(value, at, first) || at >= value.size() || value[at++] != '-') return false;
+    if (!ReadNumber(value, at, last) || at >= value.size() || value[at++] != '/' || last < first) return false;
+    if (value.compare(at, std::string::npos, "*") == 0) {
+        total = -1;
+        return true;
+    }
+    uint64_t whole = 0;
+    if (!ReadNumber(value, at, whole) || at != value.size() || last >= whole) return false;
+    total = static_cast<int64_t>(whole);
+    return true;
+}
+
+bool HeaderValue(const std::string& line, const char* name, std::string& value) {
+    size_t i = 0;
+    for (; name[i]; ++i)
+        if (i >= line.size() ||
+            std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    if (i >= line.size() || line[i] != ':') return false;
+    value = Trimmed(line.substr(i + 1));
+    return true;
+}

@@ -1,0 +1,17 @@
+// The HTTP header texts both platforms' transfers share: a resume's request lines and the answer's validator and range.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "Range: bytes=N-" and "If-Range: V", each line ended by CRLF; empty when nothing is resumed.
+std::string ResumeRequestLines(uint64_t resumeFrom, const std::string& validator);
+
+// The validator a resume may name: the strong ETag, else Last-Modified; empty when neither is usable.
+std::string ChooseValidator(const std::string& etag, const std::string& lastModified);
+
+// Reads "bytes FIRST-LAST/TOTAL" (TOTAL may be "*": total -1). False for anything else.
+bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, int64_t& total);
+
+// The value of a header line "Name: value" when its name is name (any case), trimmed; false otherwise.
+bool HeaderValue(const std::string& line, const char* name, std::string& value);

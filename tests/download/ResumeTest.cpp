@@ -1,0 +1,290 @@
+// Cut downloads kept and resumed: Range with If-Range against a cutting server and nginx, the kept part's record, the tidy.
+#include "crypto/Sha256.h"
+#include "download/Downloader.h"
+#include "download/PartialDownload.h"
+#include "platform/FileSystem.h"
+#include "platform/UrlTransfer.h"
+#include "tests/download/CuttingServer.h"
+#include "tests/download/DownloadListenerLog.h"
+#include "tests/support/TestSupport.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+std::string HexOf(const std::string& bytes) {
+    Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.FinalHex();
+}
+
+class Resume : public TempDirTest {
+protected:
+    DownloadListenerLog log;
+
+    DownloadResult Fetch(const std::string& url, const std::string& out) {
+        Downloader downloader(&log);
+        DownloadOptions options;
+        options.digest = true;
+        options.resumable = true;
+        int before = log.finished;
+        EXPECT_TRUE(downloader.Start(url, out, options));
+        EXPECT_TRUE(log.WaitFinished(before + 1, 60000));
+        EXPECT_TRUE(downloader.WaitForWorkers(20000));
+        return log.LastResult();
+    }
+
+    // The names in the folder, sorted.
+    std::set<std::string> Names() {
+        std::set<std::string> names;
+        for (const FileMatch& m : FindFiles(dir.File("*")))
+            if (!m.isDirectory) names.insert(m.name);
+        return names;
+    }
+
+    // How many requests asked for a range after a kept part, and from where the last one did.
+    static int RangeRequests(CuttingServer& server) {
+        int count = 0;
+        for (const std::string& head : server.Requests())
+            if (head.find("Range: bytes=") != std::string::npos) ++count;
+        return count;
+    }
+};
+
+// Cut three times in one run: each retry asks for the rest with the file's ETag, and the hash
+// (fed the kept bytes first) is that of the whole file.
+TEST_F(Resume, CutTransfersResumeWithinARun) {
+    CuttingServer server;
+    const std::string bytes = PatternBytes(1 << 20, 1);
+    server.SetFile(bytes, "\"v1\"");
+    server.CutAfter({150000, 400000, 300000});
+    DownloadResult result = Fetch(server.Url(), dir.File("out.bin"));
+    ASSERT_EQ(result.code, DOWNLOAD_OK) << result.message;
+    EXPECT_EQ(ReadFileBytes(dir.File("out.bin")), bytes);
+    EXPECT_EQ(result.sha256, HexOf(bytes));
+    EXPECT_EQ(result.bytes, bytes.size());
+    EXPECT_GE(RangeRequests(server), 2);
+    for (const std::string& head : server.Requests())
+        if (head.find("Range:") != std::string::npos) {
+            EXPECT_NE(head.find("If-Range: \"v1\""), std::string::npos);
+        }
+    // Nothing is fetched twice but what a status check reads before it lets go.
+    EXPECT_LT(server.BodyBytesSent(), bytes.size() * 3 / 2);
+    EXPECT_EQ(Names(), std::set<std::string>{"out.bin"});
+}
+
+// A run whose retries all end early keeps the part (and its record) under a name no scan
+// reads; the next run resumes from it and the server sends only the rest.
+TEST_F(Resume, KeptPartResumesInTheNextRun) {
+    CuttingServer server;
+    const std::string bytes = PatternBytes(800000, 2);
+    server.SetFile(bytes, "\"k\"");
+    server.CutAfter({100000, 100000, 100000, 100000, 100000});
+    DownloadResult first = Fetch(server.Url(), dir.File("pkg.upd"));
+    EXPECT_EQ(first.code, DOWNLOAD_FAILED);
+    EXPECT_EQ(first.message, "User canceled download.");
+    EXPECT_EQ(Names(), (std::set<std::string>{"pkg.upd.resume", "pkg.upd.resume.info"}));
+    const uint64_t kept = ReadFileBytes(dir.File("pkg.upd.resume")).size();
+    EXPECT_GE(kept, 300000u);
+    EXPECT_EQ(ReadFileBytes(dir.File("pkg.upd.resume")), bytes.substr(0, kept));
+
+    server.CutAfter({});
+    const uint64_t before = server.BodyBytesSent();
+    DownloadResult second = Fetch(server.Url(), dir.File("pkg.upd"));
+    ASSERT_EQ(second.code, DOWNLOAD_OK);
+    EXPECT_EQ(second.sha256, HexOf(bytes));
+    EXPECT_EQ(ReadFileBytes(dir.File("pkg.upd")), bytes);
+    EXPECT_EQ(Names(), std::set<std::string>{"pkg.upd"});
+    EXPECT_NE(server.Requests().back().find("Range: bytes=" + std::to_string(kept) + "-"), std::string::npos);
+    // The rest, and at most one more file's worth for a status check's read-ahead.
+    EXPECT_LT(server.BodyBytesSent() - before, bytes.size() - kept + bytes.size());
+}
+
+// If-Range keeps old and new bytes apart: a file changed on the server after a cut, between
+// runs or between the attempts of one run, arrives whole in its new form.
+TEST_F(Resume, AChangedFileIsNeverSpliced) {
+    const std::string oldBytes = PatternBytes(600000, 3), newBytes = PatternBytes(650000, 4);
+    struct Case {
+        const char* name;
+        bool withinRun;
+    } cases[] = {{"between runs", false}, {"between attempts", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CuttingServer server;
+        server.SetFile(oldBytes, "\"old\"");
+        const std::string out = dir.File(std::string(c.withinRun ? "a" : "b") + ".upd");
+        if (c.withinRun) {
+            // The first two answers (a status check on some platforms) are of the old file, cut.
+            server.CutAfter({200000, 200000});
+            server.ChangeAfter(2, newBytes, "\"new\"");
+            DownloadResult first = Fetch(server.Url(), out);
+            // The bytes already followed cannot be taken back: this run fails, the next starts over.
+            if (first.code == DOWNLOAD_OK) {
+                EXPECT_EQ(ReadFileBytes(out), newBytes);
+            }
+        } else {
+            server.CutAfter({100000, 100000, 100000, 100000, 100000});
+            EXPECT_EQ(Fetch(server.Url(), out).code, DOWNLOAD_FAILED);
+            server.SetFile(newBytes, "\"new\"");
+            server.CutAfter({});
+        }
+        DownloadResult result = Fetch(server.Url(), out);
+        ASSERT_EQ(result.code, DOWNLOAD_OK);
+        EXPECT_EQ(result.sha256, HexOf(newBytes));
+        EXPECT_EQ(ReadFileBytes(out), newBytes);
+        EXPECT_FALSE(PathExists(KeptPartialName(out)));
+    }
+}
+
+// No validator, no resume: a cut transfer leaves nothing. A kept part the server answers 416
+// for is dropped and the file fetched whole.
+TEST_F(Resume, NoValidatorOrARefusedRangeStartsOver) {
+    CuttingServer server;
+    const std::string bytes = PatternBytes(500000, 5);
+    server.SetFile(bytes, "");
+    server.CutAfter({100000, 100000});
+    EXPECT_EQ(Fetch(server.Url(), dir.File("plain.upd")).code, DOWNLOAD_FAILED);
+    EXPECT_TRUE(Names().empty());
+
+    server.SetFile(bytes, "\"r\"");
+    server.CutAfter({100000, 100000, 100000, 100000, 100000});
+    EXPECT_EQ(Fetch(server.Url(), dir.File("plain.upd")).code, DOWNLOAD_FAILED);
+    ASSERT_TRUE(PathExists(dir.File("plain.upd.resume")));
+    server.CutAfter({});
+    server.RefuseRanges(true);
+    DownloadResult result = Fetch(server.Url(), dir.File("plain.upd"));
+    ASSERT_EQ(result.code, DOWNLOAD_OK);
+    EXPECT_EQ(ReadFileBytes(dir.File("plain.upd")), bytes);
+    EXPECT_EQ(Names(), std::set<std::string>{"plain.upd"});
+}
+
+// Abort keeps what arrived as the resumable part, nothing under the package's own name.
+TEST_F(Resume, AbortKeepsThePartForLater) {
+    CuttingServer server;
+    const std::string bytes = PatternBytes(400000, 6);
+    server.SetFile(bytes, "\"a\"");
+    server.Throttle(100000);
+    Downloader downloader(&log);
+    DownloadOptions options;
+    options.resumable = true;
+    ASSERT_TRUE(downloader.Start(server.Url(), dir.File("slow.upd"), options));
+    ASSERT_TRUE(PumpMessagesUntil(
+            [&] {
+                for (const auto& e : log.events)
+                    if (e.kind == 'P' && e.progress.bytesDone > 50000) return true;
+                return log.finished > 0;
+            },
+            30000));
+    ASSERT_EQ(log.finished, 0);
+    downloader.Cancel();
+    ASSERT_TRUE(downloader.WaitForWorkers(30000));
+    EXPECT_EQ(Names(), (std::set<std::string>{"slow.upd.resume", "slow.upd.resume.info"}));
+    server.Throttle(0);
+    DownloadResult result = Fetch(server.Url(), dir.File("slow.upd"));
+    ASSERT_EQ(result.code, DOWNLOAD_OK);
+    EXPECT_EQ(ReadFileBytes(dir.File("slow.upd")), bytes);
+}
+
+// nginx honours Range with If-Range: its strong ETag continues a kept part (here one of wrong
+// bytes, so that the result shows they were not fetched again), any other validator gets the
+// whole file.
+TEST_F(Resume, NginxContinuesAKeptPartOnlyForItsOwnETag) {
+    if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    const std::string bytes = PatternBytes(700000, 7);
+    WriteFileBytes(HttpRoot() + "resume-nginx.bin", bytes);
+    const std::string url = HttpUrl("resume-nginx.bin");
+    TransferAnswer answer;
+    ASSERT_TRUE(TransferUrlToFile(
+            url, dir.File("probe"), [](void*, uint32_t, uint32_t, uint32_t, const std::string&) { return true; },
+            nullptr, TransferBounds(), TransferObserver(), TransferResume(), answer));
+    ASSERT_EQ(answer.status, 200);
+    ASSERT_FALSE(answer.validator.empty());
+    const std::string wrong(250000, 'x');
+    struct Case {
+        std::string validator;
+        std::string expected;
+    } cases[] = {{answer.validator, wrong + bytes.substr(wrong.size())}, {"\"not-its-etag\"", bytes}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.validator);
+        const std::string out = dir.File("n.upd");
+        RemoveFile(out);
+        WriteFileBytes(KeptPartialName(out), wrong);
+        ASSERT_TRUE(WritePartialRecord(KeptPartialName(out), PartialRecord{url, c.validator, -1}));
+        DownloadResult result = Fetch(url, out);
+        ASSERT_EQ(result.code, DOWNLOAD_OK);
+        EXPECT_EQ(ReadFileBytes(out), c.expected);
+        EXPECT_EQ(result.sha256, HexOf(c.expected));
+    }
+}
+
+// A record lies in a folder others may write: one that could inject a header, names another
+// address or is not a plain file is never used, and its part goes.
+TEST_F(Resume, UnusableRecordsAreNeverResumed) {
+    const std::string url = "http://127.0.0.1:9/p.upd";
+    struct Case {
+        const char* name;
+        std::string record;
+    } cases[] = {
+            {"line break in the validator",
+             "MoxUpdater partial 1\nurl=" + url + "\nvalidator=\"a\"\r\nX: y\ntotal=9\n"},
+            {"weak etag", "MoxUpdater partial 1\nurl=" + url + "\nvalidator=W/\"a\"\ntotal=-1\n"},
+            {"another address", "MoxUpdater partial 1\nurl=http://127.0.0.1:9/q.upd\nvalidator=\"a\"\ntotal=-1\n"},
+            {"no header", "url=" + url + "\nvalidator=\"a\"\n"},
+            {"cut", "MoxUpdater partial 1\nurl=" + url + "\nvalidator=\"a\""},
+            {"kept part as long as the file", "MoxUpdater partial 1\nurl=" + url + "\nvalidator=\"a\"\ntotal=4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string local = dir.File("p.upd");
+        WriteFileBytes(KeptPartialName(local), "abcd");
+        WriteFileBytes(PartialRecordName(KeptPartialName(local)), c.record);
+        TransferResume resume;
+        EXPECT_FALSE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 1 << 20, resume));
+        EXPECT_EQ(resume.resumeFrom, 0u);
+        EXPECT_TRUE(Names().empty());
+    }
+    const std::string local = dir.File("p.upd");
+    WriteFileBytes(KeptPartialName(local), "abcd");
+    ASSERT_TRUE(WritePartialRecord(KeptPartialName(local), PartialRecord{url, "\"a\"", 10}));
+    TransferResume resume;
+    EXPECT_FALSE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 3, resume));   // past the bound
+    WriteFileBytes(KeptPartialName(local), "abcd");
+    ASSERT_TRUE(WritePartialRecord(KeptPartialName(local), PartialRecord{url, "\"a\"", 10}));
+    ASSERT_TRUE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 1 << 20, resume));
+    EXPECT_EQ(resume.resumeFrom, 4u);
+    EXPECT_EQ(resume.validator, "\"a\"");
+    EXPECT_EQ(Names(), (std::set<std::string>{"p.upd.part-00000001", "p.upd.part-00000001.info"}));
+}
+
+// At a refresh: kept parts of listed addresses stay, others go; a killed transfer's own part
+// becomes a kept one when its record allows, else goes; fresh ones and an extract's are left.
+TEST_F(Resume, TidyKeepsOnlyWhatCanResume) {
+    const std::string listedUrl = "http://h/listed.upd", goneUrl = "http://h/gone.upd";
+    auto part = [&](const std::string& name, const std::string& url) {
+        WriteFileBytes(dir.File(name), "12345");
+        if (!url.empty()) {
+            ASSERT_TRUE(WritePartialRecord(dir.File(name), PartialRecord{url, "\"e\"", 99}));
+        }
+    };
+    part("listed.upd.resume", listedUrl);
+    part("gone.upd.resume", goneUrl);
+    part("norecord.upd.resume", "");
+    part("killed.upd.part-0000abcd", listedUrl);
+    part("killedgone.upd.part-0000abce", goneUrl);
+    part("cut.upd.part-0000abcf", "");
+    part("fresh.upd.part-0000abd0", "");
+    part("payload.exe.part-0000abd1", "");
+    // All but the fresh one were last written long ago.
+    for (const std::string& name : Names())
+        if (name.find("fresh") == std::string::npos) {
+            ASSERT_TRUE(SetFileTimesFromDos(dir.File(name), 0x50210000));
+        }
+    TidyPartials(dir.Path(), [&](const std::string& url) { return url == listedUrl; });
+    EXPECT_EQ(Names(), (std::set<std::string>{"fresh.upd.part-0000abd0", "killed.upd.resume", "killed.upd.resume.info",
+                                              "payload.exe.part-0000abd1"}));
+    // 2020: older than 30 days even for a listed address.
+    EXPECT_FALSE(PathExists(dir.File("listed.upd.resume")));
+}
+
+}   // namespace
