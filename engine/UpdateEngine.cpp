@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
+#include "platform/TransferHeaders.h"
 #include "platform/UpdaterLock.h"
 
 #include <algorithm>
@@ -208,6 +209,7 @@ UpdateEngine::~UpdateEngine() {
 
 void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
     programName = Text(info.programName);
+    SetTransferProgramName(programName);
     downloadFolder = Text(info.downloadFolder);
     installFolder = Text(info.installFolder);
     registryKey = Text(info.registryKey);

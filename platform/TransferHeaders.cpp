@@ -5,6 +5,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+
+#ifndef MOX_AGENT_VERSION
+#define MOX_AGENT_VERSION "1.0.0"
+#endif
 
 namespace {
 
@@ -62,6 +67,31 @@ bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last,
     if (!ReadNumber(value, at, whole) || at != value.size() || last >= whole) return false;
     total = static_cast<int64_t>(whole);
     return true;
+}
+
+namespace {
+std::mutex agentLock;
+std::string& AgentName() {
+    static auto* name = new std::string;   // never freed: a worker may ask at exit
+    return *name;
+}
+}   // namespace
+
+// The host's name goes into a header: printable ASCII only, and short.
+void SetTransferProgramName(const std::string& programName) {
+    std::string clean;
+    for (char c : programName) {
+        if (clean.size() >= 64) break;
+        auto u = static_cast<unsigned char>(c);
+        clean += u < 0x20 || u >= 0x7f || c == '(' || c == ')' ? '_' : c;
+    }
+    std::lock_guard<std::mutex> hold(agentLock);
+    AgentName() = clean;
+}
+
+std::string TransferAgent() {
+    std::lock_guard<std::mutex> hold(agentLock);
+    return "MoxUpdater/" MOX_AGENT_VERSION " (" + AgentName() + ")";
 }
 
 bool HeaderValue(const std::string& line, const char* name, std::string& value) {

@@ -13,5 +13,10 @@ std::string ChooseValidator(const std::string& etag, const std::string& lastModi
 // Reads "bytes FIRST-LAST/TOTAL" (TOTAL may be "*": total -1). False for anything else.
 bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, int64_t& total);
 
+// The User-Agent of every request: "MoxUpdater/<version> (<program name>)", so that a
+// publisher's logs tell updater versions apart. The name is the host's, set by the engine.
+void SetTransferProgramName(const std::string& programName);
+std::string TransferAgent();
+
 // The value of a header line "Name: value" when its name is name (any case), trimmed; false otherwise.
 bool HeaderValue(const std::string& line, const char* name, std::string& value);

@@ -85,7 +85,8 @@ void SetTimeouts(HINTERNET handle, int stallSeconds) {
 
 HINTERNET OpenSession(int stallSeconds) {
     PinTransferLibrary();
-    HINTERNET session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    const std::string agent = TransferAgent();
+    HINTERNET session = InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (session) SetTimeouts(session, stallSeconds);
     return session;
 }

@@ -3,6 +3,7 @@
 #include "download/Downloader.h"
 #include "download/PartialDownload.h"
 #include "platform/FileSystem.h"
+#include "platform/TransferHeaders.h"
 #include "platform/UrlTransfer.h"
 #include "tests/download/CuttingServer.h"
 #include "tests/download/DownloadListenerLog.h"
@@ -215,6 +216,23 @@ TEST_F(Resume, NginxContinuesAKeptPartOnlyForItsOwnETag) {
         ASSERT_EQ(result.code, DOWNLOAD_OK);
         EXPECT_EQ(ReadFileBytes(out), c.expected);
         EXPECT_EQ(result.sha256, HexOf(c.expected));
+    }
+}
+
+// Every request names the updater, its version and the host, with the host's name made safe
+// for a header: the status check, the transfer and its resumes alike.
+TEST_F(Resume, EveryRequestNamesTheUpdater) {
+    CuttingServer server;
+    server.SetFile(PatternBytes(300000, 8), "\"u\"");
+    server.CutAfter({50000, 50000});
+    SetTransferProgramName("Space Game\r\nX-Injected: 1");
+    EXPECT_EQ(Fetch(server.Url(), dir.File("ua.upd")).code, DOWNLOAD_OK);
+    SetTransferProgramName("");
+    ASSERT_GE(server.Requests().size(), 2u);
+    for (const std::string& head : server.Requests()) {
+        EXPECT_NE(head.find("\r\nUser-Agent: MoxUpdater/" MOX_TEST_VERSION " (Space Game__X-Injected: 1)\r\n"),
+                  std::string::npos)
+                << head;
     }
 }
 
