@@ -9,6 +9,7 @@
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Probe.h"
+#include "platform/TransferHeaders.h"
 #include "platform/UrlTransfer.h"
 
 #include <cctype>
@@ -39,7 +40,7 @@ void SetOutcome(DownloadResult& result, int32_t code, const std::string& message
 
 // Checks of a network source; false when the outcome is already decided. A resume's request is
 // checked as it will be sent; one the server answers with 416 starts over.
-bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferResume& resume, const std::string& arriving) {
+bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest& resume, const std::string& arriving) {
     std::string host;
     int port = 0;
     // Only http and https answer with a status that the check below can read.
@@ -54,10 +55,12 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferResume&
     }
     if (IsCancelRequested(result)) return false;
     int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
+    // A copy on hand that is still good: the transfer hears the same.
+    if (status == 304 && IsConditional(resume)) return true;
     if (status == 416 && resume.resumeFrom > 0 && !IsCancelRequested(result)) {
         LogEvent("download " + job.url + ": the kept part is refused (416); starts over");
         RemovePartial(arriving);
-        resume = TransferResume();
+        resume = TransferRequest();
         status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
     }
     if (IsCancelRequested(result)) return false;
@@ -92,8 +95,14 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     // from the kept part, renamed to that name first.
     const std::string arriving = PartialName(job.localPath);
     const bool resumable = job.resumable && !local;
-    TransferResume resume;
+    TransferRequest resume;
     if (resumable) ClaimPartial(job.url, job.localPath, arriving, job.bounds.maxBytes, resume);
+    CopyValidators copy;
+    if (job.revalidate && !local && ReadCopyValidators(job.localPath, copy) && copy.url == job.url) {
+        resume.ifNoneMatch = copy.etag;
+        resume.ifModifiedSince = copy.lastModified;
+    }
+    bool notModified = false;
     // What is left of the transfer's own name when the run ends without the whole file.
     auto leave = [&] {
         if (resumable)
@@ -146,12 +155,14 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         const uint64_t before = observed;
         transferred =
                 TransferUrlToFile(job.url, arriving, RelayFromTransfer, &job, job.bounds, observer, resume, answer);
+        notModified = transferred && answer.status == 304 && IsConditional(resume);
+        if (transferred && job.revalidate) copy = CopyValidators{job.url, answer.etag, answer.lastModified};
         if (transferred || !resumable || attempt >= kRetries || CancelWaiting()) break;
         PartialRecord record;
         if (observed == 0 && resume.resumeFrom > 0 && answer.status != 0 && answer.status != 206) {
             // The server would not continue the kept part (416, or an answer refused): start over.
             RemovePartial(arriving);
-            resume = TransferResume();
+            resume = TransferRequest();
         } else if (observed > before && ReadPartialRecord(arriving, record)) {
             resume.resumeFrom = observed;
             resume.validator = record.validator;
@@ -162,6 +173,15 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
                  std::to_string(attempt + 1));
         if (!PauseBeforeRetry(attempt)) break;
     }
+    if (notModified) {
+        // The copy on hand is the file: it stays as it is, and is read as if it had just come.
+        RemoveFile(arriving);
+        LogEvent("download " + job.url + ": not modified, the copy at " + job.localPath + " stands");
+        SetOutcome(result, DOWNLOAD_OK, "");
+        result.notModified = true;
+        return;
+    }
+    if (job.revalidate) RemoveCopyValidators(job.localPath);
     if (transferred) {
         RemoveFile(PartialRecordName(arriving));
         SysResult placed = RenameReplacing(arriving, job.localPath);
@@ -181,6 +201,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         return;
     }
     SetOutcome(result, DOWNLOAD_OK, "");
+    if (job.revalidate) WriteCopyValidators(job.localPath, copy);
     if (job.digest) {
         result.bytes = hash.Count();
         result.sha256 = hash.FinalHex();

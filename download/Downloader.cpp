@@ -85,9 +85,11 @@ bool Downloader::Start(std::string url, std::string localPath, const DownloadOpt
         return false;
     }
     notifyWindows.push_back(window);
-    auto* job = new DownloadJob{
-            window->handle,  url, localPath, options.digest, options.allowLocal, options.resumable, TransferBounds(),
-            options.follower};
+    auto* job = new DownloadJob{window->handle,     url,
+                                localPath,          options.digest,
+                                options.allowLocal, options.resumable,
+                                options.revalidate, TransferBounds(),
+                                options.follower};
     job->bounds.maxBytes = options.maxBytes;
     job->bounds.stallSeconds = stallSeconds;
     ThreadHandle thread = CreateWorkerThread(&DownloadThreadProc, job);

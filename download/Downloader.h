@@ -20,6 +20,9 @@ struct DownloadOptions {
     // A cut http or https transfer keeps what arrived beside localPath and resumes from it,
     // now (a few retries) and in a later run (download/PartialDownload.h).
     bool resumable = false;
+    // The file at localPath, when an earlier download of the address left it with its
+    // validators, is kept as it is while the server answers 304 Not Modified.
+    bool revalidate = false;
     // Sees the bytes as they arrive; shared with the worker, which may outlive a wait for it.
     std::shared_ptr<IDownloadFollower> follower;
 };

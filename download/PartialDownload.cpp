@@ -4,13 +4,18 @@
 #include "MoxDepot/Utilities.h"
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
+#include "platform/TransferHeaders.h"
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
 const char kRecordHeader[] = "MoxUpdater partial 1";
+const char kCopyHeader[] = "MoxUpdater copy 1";
+const char kCopySuffix[] = ".cache";
 const char kKeptSuffix[] = ".resume";
 const char kRecordSuffix[] = ".info";
 constexpr size_t kRecordMaxBytes = 16 * 1024;
@@ -48,6 +53,34 @@ size_t TransferSuffixAt(const std::string& name) {
     return at;
 }
 
+// Writes the lines to a temporary name beside path and renames it into place.
+bool WriteSmallFile(const std::string& path, const std::string& text) {
+    const std::string temporary = PartialName(path);
+    FILE* file = std::fopen(temporary.c_str(), "wbx");
+    if (!file) return false;
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fclose(file) == 0 && written;
+    if (written && RenameReplacing(temporary, path)) return true;
+    RemoveFile(temporary);
+    return false;
+}
+
+// The "key=value" lines of a record after its header line; false when the header differs or the
+// record is cut.
+bool ReadRecordLines(const std::string& path, const char* header, std::vector<std::string>& lines) {
+    std::string text;
+    if (ReadPlainFile(path, kRecordMaxBytes, text) != PLAIN_READ_OK) return false;
+    lines.clear();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return !lines.empty() && lines[0] == header;
+}
+
 bool OlderThan(const std::string& path, int64_t seconds) {
     int64_t age = 0;
     return SecondsSinceWrite(path, age) && age > seconds;
@@ -60,43 +93,53 @@ std::string PartialRecordName(const std::string& bytesPath) { return bytesPath +
 
 bool WritePartialRecord(const std::string& bytesPath, const PartialRecord& record) {
     if (HasLineBreak(record.url) || !IsUsableValidator(record.validator)) return false;
-    const std::string name = PartialRecordName(bytesPath);
-    const std::string temporary = PartialName(name);
-    std::string text = std::string(kRecordHeader) + "\nurl=" + record.url + "\nvalidator=" + record.validator +
-                       "\ntotal=" + std::to_string(record.total) + "\n";
-    FILE* file = std::fopen(temporary.c_str(), "wbx");
-    if (!file) return false;
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fclose(file) == 0 && written;
-    if (written && RenameReplacing(temporary, name)) return true;
-    RemoveFile(temporary);
-    return false;
+    return WriteSmallFile(PartialRecordName(bytesPath), std::string(kRecordHeader) + "\nurl=" + record.url +
+                                                                "\nvalidator=" + record.validator +
+                                                                "\ntotal=" + std::to_string(record.total) + "\n");
 }
 
 bool ReadPartialRecord(const std::string& bytesPath, PartialRecord& record) {
-    std::string text;
-    if (ReadPlainFile(PartialRecordName(bytesPath), kRecordMaxBytes, text) != PLAIN_READ_OK) return false;
+    std::vector<std::string> lines;
+    if (!ReadRecordLines(PartialRecordName(bytesPath), kRecordHeader, lines)) return false;
     record = PartialRecord();
-    bool headed = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) return false;   // a cut record
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (!headed) {
-            if (line != kRecordHeader) return false;
-            headed = true;
-        } else if (line.compare(0, 4, "url=") == 0) {
+    for (const std::string& line : lines) {
+        if (line.compare(0, 4, "url=") == 0)
             record.url = line.substr(4);
-        } else if (line.compare(0, 10, "validator=") == 0) {
+        else if (line.compare(0, 10, "validator=") == 0)
             record.validator = line.substr(10);
-        } else if (line.compare(0, 6, "total=") == 0) {
+        else if (line.compare(0, 6, "total=") == 0)
             record.total = std::strtoll(line.c_str() + 6, nullptr, 10);
-        }
     }
-    return headed && !record.url.empty() && IsUsableValidator(record.validator);
+    return !record.url.empty() && IsUsableValidator(record.validator);
 }
+
+bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& validators) {
+    const bool etag = IsHeaderSafe(validators.etag), modified = IsHeaderSafe(validators.lastModified);
+    if (HasLineBreak(validators.url) || (!etag && !modified)) return false;
+    return WriteSmallFile(copyPath + kCopySuffix, std::string(kCopyHeader) + "\nurl=" + validators.url +
+                                                          "\netag=" + (etag ? validators.etag : "") + "\nmodified=" +
+                                                          (modified ? validators.lastModified : "") + "\n");
+}
+
+bool ReadCopyValidators(const std::string& copyPath, CopyValidators& validators) {
+    std::vector<std::string> lines;
+    uint64_t size = 0;
+    if (!ReadRecordLines(copyPath + kCopySuffix, kCopyHeader, lines) || !PlainFileSize(copyPath, size)) return false;
+    validators = CopyValidators();
+    for (const std::string& line : lines) {
+        if (line.compare(0, 4, "url=") == 0)
+            validators.url = line.substr(4);
+        else if (line.compare(0, 5, "etag=") == 0)
+            validators.etag = line.substr(5);
+        else if (line.compare(0, 9, "modified=") == 0)
+            validators.lastModified = line.substr(9);
+    }
+    if (!IsHeaderSafe(validators.etag)) validators.etag.clear();
+    if (!IsHeaderSafe(validators.lastModified)) validators.lastModified.clear();
+    return !validators.url.empty() && (!validators.etag.empty() || !validators.lastModified.empty());
+}
+
+void RemoveCopyValidators(const std::string& copyPath) { RemoveFile(copyPath + kCopySuffix); }
 
 void RemovePartial(const std::string& bytesPath) {
     RemoveFile(bytesPath);
@@ -104,8 +147,8 @@ void RemovePartial(const std::string& bytesPath) {
 }
 
 bool ClaimPartial(const std::string& url, const std::string& localPath, const std::string& arriving, uint64_t maxBytes,
-                  TransferResume& resume) {
-    resume = TransferResume();
+                  TransferRequest& resume) {
+    resume = TransferRequest();
     const std::string kept = KeptPartialName(localPath);
     if (!PathExists(kept) && !PathExists(PartialRecordName(kept))) return false;
     // The rename is the claim: of two updaters, one finds the name gone.

@@ -1,4 +1,4 @@
-// Cut package downloads kept for a resume: the partial file beside the package, its record, the claim and the tidy.
+// Downloads kept between runs: cut packages' partial files (record, claim, tidy) and the validators of kept copies.
 #pragma once
 
 #include "platform/UrlTransfer.h"
@@ -34,7 +34,7 @@ void RemovePartial(const std::string& bytesPath);
 // and validator. False, and nothing left, when there is none, it is of another address, or it
 // cannot be resumed within maxBytes.
 bool ClaimPartial(const std::string& url, const std::string& localPath, const std::string& arriving, uint64_t maxBytes,
-                  TransferResume& resume);
+                  TransferRequest& resume);
 // What a cut transfer left at arriving waits under KeptPartialName(localPath) when its record
 // names a validator; otherwise it is removed.
 void KeepPartial(const std::string& arriving, const std::string& localPath);
@@ -43,6 +43,20 @@ void KeepPartial(const std::string& arriving, const std::string& localPath);
 // know, or last written more than 30 days ago, go; a transfer's own partial left by a killed
 // updater (unwritten for 10 minutes) is kept for its resume when its record allows, else it goes.
 void TidyPartials(const std::string& folder, const std::function<bool(const std::string& url)>& listed);
+
+// The validators of a copy that a download keeps and asks about again (a catalog, its
+// signature), beside it as "<copy>.cache": the next request asks If-None-Match and
+// If-Modified-Since, and a 304 leaves the copy as it is.
+struct CopyValidators {
+    std::string url;
+    std::string etag;
+    std::string lastModified;
+};
+bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& validators);
+// False when there is no usable record (read as a partial's record is: no link, small, safe
+// for a header) or the copy itself is not a plain file.
+bool ReadCopyValidators(const std::string& copyPath, CopyValidators& validators);
+void RemoveCopyValidators(const std::string& copyPath);
 
 constexpr int64_t kPartialMaxAgeSeconds = 30LL * 24 * 60 * 60;
 constexpr int64_t kPartialIdleSeconds = 10 * 60;

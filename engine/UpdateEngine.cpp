@@ -46,6 +46,8 @@ bool IsNetworkAddress(const std::string& url) {
 DownloadOptions CatalogDownload() {
     DownloadOptions options;
     options.maxBytes = kCatalogByteLimit;
+    // An unchanged list (or signature) costs a 304: the copy on hand is read and checked anew.
+    options.revalidate = true;
     return options;
 }
 
@@ -397,6 +399,8 @@ void UpdateEngine::OnFinished(DownloadResult result) {
         if (signatureRequired) {
             catalogCopyPath = result.localPath;
             state = ENGINE_IDLE;
+            // A new list needs its new signature, whatever the server says of the old one.
+            if (!result.notModified) RemoveCopyValidators(result.localPath + SIGNATURE_SUFFIX);
             if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX, CatalogDownload()))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
@@ -457,6 +461,8 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
 // Nothing of the refused catalog is offered: the list holds what is installed and downloaded.
 void UpdateEngine::RefuseCatalog(const std::string& text) {
     catalogRefused = true;
+    // A refused copy is never taken on a 304 again: the next refresh fetches it whole.
+    if (!catalogCopyPath.empty()) RemoveCopyValidators(catalogCopyPath);
     Rebuild(std::string());
     state = ENGINE_IDLE;
     if (view) view->ReportFinished(text);

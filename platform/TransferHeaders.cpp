@@ -35,16 +35,27 @@ bool ReadNumber(const std::string& text, size_t& at, uint64_t& value) {
 // Anything read from a record in a folder others may write goes into a header: no line breaks,
 // nothing unprintable. A weak ETag never matches under If-Range, so it is no validator.
 bool IsUsableValidator(const std::string& validator) {
-    if (validator.empty() || validator.size() > 256) return false;
-    if (validator.compare(0, 2, "W/") == 0) return false;
-    for (char c : validator)
+    return IsHeaderSafe(validator) && validator.compare(0, 2, "W/") != 0;
+}
+
+bool IsHeaderSafe(const std::string& value) {
+    if (value.empty() || value.size() > 256) return false;
+    for (char c : value)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) return false;
     return true;
 }
 
-std::string ResumeRequestLines(uint64_t resumeFrom, const std::string& validator) {
-    if (resumeFrom == 0 || !IsUsableValidator(validator)) return std::string();
-    return "Range: bytes=" + std::to_string(resumeFrom) + "-\r\nIf-Range: " + validator + "\r\n";
+bool IsConditional(const TransferRequest& request) {
+    return IsHeaderSafe(request.ifNoneMatch) || IsHeaderSafe(request.ifModifiedSince);
+}
+
+std::string RequestLines(const TransferRequest& request) {
+    std::string lines;
+    if (request.resumeFrom > 0 && IsUsableValidator(request.validator))
+        lines += "Range: bytes=" + std::to_string(request.resumeFrom) + "-\r\nIf-Range: " + request.validator + "\r\n";
+    if (IsHeaderSafe(request.ifNoneMatch)) lines += "If-None-Match: " + request.ifNoneMatch + "\r\n";
+    if (IsHeaderSafe(request.ifModifiedSince)) lines += "If-Modified-Since: " + request.ifModifiedSince + "\r\n";
+    return lines;
 }
 
 std::string ChooseValidator(const std::string& etag, const std::string& lastModified) {

@@ -4,8 +4,14 @@
 #include <cstdint>
 #include <string>
 
-// "Range: bytes=N-" and "If-Range: V", each line ended by CRLF; empty when nothing is resumed.
-std::string ResumeRequestLines(uint64_t resumeFrom, const std::string& validator);
+struct TransferRequest;
+// The request's own header lines, each ended by CRLF: "Range: bytes=N-" with "If-Range: V" for a
+// resume, "If-None-Match" and "If-Modified-Since" for a copy on hand; empty for a plain GET.
+std::string RequestLines(const TransferRequest& request);
+// Whether the request asks to keep a copy on hand (a 304 then means: it is still good).
+bool IsConditional(const TransferRequest& request);
+// Whether a header value from outside may go into a request: printable, short, on one line.
+bool IsHeaderSafe(const std::string& value);
 
 // The validator a resume may name: the strong ETag, else Last-Modified; empty when neither is usable.
 std::string ChooseValidator(const std::string& etag, const std::string& lastModified);

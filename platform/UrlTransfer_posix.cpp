@@ -200,7 +200,7 @@ struct WriteTarget {
     uint64_t written = 0;   // this answer's bytes
     // Set by the first byte of the answer (or its end when it had none).
     CURL* curl = nullptr;
-    const TransferResume* resume = nullptr;
+    const TransferRequest* resume = nullptr;
     TransferAnswer* answer = nullptr;
     HeaderLines* headers = nullptr;
     ProgressAdapter* adapter = nullptr;
@@ -279,9 +279,11 @@ bool DecideAnswer(WriteTarget& t) {
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     TransferAnswer& a = *t.answer;
-    const TransferResume& r = *t.resume;
+    const TransferRequest& r = *t.resume;
     a.status = static_cast<int>(code);
     a.validator = ChooseValidator(t.headers->etag, t.headers->lastModified);
+    a.etag = t.headers->etag;
+    a.lastModified = t.headers->lastModified;
     curl_off_t length = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     bool asked = r.resumeFrom > 0;
@@ -310,6 +312,8 @@ bool DecideAnswer(WriteTarget& t) {
             if (fflush(t.file) != 0 || ftruncate(fileno(t.file), 0) != 0 || fseeko(t.file, 0, SEEK_SET) != 0)
                 return false;
         }
+    } else if (code == 304 && IsConditional(r)) {
+        return true;   // the copy on hand is good: nothing to write
     } else if (code != 0) {   // a file:// copy has no status
         return false;
     }
@@ -355,15 +359,15 @@ bool IsValidUrl(const std::string& url) {
 
 // A plain GET, as Windows sends: some servers refuse HEAD.
 int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
-    return QueryUrlStatus(url, stop, stallSeconds, TransferResume());
+    return QueryUrlStatus(url, stop, stallSeconds, TransferRequest());
 }
 
-int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, const TransferResume& resume) {
+int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, const TransferRequest& resume) {
     Easy easy;
     if (!easy.curl) return -1;
     std::string address = CurlAddress(url);
     CommonOptions(easy.curl, address);
-    easy.AddHeaders(ResumeRequestLines(resume.resumeFrom, resume.validator));
+    easy.AddHeaders(RequestLines(resume));
     curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy.curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, RefuseBody);
@@ -391,7 +395,7 @@ namespace {
 
 // The file the bytes go to: a new one, or the kept part of a resume opened without following a
 // link. resume then holds what is really there (nothing kept: no Range is asked).
-FILE* OpenTarget(const std::string& localPath, TransferResume& resume) {
+FILE* OpenTarget(const std::string& localPath, TransferRequest& resume) {
     if (resume.resumeFrom > 0) {
         int fd = open(localPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         struct stat info;
@@ -416,16 +420,16 @@ FILE* OpenTarget(const std::string& localPath, TransferResume& resume) {
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
                        const TransferBounds& bounds, const TransferObserver& observer) {
     TransferAnswer answer;
-    return TransferUrlToFile(url, localPath, progress, context, bounds, observer, TransferResume(), answer);
+    return TransferUrlToFile(url, localPath, progress, context, bounds, observer, TransferRequest(), answer);
 }
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
-                       const TransferBounds& bounds, const TransferObserver& observer, const TransferResume& asked,
+                       const TransferBounds& bounds, const TransferObserver& observer, const TransferRequest& asked,
                        TransferAnswer& answer) {
     answer = TransferAnswer();
     Easy easy;
     if (!easy.curl) return false;
-    TransferResume resume = asked;
+    TransferRequest resume = asked;
     FILE* file = OpenTarget(localPath, resume);
     if (!file) return false;
     std::string address = CurlAddress(url);
@@ -439,7 +443,7 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     target.headers = &headers;
     target.adapter = &adapter;
     CommonOptions(easy.curl, address);
-    easy.AddHeaders(ResumeRequestLines(resume.resumeFrom, resume.validator));
+    easy.AddHeaders(RequestLines(resume));
     curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, resume.resumeFrom > 0 ? "http,https" : "http,https,file");
     curl_easy_setopt(easy.curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(easy.curl, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -464,6 +468,10 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     if (rc != CURLE_OK) LogEvent("transfer of " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
     if (rc == CURLE_OK && !written) LogEvent("cannot finish writing " + localPath);
     if (rc != CURLE_OK || !written) return false;
+    if (answer.status == 304 && IsConditional(resume)) {
+        progress(context, 0, 0, TRANSFER_END, url);
+        return true;
+    }
     curl_off_t done = 0, total = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_SIZE_DOWNLOAD_T, &done);
     curl_easy_getinfo(easy.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);

@@ -539,11 +539,11 @@ bool FeedKept(HANDLE file, uint64_t from, uint64_t to, const TransferObserver& o
     return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
 }
 
-bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter& reporter, const TransferResume& resume,
-              TransferAnswer& told) {
+bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter& reporter,
+              const TransferRequest& resume, TransferAnswer& told) {
     if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
     const int stallSeconds = meter.Bounds().stallSeconds;
-    const std::string headers = ResumeRequestLines(resume.resumeFrom, resume.validator);
+    const std::string headers = RequestLines(resume);
     Abandoning guard{TakeKept(url, headers, stallSeconds, false)};
     bool takenOver = guard.talk != nullptr;
     if (!takenOver) guard.talk = Conversation::Start(url, stallSeconds, true, headers);
@@ -552,7 +552,10 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
     auto answered = [&](const Conversation::Event& event) {
         told.status = static_cast<int>(event.status);
         told.validator = ChooseValidator(event.etag, event.lastModified);
-        const bool asked = !headers.empty();
+        told.etag = event.etag;
+        told.lastModified = event.lastModified;
+        const bool asked = resume.resumeFrom > 0 && IsUsableValidator(resume.validator);
+        if (event.status == 304 && IsConditional(resume)) return reporter.Report(0, 0, TRANSFER_BEGIN);
         if (event.status == 206 && asked) {
             uint64_t first = 0, last = 0;
             int64_t whole = -1;
@@ -642,11 +645,11 @@ bool IsValidUrl(const std::string& url) {
 }
 
 int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
-    return QueryUrlStatus(url, stop, stallSeconds, TransferResume());
+    return QueryUrlStatus(url, stop, stallSeconds, TransferRequest());
 }
 
-int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, const TransferResume& resume) {
-    const std::string headers = ResumeRequestLines(resume.resumeFrom, resume.validator);
+int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, const TransferRequest& resume) {
+    const std::string headers = RequestLines(resume);
     Abandoning guard{Conversation::Start(url, stallSeconds, false, headers)};
     if (!guard.talk) return -1;
     const auto limit = std::chrono::seconds(stallSeconds > 0 ? stallSeconds : 1);
@@ -662,7 +665,8 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, con
         if (event.kind == Conversation::ANSWER) {
             LogEvent("status request for " + url + ": HTTP " + std::to_string(event.status));
             // A good answer's content is what the transfer that follows wants: the request waits for it.
-            if (event.status >= 200 && event.status <= 299 && !(stop && stop()))
+            if (((event.status >= 200 && event.status <= 299) || (event.status == 304 && IsConditional(resume))) &&
+                !(stop && stop()))
                 Keep(url, headers, stallSeconds, std::move(guard.talk));
             return event.status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(event.status);
         }
@@ -677,7 +681,7 @@ namespace {
 
 // The file the bytes go to: a new one, or the kept part of a resume, opened without following a
 // link and only when it is a plain file of the size kept.
-HANDLE OpenTarget(const std::string& localPath, const TransferResume& resume) {
+HANDLE OpenTarget(const std::string& localPath, const TransferRequest& resume) {
     // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     if (resume.resumeFrom > 0) {
@@ -707,11 +711,11 @@ HANDLE OpenTarget(const std::string& localPath, const TransferResume& resume) {
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
                        const TransferBounds& bounds, const TransferObserver& observer) {
     TransferAnswer answer;
-    return TransferUrlToFile(url, localPath, progress, context, bounds, observer, TransferResume(), answer);
+    return TransferUrlToFile(url, localPath, progress, context, bounds, observer, TransferRequest(), answer);
 }
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
-                       const TransferBounds& bounds, const TransferObserver& observer, const TransferResume& resume,
+                       const TransferBounds& bounds, const TransferObserver& observer, const TransferRequest& resume,
                        TransferAnswer& answer) {
     answer = TransferAnswer();
     const bool local = StartsWithNoCase(url, "file://");

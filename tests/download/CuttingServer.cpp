@@ -108,6 +108,11 @@ void CuttingServer::Answer(long long connection, const std::string& head) {
             cuts.pop_front();
         }
         std::string range = Header(head, "range"), ifRange = Header(head, "if-range");
+        if (!tag.empty() && Header(head, "if-none-match") == tag) {
+            status = "304 Not Modified";
+            body.clear();
+            range.clear();
+        }
         // A Range is honoured only while If-Range names the file as it is now.
         if (range.compare(0, 6, "bytes=") == 0 && !tag.empty() && (ifRange.empty() || ifRange == tag)) {
             uint64_t from = std::strtoull(range.c_str() + 6, nullptr, 10);

@@ -18,6 +18,7 @@ public:
     // What is served: the bytes and their ETag (empty: no ETag and no Last-Modified, so nothing
     // can resume).
     void SetFile(const std::string& bytes, const std::string& etag);
+    // A request whose If-None-Match names the ETag is answered 304.
     // Answers to come end after this many bytes of their body, one per answer, in order.
     void CutAfter(std::vector<uint64_t> counts);
     // After this many more answers the file becomes bytes under etag.

@@ -198,7 +198,7 @@ TEST_F(Resume, NginxContinuesAKeptPartOnlyForItsOwnETag) {
     TransferAnswer answer;
     ASSERT_TRUE(TransferUrlToFile(
             url, dir.File("probe"), [](void*, uint32_t, uint32_t, uint32_t, const std::string&) { return true; },
-            nullptr, TransferBounds(), TransferObserver(), TransferResume(), answer));
+            nullptr, TransferBounds(), TransferObserver(), TransferRequest(), answer));
     ASSERT_EQ(answer.status, 200);
     ASSERT_FALSE(answer.validator.empty());
     const std::string wrong(250000, 'x');
@@ -236,6 +236,70 @@ TEST_F(Resume, EveryRequestNamesTheUpdater) {
     }
 }
 
+// A copy kept with its validators is asked about again: while the server answers 304 no byte
+// comes and the copy stands as it is; a changed file comes whole and replaces it.
+TEST_F(Resume, KeptCopiesAreRevalidated) {
+    CuttingServer server;
+    const std::string first = PatternBytes(400000, 9), second = PatternBytes(300000, 10);
+    server.SetFile(first, "\"c1\"");
+    const std::string copy = dir.File("catalog.txt");
+    auto fetch = [&] {
+        Downloader downloader(&log);
+        DownloadOptions options;
+        options.revalidate = true;
+        int before = log.finished;
+        EXPECT_TRUE(downloader.Start(server.Url("catalog.txt"), copy, options));
+        EXPECT_TRUE(log.WaitFinished(before + 1, 30000));
+        EXPECT_TRUE(downloader.WaitForWorkers(20000));
+        return log.LastResult();
+    };
+    ASSERT_EQ(fetch().code, DOWNLOAD_OK);
+    EXPECT_EQ(ReadFileBytes(copy), first);
+    EXPECT_EQ(Names(), (std::set<std::string>{"catalog.txt", "catalog.txt.cache"}));
+    const uint64_t sent = server.BodyBytesSent();
+    for (int round = 0; round < 3; ++round) {
+        DownloadResult again = fetch();
+        EXPECT_EQ(again.code, DOWNLOAD_OK);
+        EXPECT_EQ(again.localPath, copy);
+    }
+    EXPECT_EQ(server.BodyBytesSent(), sent);
+    EXPECT_NE(server.Requests().back().find("If-None-Match: \"c1\""), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(copy), first);
+    server.SetFile(second, "\"c2\"");
+    ASSERT_EQ(fetch().code, DOWNLOAD_OK);
+    EXPECT_EQ(ReadFileBytes(copy), second);
+    // A copy whose record names another address is fetched whole.
+    WriteFileBytes(copy + ".cache", "MoxUpdater copy 1\nurl=http://elsewhere/catalog.txt\netag=\"c2\"\nmodified=\n");
+    const uint64_t beforeOther = server.BodyBytesSent();
+    ASSERT_EQ(fetch().code, DOWNLOAD_OK);
+    EXPECT_GE(server.BodyBytesSent() - beforeOther, second.size());
+}
+
+// nginx answers If-None-Match and If-Modified-Since with 304: a copy changed here stays as it
+// is (nothing was fetched), a file changed there comes anew.
+TEST_F(Resume, NginxAnswersAnUnchangedCopyWith304) {
+    if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    WriteFileBytes(HttpRoot() + "revalidate.txt", "first list\n");
+    const std::string url = HttpUrl("revalidate.txt"), copy = dir.File("revalidate.txt");
+    auto fetch = [&] {
+        Downloader downloader(&log);
+        DownloadOptions options;
+        options.revalidate = true;
+        int before = log.finished;
+        EXPECT_TRUE(downloader.Start(url, copy, options));
+        EXPECT_TRUE(log.WaitFinished(before + 1, 30000));
+        return log.LastResult().code;
+    };
+    ASSERT_EQ(fetch(), DOWNLOAD_OK);
+    ASSERT_EQ(ReadFileBytes(copy), "first list\n");
+    WriteFileBytes(copy, "kept here\n");
+    ASSERT_EQ(fetch(), DOWNLOAD_OK);
+    EXPECT_EQ(ReadFileBytes(copy), "kept here\n");
+    WriteFileBytes(HttpRoot() + "revalidate.txt", "second, longer list\n");
+    ASSERT_EQ(fetch(), DOWNLOAD_OK);
+    EXPECT_EQ(ReadFileBytes(copy), "second, longer list\n");
+}
+
 // A record lies in a folder others may write: one that could inject a header, names another
 // address or is not a plain file is never used, and its part goes.
 TEST_F(Resume, UnusableRecordsAreNeverResumed) {
@@ -257,7 +321,7 @@ TEST_F(Resume, UnusableRecordsAreNeverResumed) {
         const std::string local = dir.File("p.upd");
         WriteFileBytes(KeptPartialName(local), "abcd");
         WriteFileBytes(PartialRecordName(KeptPartialName(local)), c.record);
-        TransferResume resume;
+        TransferRequest resume;
         EXPECT_FALSE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 1 << 20, resume));
         EXPECT_EQ(resume.resumeFrom, 0u);
         EXPECT_TRUE(Names().empty());
@@ -265,7 +329,7 @@ TEST_F(Resume, UnusableRecordsAreNeverResumed) {
     const std::string local = dir.File("p.upd");
     WriteFileBytes(KeptPartialName(local), "abcd");
     ASSERT_TRUE(WritePartialRecord(KeptPartialName(local), PartialRecord{url, "\"a\"", 10}));
-    TransferResume resume;
+    TransferRequest resume;
     EXPECT_FALSE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 3, resume));   // past the bound
     WriteFileBytes(KeptPartialName(local), "abcd");
     ASSERT_TRUE(WritePartialRecord(KeptPartialName(local), PartialRecord{url, "\"a\"", 10}));
