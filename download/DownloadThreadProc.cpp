@@ -38,9 +38,25 @@ void SetOutcome(DownloadResult& result, int32_t code, const std::string& message
     result.message = message;
 }
 
+// The outcome of a status that ends a download before its bytes: true when it does not.
+bool StatusAllows(const DownloadJob& job, DownloadResult& result, int status) {
+    if (status < 0) {
+        SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
+        return false;
+    }
+    if (status > 299 && status != 304) {
+        LogEvent("HTTP status " + std::to_string(status) + " for " + job.url);
+        SetOutcome(result, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + job.url);
+        return false;
+    }
+    return true;
+}
+
 // Checks of a network source; false when the outcome is already decided. A resume's request is
-// checked as it will be sent; one the server answers with 416 starts over.
-bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest& resume, const std::string& arriving) {
+// checked as it will be sent; one the server answers with 416 starts over. Without askStatus
+// only the server is probed: the transfer's own answer gives the status.
+bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest& resume, const std::string& arriving,
+                 bool askStatus) {
     std::string host;
     int port = 0;
     // Only http and https answer with a status that the check below can read.
@@ -54,6 +70,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest
         return false;
     }
     if (IsCancelRequested(result)) return false;
+    if (!askStatus) return true;
     int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
     // A copy on hand that is still good: the transfer hears the same.
     if (status == 304 && IsConditional(resume)) return true;
@@ -64,16 +81,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest
         status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
     }
     if (IsCancelRequested(result)) return false;
-    if (status < 0) {
-        SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
-        return false;
-    }
-    if (status > 299) {
-        LogEvent("HTTP status " + std::to_string(status) + " for " + job.url);
-        SetOutcome(result, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + job.url);
-        return false;
-    }
-    return true;
+    return StatusAllows(job, result, status);
 }
 
 // Waits before a retry, watching for the cancel request; false when it came.
@@ -103,6 +111,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         resume.ifModifiedSince = copy.lastModified;
     }
     bool notModified = false;
+    resume.acceptGzip = job.compressed && !resumable;
     // What is left of the transfer's own name when the run ends without the whole file.
     auto leave = [&] {
         if (resumable)
@@ -120,7 +129,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
-    } else if (!CheckServer(job, result, resume, arriving)) {
+    } else if (!CheckServer(job, result, resume, arriving, !resumable)) {
         leave();
         return;
     }
@@ -140,8 +149,9 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         observed += size;
     };
     bool transferred = false;
+    TransferAnswer answer;
     for (int attempt = 0;; ++attempt) {
-        TransferAnswer answer;
+        answer = TransferAnswer();
         resume.observed = observed;
         // The record is written before the first byte: a killed updater leaves both, and the next
         // run resumes. Without a validator nothing can resume, and no record stays.
@@ -195,6 +205,12 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     if (IsCancelRequested(result)) return;
     // What was there is not the file asked for and must not pass for it later.
     if (!transferred) RemoveFile(job.localPath);
+    // A resumable download asked no status first (a second request would cost what the server
+    // sends it before it is let go): the transfer's answer tells the same. A transfer that got
+    // no answer at all fails as a status request that failed.
+    if (!transferred && resumable && observed == 0 && (answer.status == 0 || answer.status > 299) &&
+        !StatusAllows(job, result, answer.status == 0 ? -1 : answer.status))
+        return;
     // The fixed text hides the cause; the transfer has logged it.
     if (!transferred) {
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");

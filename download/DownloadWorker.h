@@ -18,6 +18,7 @@ struct DownloadJob {
     bool allowLocal = true;
     bool resumable = false;   // a cut transfer is kept for a resume, and resumed
     bool revalidate = false;   // the copy at localPath is asked about again and kept on a 304
+    bool compressed = false;   // gzip asked for and decoded
     TransferBounds bounds;
     std::shared_ptr<IDownloadFollower> follower;
 };

@@ -23,12 +23,15 @@ struct DownloadOptions {
     // The file at localPath, when an earlier download of the address left it with its
     // validators, is kept as it is while the server answers 304 Not Modified.
     bool revalidate = false;
+    // Asks for gzip and decodes it (curl's and WinInet's own decoding); maxBytes bounds both.
+    bool compressed = false;
     // Sees the bytes as they arrive; shared with the worker, which may outlive a wait for it.
     std::shared_ptr<IDownloadFollower> follower;
 };
 
-// The longest a catalog may be.
-constexpr uint64_t kCatalogByteLimit = 16ull * 1024 * 1024;
+// The longest a catalog may be (decoded, and as it came), and its signature.
+constexpr uint64_t kCatalogByteLimit = 64ull * 1024 * 1024;
+constexpr uint64_t kSignatureByteLimit = 16ull * 1024 * 1024;
 
 class Downloader {
 public:

@@ -43,9 +43,10 @@ bool IsNetworkAddress(const std::string& url) {
     return scheme == "http" || scheme == "https";
 }
 
-DownloadOptions CatalogDownload() {
+DownloadOptions CatalogDownload(uint64_t maxBytes = kCatalogByteLimit) {
     DownloadOptions options;
-    options.maxBytes = kCatalogByteLimit;
+    options.maxBytes = maxBytes;
+    options.compressed = true;
     // An unchanged list (or signature) costs a 304: the copy on hand is read and checked anew.
     options.revalidate = true;
     return options;
@@ -401,7 +402,8 @@ void UpdateEngine::OnFinished(DownloadResult result) {
             state = ENGINE_IDLE;
             // A new list needs its new signature, whatever the server says of the old one.
             if (!result.notModified) RemoveCopyValidators(result.localPath + SIGNATURE_SUFFIX);
-            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX, CatalogDownload()))
+            if (downloader.Start(catalogUrl + SIGNATURE_SUFFIX, result.localPath + SIGNATURE_SUFFIX,
+                                 CatalogDownload(kSignatureByteLimit)))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
                 RefuseCatalog("The update list failed its signature check.");

@@ -49,12 +49,14 @@ bool IsConditional(const TransferRequest& request) {
     return IsHeaderSafe(request.ifNoneMatch) || IsHeaderSafe(request.ifModifiedSince);
 }
 
-std::string RequestLines(const TransferRequest& request) {
+std::string RequestLines(const TransferRequest& request, bool withEncoding) {
     std::string lines;
     if (request.resumeFrom > 0 && IsUsableValidator(request.validator))
         lines += "Range: bytes=" + std::to_string(request.resumeFrom) + "-\r\nIf-Range: " + request.validator + "\r\n";
     if (IsHeaderSafe(request.ifNoneMatch)) lines += "If-None-Match: " + request.ifNoneMatch + "\r\n";
     if (IsHeaderSafe(request.ifModifiedSince)) lines += "If-Modified-Since: " + request.ifModifiedSince + "\r\n";
+    // curl asks for the encoding itself (CURLOPT_ACCEPT_ENCODING), and decodes only then.
+    if (request.acceptGzip && request.resumeFrom == 0 && withEncoding) lines += "Accept-Encoding: gzip\r\n";
     return lines;
 }
 

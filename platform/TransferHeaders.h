@@ -7,7 +7,8 @@
 struct TransferRequest;
 // The request's own header lines, each ended by CRLF: "Range: bytes=N-" with "If-Range: V" for a
 // resume, "If-None-Match" and "If-Modified-Since" for a copy on hand; empty for a plain GET.
-std::string RequestLines(const TransferRequest& request);
+// withEncoding: "Accept-Encoding: gzip" too when the request asks for it.
+std::string RequestLines(const TransferRequest& request, bool withEncoding = false);
 // Whether the request asks to keep a copy on hand (a 304 then means: it is still good).
 bool IsConditional(const TransferRequest& request);
 // Whether a header value from outside may go into a request: printable, short, on one line.

@@ -59,6 +59,9 @@ struct TransferRequest {
     // A copy on hand (kept elsewhere) and its validators: the server answers 304 while it is
     // still good, and the transfer then succeeds with answer.status 304 and writes nothing.
     std::string ifNoneMatch, ifModifiedSince;
+    // Asks for gzip (Accept-Encoding) and decodes it: the bounds then hold for the decoded bytes
+    // and for those that came over the wire. Never with a resume (a range of encoded bytes).
+    bool acceptGzip = false;
     // Told the answer once it is known, before the first byte goes into the file; false ends it.
     std::function<bool(const TransferAnswer&)> answered;
 };

@@ -190,6 +190,7 @@ struct ProgressAdapter {
 // The answer's headers as they come; a new status line (a redirect's next answer) starts afresh.
 struct HeaderLines {
     std::string etag, lastModified, contentRange;
+    bool encoded = false;   // a Content-Encoding: the body's bytes are not the file's
 };
 
 // The file being written and the bytes it took; the limit is kept here, where bytes arrive.
@@ -255,6 +256,8 @@ size_t OnCurlHeader(char* data, size_t size, size_t count, void* p) {
         lines->lastModified = value;
     else if (HeaderValue(line, "Content-Range", value))
         lines->contentRange = value;
+    else if (HeaderValue(line, "Content-Encoding", value) && !value.empty() && value != "identity")
+        lines->encoded = true;
     return size * count;
 }
 
@@ -445,6 +448,7 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     CommonOptions(easy.curl, address);
     easy.AddHeaders(RequestLines(resume));
     curl_easy_setopt(easy.curl, CURLOPT_PROTOCOLS_STR, resume.resumeFrom > 0 ? "http,https" : "http,https,file");
+    if (resume.acceptGzip && resume.resumeFrom == 0) curl_easy_setopt(easy.curl, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy.curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(easy.curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(easy.curl, CURLOPT_WRITEFUNCTION, OnCurlWrite);
@@ -459,7 +463,8 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     CURLcode rc = curl_easy_perform(easy.curl);
     // An answer without a body (an empty file) is decided at its end.
     if (rc == CURLE_OK && !target.decided && !DecideAnswer(target)) rc = CURLE_WRITE_ERROR;
-    if (!target.decided) {
+    // A redirect that could not be followed is no answer, whatever its own status was.
+    if (!target.decided && (rc == CURLE_OK || rc == CURLE_HTTP_RETURNED_ERROR)) {
         long code = 0;
         curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
         answer.status = static_cast<int>(code);
@@ -479,8 +484,9 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
     const auto base = static_cast<curl_off_t>(answer.start);
     if (total >= 0) total += base;
     meter.Announce(total);
+    // An encoded body's count is of what came over the wire; curl has checked its end itself.
     if (done < 0 || !meter.Complete(static_cast<uint64_t>(done + base)) ||
-        target.written != static_cast<uint64_t>(done)) {
+        (!headers.encoded && target.written != static_cast<uint64_t>(done))) {
         LogEvent("transfer of " + url + " ended after " + std::to_string(done + base) + " of " + std::to_string(total) +
                  " bytes");
         return false;

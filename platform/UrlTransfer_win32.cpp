@@ -266,6 +266,7 @@ public:
         DWORD status = 0;   // ANSWER; FAILED: the WinInet error, 12045 for a refused certificate
         int64_t length = -1;   // ANSWER: the Content-Length, -1 for none
         std::string etag, lastModified, contentRange;   // ANSWER
+        bool encoded = false;   // ANSWER: a Content-Encoding, decoded by WinInet
     };
 
     // body: read the content after the answer; without, the request waits after it for a
@@ -423,6 +424,10 @@ private:
         Handle request;
         Event answer;
         answer.kind = ANSWER;
+        if (headers.find("Accept-Encoding:") != std::string::npos) {
+            BOOL decode = TRUE;   // WinInet's own gzip decoding
+            InternetSetOptionA(session.h, INTERNET_OPTION_HTTP_DECODING, &decode, sizeof decode);
+        }
         if (!OpenFollowingRedirects(session.h, url, headers, &Conversation::OnRedirect, this, request, answer.status))
             return false;
         SetTimeouts(request.h, stallSeconds);   // not every WinInet passes the session's on
@@ -430,6 +435,8 @@ private:
         answer.etag = AnswerHeader(request.h, HTTP_QUERY_ETAG);
         answer.lastModified = AnswerHeader(request.h, HTTP_QUERY_LAST_MODIFIED);
         answer.contentRange = AnswerHeader(request.h, HTTP_QUERY_CONTENT_RANGE);
+        const std::string encoding = AnswerHeader(request.h, HTTP_QUERY_CONTENT_ENCODING);
+        answer.encoded = !encoding.empty() && encoding != "identity";
         if (!Post(std::move(answer))) return false;
         if (!body && !AwaitTakeOver()) return true;
         std::string block(kHandBlock, '\0');
@@ -543,7 +550,7 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
               const TransferRequest& resume, TransferAnswer& told) {
     if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
     const int stallSeconds = meter.Bounds().stallSeconds;
-    const std::string headers = RequestLines(resume);
+    const std::string headers = RequestLines(resume, true);
     Abandoning guard{TakeKept(url, headers, stallSeconds, false)};
     bool takenOver = guard.talk != nullptr;
     if (!takenOver) guard.talk = Conversation::Start(url, stallSeconds, true, headers);
@@ -584,6 +591,12 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
             return false;
         }
         if (resume.answered && !resume.answered(told)) return false;
+        // A decoded body is longer than the length announced for the wire: that length is held
+        // to the limit, the decoded bytes as they come.
+        if (event.encoded) {
+            if (event.length >= 0 && static_cast<uint64_t>(event.length) > meter.Bounds().maxBytes) return false;
+            return reporter.Report(0, 0, TRANSFER_BEGIN);
+        }
         if (!meter.Announce(event.length >= 0 ? static_cast<int64_t>(base) + event.length : -1)) return false;
         total = event.length > 0 ? base + static_cast<uint64_t>(event.length) : 0;
         return reporter.Report(base, total, TRANSFER_BEGIN);
@@ -649,7 +662,7 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
 }
 
 int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, const TransferRequest& resume) {
-    const std::string headers = RequestLines(resume);
+    const std::string headers = RequestLines(resume, true);
     Abandoning guard{Conversation::Start(url, stallSeconds, false, headers)};
     if (!guard.talk) return -1;
     const auto limit = std::chrono::seconds(stallSeconds > 0 ? stallSeconds : 1);

@@ -300,6 +300,61 @@ TEST_F(Resume, NginxAnswersAnUnchangedCopyWith304) {
     EXPECT_EQ(ReadFileBytes(copy), "second, longer list\n");
 }
 
+// The body bytes nginx sent for the last request of a path (its access log).
+uint64_t LastServedBytes(const std::string& path) {
+    std::string log = ReadFileBytes(HttpRoot() + "../access.log");
+    size_t at = log.rfind("\"GET /" + path + " HTTP/1.1\" ");
+    if (at == std::string::npos) return 0;
+    at = log.find("\" ", at + 6) + 2;
+    size_t space = log.find(' ', at);
+    return std::strtoull(log.c_str() + space + 1, nullptr, 10);
+}
+
+// A list asked for gzip arrives decoded, at a fraction of its bytes on the wire; the limit
+// holds for the decoded text, so a small answer that decodes past it fails and leaves nothing.
+TEST_F(Resume, GzipListsAreDecodedWithinTheLimit) {
+    if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    std::string text;
+    for (int i = 0; text.size() < 2000000; ++i) text += "{\nID: " + std::to_string(i) + "\nname: \"Entry\"\n}\n";
+    WriteFileBytes(HttpRoot() + "gzip-list.txt", text);
+    WriteFileBytes(HttpRoot() + "gzip-bomb.txt", std::string(40 << 20, '\n'));
+    struct Case {
+        const char* name;
+        std::string path;
+        bool compressed;
+        uint64_t limit;
+        int code;
+    } cases[] = {
+            {"asked", "gz/gzip-list.txt", true, 64 << 20, DOWNLOAD_OK},
+            {"not asked", "gz/gzip-list.txt", false, 64 << 20, DOWNLOAD_OK},
+            {"decoded past the limit", "gz/gzip-bomb.txt", true, 4 << 20, DOWNLOAD_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.File("list.txt");
+        RemoveFile(out);
+        Downloader downloader(&log);
+        DownloadOptions options;
+        options.compressed = c.compressed;
+        options.maxBytes = c.limit;
+        int before = log.finished;
+        ASSERT_TRUE(downloader.Start(HttpUrl(c.path), out, options));
+        ASSERT_TRUE(log.WaitFinished(before + 1, 30000));
+        ASSERT_TRUE(downloader.WaitForWorkers(20000));
+        EXPECT_EQ(log.LastResult().code, c.code);
+        if (c.code != DOWNLOAD_OK) {
+            EXPECT_TRUE(Names().empty());
+            continue;
+        }
+        EXPECT_EQ(ReadFileBytes(out), text);
+        const uint64_t wire = LastServedBytes(c.path);
+        if (c.compressed)
+            EXPECT_LT(wire, text.size() / 4);
+        else
+            EXPECT_EQ(wire, text.size());
+    }
+}
+
 // A record lies in a folder others may write: one that could inject a header, names another
 // address or is not a plain file is never used, and its part goes.
 TEST_F(Resume, UnusableRecordsAreNeverResumed) {
