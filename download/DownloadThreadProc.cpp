@@ -33,13 +33,18 @@ bool RelayFromTransfer(void* context, uint32_t bytesDone, uint32_t bytesTotal, u
                          statusText);
 }
 
+// The message reaches a status line and JSON: an address in it keeps no password.
 void SetOutcome(DownloadResult& result, int32_t code, const std::string& message) {
     result.code = code;
-    result.message = message;
+    result.message = WithoutPasswords(message);
 }
 
 // The outcome of a status that ends a download before its bytes: true when it does not.
 bool StatusAllows(const DownloadJob& job, DownloadResult& result, int status) {
+    if (status == kCertificateRefused) {
+        SetOutcome(result, DOWNLOAD_FAILED, "The server's certificate was refused.");
+        return false;
+    }
     if (status < 0) {
         SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
         return false;
@@ -208,7 +213,8 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     // A resumable download asked no status first (a second request would cost what the server
     // sends it before it is let go): the transfer's answer tells the same. A transfer that got
     // no answer at all fails as a status request that failed.
-    if (!transferred && resumable && observed == 0 && (answer.status == 0 || answer.status > 299) &&
+    if (!transferred && resumable && observed == 0 &&
+        (answer.status == 0 || answer.status == kCertificateRefused || answer.status > 299) &&
         !StatusAllows(job, result, answer.status == 0 ? -1 : answer.status))
         return;
     // The fixed text hides the cause; the transfer has logged it.

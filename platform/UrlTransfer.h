@@ -19,6 +19,9 @@ bool IsValidUrl(const std::string& url);
 // On Windows the request of a 2xx answer waits a moment for a TransferUrlToFile of the same
 // address on the same thread, which reads its content instead of asking the server again.
 int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds = 30);
+// What QueryUrlStatus answers, and TransferAnswer::status holds, when the server's certificate
+// was refused (untrusted, expired, another name).
+constexpr int kCertificateRefused = -2;
 
 
 // Called for every progress report of a transfer; answers false to abort it.

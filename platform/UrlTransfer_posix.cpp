@@ -165,7 +165,8 @@ void CommonOptions(CURL* curl, const std::string& address) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An https address never leads to a plain http one: the secret of the first would travel openly.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(address, "https://") ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -384,8 +385,10 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, con
     CURLcode rc = curl_easy_perform(easy.curl);
     // The first byte of the content ends the check on purpose.
     if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR) {
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL && StartsWithNoCase(url, "https://"))
+            LogEvent("status request for " + url + ": a redirect away from https is refused");
         LogEvent("status request for " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
-        return -1;
+        return rc == CURLE_PEER_FAILED_VERIFICATION ? kCertificateRefused : -1;
     }
     long code = 0;
     curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
@@ -470,6 +473,9 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
         answer.status = static_cast<int>(code);
     }
     bool written = fclose(file) == 0;
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL && StartsWithNoCase(url, "https://"))
+        LogEvent("transfer of " + url + ": a redirect away from https is refused");
+    if (rc == CURLE_PEER_FAILED_VERIFICATION) answer.status = kCertificateRefused;
     if (rc != CURLE_OK) LogEvent("transfer of " + url + " failed: " + (*error ? error : curl_easy_strerror(rc)));
     if (rc == CURLE_OK && !written) LogEvent("cannot finish writing " + localPath);
     if (rc != CURLE_OK || !written) return false;

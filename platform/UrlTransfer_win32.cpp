@@ -91,6 +91,13 @@ HINTERNET OpenSession(int stallSeconds) {
     return session;
 }
 
+// WinInet's errors for a certificate it will not trust: an unknown authority, a wrong name or
+// date, a revoked or otherwise invalid one.
+bool IsCertificateError(DWORD error) {
+    return error == 12045 || error == 12037 || error == 12038 || error == 12169 || error == 12170 || error == 12175 ||
+           error == 12057;
+}
+
 // Called with every address a redirect leads to; false ends the request.
 using RedirectCheck = bool (*)(void* context, const std::string& next);
 
@@ -114,6 +121,11 @@ bool OpenFollowingRedirects(HINTERNET session, const std::string& url, const std
         char next[4096];
         DWORD nextSize = sizeof next;
         if (!InternetCombineUrlA(current.c_str(), location, next, &nextSize, ICU_NO_ENCODE)) return false;
+        // An https address never leads to a plain http one: the secret of the first would travel openly.
+        if (StartsWithNoCase(current, "https://") && !StartsWithNoCase(next, "https://")) {
+            LogEvent("request for " + url + ": a redirect away from https to " + std::string(next) + " is refused");
+            return false;
+        }
         current = next;
         if (!IsHttpAddress(current)) return false;
         if (check && !check(context, current)) return false;
@@ -645,7 +657,9 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
             if (!meter.Complete(base + done)) return false;
             reporter.Report(base + done, total ? total : base + done, TRANSFER_END);
             return true;
-        default: return false;
+        default:
+            if (IsCertificateError(event.status)) told.status = kCertificateRefused;
+            return false;
         }
     }
 }
@@ -685,7 +699,7 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, con
         }
         if (event.kind != Conversation::REDIRECT) {
             LogEvent("status request for " + url + " failed: WinInet error " + std::to_string(event.status));
-            return -1;
+            return IsCertificateError(event.status) ? kCertificateRefused : -1;
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "download/PartialDownload.h"
 #include "platform/FileSystem.h"
 #include "platform/TransferHeaders.h"
+#include "platform/UrlAuthority.h"
 #include "platform/UrlTransfer.h"
 #include "tests/download/CuttingServer.h"
 #include "tests/download/DownloadListenerLog.h"
@@ -353,6 +354,31 @@ TEST_F(Resume, GzipListsAreDecodedWithinTheLimit) {
         else
             EXPECT_EQ(wire, text.size());
     }
+}
+
+// Passwords in addresses never reach a log, a status line or JSON.
+TEST(Passwords, AreWrittenAsStars) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+            {"http://user:secret@host/p.upd", "http://user:***@host/p.upd"},
+            {"see https://u:p%40ss@h:8080/x?a=b@c and ftp://x@y/", "see https://u:***@h:8080/x?a=b@c and ftp://x@y/"},
+            {"http://user@host/", "http://user@host/"},
+            {"http://host:80/a@b", "http://host:80/a@b"},
+            {"Error retreiving URL: http://a:b@c", "Error retreiving URL: http://a:***@c"},
+            {"no address", "no address"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WithoutPasswords(c.text), c.shown) << c.text;
+}
+
+TEST_F(Resume, AFailedAddressIsShownWithoutItsPassword) {
+    if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    const std::string url = "http://player:hunter2@127.0.0.1:" + std::to_string(HttpPort()) + "/resume-missing.upd";
+    DownloadResult result = Fetch(url, dir.File("missing.upd"));
+    EXPECT_EQ(result.code, DOWNLOAD_NOT_FOUND);
+    EXPECT_EQ(result.message, "Error retreiving URL: http://player:***@127.0.0.1:" + std::to_string(HttpPort()) +
+                                      "/resume-missing.upd");
 }
 
 // A record lies in a folder others may write: one that could inject a header, names another
