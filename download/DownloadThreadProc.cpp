@@ -9,6 +9,7 @@
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Probe.h"
+#include "platform/Proxy.h"
 #include "platform/TransferHeaders.h"
 #include "platform/UrlTransfer.h"
 
@@ -68,6 +69,14 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest
     if (!UrlServer(job.url, host, port)) {
         SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
         return false;
+    }
+    // Through a proxy the transfer connects to the proxy, and so does the test.
+    std::string proxyHost;
+    int proxyPort = 0;
+    if (ProxyForUrl(job.url, proxyHost, proxyPort)) {
+        LogEvent("download " + job.url + " goes through the proxy " + proxyHost + ":" + std::to_string(proxyPort));
+        host = proxyHost;
+        port = proxyPort;
     }
     if (!ProbeServer(host, port, kProbeLimitMs)) {
         LogEvent("no connection to " + host + ":" + std::to_string(port) + " for " + job.url);

@@ -142,3 +142,46 @@ void CuttingServer::Answer(long long connection, const std::string& head) {
         if (pace) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
+
+LoopbackProxy::LoopbackProxy(int origin) : originPort(origin) {
+    listener = ListenLoopback(port);
+    thread = std::thread([this] { Serve(); });
+}
+
+LoopbackProxy::~LoopbackProxy() {
+    stop = true;
+    thread.join();
+    CloseSocket(listener);
+}
+
+void LoopbackProxy::Serve() {
+    while (!stop) {
+        long long client = AcceptWithin(listener, 50);
+        if (client < 0) continue;
+        std::string head;
+        char block[65536];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            int got = ReceiveSome(client, block, sizeof block);
+            if (got <= 0) break;
+            head.append(block, static_cast<size_t>(got));
+        }
+        // "GET http://host[:port]/path HTTP/1.1": the path goes to the origin.
+        size_t scheme = head.find("http://");
+        size_t line = head.find("\r\n");
+        if (scheme != std::string::npos && scheme < line) {
+            size_t path = head.find('/', scheme + 7);
+            std::string request = head.substr(0, scheme) + head.substr(path, line - path) + "\r\n";
+            std::string rest = head.substr(line + 2, head.find("\r\n\r\n") - line);
+            request += "Connection: close\r\n" + rest + "\r\n";
+            long long origin = ConnectLoopback(originPort);
+            if (origin >= 0) {
+                ++requests;
+                SendAll(origin, request.data(), request.size());
+                for (int got; (got = ReceiveSome(origin, block, sizeof block)) > 0;)
+                    if (!SendAll(client, block, static_cast<size_t>(got))) break;
+                CloseSocket(origin);
+            }
+        }
+        CloseSocket(client);
+    }
+}

@@ -9,6 +9,25 @@
 #include <thread>
 #include <vector>
 
+// A forward proxy on loopback for plain http: every absolute address it is asked for, whatever
+// its host, is fetched from the loopback port given, so a host no resolver knows is reached
+// through it alone.
+class LoopbackProxy {
+public:
+    explicit LoopbackProxy(int originPort);
+    ~LoopbackProxy();
+    int Port() const { return port; }
+    int Requests() const { return requests; }
+
+private:
+    void Serve();
+    long long listener = -1;
+    int port = 0, originPort;
+    std::atomic<int> requests{0};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 class CuttingServer {
 public:
     CuttingServer();

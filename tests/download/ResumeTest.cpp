@@ -11,9 +11,36 @@
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <set>
 
 namespace {
+
+// The platform's proxy setting: libcurl's http_proxy; the user's Internet Settings, which
+// WinInet's preconfigured proxy reads. Empty: none.
+void SetProxyForTest(const std::string& proxy) {
+#ifdef _WIN32
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                        nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    DWORD enable = proxy.empty() ? 0 : 1;
+    const std::string server = proxy.empty() ? std::string() : proxy.substr(proxy.find("://") + 3);
+    RegSetValueExA(key, "ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable), sizeof enable);
+    RegSetValueExA(key, "ProxyServer", 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
+                   static_cast<DWORD>(server.size() + 1));
+    RegCloseKey(key);
+#else
+    if (proxy.empty())
+        unsetenv("http_proxy");
+    else
+        setenv("http_proxy", proxy.c_str(), 1);
+#endif
+}
 
 std::string HexOf(const std::string& bytes) {
     Sha256 hash;
@@ -354,6 +381,23 @@ TEST_F(Resume, GzipListsAreDecodedWithinTheLimit) {
         else
             EXPECT_EQ(wire, text.size());
     }
+}
+
+// A host that only a proxy reaches: with the platform's proxy set, the reachability test asks
+// the proxy and the transfer goes through it; without, the host cannot be reached.
+TEST_F(Resume, AHostReachedOnlyThroughTheProxy) {
+    if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    const std::string bytes = PatternBytes(300000, 11);
+    WriteFileBytes(HttpRoot() + "resume-proxied.upd", bytes);
+    const std::string url = "http://updates.invalid/resume-proxied.upd";
+    LoopbackProxy proxy(HttpPort());
+    EXPECT_EQ(Fetch(url, dir.File("direct.upd")).code, DOWNLOAD_NO_SERVER);
+    SetProxyForTest("http://127.0.0.1:" + std::to_string(proxy.Port()));
+    DownloadResult result = Fetch(url, dir.File("proxied.upd"));
+    SetProxyForTest("");
+    ASSERT_EQ(result.code, DOWNLOAD_OK) << result.message;
+    EXPECT_EQ(ReadFileBytes(dir.File("proxied.upd")), bytes);
+    EXPECT_GE(proxy.Requests(), 1);
 }
 
 // Passwords in addresses never reach a log, a status line or JSON.

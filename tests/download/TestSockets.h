@@ -45,3 +45,5 @@ long long AcceptWithin(long long listener, int ms);
 int ReceiveSome(long long socket, char* data, int size);
 bool SendAll(long long socket, const char* data, size_t size);
 void CloseSocket(long long socket);
+// A connection to a loopback port; -1 when refused.
+long long ConnectLoopback(int port);

@@ -113,6 +113,21 @@ bool SendAll(long long socket, const char* data, size_t size) {
     return true;
 }
 
+long long ConnectLoopback(int port) {
+    int ignored = 0;
+    closesocket(BoundSocket(ignored));   // Winsock started
+    SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        closesocket(fd);
+        return -1;
+    }
+    return static_cast<long long>(fd);
+}
+
 void CloseSocket(long long socket) {
     shutdown(static_cast<SOCKET>(socket), SD_BOTH);
     closesocket(static_cast<SOCKET>(socket));
