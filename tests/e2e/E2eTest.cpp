@@ -3,6 +3,7 @@
 #include "crypto/Minisign.h"
 #include "crypto/Sha256.h"
 #include "platform/RegistryStore.h"
+#include "tests/download/CuttingServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -516,6 +517,35 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(changed.code, 0) << changed.err;
     EXPECT_EQ(changed.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
     EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
+}
+
+// A package cut in every attempt of a run waits as NAME.upd.resume, which no scan lists; the next
+// run asks for the rest with Range and If-Range and installs it, checked whole against the
+// signed digest.
+TEST_F(SignedE2eTest, CutPackageResumesInTheNextRunAndInstalls) {
+    const std::string bytes = ReadFileBytes(Fixtures() + "move.upd");
+    CuttingServer server;
+    server.SetFile(bytes, "\"move-1\"");
+    server.CutAfter(std::vector<uint64_t>(4, bytes.size() / 8));   // the attempt and its three retries
+    std::string hex;
+    uint64_t size = 0;
+    ASSERT_TRUE(Sha256File(Fixtures() + "move.upd", hex, size));
+    const std::string url = Signed("{\nID: 1\nname: \"Move pack\"\nurl: " + server.Url("move.upd") +
+                                           "\nsha256: " + hex + "\nbytes: " + std::to_string(size) + "\n}\n",
+                                   "serial:1");
+    Outcome cut = Updater(url, "install 1");
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_TRUE(fs::exists(Download() + "move.upd.resume"));
+    EXPECT_FALSE(fs::exists(Download() + "move.upd"));
+    EXPECT_EQ(PartialFiles(), "");
+    Outcome list = Updater(url, "list");
+    EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+
+    Outcome done = Updater(url, "install 1");
+    EXPECT_EQ(done.code, 0) << done.out << done.err;
+    EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
+    EXPECT_NE(server.Requests().back().find("If-Range: \"move-1\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(Download() + "move.upd.resume"));
 }
 
 TEST_F(SignedE2eTest, PublicKeyOption) {
