@@ -32,6 +32,8 @@ struct DownloadResult {
     // hash it; empty when not asked.
     std::string sha256;
     uint64_t bytes = 0;
+    // The server answered 304: the copy already at localPath is the file (DownloadOptions::revalidate).
+    bool notModified = false;
 };
 
 // Nothing is deleted through this interface, so it has no virtual destructor.

@@ -1,6 +1,7 @@
 // The worker procedure of a download: local or network source checks, the transfer and its one report.
 #include "download/Downloader.h"
 #include "download/DownloadWorker.h"
+#include "download/PartialDownload.h"
 
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
@@ -8,14 +9,22 @@
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/Probe.h"
+#include "platform/Proxy.h"
+#include "platform/TransferHeaders.h"
 #include "platform/UrlTransfer.h"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 namespace {
 
 const char kLocalPrefix[] = "file://";
 constexpr size_t kLocalPrefixLength = 7;
+
+// A cut transfer that made progress is tried again this often, after a pause that doubles.
+constexpr int kRetries = 3;
+constexpr int kRetryPauseMs = 500;
 
 bool CancelWaiting() { return PeekWorkerMessage(WM_DOWNLOAD_CANCEL); }
 
@@ -25,33 +34,23 @@ bool RelayFromTransfer(void* context, uint32_t bytesDone, uint32_t bytesTotal, u
                          statusText);
 }
 
+// The message reaches a status line and JSON: an address in it keeps no password.
 void SetOutcome(DownloadResult& result, int32_t code, const std::string& message) {
     result.code = code;
-    result.message = message;
+    result.message = WithoutPasswords(message);
 }
 
-// Checks of a network source; false when the outcome is already decided.
-bool CheckServer(const DownloadJob& job, DownloadResult& result) {
-    std::string host;
-    int port = 0;
-    // Only http and https answer with a status that the check below can read.
-    if (!UrlServer(job.url, host, port)) {
-        SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
+// The outcome of a status that ends a download before its bytes: true when it does not.
+bool StatusAllows(const DownloadJob& job, DownloadResult& result, int status) {
+    if (status == kCertificateRefused) {
+        SetOutcome(result, DOWNLOAD_FAILED, "The server's certificate was refused.");
         return false;
     }
-    if (!ProbeServer(host, port, kProbeLimitMs)) {
-        LogEvent("no connection to " + host + ":" + std::to_string(port) + " for " + job.url);
-        SetOutcome(result, DOWNLOAD_NO_SERVER, "Could not connect to server.");
-        return false;
-    }
-    if (IsCancelRequested(result)) return false;
-    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds);
-    if (IsCancelRequested(result)) return false;
     if (status < 0) {
         SetOutcome(result, DOWNLOAD_FAILED, "Internal WinInet error.");
         return false;
     }
-    if (status > 299) {
+    if (status > 299 && status != 304) {
         LogEvent("HTTP status " + std::to_string(status) + " for " + job.url);
         SetOutcome(result, DOWNLOAD_NOT_FOUND, "Error retreiving URL: " + job.url);
         return false;
@@ -59,9 +58,82 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result) {
     return true;
 }
 
+// Checks of a network source; false when the outcome is already decided. A resume's request is
+// checked as it will be sent; one the server answers with 416 starts over. Without askStatus
+// only the server is probed: the transfer's own answer gives the status.
+bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest& resume, const std::string& arriving,
+                 bool askStatus) {
+    std::string host;
+    int port = 0;
+    // Only http and https answer with a status that the check below can read.
+    if (!UrlServer(job.url, host, port)) {
+        SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
+        return false;
+    }
+    // Through a proxy the transfer connects to the proxy, and so does the test.
+    std::string proxyHost;
+    int proxyPort = 0;
+    if (ProxyForUrl(job.url, proxyHost, proxyPort)) {
+        LogEvent("download " + job.url + " goes through the proxy " + proxyHost + ":" + std::to_string(proxyPort));
+        host = proxyHost;
+        port = proxyPort;
+    }
+    if (!ProbeServer(host, port, kProbeLimitMs)) {
+        LogEvent("no connection to " + host + ":" + std::to_string(port) + " for " + job.url);
+        SetOutcome(result, DOWNLOAD_NO_SERVER, "Could not connect to server.");
+        return false;
+    }
+    if (IsCancelRequested(result)) return false;
+    if (!askStatus) return true;
+    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
+    // A copy on hand that is still good: the transfer hears the same.
+    if (status == 304 && IsConditional(resume)) return true;
+    if (status == 416 && resume.resumeFrom > 0 && !IsCancelRequested(result)) {
+        LogEvent("download " + job.url + ": the kept part is refused (416); starts over");
+        RemovePartial(arriving);
+        resume = TransferRequest();
+        status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
+    }
+    if (IsCancelRequested(result)) return false;
+    return StatusAllows(job, result, status);
+}
+
+// Waits before a retry, watching for the cancel request; false when it came.
+bool PauseBeforeRetry(int attempt) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryPauseMs << attempt);
+    while (std::chrono::steady_clock::now() < until) {
+        if (CancelWaiting()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !CancelWaiting();
+}
+
 // Everything up to the report; result holds the outcome afterwards.
 void RunJob(DownloadJob& job, DownloadResult& result) {
-    if (job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0) {
+    const bool local = job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0;
+    // The bytes arrive under a name of this download's own, made new, and take the file's name
+    // once they are whole: a cut, failed or cancelled transfer never leaves a file under it, and
+    // a link planted at the name is replaced, never written through. A resumable one starts
+    // from the kept part, renamed to that name first.
+    const std::string arriving = PartialName(job.localPath);
+    const bool resumable = job.resumable && !local;
+    TransferRequest resume;
+    if (resumable) ClaimPartial(job.url, job.localPath, arriving, job.bounds.maxBytes, resume);
+    CopyValidators copy;
+    if (job.revalidate && !local && ReadCopyValidators(job.localPath, copy) && copy.url == job.url) {
+        resume.ifNoneMatch = copy.etag;
+        resume.ifModifiedSince = copy.lastModified;
+    }
+    bool notModified = false;
+    resume.acceptGzip = job.compressed && !resumable;
+    // What is left of the transfer's own name when the run ends without the whole file.
+    auto leave = [&] {
+        if (resumable)
+            KeepPartial(arriving, job.localPath);
+        else
+            RemoveFile(arriving);
+    };
+    if (local) {
         // A device or a pipe never ends: only plain files are copied.
         if (!job.allowLocal) {
             SetOutcome(result, DOWNLOAD_FAILED, "Unsupported address: " + job.url);
@@ -71,46 +143,96 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
-    } else if (!CheckServer(job, result)) {
+    } else if (!CheckServer(job, result, resume, arriving, !resumable)) {
+        leave();
         return;
     }
-    if (IsCancelRequested(result)) return;
-    // Hashed as the bytes are written: the file is opened once and never rewound, so what the
-    // hash saw is the file.
-    Sha256 hash;
-    TransferObserver observer;
-    IDownloadFollower* follower = job.follower.get();
-    if (job.digest && follower) {
-        observer = [&hash, follower](const void* data, size_t size) {
-            hash.Update(data, size);
-            follower->Bytes(data, size);
-        };
-    } else if (job.digest) {
-        observer = [&hash](const void* data, size_t size) { hash.Update(data, size); };
-    } else if (follower) {
-        observer = [follower](const void* data, size_t size) { follower->Bytes(data, size); };
+    if (IsCancelRequested(result)) {
+        leave();
+        return;
     }
-    // The bytes arrive under a name of this download's own, made new, and take the file's name
-    // once they are whole: a cut, failed or cancelled transfer never leaves a file under it, and
-    // a link planted at the name is replaced, never written through.
-    const std::string arriving = PartialName(job.localPath);
-    bool transferred = TransferUrlToFile(job.url, arriving, RelayFromTransfer, &job, job.bounds, observer);
+    // Hashed as the bytes are written: the file is opened once and never rewound, so what the
+    // hash saw is the file. A resume feeds the kept bytes first, from the file itself.
+    Sha256 hash;
+    uint64_t observed = 0;
+    IDownloadFollower* follower = job.follower.get();
+    const bool digest = job.digest;
+    TransferObserver observer = [&hash, &observed, follower, digest](const void* data, size_t size) {
+        if (digest) hash.Update(data, size);
+        if (follower) follower->Bytes(data, size);
+        observed += size;
+    };
+    bool transferred = false;
+    TransferAnswer answer;
+    for (int attempt = 0;; ++attempt) {
+        answer = TransferAnswer();
+        resume.observed = observed;
+        // The record is written before the first byte: a killed updater leaves both, and the next
+        // run resumes. Without a validator nothing can resume, and no record stays.
+        resume.answered = [&](const TransferAnswer& told) {
+            if (!resumable) return true;
+            PartialRecord record{job.url, told.validator, told.total};
+            if (told.validator.empty() || !WritePartialRecord(arriving, record))
+                RemoveFile(PartialRecordName(arriving));
+            return true;
+        };
+        const uint64_t before = observed;
+        transferred =
+                TransferUrlToFile(job.url, arriving, RelayFromTransfer, &job, job.bounds, observer, resume, answer);
+        notModified = transferred && answer.status == 304 && IsConditional(resume);
+        if (transferred && job.revalidate) copy = CopyValidators{job.url, answer.etag, answer.lastModified};
+        if (transferred || !resumable || attempt >= kRetries || CancelWaiting()) break;
+        PartialRecord record;
+        if (observed == 0 && resume.resumeFrom > 0 && answer.status != 0 && answer.status != 206) {
+            // The server would not continue the kept part (416, or an answer refused): start over.
+            RemovePartial(arriving);
+            resume = TransferRequest();
+        } else if (observed > before && ReadPartialRecord(arriving, record)) {
+            resume.resumeFrom = observed;
+            resume.validator = record.validator;
+        } else {
+            break;   // no progress, or nothing to resume with: today's failure
+        }
+        LogEvent("download " + job.url + ": cut after " + std::to_string(observed) + " bytes; retry " +
+                 std::to_string(attempt + 1));
+        if (!PauseBeforeRetry(attempt)) break;
+    }
+    if (notModified) {
+        // The copy on hand is the file: it stays as it is, and is read as if it had just come.
+        RemoveFile(arriving);
+        LogEvent("download " + job.url + ": not modified, the copy at " + job.localPath + " stands");
+        SetOutcome(result, DOWNLOAD_OK, "");
+        result.notModified = true;
+        return;
+    }
+    if (job.revalidate) RemoveCopyValidators(job.localPath);
     if (transferred) {
+        RemoveFile(PartialRecordName(arriving));
         SysResult placed = RenameReplacing(arriving, job.localPath);
         if (!placed) LogEvent("download " + job.url + ": " + placed.Text());
         transferred = static_cast<bool>(placed);
+        if (!transferred) RemoveFile(arriving);
+    } else {
+        leave();
     }
-    if (!transferred) RemoveFile(arriving);
     // A cancelled worker leaves the file's name alone: a new download may already have placed it.
     if (IsCancelRequested(result)) return;
     // What was there is not the file asked for and must not pass for it later.
     if (!transferred) RemoveFile(job.localPath);
+    // A resumable download asked no status first (a second request would cost what the server
+    // sends it before it is let go): the transfer's answer tells the same. A transfer that got
+    // no answer at all fails as a status request that failed.
+    if (!transferred && resumable && observed == 0 &&
+        (answer.status == 0 || answer.status == kCertificateRefused || answer.status > 299) &&
+        !StatusAllows(job, result, answer.status == 0 ? -1 : answer.status))
+        return;
     // The fixed text hides the cause; the transfer has logged it.
     if (!transferred) {
         SetOutcome(result, DOWNLOAD_FAILED, "User canceled download.");
         return;
     }
     SetOutcome(result, DOWNLOAD_OK, "");
+    if (job.revalidate) WriteCopyValidators(job.localPath, copy);
     if (job.digest) {
         result.bytes = hash.Count();
         result.sha256 = hash.FinalHex();

@@ -16,6 +16,9 @@ struct DownloadJob {
     std::string localPath;
     bool digest = false;   // hash the bytes as they are written
     bool allowLocal = true;
+    bool resumable = false;   // a cut transfer is kept for a resume, and resumed
+    bool revalidate = false;   // the copy at localPath is asked about again and kept on a 304
+    bool compressed = false;   // gzip asked for and decoded
     TransferBounds bounds;
     std::shared_ptr<IDownloadFollower> follower;
 };

@@ -85,8 +85,13 @@ bool Downloader::Start(std::string url, std::string localPath, const DownloadOpt
         return false;
     }
     notifyWindows.push_back(window);
-    auto* job = new DownloadJob{window->handle,  url, localPath, options.digest, options.allowLocal, TransferBounds(),
-                                options.follower};
+    auto* job = new DownloadJob{window->handle, url, localPath};
+    job->digest = options.digest;
+    job->allowLocal = options.allowLocal;
+    job->resumable = options.resumable;
+    job->revalidate = options.revalidate;
+    job->compressed = options.compressed;
+    job->follower = options.follower;
     job->bounds.maxBytes = options.maxBytes;
     job->bounds.stallSeconds = stallSeconds;
     ThreadHandle thread = CreateWorkerThread(&DownloadThreadProc, job);

@@ -17,12 +17,21 @@ struct DownloadOptions {
     bool digest = false;   // hash the arrived file (SHA-256), off the caller's thread
     uint64_t maxBytes = 0x100000000ull;   // a longer transfer fails (4 GiB unless told)
     bool allowLocal = true;   // whether a file:// address may be fetched at all
+    // A cut http or https transfer keeps what arrived beside localPath and resumes from it,
+    // now (a few retries) and in a later run (download/PartialDownload.h).
+    bool resumable = false;
+    // The file at localPath, when an earlier download of the address left it with its
+    // validators, is kept as it is while the server answers 304 Not Modified.
+    bool revalidate = false;
+    // Asks for gzip and decodes it (curl's and WinInet's own decoding); maxBytes bounds both.
+    bool compressed = false;
     // Sees the bytes as they arrive; shared with the worker, which may outlive a wait for it.
     std::shared_ptr<IDownloadFollower> follower;
 };
 
-// The longest a catalog may be.
-constexpr uint64_t kCatalogByteLimit = 16ull * 1024 * 1024;
+// The longest a catalog may be (decoded, and as it came), and its signature.
+constexpr uint64_t kCatalogByteLimit = 64ull * 1024 * 1024;
+constexpr uint64_t kSignatureByteLimit = 16ull * 1024 * 1024;
 
 class Downloader {
 public:

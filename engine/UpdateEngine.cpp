@@ -7,6 +7,7 @@
 #include "catalog/CatalogSerials.h"
 #include "catalog/InstalledStore.h"
 #include "crypto/SignedCatalog.h"
+#include "download/PartialDownload.h"
 #include "installer/Install.h"
 #include "installer/Journal.h"
 #include "installer/Package.h"
@@ -14,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
+#include "platform/TransferHeaders.h"
 #include "platform/UpdaterLock.h"
 
 #include <algorithm>
@@ -41,9 +43,12 @@ bool IsNetworkAddress(const std::string& url) {
     return scheme == "http" || scheme == "https";
 }
 
-DownloadOptions CatalogDownload() {
+DownloadOptions CatalogDownload(uint64_t maxBytes = kCatalogByteLimit) {
     DownloadOptions options;
-    options.maxBytes = kCatalogByteLimit;
+    options.maxBytes = maxBytes;
+    options.compressed = true;
+    // An unchanged list (or signature) costs a 304: the copy on hand is read and checked anew.
+    options.revalidate = true;
     return options;
 }
 
@@ -207,6 +212,7 @@ UpdateEngine::~UpdateEngine() {
 
 void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
     programName = Text(info.programName);
+    SetTransferProgramName(programName);
     downloadFolder = Text(info.downloadFolder);
     installFolder = Text(info.installFolder);
     registryKey = Text(info.registryKey);
@@ -408,7 +414,10 @@ void UpdateEngine::OnFinished(DownloadResult result) {
         if (signatureRequired) {
             catalogCopyPath = result.localPath;
             state = ENGINE_IDLE;
-            if (downloader.Start(SignatureUrl(catalogUrl), result.localPath + SIGNATURE_SUFFIX, CatalogDownload()))
+            // A new list needs its new signature, whatever the server says of the old one.
+            if (!result.notModified) RemoveCopyValidators(result.localPath + SIGNATURE_SUFFIX);
+            if (downloader.Start(SignatureUrl(catalogUrl), result.localPath + SIGNATURE_SUFFIX,
+                                 CatalogDownload(kSignatureByteLimit)))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
                 RefuseCatalog("The update list failed its signature check.");
@@ -433,6 +442,10 @@ void UpdateEngine::OnFinished(DownloadResult result) {
 
 void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
     Rebuild(catalogPath);
+    // Cut downloads of what the list no longer offers will never resume.
+    std::unordered_set<std::string> listed;
+    for (int i = 0; i < records.GetSize(); ++i) listed.insert(records[i]->url);
+    TidyPartials(downloadFolder, [&listed](const std::string& url) { return listed.count(url) > 0; });
     state = ENGINE_IDLE;
     std::string text = CountText(CountOutstanding(), "There are no new updates available!",
                                  "There's 1 new update available!", "There are %i new updates available!");
@@ -463,6 +476,8 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
 // Nothing of the refused catalog is offered: the list holds what is installed and downloaded.
 void UpdateEngine::RefuseCatalog(const std::string& text) {
     catalogRefused = true;
+    // A refused copy is never taken on a 304 again: the next refresh fetches it whole.
+    if (!catalogCopyPath.empty()) RemoveCopyValidators(catalogCopyPath);
     Rebuild(std::string());
     state = ENGINE_IDLE;
     if (view) view->ReportFinished(text);
@@ -501,6 +516,7 @@ bool UpdateEngine::StartNextInstall() {
         if (first->bytes >= 0) options.maxBytes = static_cast<uint64_t>(first->bytes);
         // A list from the network may not point at files on this machine.
         options.allowLocal = !IsNetworkAddress(catalogUrl);
+        options.resumable = true;
         DropFollower();
         follower = std::make_shared<PackageFollower>(*first, Folders());
         options.follower = std::make_shared<FollowerLink>(follower);

@@ -1,5 +1,7 @@
 // The event log: a file opened for appending, one flushed line per event, shared by all threads.
 #include "platform/EventLog.h"
+
+#include "platform/UrlAuthority.h"
 #include "platform/PlainText.h"
 
 #include <chrono>
@@ -31,7 +33,7 @@ void LogEvent(const std::string& text) {
     std::lock_guard<std::mutex> hold(logLock);
     if (!logFile) return;
     // Names and messages from outside are in the text: one event is one line, whatever they hold.
-    const std::string line = EscapeControls(text);
+    const std::string line = EscapeControls(WithoutPasswords(text));
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     long millis = static_cast<long>(

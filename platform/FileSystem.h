@@ -62,6 +62,8 @@ SysResult FlushToDisk(const std::string& path);
 // at once). The first failure when any of them is missing or a flush fails.
 SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vector<std::string>& folders);
 bool GetLastWriteTime(const std::string& path, int64_t& time);   // platform ticks, comparable
+// How long ago the file was last written, in seconds (never negative); a link is not followed.
+bool SecondsSinceWrite(const std::string& path, int64_t& seconds);
 // Sets creation (where there is one) and last-write time from a DOS date (high 16 bits) and
 // time (low 16 bits) taken as local time; the last-access time stays.
 SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);

@@ -399,6 +399,14 @@ bool GetLastWriteTime(const std::string& path, int64_t& time) {
     return true;
 }
 
+bool SecondsSinceWrite(const std::string& path, int64_t& seconds) {
+    struct stat st;
+    if (lstat(Native(path).c_str(), &st) != 0) return false;
+    int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(st.st_mtim.tv_sec);
+    seconds = age > 0 ? age : 0;
+    return true;
+}
+
 namespace {
 // The times to set for a DOS date and time taken as local time: false when it names no time.
 bool DosTimes(uint32_t dosDateTime, struct timespec times[2]) {

@@ -354,6 +354,17 @@ bool GetLastWriteTime(const std::string& path, int64_t& time) {
     return true;
 }
 
+bool SecondsSinceWrite(const std::string& path, int64_t& seconds) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) { return (int64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    int64_t age = (ticks(now) - ticks(data.ftLastWriteTime)) / 10000000;
+    seconds = age > 0 ? age : 0;
+    return true;
+}
+
 namespace {
 bool DosTimeToUtc(uint32_t dosDateTime, FILETIME& utc) {
     FILETIME local;

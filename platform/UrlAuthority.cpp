@@ -24,3 +24,25 @@ bool SplitUrlAuthority(const std::string& url, size_t start, UrlAuthority& parts
     parts.port = authority.substr(colon + 1);
     return true;
 }
+
+std::string WithoutPasswords(const std::string& text) {
+    std::string out;
+    size_t at = 0;
+    for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", at)) {
+        size_t start = scheme + 3;
+        size_t end = text.find_first_of("/?# \t\r\n\"'", start);
+        if (end == std::string::npos) end = text.size();
+        size_t user = text.rfind('@', end == 0 ? 0 : end - 1);
+        size_t colon = user != std::string::npos && user >= start ? text.find(':', start) : std::string::npos;
+        if (colon != std::string::npos && colon < user) {
+            out.append(text, at, colon + 1 - at);
+            out += "***";
+            at = user;
+        } else {
+            out.append(text, at, start - at);
+            at = start;
+        }
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}

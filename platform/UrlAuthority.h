@@ -12,3 +12,7 @@ struct UrlAuthority {
     bool hasPort = false;
 };
 bool SplitUrlAuthority(const std::string& url, size_t start, UrlAuthority& parts);
+
+// The text with the password of every address in it ("scheme://user:password@host") written as
+// "user:***@": what goes to a log, a status line or a JSON document never holds one.
+std::string WithoutPasswords(const std::string& text);

@@ -19,6 +19,10 @@ bool IsValidUrl(const std::string& url);
 // On Windows the request of a 2xx answer waits a moment for a TransferUrlToFile of the same
 // address on the same thread, which reads its content instead of asking the server again.
 int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds = 30);
+// What QueryUrlStatus answers, and TransferAnswer::status holds, when the server's certificate
+// was refused (untrusted, expired, another name).
+constexpr int kCertificateRefused = -2;
+
 
 // Called for every progress report of a transfer; answers false to abort it.
 // statusCode is 1 to 24 where the transfer's phase has a bind status, 25 otherwise.
@@ -33,6 +37,47 @@ using TransferObserver = std::function<void(const void* data, size_t size)>;
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
                        const TransferBounds& bounds = TransferBounds(),
                        const TransferObserver& observer = TransferObserver());
+
+// What the server said of the file it sends.
+struct TransferAnswer {
+    int status = 0;   // the HTTP status of the final answer; 0 when none came (or a file:// copy)
+    std::string validator;   // its strong ETag, else its Last-Modified; empty when neither (or unusable)
+    std::string etag, lastModified;   // as sent, for a later If-None-Match / If-Modified-Since
+    uint64_t start = 0;   // where its bytes begin in the file: the resume offset on a 206, else 0
+    int64_t total = -1;   // the whole file's length, -1 when not told
+};
+
+// A resumed or conditional transfer (http and https only). The file at localPath holds the first resumeFrom
+// bytes of the address as they were when the server named them with validator; the request
+// asks for the rest ("Range: bytes=N-", "If-Range: validator"). A 206 whose Content-Range
+// starts at resumeFrom continues the file; a 200 starts it over; any other answer fails. The
+// file is opened without following a link and must be a plain file of exactly resumeFrom bytes,
+// else it starts over too. observed: how many of its first bytes the observer saw already (an
+// earlier attempt of this run); on a 206 it is fed the rest of the kept bytes from the file
+// first, and a 200 after the observer saw bytes fails, since they cannot be taken back.
+struct TransferRequest {
+    uint64_t resumeFrom = 0;   // 0: a new file, made exclusively
+    std::string validator;   // empty: no Range asked
+    uint64_t observed = 0;
+    // A copy on hand (kept elsewhere) and its validators: the server answers 304 while it is
+    // still good, and the transfer then succeeds with answer.status 304 and writes nothing.
+    std::string ifNoneMatch, ifModifiedSince;
+    // Asks for gzip (Accept-Encoding) and decodes it: the bounds then hold for the decoded bytes
+    // and for those that came over the wire. Never with a resume (a range of encoded bytes).
+    bool acceptGzip = false;
+    // Told the answer once it is known, before the first byte goes into the file; false ends it.
+    std::function<bool(const TransferAnswer&)> answered;
+};
+bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
+                       const TransferBounds& bounds, const TransferObserver& observer, const TransferRequest& resume,
+                       TransferAnswer& answer);
+
+// Whether a validator may go into a request header: printable, short, not a weak ETag.
+bool IsUsableValidator(const std::string& validator);
+
+// QueryUrlStatus for the request a resumed transfer will send (its Range and If-Range), so that
+// a kept request is one the transfer can take over.
+int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, const TransferRequest& resume);
 
 // Bind status values that the progress reports use.
 enum TransferStatus : uint32_t {

@@ -2,12 +2,14 @@
 #include "platform/UrlTransfer.h"
 
 #include "platform/EventLog.h"
+#include "platform/TransferHeaders.h"
 #include "platform/ThreadMessages.h"
 
 #include <windows.h>
 #include <urlmon.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -83,9 +85,17 @@ void SetTimeouts(HINTERNET handle, int stallSeconds) {
 
 HINTERNET OpenSession(int stallSeconds) {
     PinTransferLibrary();
-    HINTERNET session = InternetOpenA(nullptr, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    const std::string agent = TransferAgent();
+    HINTERNET session = InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (session) SetTimeouts(session, stallSeconds);
     return session;
+}
+
+// WinInet's errors for a certificate it will not trust: an unknown authority, a wrong name or
+// date, a revoked or otherwise invalid one.
+bool IsCertificateError(DWORD error) {
+    return error == 12045 || error == 12037 || error == 12038 || error == 12169 || error == 12170 || error == 12175 ||
+           error == 12057;
 }
 
 // Called with every address a redirect leads to; false ends the request.
@@ -93,11 +103,12 @@ using RedirectCheck = bool (*)(void* context, const std::string& next);
 
 // Opens the address and follows its redirects here, so that their number and their schemes
 // are checked: at most a few, and only to http or https. The final answer stays in request.
-bool OpenFollowingRedirects(HINTERNET session, const std::string& url, RedirectCheck check, void* context,
-                            Handle& request, DWORD& status) {
+bool OpenFollowingRedirects(HINTERNET session, const std::string& url, const std::string& headers, RedirectCheck check,
+                            void* context, Handle& request, DWORD& status) {
     std::string current = url;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-        request.Reset(InternetOpenUrlA(session, current.c_str(), nullptr, 0, kOpenFlags, 0));
+        request.Reset(InternetOpenUrlA(session, current.c_str(), headers.empty() ? nullptr : headers.c_str(),
+                                       static_cast<DWORD>(headers.size()), kOpenFlags, 0));
         if (!request.h) return false;
         DWORD size = sizeof status;
         status = 0;
@@ -110,6 +121,11 @@ bool OpenFollowingRedirects(HINTERNET session, const std::string& url, RedirectC
         char next[4096];
         DWORD nextSize = sizeof next;
         if (!InternetCombineUrlA(current.c_str(), location, next, &nextSize, ICU_NO_ENCODE)) return false;
+        // An https address never leads to a plain http one: the secret of the first would travel openly.
+        if (StartsWithNoCase(current, "https://") && !StartsWithNoCase(next, "https://")) {
+            LogEvent("request for " + url + ": a redirect away from https to " + std::string(next) + " is refused");
+            return false;
+        }
         current = next;
         if (!IsHttpAddress(current)) return false;
         if (check && !check(context, current)) return false;
@@ -127,6 +143,14 @@ int64_t AnnouncedLength(HINTERNET request) {
     char* end = nullptr;
     long long value = std::strtoll(text, &end, 10);
     return end && *end == '\0' && value >= 0 ? static_cast<int64_t>(value) : -1;
+}
+
+// A header of the answer as text; empty when it has none.
+std::string AnswerHeader(HINTERNET request, DWORD which) {
+    char text[1024];
+    DWORD size = sizeof text - 1;
+    if (!HttpQueryInfoA(request, which, text, &size, nullptr) || size >= sizeof text) return std::string();
+    return std::string(text, size);
 }
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
@@ -253,14 +277,19 @@ public:
         std::string text;   // REDIRECT: the next address; DATA: the bytes
         DWORD status = 0;   // ANSWER; FAILED: the WinInet error, 12045 for a refused certificate
         int64_t length = -1;   // ANSWER: the Content-Length, -1 for none
+        std::string etag, lastModified, contentRange;   // ANSWER
+        bool encoded = false;   // ANSWER: a Content-Encoding, decoded by WinInet
     };
 
     // body: read the content after the answer; without, the request waits after it for a
     // transfer to take it over (Resume). Null when no thread could be had.
-    static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body) {
+    // headers: request lines of its own (each ended by CRLF), sent on every hop.
+    static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body,
+                                               const std::string& headers) {
         auto talk = std::make_shared<Conversation>();
         try {
-            talk->thread = std::thread([talk, url, stallSeconds, body] { talk->Run(url, stallSeconds, body); });
+            talk->thread = std::thread(
+                    [talk, url, stallSeconds, body, headers] { talk->Run(url, stallSeconds, body, headers); });
         } catch (...) {
             return nullptr;
         }
@@ -391,9 +420,9 @@ private:
         return static_cast<Conversation*>(self)->Post(std::move(event));
     }
 
-    void Run(const std::string& url, int stallSeconds, bool body) {
+    void Run(const std::string& url, int stallSeconds, bool body, const std::string& headers) {
         Event last;
-        last.kind = Talk(url, stallSeconds, body) ? END : FAILED;
+        last.kind = Talk(url, stallSeconds, body, headers) ? END : FAILED;
         if (last.kind == FAILED) last.status = GetLastError();
         Post(std::move(last));
         std::lock_guard<std::mutex> hold(lock);
@@ -401,16 +430,25 @@ private:
         wanted.notify_all();
     }
 
-    bool Talk(const std::string& url, int stallSeconds, bool body) {
+    bool Talk(const std::string& url, int stallSeconds, bool body, const std::string& headers) {
         Handle session(OpenSession(stallSeconds));
         if (!session.h) return false;
         Handle request;
         Event answer;
         answer.kind = ANSWER;
-        if (!OpenFollowingRedirects(session.h, url, &Conversation::OnRedirect, this, request, answer.status))
+        if (headers.find("Accept-Encoding:") != std::string::npos) {
+            BOOL decode = TRUE;   // WinInet's own gzip decoding
+            InternetSetOptionA(session.h, INTERNET_OPTION_HTTP_DECODING, &decode, sizeof decode);
+        }
+        if (!OpenFollowingRedirects(session.h, url, headers, &Conversation::OnRedirect, this, request, answer.status))
             return false;
         SetTimeouts(request.h, stallSeconds);   // not every WinInet passes the session's on
         answer.length = AnnouncedLength(request.h);
+        answer.etag = AnswerHeader(request.h, HTTP_QUERY_ETAG);
+        answer.lastModified = AnswerHeader(request.h, HTTP_QUERY_LAST_MODIFIED);
+        answer.contentRange = AnswerHeader(request.h, HTTP_QUERY_CONTENT_RANGE);
+        const std::string encoding = AnswerHeader(request.h, HTTP_QUERY_CONTENT_ENCODING);
+        answer.encoded = !encoding.empty() && encoding != "identity";
         if (!Post(std::move(answer))) return false;
         if (!body && !AwaitTakeOver()) return true;
         std::string block(kHandBlock, '\0');
@@ -454,6 +492,7 @@ struct Abandoning {
 struct KeptRequest {
     DWORD thread;
     std::string url;
+    std::string headers;
     int stallSeconds;
     std::shared_ptr<Conversation> talk;
 };
@@ -475,11 +514,12 @@ bool Unkeep(const Conversation* talk) {
 }
 
 // The kept request of this thread for the address, null when there is none; taken off the list.
-std::shared_ptr<Conversation> TakeKept(const std::string& url, int stallSeconds, bool any) {
+std::shared_ptr<Conversation> TakeKept(const std::string& url, const std::string& headers, int stallSeconds, bool any) {
     std::lock_guard<std::mutex> hold(keptLock);
     std::vector<KeptRequest>& kept = Kept();
     for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (it->thread != GetCurrentThreadId() || (!any && (it->url != url || it->stallSeconds != stallSeconds)))
+        if (it->thread != GetCurrentThreadId() ||
+            (!any && (it->url != url || it->headers != headers || it->stallSeconds != stallSeconds)))
             continue;
         std::shared_ptr<Conversation> talk = std::move(it->talk);
         kept.erase(it);
@@ -488,29 +528,90 @@ std::shared_ptr<Conversation> TakeKept(const std::string& url, int stallSeconds,
     return nullptr;
 }
 
-void Keep(const std::string& url, int stallSeconds, std::shared_ptr<Conversation> talk) {
+void Keep(const std::string& url, const std::string& headers, int stallSeconds, std::shared_ptr<Conversation> talk) {
     // One request kept a thread at most: an older one (its transfer never came) is given up.
-    Abandoning older{TakeKept(url, stallSeconds, true)};
+    Abandoning older{TakeKept(url, headers, stallSeconds, true)};
     Conversation* waiting = talk.get();
     {
         std::lock_guard<std::mutex> hold(keptLock);
-        Kept().push_back(KeptRequest{GetCurrentThreadId(), url, stallSeconds, std::move(talk)});
+        Kept().push_back(KeptRequest{GetCurrentThreadId(), url, headers, stallSeconds, std::move(talk)});
     }
     waiting->MarkKept();
 }
 
-bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter& reporter) {
+// Feeds the observer the kept bytes it has not seen, from the file itself, and leaves the file's
+// position at their end.
+bool FeedKept(HANDLE file, uint64_t from, uint64_t to, const TransferObserver& observer) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(from);
+    if (observer && from < to) {
+        if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+        std::string storage(kReadBlock, '\0');
+        while (from < to) {
+            DWORD want = static_cast<DWORD>(std::min<uint64_t>(kReadBlock, to - from)), got = 0;
+            if (!ReadFile(file, &storage[0], want, &got, nullptr) || got == 0) return false;
+            observer(storage.data(), got);
+            from += got;
+        }
+    }
+    at.QuadPart = static_cast<LONGLONG>(to);
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter& reporter,
+              const TransferRequest& resume, TransferAnswer& told) {
     if (!reporter.Report(0, 0, TRANSFER_CONNECTING)) return false;
     const int stallSeconds = meter.Bounds().stallSeconds;
-    Abandoning guard{TakeKept(url, stallSeconds, false)};
+    const std::string headers = RequestLines(resume, true);
+    Abandoning guard{TakeKept(url, headers, stallSeconds, false)};
     bool takenOver = guard.talk != nullptr;
-    if (!takenOver) guard.talk = Conversation::Start(url, stallSeconds, true);
+    if (!takenOver) guard.talk = Conversation::Start(url, stallSeconds, true, headers);
     if (!guard.talk) return false;
-    uint64_t done = 0, total = 0;
+    uint64_t done = 0, total = 0, base = 0;   // done: this answer's bytes; base: those kept before them
     auto answered = [&](const Conversation::Event& event) {
-        if (event.status >= 400 || !meter.Announce(event.length)) return false;
-        total = event.length > 0 ? static_cast<uint64_t>(event.length) : 0;
-        return reporter.Report(0, total, TRANSFER_BEGIN);
+        told.status = static_cast<int>(event.status);
+        told.validator = ChooseValidator(event.etag, event.lastModified);
+        told.etag = event.etag;
+        told.lastModified = event.lastModified;
+        const bool asked = resume.resumeFrom > 0 && IsUsableValidator(resume.validator);
+        if (event.status == 304 && IsConditional(resume)) return reporter.Report(0, 0, TRANSFER_BEGIN);
+        if (event.status == 206 && asked) {
+            uint64_t first = 0, last = 0;
+            int64_t whole = -1;
+            if (!ParseContentRange(event.contentRange, first, last, whole) || first != resume.resumeFrom ||
+                (event.length >= 0 && last - first + 1 != static_cast<uint64_t>(event.length))) {
+                LogEvent("resume refused: Content-Range \"" + event.contentRange + "\" for bytes " +
+                         std::to_string(resume.resumeFrom) + "-");
+                return false;
+            }
+            told.start = base = first;
+            told.total = whole;
+            if (!FeedKept(out.file, resume.observed, first, out.observer)) return false;
+        } else if (event.status >= 200 && event.status < 300 && event.status != 206) {
+            told.total = event.length;
+            if (asked) {
+                // The server sends the whole file: what the observer saw cannot be taken back.
+                if (resume.observed > 0) {
+                    LogEvent("resume refused: the file changed on the server");
+                    return false;
+                }
+                LARGE_INTEGER zero;
+                zero.QuadPart = 0;
+                if (!SetFilePointerEx(out.file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(out.file)) return false;
+            }
+        } else {
+            return false;
+        }
+        if (resume.answered && !resume.answered(told)) return false;
+        // A decoded body is longer than the length announced for the wire: that length is held
+        // to the limit, the decoded bytes as they come.
+        if (event.encoded) {
+            if (event.length >= 0 && static_cast<uint64_t>(event.length) > meter.Bounds().maxBytes) return false;
+            return reporter.Report(0, 0, TRANSFER_BEGIN);
+        }
+        if (!meter.Announce(event.length >= 0 ? static_cast<int64_t>(base) + event.length : -1)) return false;
+        total = event.length > 0 ? base + static_cast<uint64_t>(event.length) : 0;
+        return reporter.Report(base, total, TRANSFER_BEGIN);
     };
     if (takenOver) {
         // The status request's redirects and answer, reported as a request of its own would.
@@ -527,11 +628,11 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
         if (!guard.talk->Next(event, 100)) {
             // Nothing arrived: the stall rule holds, a report held back goes out, and about once
             // a second a stop is asked for.
-            if (!meter.Update(done)) return false;
-            if (!reporter.Moved(done, total)) return false;
+            if (!meter.Update(base + done)) return false;
+            if (!reporter.Moved(base + done, total)) return false;
             if (std::chrono::steady_clock::now() - quiet >= std::chrono::seconds(1)) {
                 quiet = std::chrono::steady_clock::now();
-                if (!reporter.Report(done, total, TRANSFER_OTHER)) return false;
+                if (!reporter.Report(base + done, total, TRANSFER_OTHER)) return false;
             }
             continue;
         }
@@ -546,17 +647,19 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
             break;
         case Conversation::DATA: {
             DWORD size = static_cast<DWORD>(event.text.size());
-            if (!meter.Update(done + size)) return false;
+            if (!meter.Update(base + done + size)) return false;
             if (!out.Write(event.text.data(), size)) return false;
             done += size;
-            if (!reporter.Moved(done, total)) return false;
+            if (!reporter.Moved(base + done, total)) return false;
             break;
         }
         case Conversation::END:
-            if (!meter.Complete(done)) return false;
-            reporter.Report(done, total ? total : done, TRANSFER_END);
+            if (!meter.Complete(base + done)) return false;
+            reporter.Report(base + done, total ? total : base + done, TRANSFER_END);
             return true;
-        default: return false;
+        default:
+            if (IsCertificateError(event.status)) told.status = kCertificateRefused;
+            return false;
         }
     }
 }
@@ -569,7 +672,12 @@ bool IsValidUrl(const std::string& url) {
 }
 
 int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
-    Abandoning guard{Conversation::Start(url, stallSeconds, false)};
+    return QueryUrlStatus(url, stop, stallSeconds, TransferRequest());
+}
+
+int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds, const TransferRequest& resume) {
+    const std::string headers = RequestLines(resume, true);
+    Abandoning guard{Conversation::Start(url, stallSeconds, false, headers)};
     if (!guard.talk) return -1;
     const auto limit = std::chrono::seconds(stallSeconds > 0 ? stallSeconds : 1);
     auto last = std::chrono::steady_clock::now();
@@ -584,32 +692,68 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds) {
         if (event.kind == Conversation::ANSWER) {
             LogEvent("status request for " + url + ": HTTP " + std::to_string(event.status));
             // A good answer's content is what the transfer that follows wants: the request waits for it.
-            if (event.status >= 200 && event.status <= 299 && !(stop && stop()))
-                Keep(url, stallSeconds, std::move(guard.talk));
+            if (((event.status >= 200 && event.status <= 299) || (event.status == 304 && IsConditional(resume))) &&
+                !(stop && stop()))
+                Keep(url, headers, stallSeconds, std::move(guard.talk));
             return event.status > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(event.status);
         }
         if (event.kind != Conversation::REDIRECT) {
             LogEvent("status request for " + url + " failed: WinInet error " + std::to_string(event.status));
-            return -1;
+            return IsCertificateError(event.status) ? kCertificateRefused : -1;
         }
     }
 }
 
+namespace {
+
+// The file the bytes go to: a new one, or the kept part of a resume, opened without following a
+// link and only when it is a plain file of the size kept.
+HANDLE OpenTarget(const std::string& localPath, const TransferRequest& resume) {
+    // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (resume.resumeFrom > 0) {
+        HANDLE file = CreateFileA(localPath.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK &&
+            GetFileInformationByHandle(file, &info) &&
+            !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+            ((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow) == resume.resumeFrom &&
+            IsUsableValidator(resume.validator))
+            return file;
+        LogEvent("cannot resume " + localPath + ": not the kept part it should be");
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A new file only: nothing planted at the name (a file, a link) is written through.
+    HANDLE file = CreateFileA(localPath.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        LogEvent("cannot write " + localPath + " (error " + std::to_string(GetLastError()) + ")");
+    return file;
+}
+
+}   // namespace
+
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
                        const TransferBounds& bounds, const TransferObserver& observer) {
-    // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
-    // A new file only: nothing planted at the name (a file, a link) is written through.
-    HANDLE out = CreateFileA(localPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
-        LogEvent("cannot write " + localPath + " (error " + std::to_string(GetLastError()) + ")");
-        return false;
-    }
+    TransferAnswer answer;
+    return TransferUrlToFile(url, localPath, progress, context, bounds, observer, TransferRequest(), answer);
+}
+
+bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
+                       const TransferBounds& bounds, const TransferObserver& observer, const TransferRequest& resume,
+                       TransferAnswer& answer) {
+    answer = TransferAnswer();
+    const bool local = StartsWithNoCase(url, "file://");
+    if (local && resume.resumeFrom > 0) return false;
+    HANDLE out = OpenTarget(localPath, resume);
+    if (out == INVALID_HANDLE_VALUE) return false;
     TransferMeter meter(bounds);
     Reporter reporter{progress, context, url};
     Sink sink{out, observer};
-    bool ok = StartsWithNoCase(url, "file://") ? CopyLocalFile(url.substr(7), sink, meter, reporter)
-                                               : CopyHttp(url, sink, meter, reporter);
+    bool ok = local ? CopyLocalFile(url.substr(7), sink, meter, reporter)
+                    : CopyHttp(url, sink, meter, reporter, resume, answer);
     if (!CloseHandle(out)) ok = false;
     if (!ok) LogEvent("transfer of " + url + " to " + localPath + " failed");
     return ok;

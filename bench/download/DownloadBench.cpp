@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -30,14 +31,20 @@ public:
 }   // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: download_bench URL LOCALPATH\n");
+    const bool resumable = argc == 4 && std::string(argv[3]) == "--resumable";
+    if (argc != 3 && !resumable) {
+        std::fprintf(stderr, "usage: download_bench URL LOCALPATH [--resumable]\n");
         return 2;
     }
     CountingListener listener;
     Downloader downloader(&listener);
+    DownloadOptions options;
+    // --resumable: a kept part of LOCALPATH is continued, and the whole file hashed (the kept
+    // bytes read back from it), as a package download does.
+    options.resumable = resumable;
+    options.digest = resumable;
     auto t0 = std::chrono::steady_clock::now();
-    if (!downloader.Start(argv[1], argv[2])) return 1;
+    if (!downloader.Start(argv[1], argv[2], options)) return 1;
     PumpMessagesUntil([&] { return listener.finished; }, -1);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("code %d, %u bytes in %.3f s, %lld progress reports (%lld off-thread, %lld backwards)\n",

@@ -163,7 +163,7 @@ TEST_F(DownloaderTest, HttpsRefusesAnUntrustedCertificate) {
     ASSERT_TRUE(downloader.Start(url, dir.File("tls.txt")));
     ASSERT_TRUE(log.WaitFinished());
     EXPECT_EQ(log.LastResult().code, DOWNLOAD_FAILED);
-    EXPECT_EQ(log.LastResult().message, "Internal WinInet error.");
+    EXPECT_EQ(log.LastResult().message, "The server's certificate was refused.");
     EXPECT_NE(ReadFileBytes(dir.File("tls.txt")), "secret");
 }
 

@@ -36,3 +36,14 @@ private:
     std::thread thread;
     int port = 0;
 };
+
+// The few socket calls a test server of its own needs, on either platform; sockets are numbers.
+long long ListenLoopback(int& port);
+// An accepted connection within ms milliseconds, -1 when none came.
+long long AcceptWithin(long long listener, int ms);
+// Up to size bytes; 0 when the peer closed, -1 on an error.
+int ReceiveSome(long long socket, char* data, int size);
+bool SendAll(long long socket, const char* data, size_t size);
+void CloseSocket(long long socket);
+// A connection to a loopback port; -1 when refused.
+long long ConnectLoopback(int port);

@@ -76,3 +76,45 @@ StallingServer::~StallingServer() {
     for (long long c : held) close(static_cast<int>(c));
     close(static_cast<int>(listener));
 }
+
+long long ListenLoopback(int& port) {
+    int fd = BoundSocket(port);
+    listen(fd, 16);
+    return fd;
+}
+
+long long AcceptWithin(long long listener, int ms) {
+    pollfd p{static_cast<int>(listener), POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return -1;
+    int c = accept(static_cast<int>(listener), nullptr, nullptr);
+    return c < 0 ? -1 : c;
+}
+
+int ReceiveSome(long long socket, char* data, int size) {
+    return static_cast<int>(recv(static_cast<int>(socket), data, static_cast<size_t>(size), 0));
+}
+
+bool SendAll(long long socket, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t put = send(static_cast<int>(socket), data, size, MSG_NOSIGNAL);
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void CloseSocket(long long socket) { close(static_cast<int>(socket)); }
+
+long long ConnectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}

@@ -84,3 +84,51 @@ StallingServer::~StallingServer() {
     for (long long c : held) closesocket(static_cast<SOCKET>(c));
     closesocket(static_cast<SOCKET>(listener));
 }
+
+long long ListenLoopback(int& port) {
+    SOCKET fd = BoundSocket(port);
+    listen(fd, 16);
+    return static_cast<long long>(fd);
+}
+
+long long AcceptWithin(long long listener, int ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(static_cast<SOCKET>(listener), &set);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    if (select(0, &set, nullptr, nullptr, &wait) <= 0) return -1;
+    SOCKET c = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    return c == INVALID_SOCKET ? -1 : static_cast<long long>(c);
+}
+
+int ReceiveSome(long long socket, char* data, int size) { return recv(static_cast<SOCKET>(socket), data, size, 0); }
+
+bool SendAll(long long socket, const char* data, size_t size) {
+    while (size > 0) {
+        int put = send(static_cast<SOCKET>(socket), data, static_cast<int>(size > 65536 ? 65536 : size), 0);
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+long long ConnectLoopback(int port) {
+    int ignored = 0;
+    closesocket(BoundSocket(ignored));   // Winsock started
+    SOCKET fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        closesocket(fd);
+        return -1;
+    }
+    return static_cast<long long>(fd);
+}
+
+void CloseSocket(long long socket) {
+    shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+    closesocket(static_cast<SOCKET>(socket));
+}

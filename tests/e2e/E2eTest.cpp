@@ -5,6 +5,7 @@
 #include "crypto/Sha256.h"
 #include "installer/Package.h"
 #include "platform/RegistryStore.h"
+#include "tests/download/CuttingServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -558,6 +559,89 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
     EXPECT_TRUE(fs::exists(Download() + "zip.upd"));
     EXPECT_EQ(StoredBytes().find("(1 "), std::string::npos);
     EXPECT_EQ(StoredBytes().find("(2 "), std::string::npos);
+}
+
+// The lines of the server's access log for a path, as "STATUS BYTES AGENT".
+std::vector<std::string> ServedLines(const std::string& path) {
+    std::string log = ReadFileBytes(HttpRoot() + "../access.log");
+    std::vector<std::string> lines;
+    const std::string key = "\"GET /" + path + " HTTP/1.1\" ";
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+        size_t start = at + key.size(), end = log.find('\n', start);
+        std::string rest = log.substr(start, end - start);
+        size_t agentEnd = rest.rfind('"'), agentStart = rest.rfind('"', agentEnd - 1);
+        std::string counts = rest.substr(0, rest.find(' ', rest.find(' ') + 1));
+        lines.push_back(counts + " " + rest.substr(agentStart + 1, agentEnd - agentStart - 1));
+    }
+    return lines;
+}
+
+// An unchanged list and signature cost two 304s; the copies on hand are then checked as a
+// fresh download is (here a copy changed on this machine fails the signature, and a serial
+// seen meanwhile makes the copy older); a changed list is seen. Every request names the updater.
+TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    const std::string url = Signed(entries, "serial:3\texpires:2099-12-31");
+    const std::string path = catalogDir + "updates.txt";
+    ASSERT_EQ(Updater(url, "list").code, 0);
+    Outcome again = Updater(url, "list");
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "1\tMove pack\t\tNot Installed\n");
+    const std::string agent = "MoxUpdater/" MOX_TEST_VERSION " (Game)";
+    std::vector<std::string> served = ServedLines(path), signature = ServedLines(path + ".minisig");
+    ASSERT_GE(served.size(), 2u);
+    ASSERT_GE(signature.size(), 2u);
+    EXPECT_EQ(served.back(), "304 0 " + agent);
+    EXPECT_EQ(signature.back(), "304 0 " + agent);
+
+    WriteFileBytes(Download() + "updates.txt", entries + Entry(2, "Zip pack", "zip.upd"));
+    Outcome changedHere = Updater(url, "list");
+    EXPECT_EQ(changedHere.code, 1);
+    EXPECT_NE(changedHere.err.find("The update list failed its signature check.\n"), std::string::npos)
+            << changedHere.err;
+
+    ASSERT_EQ(Updater(url, "list").code, 0);   // the refused copy went: fetched whole again
+    ASSERT_TRUE(KeepCatalogSerial(key, url, 4));
+    Outcome older = Updater(url, "list");
+    EXPECT_EQ(older.code, 1);
+    EXPECT_NE(older.err.find("The update list is older than the one already seen.\n"), std::string::npos) << older.err;
+    EXPECT_EQ(ServedLines(path).back(), "304 0 " + agent);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));   // the server's validators count seconds
+    Signed(entries + DigestEntry(2, "Zip pack", "zip.upd"), "serial:5");
+    Outcome changed = Updater(url, "list");
+    EXPECT_EQ(changed.code, 0) << changed.err;
+    EXPECT_EQ(changed.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
+    EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
+}
+
+// A package cut in every attempt of a run waits as NAME.upd.resume, which no scan lists; the next
+// run asks for the rest with Range and If-Range and installs it, checked whole against the
+// signed digest.
+TEST_F(SignedE2eTest, CutPackageResumesInTheNextRunAndInstalls) {
+    const std::string bytes = ReadFileBytes(Fixtures() + "move.upd");
+    CuttingServer server;
+    server.SetFile(bytes, "\"move-1\"");
+    server.CutAfter(std::vector<uint64_t>(4, bytes.size() / 8));   // the attempt and its three retries
+    std::string hex;
+    uint64_t size = 0;
+    ASSERT_TRUE(Sha256File(Fixtures() + "move.upd", hex, size));
+    const std::string url = Signed("{\nID: 1\nname: \"Move pack\"\nurl: " + server.Url("move.upd") +
+                                           "\nsha256: " + hex + "\nbytes: " + std::to_string(size) + "\n}\n",
+                                   "serial:1");
+    Outcome cut = Updater(url, "install 1");
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_TRUE(fs::exists(Download() + "move.upd.resume"));
+    EXPECT_FALSE(fs::exists(Download() + "move.upd"));
+    EXPECT_EQ(PartialFiles(), "");
+    Outcome list = Updater(url, "list");
+    EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+
+    Outcome done = Updater(url, "install 1");
+    EXPECT_EQ(done.code, 0) << done.out << done.err;
+    EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
+    EXPECT_NE(server.Requests().back().find("If-Range: \"move-1\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(Download() + "move.upd.resume"));
 }
 
 TEST_F(SignedE2eTest, PublicKeyOption) {

@@ -178,8 +178,11 @@ for number, (name, catalog_url, catalog_entry, want_code, want_text) in enumerat
         if any("?" in n or "#" in n for n in left):
             problems.append("download folder holds %s" % left)
     else:
-        # A package that arrived whole stays for another try; nothing else may.
-        kept = {catalog_name, "bomb.upd", "bomb.zip"} if name == "zip bomb" else {catalog_name}
+        # A package that arrived whole stays for another try, the list with its validators;
+        # nothing else may.
+        kept = {catalog_name, catalog_name + ".cache"}
+        if name == "zip bomb":
+            kept |= {"bomb.upd", "bomb.zip"}
         if [n for n in left if n not in kept]:
             problems.append("download folder holds %s" % left)
         written = [os.path.join(d, f) for d, _, files in os.walk(install) for f in files]

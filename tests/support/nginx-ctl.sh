@@ -54,12 +54,13 @@ http {
   sendfile on;
   tcp_nopush on;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port${MOX_NGINX_SNDBUF:+ sndbuf=$MOX_NGINX_SNDBUF};
     root $dir/root;
     location /slow/ { alias $dir/root/; limit_rate 32k; }
     location = /redirect-loop { return 302 /redirect-loop; }
     location = /redirect-to-file { return 302 file:///etc/hostname; }
     location /redirect/ { rewrite ^/redirect/(.*)\$ /\$1 redirect; }
+    location /gz/ { alias $dir/root/; gzip on; gzip_types *; gzip_min_length 1; }
   }
   $ssl_server
 }

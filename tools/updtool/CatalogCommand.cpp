@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 
 #include <cctype>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -74,7 +75,7 @@ bool CatalogEntryLines(const PackageInfo& info, const std::string& url, const st
 int CatalogCommand(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2, {"--base-url", "-o"}, args, error)) return UsageError(error);
+    if (!ParseArguments(argc, argv, 2, {"--base-url", "-o", "--content-names"}, args, error)) return UsageError(error);
     if (args.positional.size() != 1) return UsageError("catalog needs one folder");
     if (!args.options.count("--base-url")) return UsageError("catalog needs --base-url");
     std::string base = args.options["--base-url"];
@@ -142,13 +143,25 @@ int CatalogCommand(int argc, char** argv) {
         problems.push_back(packages[byId[id]].file.relative + " (id " + std::to_string(id) +
                            ") requires updates that lie on a cycle");
 
+    // --content-names DIR: each package is published as DIR/<its SHA-256>.upd, a name that never
+    // changes meaning, so a cache in front may keep it for ever.
+    const bool contentNames = args.options.count("--content-names") > 0;
+    const std::string named =
+            contentNames ? EnsureTrailingSeparator(MoxStr(args.options["--content-names"])).Str() : std::string();
     std::string text = "; update catalog made by updtool catalog\n";
     for (int32_t id : order) {
         const CatalogPackage& package = packages[byId[id]];
         std::vector<std::string> lines;
         std::string problem;
-        if (!CatalogEntryLines(package.info, base + PercentEncodePath(package.file.relative), package.sha256,
-                               package.bytes, lines, problem)) {
+        const std::string name = contentNames ? package.sha256 + ".upd" : PercentEncodePath(package.file.relative);
+        if (contentNames && problems.empty()) {
+            std::error_code failed;
+            std::filesystem::create_directories(named, failed);
+            std::filesystem::copy_file(package.file.path, named + name,
+                                       std::filesystem::copy_options::overwrite_existing, failed);
+            if (failed) problems.push_back("cannot write " + named + name + ": " + failed.message());
+        }
+        if (!CatalogEntryLines(package.info, base + name, package.sha256, package.bytes, lines, problem)) {
             problems.push_back(package.file.relative + ": " + problem);
             continue;
         }
