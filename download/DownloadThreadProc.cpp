@@ -19,6 +19,16 @@
 
 namespace {
 
+// Another updater may be reading the file of that name (the catalog copy two updaters share):
+// Windows will not replace a file while it is open, and lets go once the reader is done.
+SysResult PlacePatiently(const std::string& from, const std::string& to) {
+    for (int attempt = 0;; ++attempt) {
+        SysResult placed = RenameReplacing(from, to);
+        if (placed || placed == SYS_NOT_FOUND || attempt == 40) return placed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 const char kLocalPrefix[] = "file://";
 constexpr size_t kLocalPrefixLength = 7;
 
@@ -208,7 +218,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     if (job.revalidate) RemoveCopyValidators(job.localPath);
     if (transferred) {
         RemoveFile(PartialRecordName(arriving));
-        SysResult placed = RenameReplacing(arriving, job.localPath);
+        SysResult placed = PlacePatiently(arriving, job.localPath);
         if (!placed) LogEvent("download " + job.url + ": " + placed.Text());
         transferred = static_cast<bool>(placed);
         if (!transferred) RemoveFile(arriving);
