@@ -15,6 +15,7 @@ struct ToolkitDialogWindow {
     std::exception_ptr error;   // thrown by a handler; rethrown once the loop is over
     std::map<int, bool> playing;   // animation id -> playing
     HWND ownerWindow = nullptr;   // the caller's active window, disabled while we run
+    bool selecting = false;   // ListSelectRow is changing the selection, not the user
 };
 
 namespace {
@@ -286,7 +287,27 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto* hdr = reinterpret_cast<NMHDR*>(lParam);
         int id = static_cast<int>(hdr->idFrom);
         const ControlSpec* spec = FindSpec(w->owner->Layout(), id);
-        if (!spec || spec->kind != CONTROL_LIST || hdr->code != static_cast<UINT>(NM_CLICK)) return FALSE;
+        if (!spec || spec->kind != CONTROL_LIST) return FALSE;
+        if (hdr->code == static_cast<UINT>(LVN_KEYDOWN)) {
+            // Space ticks the focused row as a click in its first column would.
+            if (reinterpret_cast<NMLVKEYDOWN*>(lParam)->wVKey != VK_SPACE) return FALSE;
+            int row = static_cast<int>(
+                    SendMessageA(hdr->hwndFrom, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+            if (row < 0) return FALSE;
+            Guarded(w, [&] { w->owner->OnListClick(id, row, 0); });
+            return TRUE;
+        }
+        if (hdr->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+            auto* change = reinterpret_cast<NMLISTVIEW*>(lParam);
+            if (w->selecting || change->iItem < 0 || !(change->uChanged & LVIF_STATE) ||
+                !(change->uNewState & LVIS_SELECTED) || (change->uOldState & LVIS_SELECTED))
+                return FALSE;
+            // Only keys move the selection without a click that follows.
+            if (GetKeyState(VK_LBUTTON) < 0) return FALSE;
+            Guarded(w, [&] { w->owner->OnListSelect(id, change->iItem); });
+            return FALSE;
+        }
+        if (hdr->code != static_cast<UINT>(NM_CLICK)) return FALSE;
         // The list tells the point of the click; the sub-item hit test finds row and column.
         LVHITTESTINFO hit = {};
         hit.pt = reinterpret_cast<NMITEMACTIVATE*>(lParam)->ptAction;
@@ -491,6 +512,26 @@ void ToolkitDialog::SetFocusTo(int id) {
         SendMessageA(window->hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c), TRUE);
 }
 
+int ToolkitDialog::FocusedControl() const {
+    if (!HasWindow() || GetActiveWindow() != window->hwnd) return CONTROL_ID_NONE;
+    HWND focus = GetFocus();
+    // A control's own child (an edit's, a list's header) counts as the control.
+    while (focus && GetParent(focus) != window->hwnd) focus = GetParent(focus);
+    if (!focus || !IsWindowEnabled(focus)) return CONTROL_ID_NONE;
+    const int id = GetDlgCtrlID(focus);
+    return FindSpec(Layout(), id) ? id : CONTROL_ID_NONE;
+}
+
+bool ToolkitDialog::IsActive() const { return HasWindow() && GetActiveWindow() == window->hwnd; }
+
+void ToolkitDialog::Activate() {
+    if (!HasWindow()) return;
+    SetForegroundWindow(window->hwnd);
+    SetActiveWindow(window->hwnd);
+}
+
+void ToolkitDialog::PumpEvents(int timeoutMs) { ToolkitDispatchReports(timeoutMs); }
+
 void ToolkitDialog::SetCheck(int id, int state) {
     if (HWND c = ControlOf(this, id, KIND(CONTROL_CHECKBOX)))
         SendMessageA(c, BM_SETCHECK, state ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -668,14 +709,17 @@ void* ToolkitDialog::ListItemData(int id, int row) const {
 void ToolkitDialog::ListSelectRow(int id, int row) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return;
+    window->selecting = true;
     LVITEMA item = {};
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     item.state = 0;
     SendMessageA(c, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
-    if (!ValidRow(c, row)) return;
-    item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageA(c, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
-    SendMessageA(c, LVM_ENSUREVISIBLE, row, FALSE);
+    if (ValidRow(c, row)) {
+        item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageA(c, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+        SendMessageA(c, LVM_ENSUREVISIBLE, row, FALSE);
+    }
+    window->selecting = false;
 }
 
 int ToolkitDialog::ListSelectedRow(int id) const {
