@@ -99,6 +99,7 @@ bool UpdaterDialog::OnInitDialog() {
     for (int icon : listIcons) images->AddIcon(icon);
     list.SetImageList(images);
     list.SetExtendedStyle(LISTEX_FULLROWSELECT | LISTEX_SUBITEMIMAGES);
+    list.SetTipColumn(2);   // the whole name, which its column may cut
 
     animation.Open(IDR_AVI_DOWNLOAD);
     engine.Refresh();
@@ -325,13 +326,15 @@ void UpdaterDialog::OnButtonClicked(int id) {
     }
 }
 
-// The description and what is still needed.
+// The whole name first (the list cuts a long one), then the description and what is still needed.
 void UpdaterDialog::Describe(TUDRecord* record) {
     if (!record) {
         description.clear();
         return;
     }
-    description = record->description;
+    description = record->name;
+    const std::string& text = record->description;
+    if (!text.empty()) description += "\n" + text;
     bool first = true;
     for (int32_t requiredId : record->requires) {
         TUDRecord* required = engine.FindRecord(requiredId);

@@ -58,9 +58,12 @@ private:
             rows += list.GetItemText(row, 2) + "=" + list.GetItemText(row, 4);
             if (list.GetItemImage(row, 0) == IMAGE_CHECKED) rows += "+ticked";
         }
-        std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\n", event, uiMode,
+        std::string pane = GetControlText(IDC_STATIC_DESC);
+        for (char& c : pane)
+            if (c == '\n') c = '|';
+        std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\ndescription: %s\n", event, uiMode,
                     GetControlText(IDC_EDIT_STATUS).c_str(), rows.c_str(),
-                    IsControlEnabled(IDC_BTN_INSTALL) ? "enabled" : "disabled");
+                    IsControlEnabled(IDC_BTN_INSTALL) ? "enabled" : "disabled", pane.c_str());
         std::fflush(stdout);
     }
 };

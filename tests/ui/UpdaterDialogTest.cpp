@@ -124,7 +124,7 @@ TEST_F(DialogTest, StartUpIsBusyAndCancellableUntilTheCatalogArrives) {
         EXPECT_EQ(CheckImage(0), IMAGE_CHECKED);
         EXPECT_EQ(CheckImage(1), IMAGE_CHECKED);
         EXPECT_TRUE(dialog.IsControlEnabled(IDC_BTN_INSTALL));
-        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "About Car pack\n\nRequires: \n   Track pack");
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "Car pack\nAbout Car pack\n\nRequires: \n   Track pack");
 
         // "Done" ends the dialog.
         EXPECT_TRUE(HeadlessClick(dialog, IDC_BTN_DONE));
@@ -295,11 +295,11 @@ TEST_F(DialogTest, ClicksOnTheCheckColumnFollowRequirements) {
         for (int row = 0; row < 3; ++row) EXPECT_EQ(CheckImage(row), IMAGE_CHECKED) << row;
         EXPECT_EQ(dialog.ListSelectedRow(IDC_LIST_UPDATES), 2);
         EXPECT_TRUE(dialog.IsControlEnabled(IDC_BTN_INSTALL));
-        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "Third\n\nRequires: \n   U2");
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "U3\nThird\n\nRequires: \n   U2");
 
         // A click on another column shows the description and leaves the ticks alone.
         HeadlessListClick(dialog, IDC_LIST_UPDATES, 0, 3);
-        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "First");
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "U1\nFirst");
         EXPECT_EQ(dialog.engine.selection.GetSize(), 3);
         EXPECT_EQ(CheckImage(0), IMAGE_CHECKED);
 
@@ -340,22 +340,25 @@ TEST_F(DialogTest, InstalledAndInvalidRowsCannotBeTicked) {
     });
 }
 
-TEST_F(DialogTest, DescriptionListsOnlyRequirementsStillToInstall) {
+TEST_F(DialogTest, DescriptionShowsTheWholeNameAndOnlyRequirementsStillToInstall) {
     Run([&] {
         Add(1, "Base", STATUS_AVAILABLE);
         Add(2, "Patch", STATUS_INSTALLED);
         Add(3, "Maps", STATUS_DOWNLOADED);
         Add(4, "Alone", STATUS_AVAILABLE, {2, 99}, "Needs only installed things");
         Add(5, "Big", STATUS_AVAILABLE, {1, 2, 99, 3}, "Everything");
+        // The list cuts a name this long: the pane shows it whole on its first line.
+        Add(6, "The harbour at night, with lights, ships and a lighthouse that turns", STATUS_AVAILABLE, {}, "Long");
         dialog.FillList();
         struct Case {
             int row;
             const char* text;
         };
         const Case cases[] = {
-                {2, "Needs only installed things"},
-                {3, "Everything\n\nRequires: \n   Base\n   Maps"},
-                {0, ""},
+                {2, "Alone\nNeeds only installed things"},
+                {3, "Big\nEverything\n\nRequires: \n   Base\n   Maps"},
+                {0, "Base"},
+                {4, "The harbour at night, with lights, ships and a lighthouse that turns\nLong"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.row);
@@ -463,7 +466,7 @@ TEST_F(DialogTest, FocusLeavesADisabledButtonForTheListAndTheListTakesKeys) {
         EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_DOWN));
         EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_DOWN));
         EXPECT_EQ(dialog.ListSelectedRow(IDC_LIST_UPDATES), 1);
-        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "New maps.\n\nRequires: \n   Base");
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "Maps\nNew maps.\n\nRequires: \n   Base");
         EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_SPACE));
         EXPECT_EQ(CheckImage(0), IMAGE_CHECKED);
         EXPECT_EQ(CheckImage(1), IMAGE_CHECKED);

@@ -198,6 +198,9 @@ if start_host thirty "http://127.0.0.1:$port/uiwin/thirty.cat"; then
   wait_for '^status: There are 30 new updates available!$'
   click "$NAME_X" "$(row_y 0)"
   wait_for '^event: click 0 2$'
+  # The list cuts the name; the pane's first line holds it whole.
+  grep '^description: ' "$log" | tail -n 1 | grep -q '^description: Update number 1 with a rather long name|This pack' ||
+    fail "pane: $(grep '^description: ' "$log" | tail -n 1)"
   shot 07-thirty-long-description
   # The description pane: 247,45 DLU, 80 by 73 DLU.
   pane="$(( 80 * 6 / 4 ))x$(( 73 * 13 / 8 ))+$(( 247 * 6 / 4 ))+$(( 45 * 13 / 8 ))"

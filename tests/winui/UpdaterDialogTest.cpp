@@ -103,7 +103,7 @@ TEST_F(UpdaterDialogTest, TickAnUpdateWithItsRequirementInstallAndSeeThemInstall
     d.ClickCell(beta, 0);
     ASSERT_TRUE(WaitUntil(5000, [&] { return d.CellImage(beta, 0) == 1; }));
     EXPECT_EQ(d.CellImage(alpha, 0), 1);
-    EXPECT_EQ(d.Text(1016).rfind("Needs the base pack.", 0), 0u) << d.Text(1016);
+    EXPECT_EQ(d.Text(1016).rfind("Beta\r\nNeeds the base pack.", 0), 0u) << d.Text(1016);
     EXPECT_NE(d.Text(1016).find("Alpha"), std::string::npos) << "the requirement is named";
     EXPECT_TRUE(d.Enabled(1005));
     EXPECT_TRUE(d.Shot("install-2-ticked.png"));
@@ -305,7 +305,9 @@ TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls) {
     EXPECT_TRUE(d.Shot("thirty-updates.png"));
 
     d.ClickCell(0, 2);
-    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016).rfind("This pack", 0) == 0; })) << d.Text(1016);
+    ASSERT_TRUE(WaitUntil(5000, [&] {
+        return d.Text(1016).rfind("Update number 1 with a long name\r\nThis pack", 0) == 0;
+    })) << d.Text(1016);
     EXPECT_TRUE(GetWindowLongA(d.Control(1016), GWL_STYLE) & WS_VSCROLL) << "the long text scrolls";
     EXPECT_EQ(d.CellImage(0, 0), 0) << "a click on the name does not tick";
     SendMessageA(d.Control(1016), WM_VSCROLL, SB_PAGEDOWN, 0);
@@ -313,7 +315,8 @@ TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls) {
     EXPECT_TRUE(d.Shot("long-description.png"));
 
     d.ClickCell(1, 2);
-    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016) == "Short."; })) << d.Text(1016);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016) == "Update number 2 with a long name\r\nShort."; }))
+            << d.Text(1016);
     EXPECT_FALSE(GetWindowLongA(d.Control(1016), GWL_STYLE) & WS_VSCROLL) << "a short text does not";
     d.Click(1014);
     ASSERT_TRUE(host.WaitReturned(10000));
@@ -446,6 +449,59 @@ TEST_F(UpdaterDialogTest, ARunningInstallIsShownAndTheDialogKeepsAnswering) {
     ASSERT_TRUE(host.WaitReturned(10000)) << "Esc did not close the dialog";
     EXPECT_TRUE(host.enabledAfter);
     EXPECT_TRUE(host.activeAfter);
+}
+
+// A name longer than its column: the row cuts it, the pane's first line and the row's tooltip
+// show it whole.
+TEST_F(UpdaterDialogTest, ALongNameIsWholeInThePaneAndInTheRowsTooltip) {
+    const std::string name = "Harbour lights at night with ships, cranes and a turning lighthouse";
+    WriteFileBytes(HttpRoot() + "winui-long.cat", "{\nID: 61\nname: \"" + name + "\"\ndesc: \"Lights.\"\nurl: " +
+                                                          HttpUrl("winui-long-none.upd") + "\n}\n");
+    HostThread host(Library(), Settings("LongTest", HttpUrl("winui-long.cat")));
+    ASSERT_TRUE(host.Start());
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("LongTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_EQ(d.Rows(), 1);
+    HWND list = d.Control(1000);
+    const int needed =
+            static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(name.c_str())));
+    ASSERT_GT(needed, static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, 2, 0))) << "the name must be cut";
+
+    d.ClickCell(0, 2);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016) == name + "\r\nLights."; })) << d.Text(1016);
+    // The pointer rests on the row: its tooltip comes up with the whole name.
+    RECT cell = {};
+    cell.top = 3;
+    cell.left = LVIR_BOUNDS;
+    SendMessageA(list, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&cell));
+    POINT pt = {(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    ClientToScreen(list, &pt);
+    LeftClickAt(pt);
+    for (int dx = 1; dx <= 3; ++dx) {
+        Sleep(150);
+        SetCursorPos(pt.x + dx, pt.y);
+    }
+    // The tooltip shown for the dialog's thread, and its text.
+    const DWORD dialogThread = GetWindowThreadProcessId(d.Window(), nullptr);
+    std::string shown;
+    EXPECT_TRUE(WaitUntil(5000,
+                          [&] {
+                              for (HWND tip = nullptr;
+                                   (tip = FindWindowExA(nullptr, tip, TOOLTIPS_CLASSA, nullptr)) != nullptr;) {
+                                  if (GetWindowThreadProcessId(tip, nullptr) != dialogThread || !IsWindowVisible(tip))
+                                      continue;
+                                  char text[256] = {};
+                                  GetWindowTextA(tip, text, sizeof text);
+                                  shown = text;
+                                  if (shown == name) return true;
+                              }
+                              return false;
+                          }))
+            << "tooltip: " << shown;
+    EXPECT_TRUE(SaveScreenshot(nullptr, ShotPath("long-name-tooltip.png")));
+    d.Click(1014);
+    ASSERT_TRUE(host.WaitReturned(10000));
 }
 
 }   // namespace

@@ -261,6 +261,9 @@ public:
     void ListSetItemData(int id, int row, void* data);
     void* ListItemData(int id, int row) const;
     void ListSelectRow(int id, int row);   // selected and focused; -1 clears
+    // Win32: a row under the pointer shows the text of this column as its tooltip (a name the
+    // column cuts, whole); the other backends show none.
+    void ListSetTipColumn(int id, int column);
     int ListSelectedRow(int id) const;
 
     // Progress bar.
@@ -339,6 +342,7 @@ public:
     void SetItemData(int row, void* data) { dialog->ListSetItemData(id, row, data); }
     void* GetItemData(int row) const { return dialog->ListItemData(id, row); }
     void SelectRow(int row) { dialog->ListSelectRow(id, row); }
+    void SetTipColumn(int column) { dialog->ListSetTipColumn(id, column); }
 };
 
 // A message box of the running toolkit, owned by the dialog's window when one runs.

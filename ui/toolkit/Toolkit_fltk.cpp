@@ -848,6 +848,8 @@ void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
     if (c && c->SetItemImage(row, column, image)) c->widget->redraw();
 }
 
+void ToolkitDialog::ListSetTipColumn(int id, int column) {}
+
 void ToolkitDialog::ListSelectRow(int id, int row) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) {
         c->SelectRow(row);

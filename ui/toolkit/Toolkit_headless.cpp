@@ -264,6 +264,8 @@ void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) c->SetItemImage(row, column, image);
 }
 
+void ToolkitDialog::ListSetTipColumn(int id, int column) {}
+
 void ToolkitDialog::ListSelectRow(int id, int row) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) c->SelectRow(row);
 }

@@ -16,6 +16,9 @@ struct ToolkitDialogWindow {
     std::map<int, bool> playing;   // animation id -> playing
     HWND ownerWindow = nullptr;   // the caller's active window, disabled while we run
     bool selecting = false;   // ListSelectRow is changing the selection, not the user
+    HWND tip = nullptr;   // the tooltip of a list with a tip column (one list has one)
+    int tipList = 0, tipColumn = 0, tipRow = -1;
+    std::string tipText;
 };
 
 namespace {
@@ -147,6 +150,28 @@ LRESULT CALLBACK NoDefaultButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
         return code;
     }
     if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, NoDefaultButtonProc, 1);
+    return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
+int RowUnderPointer(HWND list) {
+    LVHITTESTINFO hit = {};
+    GetCursorPos(&hit.pt);
+    ScreenToClient(list, &hit.pt);
+    int row = static_cast<int>(SendMessageA(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    return row >= 0 && (hit.flags & LVHT_ONITEM) ? row : -1;
+}
+
+// The tooltip asks for its text once it shows: moving onto another row takes it down, so that
+// it comes up again for that row.
+LRESULT CALLBACK TipRowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+    if (msg == WM_MOUSEMOVE) {
+        auto* w = reinterpret_cast<ToolkitDialogWindow*>(data);
+        if (w->tip && RowUnderPointer(hwnd) != w->tipRow) {
+            w->tipRow = RowUnderPointer(hwnd);
+            SendMessageA(w->tip, TTM_POP, 0, 0);
+        }
+    }
+    if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, TipRowProc, 2);
     return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
 
@@ -285,6 +310,14 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY: {
         if (!w || !w->hwnd || w->error) return FALSE;
         auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+        if (w->tip && hdr->hwndFrom == w->tip && hdr->code == static_cast<UINT>(TTN_GETDISPINFOA)) {
+            // The row under the pointer says its text; none, no tip.
+            auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+            w->tipRow = RowUnderPointer(GetDlgItem(hwnd, w->tipList));
+            w->tipText = w->tipRow >= 0 ? w->owner->ListItemText(w->tipList, w->tipRow, w->tipColumn) : std::string();
+            info->lpszText = const_cast<char*>(w->tipText.c_str());
+            return TRUE;
+        }
         int id = static_cast<int>(hdr->idFrom);
         const ControlSpec* spec = FindSpec(w->owner->Layout(), id);
         if (!spec || spec->kind != CONTROL_LIST) return FALSE;
@@ -320,7 +353,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     case WM_NCDESTROY:
-        if (w) w->hwnd = nullptr;
+        if (w) w->hwnd = w->tip = nullptr;   // the tooltip, owned by the dialog, went before it
         return FALSE;
     }
     return FALSE;
@@ -704,6 +737,26 @@ void* ToolkitDialog::ListItemData(int id, int row) const {
     item.iItem = row;
     if (!SendMessageA(c, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
     return reinterpret_cast<void*>(item.lParam);
+}
+
+void ToolkitDialog::ListSetTipColumn(int id, int column) {
+    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
+    if (!c || window->tip) return;
+    window->tipList = id;
+    window->tipColumn = column;
+    // A tooltip of our own: the list's item tips cover only its first column.
+    window->tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window->hwnd, nullptr,
+                                  ThisModule(), nullptr);
+    if (!window->tip) return;
+    TOOLINFOA tool = {};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window->hwnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(c);
+    tool.lpszText = LPSTR_TEXTCALLBACKA;
+    SendMessageA(window->tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    SetWindowSubclass(c, TipRowProc, 2, reinterpret_cast<DWORD_PTR>(window));
 }
 
 void ToolkitDialog::ListSelectRow(int id, int row) {
