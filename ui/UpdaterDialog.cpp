@@ -177,6 +177,7 @@ void UpdaterDialog::FillList() {
     rowRecords.clear();
     rowTicks.clear();
     filledAtRemovals = engine.records.Removals();
+    list.Freeze(true);   // shown once, when every row is in
     for (int i = 0; i < engine.records.GetSize(); ++i) {
         TUDRecord* record = engine.records[i];
         if (!showAll && (record->status == STATUS_INSTALLED || record->status == STATUS_FAILED)) continue;
@@ -191,6 +192,7 @@ void UpdaterDialog::FillList() {
     while (list.GetItemCount() > n) {
         if (!list.DeleteItem(n)) break;
     }
+    list.Freeze(false);
     FitColumns();
 }
 

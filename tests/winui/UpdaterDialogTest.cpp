@@ -294,6 +294,7 @@ TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls) {
     ASSERT_EQ(d.Rows(), 30);
     HWND list = d.Control(1000);
     LONG style = GetWindowLongA(list, GWL_STYLE);
+    EXPECT_TRUE(style & LVS_OWNERDATA) << "the list asks for the rows it draws";
     EXPECT_TRUE(style & WS_VSCROLL);
     EXPECT_FALSE(style & WS_HSCROLL);
     RECT client = {};

@@ -261,6 +261,9 @@ public:
     void ListSetItemData(int id, int row, void* data);
     void* ListItemData(int id, int row) const;
     void ListSelectRow(int id, int row);   // selected and focused; -1 clears
+    // While frozen, rows change without the list being drawn or counted again; thawing shows
+    // them at once (Win32: many rows fill in the time of a few; the others draw on demand).
+    void ListFreeze(int id, bool frozen);
     // Win32: a row under the pointer shows the text of this column as its tooltip (a name the
     // column cuts, whole); the other backends show none.
     void ListSetTipColumn(int id, int column);
@@ -343,6 +346,7 @@ public:
     void* GetItemData(int row) const { return dialog->ListItemData(id, row); }
     void SelectRow(int row) { dialog->ListSelectRow(id, row); }
     void SetTipColumn(int column) { dialog->ListSetTipColumn(id, column); }
+    void Freeze(bool frozen) { dialog->ListFreeze(id, frozen); }
 };
 
 // A message box of the running toolkit, owned by the dialog's window when one runs.

@@ -266,6 +266,8 @@ void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
 
 void ToolkitDialog::ListSetTipColumn(int id, int column) {}
 
+void ToolkitDialog::ListFreeze(int id, bool frozen) {}
+
 void ToolkitDialog::ListSelectRow(int id, int row) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) c->SelectRow(row);
 }
