@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -525,6 +526,9 @@ TEST_F(DialogTest, AnInstallRunsBesideTheLoopWhichStartsAndEndsNothing) {
     WritePackageSummingPayload(unzip, dir.File("downloads/zip.upd"));
     WriteFileBytes(dir.File("updates.cat"), "; none on offer\n");
     settings.catalog = "file://" + dir.File("updates.cat");
+    // A key of its own: under Wine the store is the real registry, which other cases share.
+    settings.key = "Software/MoxTest/DialogInstall/" +
+                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::thread::id dialogThread = std::this_thread::get_id();
     bool watched = false;
     WatchingBoxes watching([&] {
