@@ -8,6 +8,7 @@
 #include "catalog/InstalledStore.h"
 #include "crypto/SignedCatalog.h"
 #include "download/PartialDownload.h"
+#include "engine/OffThread.h"
 #include "installer/Install.h"
 #include "installer/Journal.h"
 #include "installer/Package.h"
@@ -249,7 +250,7 @@ void UpdateEngine::RecoverInterrupted() {
 }
 
 void UpdateEngine::Refresh() {
-    if (state != ENGINE_IDLE) return;
+    if (state != ENGINE_IDLE || installing) return;
     // An update may have brought the key, or a front end may have named another file.
     signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
     catalogRefused = false;
@@ -501,7 +502,7 @@ void UpdateEngine::InstallSelected() {
 
 // True when the first selected update is ready to install now; a download starts otherwise.
 bool UpdateEngine::StartNextInstall() {
-    if (state != ENGINE_IDLE) return false;
+    if (state != ENGINE_IDLE || installing) return false;
     if (selection.GetSize() == 0) {
         std::string text =
                 CountText(CountOutstanding(), "You have installed all available updates for now!",
@@ -546,7 +547,16 @@ void UpdateEngine::InstallNext() {
         TUDRecord* first = selection[0];
         if (view) view->ReportBusy("Installing update: " + first->name, first, false);
         int32_t idBefore = first->id;
-        InstallResult result = InstallAndRecord(*first);
+        InstallResult result;
+        {
+            // Until the update is in place and recorded, the front end's loop may turn.
+            struct Busy {
+                bool& flag;
+                explicit Busy(bool& f) : flag(f) { flag = true; }
+                ~Busy() { flag = false; }
+            } busy(installing);
+            result = InstallAndRecord(*first);
+        }
         const char* refused = result == INSTALL_REFUSED_STORE ? STORE_UNREADABLE_TEXT
                               : result == INSTALL_REFUSED_LOCK
                                       ? "Another updater is still at work. Try again once it is done."
@@ -574,13 +584,16 @@ void UpdateEngine::InstallNext() {
 InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
     // Another package of the same payload name may have been opened since the scan: this one's
     // own is then extracted again, by the install.
-    uint32_t crc = 0;
     if (record.status == STATUS_DOWNLOADED && !record.payloadPath.empty() &&
-        !IsInstallsOwnPayload(record.payloadPath) &&
-        !(ComputeFileCrc(MoxStr(record.payloadPath), crc) && crc == record.crc))
-        record.payloadPath.clear();
+        !IsInstallsOwnPayload(record.payloadPath)) {
+        uint32_t crc = 0;
+        bool same = false;
+        OffThread([&] { same = ComputeFileCrc(MoxStr(record.payloadPath), crc) && crc == record.crc; });
+        if (!same) record.payloadPath.clear();
+    }
     if (record.status == STATUS_AVAILABLE) {
-        bool opened = OpenDownloadedPackage(record, Folders(), follower.get());
+        bool opened = false;
+        OffThread([&] { opened = OpenDownloadedPackage(record, Folders(), follower.get()); });
         DropFollower();
         if (!opened) return INSTALL_NOT_DONE;
     }
@@ -597,7 +610,9 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
     JournalKey(registryKey, key, true);   // without one the journal's first line fails and says why
     StagedInstall staging(JournalPath(registryKey, installFolder), key, record.id, 0);
     InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
-    if (Install(record, context) != INSTALL_DONE) return INSTALL_NOT_DONE;
+    InstallResult installed = INSTALL_NOT_DONE;
+    OffThread([&] { installed = Install(record, context); });
+    if (installed != INSTALL_DONE) return INSTALL_NOT_DONE;
     if (!SaveInstalled(&record)) {
         staging.RollBack();   // not recorded: not installed
         record.status = STATUS_DOWNLOADED;
@@ -617,7 +632,7 @@ InstallResult UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record, i
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWaitMs);
         while (!lock.TryAcquire(registryKey)) {
             if (lock.Unusable() || std::chrono::steady_clock::now() >= deadline) return INSTALL_REFUSED_LOCK;
-            PumpMessages(50);
+            WaitTurn(50);
         }
         if (view) view->ReportBusy("Installing update: " + record.name, &record, false);
     }
@@ -625,4 +640,20 @@ InstallResult UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record, i
     if (recorded >= 0) return INSTALL_DONE;
     storeUnreadable = true;
     return INSTALL_REFUSED_STORE;
+}
+
+// A slow step of an install: on a worker while the front end's loop turns, when it has one.
+void UpdateEngine::OffThread(const std::function<void()>& step) {
+    if (!keepAnswering) {
+        step();
+        return;
+    }
+    RunOffThread(step, keepAnswering);
+}
+
+void UpdateEngine::WaitTurn(int timeoutMs) {
+    if (keepAnswering)
+        keepAnswering(timeoutMs);
+    else
+        PumpMessages(timeoutMs);
 }

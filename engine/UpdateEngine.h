@@ -9,6 +9,7 @@
 #include "installer/Package.h"
 #include "model/TUDRecord.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,13 @@ public:
     int lockWaitMs = 60000;
     // The store is there but cannot be read: nothing is installed in this run.
     bool storeUnreadable = false;
+    // A front end with a window sets it to one turn of its loop: an install's slow steps
+    // (opening the package, the install action) then run on a worker thread while it turns.
+    // Unset, they run on the calling thread.
+    std::function<void(int timeoutMs)> keepAnswering;
+    // Those steps are under way: the front end must start nothing and end nothing meanwhile,
+    // nor read the records (the one being installed is the worker's).
+    bool Installing() const { return installing; }
 
 private:
     InstallResult InstallAndRecord(TUDRecord& record);
@@ -91,5 +99,8 @@ private:
     // Reads the package being downloaded as it arrives, for its opening.
     std::shared_ptr<PackageFollower> follower;
     bool destroying = false;   // reports that arrive during destruction are not acted on
+    bool installing = false;
+    void OffThread(const std::function<void()>& step);
+    void WaitTurn(int timeoutMs);
     bool storeReported = false;
 };

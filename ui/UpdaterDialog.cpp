@@ -60,6 +60,8 @@ UpdaterDialog::UpdaterDialog() : ToolkitDialog(Layout()), engine(this) {
     list.Bind(this, IDC_LIST_UPDATES);
     statusLine.Bind(this, IDC_EDIT_STATUS);
     progressBar.Bind(this, IDC_PROGRESS_BAR);
+    // The window keeps answering while an update installs.
+    engine.keepAnswering = [this](int timeoutMs) { PumpEvents(timeoutMs); };
 }
 
 UpdaterDialog::~UpdaterDialog() { delete images; }
@@ -97,6 +99,7 @@ bool UpdaterDialog::OnInitDialog() {
     for (int icon : listIcons) images->AddIcon(icon);
     list.SetImageList(images);
     list.SetExtendedStyle(LISTEX_FULLROWSELECT | LISTEX_SUBITEMIMAGES);
+    list.SetTipColumn(2);   // the whole name, which its column may cut
 
     animation.Open(IDR_AVI_DOWNLOAD);
     engine.Refresh();
@@ -145,6 +148,17 @@ void UpdaterDialog::SetUiMode(int mode) {
         break;
     default: break;
     }
+    KeepFocus();
+}
+
+// A button disabled while it held the focus leaves it nowhere, and the keys with it: the focus
+// goes to the list, else to the third button.
+void UpdaterDialog::KeepFocus() {
+    if (!IsActive() || FocusedControl() != CONTROL_ID_NONE) return;
+    if (list.IsWindowEnabled())
+        SetFocusTo(IDC_LIST_UPDATES);
+    else if (doneButton.IsWindowEnabled())
+        SetFocusTo(IDC_BTN_DONE);
 }
 
 // The record a row shows, or none. A row may still point at a record that a rebuild has just
@@ -163,6 +177,7 @@ void UpdaterDialog::FillList() {
     rowRecords.clear();
     rowTicks.clear();
     filledAtRemovals = engine.records.Removals();
+    list.Freeze(true);   // shown once, when every row is in
     for (int i = 0; i < engine.records.GetSize(); ++i) {
         TUDRecord* record = engine.records[i];
         if (!showAll && (record->status == STATUS_INSTALLED || record->status == STATUS_FAILED)) continue;
@@ -177,6 +192,7 @@ void UpdaterDialog::FillList() {
     while (list.GetItemCount() > n) {
         if (!list.DeleteItem(n)) break;
     }
+    list.Freeze(false);
     FitColumns();
 }
 
@@ -248,6 +264,8 @@ void UpdaterDialog::UpdateRecordRow(TUDRecord* record) {
 // download, and its last report must not reach destroyed controls.
 void UpdaterDialog::ReportFailed(const std::string& text) {
     if (!HasWindow()) return;
+    // After an install: a program it ran may have taken the activation with its own window.
+    if (uiMode == MODE_BUSY) Activate();
     statusLine.SetWindowText(text);
     SetUiMode(MODE_IDLE);
     // The rows are drawn again in the idle mode: none keeps "Installing.." after the install.
@@ -283,6 +301,7 @@ void UpdaterDialog::ReportProgress(const std::string& text, TUDRecord* record, f
 
 void UpdaterDialog::ReportFinished(const std::string& text) {
     if (!HasWindow()) return;
+    if (uiMode == MODE_BUSY) Activate();
     FillList();
     statusLine.SetWindowText(text);
     progressBar.SetPos(0);
@@ -302,27 +321,38 @@ void UpdaterDialog::OnButtonClicked(int id) {
         break;
     case IDC_CHECK_SHOWALL:
         UpdateData(true);
-        FillList();
+        // The list is filled again when the install ends, with the tick as it is then.
+        if (!engine.Installing()) FillList();
         break;
     default: break;
     }
 }
 
-int UpdaterDialog::OnListClick(int id, int row, int column) {
-    if (id != IDC_LIST_UPDATES) return 0;
-    TUDRecord* record = RowRecord(row);
+// The whole name first (the list cuts a long one), then the description and what is still needed.
+void UpdaterDialog::Describe(TUDRecord* record) {
     if (!record) {
         description.clear();
-    } else {
-        description = record->description;
-        bool first = true;
-        for (int32_t requiredId : record->requires) {
-            TUDRecord* required = engine.FindRecord(requiredId);
-            if (!required || required->status == STATUS_INSTALLED) continue;
-            if (first) description += "\n\nRequires: ";
-            first = false;
-            description += "\n   " + required->name;
-        }
+        return;
+    }
+    description = record->name;
+    const std::string& text = record->description;
+    if (!text.empty()) description += "\n" + text;
+    bool first = true;
+    for (int32_t requiredId : record->requires) {
+        TUDRecord* required = engine.FindRecord(requiredId);
+        if (!required || required->status == STATUS_INSTALLED) continue;
+        if (first) description += "\n\nRequires: ";
+        first = false;
+        description += "\n   " + required->name;
+    }
+}
+
+// While an update installs the list is looked at, not acted on: its record is the worker's.
+int UpdaterDialog::OnListClick(int id, int row, int column) {
+    if (id != IDC_LIST_UPDATES || engine.Installing()) return 0;
+    TUDRecord* record = RowRecord(row);
+    Describe(record);
+    if (record) {
         if (column <= 0) {
             list.SelectRow(row);
             if (list.GetItemImage(row, 0) == IMAGE_CHECKED)
@@ -335,4 +365,19 @@ int UpdaterDialog::OnListClick(int id, int row, int column) {
     UpdateData(false);
     if (uiMode == MODE_IDLE) installButton.EnableWindow(engine.selection.GetSize() > 0);
     return 0;
+}
+
+void UpdaterDialog::OnListSelect(int id, int row) {
+    if (id != IDC_LIST_UPDATES || engine.Installing()) return;
+    Describe(RowRecord(row));
+    UpdateData(false);
+}
+
+// Enter and Esc end the dialog in every mode, except while an update installs: it ends first.
+void UpdaterDialog::OnOK() {
+    if (!engine.Installing()) ToolkitDialog::OnOK();
+}
+
+void UpdaterDialog::OnCancel() {
+    if (!engine.Installing()) ToolkitDialog::OnCancel();
 }

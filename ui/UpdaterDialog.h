@@ -46,6 +46,9 @@ public:
     bool OnInitDialog() override;
     void OnButtonClicked(int id) override;
     int OnListClick(int id, int row, int column) override;
+    void OnListSelect(int id, int row) override;
+    void OnOK() override;
+    void OnCancel() override;
     void OnDestroyed() override;
     void DoDataExchange(bool save) override;
 
@@ -69,6 +72,8 @@ public:
 
 private:
     TUDRecord* RowRecord(int row) const;
+    void Describe(TUDRecord* record);
+    void KeepFocus();
     void RefreshTicks();
     void SetTick(int row, bool ticked);
     // What FillList put in each row, so that a report about a record finds its row at once and

@@ -1,6 +1,7 @@
 // A small host for the window tests: runs the FLTK updater dialog and logs what it shows.
 //   DialogHost run PROGRAM CATALOG_URL DOWNLOAD_DIR REGISTRY_KEY INSTALL_DIR REGISTRY_ROOT
 //   DialogHost package OUT.upd ID NAME PAYLOAD [REQUIRED_ID...]   (a move-type package)
+//   DialogHost package-run OUT.upd ID NAME PAYLOAD                (a run-type package)
 // Every report and click is followed by one "status:" / "rows:" line on standard output, so the
 // driving script can wait for a state before it clicks on.
 #include "ui/UpdaterDialog.h"
@@ -57,9 +58,12 @@ private:
             rows += list.GetItemText(row, 2) + "=" + list.GetItemText(row, 4);
             if (list.GetItemImage(row, 0) == IMAGE_CHECKED) rows += "+ticked";
         }
-        std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\n", event, uiMode,
+        std::string pane = GetControlText(IDC_STATIC_DESC);
+        for (char& c : pane)
+            if (c == '\n') c = '|';
+        std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\ndescription: %s\n", event, uiMode,
                     GetControlText(IDC_EDIT_STATUS).c_str(), rows.c_str(),
-                    IsControlEnabled(IDC_BTN_INSTALL) ? "enabled" : "disabled");
+                    IsControlEnabled(IDC_BTN_INSTALL) ? "enabled" : "disabled", pane.c_str());
         std::fflush(stdout);
     }
 };
@@ -94,7 +98,7 @@ int WritePackage(int argc, char** argv) {
     record.name = argv[4];
     record.description = std::string("About ") + argv[4];
     record.payloadPath = argv[5];
-    record.installType = INSTALL_MOVE;
+    record.installType = std::string(argv[1]) == "package-run" ? INSTALL_RUN : INSTALL_MOVE;
     record.sizeText = "1 KB";
     for (int i = 6; i < argc; ++i) record.requires.push_back(std::atoi(argv[i]));
     if (!ComputeFileCrc(MoxStr(record.payloadPath), record.crc)) {
@@ -108,7 +112,8 @@ int WritePackage(int argc, char** argv) {
 }   // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 6 && std::string(argv[1]) == "package") return WritePackage(argc, argv);
+    if (argc >= 6 && (std::string(argv[1]) == "package" || std::string(argv[1]) == "package-run"))
+        return WritePackage(argc, argv);
     if (argc != 8 || std::string(argv[1]) != "run") {
         std::fprintf(stderr,
                      "usage: DialogHost run PROGRAM CATALOG_URL DOWNLOAD_DIR REGISTRY_KEY INSTALL_DIR REGISTRY_ROOT\n");

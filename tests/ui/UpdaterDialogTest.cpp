@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,7 +125,7 @@ TEST_F(DialogTest, StartUpIsBusyAndCancellableUntilTheCatalogArrives) {
         EXPECT_EQ(CheckImage(0), IMAGE_CHECKED);
         EXPECT_EQ(CheckImage(1), IMAGE_CHECKED);
         EXPECT_TRUE(dialog.IsControlEnabled(IDC_BTN_INSTALL));
-        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "About Car pack\n\nRequires: \n   Track pack");
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "Car pack\nAbout Car pack\n\nRequires: \n   Track pack");
 
         // "Done" ends the dialog.
         EXPECT_TRUE(HeadlessClick(dialog, IDC_BTN_DONE));
@@ -294,11 +296,11 @@ TEST_F(DialogTest, ClicksOnTheCheckColumnFollowRequirements) {
         for (int row = 0; row < 3; ++row) EXPECT_EQ(CheckImage(row), IMAGE_CHECKED) << row;
         EXPECT_EQ(dialog.ListSelectedRow(IDC_LIST_UPDATES), 2);
         EXPECT_TRUE(dialog.IsControlEnabled(IDC_BTN_INSTALL));
-        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "Third\n\nRequires: \n   U2");
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "U3\nThird\n\nRequires: \n   U2");
 
         // A click on another column shows the description and leaves the ticks alone.
         HeadlessListClick(dialog, IDC_LIST_UPDATES, 0, 3);
-        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "First");
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "U1\nFirst");
         EXPECT_EQ(dialog.engine.selection.GetSize(), 3);
         EXPECT_EQ(CheckImage(0), IMAGE_CHECKED);
 
@@ -339,22 +341,25 @@ TEST_F(DialogTest, InstalledAndInvalidRowsCannotBeTicked) {
     });
 }
 
-TEST_F(DialogTest, DescriptionListsOnlyRequirementsStillToInstall) {
+TEST_F(DialogTest, DescriptionShowsTheWholeNameAndOnlyRequirementsStillToInstall) {
     Run([&] {
         Add(1, "Base", STATUS_AVAILABLE);
         Add(2, "Patch", STATUS_INSTALLED);
         Add(3, "Maps", STATUS_DOWNLOADED);
         Add(4, "Alone", STATUS_AVAILABLE, {2, 99}, "Needs only installed things");
         Add(5, "Big", STATUS_AVAILABLE, {1, 2, 99, 3}, "Everything");
+        // The list cuts a name this long: the pane shows it whole on its first line.
+        Add(6, "The harbour at night, with lights, ships and a lighthouse that turns", STATUS_AVAILABLE, {}, "Long");
         dialog.FillList();
         struct Case {
             int row;
             const char* text;
         };
         const Case cases[] = {
-                {2, "Needs only installed things"},
-                {3, "Everything\n\nRequires: \n   Base\n   Maps"},
-                {0, ""},
+                {2, "Alone\nNeeds only installed things"},
+                {3, "Big\nEverything\n\nRequires: \n   Base\n   Maps"},
+                {0, "Base"},
+                {4, "The harbour at night, with lights, ships and a lighthouse that turns\nLong"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.row);
@@ -438,6 +443,127 @@ TEST_F(DialogTest, ReportsDriveModeStatusProgressAndAnimation) {
         EXPECT_EQ(dialog.ProgressPos(IDC_PROGRESS_BAR), 0);
         EXPECT_EQ(dialog.ListItemText(IDC_LIST_UPDATES, 0, 4), "Installed!");
     });
+}
+
+// A button disabled while it holds the focus hands it to the list, else to the third button;
+// the list then works from the keys: Down and Up move, Space ticks as a click in column 0.
+TEST_F(DialogTest, FocusLeavesADisabledButtonForTheListAndTheListTakesKeys) {
+    Run([&] {
+        Add(1, "Base", STATUS_AVAILABLE, {}, "The base.");
+        Add(2, "Maps", STATUS_AVAILABLE, {1}, "New maps.");
+        dialog.FillList();
+        dialog.SetFocusTo(IDC_BTN_REFRESH);
+        dialog.SetUiMode(MODE_BUSY_CANCELLABLE);
+        EXPECT_EQ(dialog.FocusedControl(), IDC_LIST_UPDATES);
+        dialog.SetUiMode(MODE_IDLE);
+        dialog.EnableControl(IDC_LIST_UPDATES, false);
+        dialog.SetFocusTo(IDC_BTN_INSTALL);
+        dialog.SetUiMode(MODE_BUSY_CANCELLABLE);
+        EXPECT_EQ(dialog.FocusedControl(), IDC_BTN_DONE);
+        dialog.EnableControl(IDC_LIST_UPDATES, true);
+        dialog.SetUiMode(MODE_IDLE);
+
+        dialog.SetFocusTo(IDC_LIST_UPDATES);
+        EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_DOWN));
+        EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_DOWN));
+        EXPECT_EQ(dialog.ListSelectedRow(IDC_LIST_UPDATES), 1);
+        EXPECT_EQ(dialog.GetControlText(IDC_STATIC_DESC), "Maps\nNew maps.\n\nRequires: \n   Base");
+        EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_SPACE));
+        EXPECT_EQ(CheckImage(0), IMAGE_CHECKED);
+        EXPECT_EQ(CheckImage(1), IMAGE_CHECKED);
+        EXPECT_TRUE(dialog.IsControlEnabled(IDC_BTN_INSTALL));
+        EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_UP));
+        EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_SPACE));   // unticking Base unticks Maps
+        EXPECT_EQ(CheckImage(0), IMAGE_UNCHECKED);
+        EXPECT_EQ(CheckImage(1), IMAGE_UNCHECKED);
+        EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_ESCAPE));
+        EXPECT_TRUE(HeadlessEnded(dialog));
+    });
+}
+
+// Answers every box on the thread that shows it, and looks at the dialog meanwhile.
+class WatchingBoxes : public IMessageBoxHandler {
+public:
+    explicit WatchingBoxes(std::function<void()> watch) : watch(std::move(watch)) {
+        previous = SetMessageBoxHandler(this);
+    }
+    ~WatchingBoxes() { SetMessageBoxHandler(previous); }
+    MessageBoxAnswer OnMessageBox(const std::string& text, const std::string&, MessageBoxButtons,
+                                  MessageBoxIcon) override {
+        texts.push_back(text);
+        threads.push_back(std::this_thread::get_id());
+        watch();
+        return MB_ANSWER_OK;
+    }
+    std::vector<std::string> texts;
+    std::vector<std::thread::id> threads;
+
+private:
+    std::function<void()> watch;
+    IMessageBoxHandler* previous;
+};
+
+// The install's steps run on a worker while the dialog's loop turns: its boxes come to the
+// dialog's thread, and meanwhile no key or click starts, ends or ticks anything.
+TEST_F(DialogTest, AnInstallRunsBesideTheLoopWhichStartsAndEndsNothing) {
+    WriteFileBytes(dir.File("one.dat"), "one\n");
+    WriteFileBytes(dir.File("broken.zip"), "not an archive");
+    TUDRecord move(STATUS_AVAILABLE);
+    move.id = 1;
+    move.name = "Move pack";
+    move.installType = INSTALL_MOVE;
+    move.destination = "<INSTALLDIR>";
+    move.payloadPath = dir.File("one.dat");
+    TUDRecord unzip(STATUS_AVAILABLE);
+    unzip.id = 2;
+    unzip.name = "Zip pack";
+    unzip.installType = INSTALL_UNZIP;
+    unzip.destination = "<INSTALLDIR>";
+    unzip.payloadPath = dir.File("broken.zip");
+    std::filesystem::create_directories(dir.File("downloads"));
+    std::filesystem::create_directories(dir.File("game"));
+    WritePackageSummingPayload(move, dir.File("downloads/move.upd"));
+    WritePackageSummingPayload(unzip, dir.File("downloads/zip.upd"));
+    WriteFileBytes(dir.File("updates.cat"), "; none on offer\n");
+    settings.catalog = "file://" + dir.File("updates.cat");
+    // A key of its own: under Wine the store is the real registry, which other cases share.
+    settings.key = "Software/MoxTest/DialogInstall/" +
+                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::thread::id dialogThread = std::this_thread::get_id();
+    bool watched = false;
+    WatchingBoxes watching([&] {
+        watched = true;
+        EXPECT_TRUE(dialog.engine.Installing());
+        EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "Installing update: Zip pack");
+        EXPECT_FALSE(dialog.IsControlEnabled(IDC_BTN_DONE));
+        EXPECT_FALSE(dialog.IsControlEnabled(IDC_BTN_REFRESH));
+        EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_ESCAPE));
+        EXPECT_TRUE(HeadlessKeyPress(dialog, HEADLESS_KEY_ENTER));
+        EXPECT_FALSE(HeadlessEnded(dialog));
+        const int selected = dialog.engine.selection.GetSize();
+        HeadlessListClick(dialog, IDC_LIST_UPDATES, 0, 0);
+        EXPECT_EQ(dialog.engine.selection.GetSize(), selected);
+        EXPECT_TRUE(HeadlessClick(dialog, IDC_CHECK_SHOWALL));
+    });
+    Run([&] {
+        ASSERT_TRUE(HeadlessPumpUntil(
+                dialog, [&] { return Idle(); }, 20000));
+        ASSERT_EQ(ShownNames(), (std::vector<std::string>{"Move pack", "Zip pack"}));
+        HeadlessListClick(dialog, IDC_LIST_UPDATES, 0, 0);
+        HeadlessListClick(dialog, IDC_LIST_UPDATES, 1, 0);
+        ASSERT_TRUE(HeadlessClick(dialog, IDC_BTN_INSTALL));
+        EXPECT_FALSE(dialog.engine.Installing());
+        EXPECT_EQ(dialog.GetControlText(IDC_EDIT_STATUS), "There was a problem installing update: Zip pack");
+        EXPECT_FALSE(HeadlessEnded(dialog));
+        // Show All, ticked during the install, holds for the list filled after it.
+        EXPECT_EQ(dialog.showAll, 1);
+        EXPECT_EQ(ShownNames(), (std::vector<std::string>{"Move pack", "Zip pack"}));
+        EXPECT_EQ(dialog.ListItemText(IDC_LIST_UPDATES, 0, 4), "Installed!");
+    });
+    EXPECT_TRUE(watched);
+    ASSERT_EQ(watching.texts, (std::vector<std::string>{"Zip pack could not be unzipped properly."}));
+    EXPECT_EQ(watching.threads[0], dialogThread);
+    EXPECT_EQ(ReadFileBytes(dir.File("game/one.dat")), "one\n");
 }
 
 TEST_F(DialogTest, ThirdButtonInBusyModeDoesNothing) {

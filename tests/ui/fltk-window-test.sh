@@ -198,6 +198,9 @@ if start_host thirty "http://127.0.0.1:$port/uiwin/thirty.cat"; then
   wait_for '^status: There are 30 new updates available!$'
   click "$NAME_X" "$(row_y 0)"
   wait_for '^event: click 0 2$'
+  # The list cuts the name; the pane's first line holds it whole.
+  grep '^description: ' "$log" | tail -n 1 | grep -q '^description: Update number 1 with a rather long name|This pack' ||
+    fail "pane: $(grep '^description: ' "$log" | tail -n 1)"
   shot 07-thirty-long-description
   # The description pane: 247,45 DLU, 80 by 73 DLU.
   pane="$(( 80 * 6 / 4 ))x$(( 73 * 13 / 8 ))+$(( 247 * 6 / 4 ))+$(( 45 * 13 / 8 ))"
@@ -208,6 +211,58 @@ if start_host thirty "http://127.0.0.1:$port/uiwin/thirty.cat"; then
   after=$(import -window "$wid" -crop "$pane" png:- | md5sum)
   [ "$before" != "$after" ] || fail "the long description did not scroll"
   shot 08-description-scrolled
+  click "${DONE[@]}"
+  finish_host 10
+fi
+
+# ---- keys: a click on a row gives the list the focus; Down moves, Space ticks, Esc closes ----
+if start_host keys "http://127.0.0.1:$port/uiwin/updates.cat"; then
+  wait_for '^status: There are 2 new updates available!$'
+  click "$NAME_X" "$(row_y 0)"
+  wait_for '^event: click 0 2$'
+  xdotool key Down
+  sleep 0.2
+  xdotool key space
+  wait_for '^event: click 1 0$' 1 5
+  [ "$(last_rows)" = "Track pack=Not Installed+ticked;Car pack=Not Installed+ticked" ] || fail "keys: $(last_rows)"
+  shot 10-keys-ticked
+  xdotool key Up
+  sleep 0.2
+  xdotool key space
+  wait_for '^event: click 0 0$' 1 5
+  [ "$(last_rows)" = "Track pack=Not Installed;Car pack=Not Installed" ] || fail "keys untick: $(last_rows)"
+  xdotool key Escape
+  finish_host 10
+fi
+
+# ---- a run-type install of 3 s: shown, answering, and nothing closes the dialog meanwhile ----
+printf '#!/bin/sh\nsleep 3\n' >"$work/runner.sh"
+"$host" package-run "$root/uiwin/runner.upd" 9 "Slow runner" "$work/runner.sh" || fail "package"
+cat >"$root/uiwin/run.cat" <<EOF
+{
+ID: 9
+name: "Slow runner"
+url: http://127.0.0.1:$port/uiwin/runner.upd
+size: "1 KB"
+}
+EOF
+if start_host run "http://127.0.0.1:$port/uiwin/run.cat"; then
+  wait_for "^status: There's 1 new update available!$"
+  click "$CHECK_X" "$(row_y 0)"
+  wait_for '^event: click 0 0$'
+  click "${INSTALL[@]}"
+  wait_for '^status: Installing update: Slow runner$' 1 20
+  shot 11-installing
+  # A click while the program runs is handled at once, not after the install.
+  click $SHOWALL
+  wait_for '^event: button 1017$' 1 2
+  grep -q 'Successfully installed update: Slow runner' "$log" && fail "the click waited for the install"
+  xdotool key Escape
+  wait_for '^status: You have installed all available updates for now!$' 1 20
+  sleep 0.3
+  kill -0 "$host_pid" 2>/dev/null || fail "Esc closed the dialog during the install"
+  [ "$(last_rows)" = "Slow runner=Installed!" ] || fail "after the install: $(last_rows)"
+  shot 12-installed
   click "${DONE[@]}"
   finish_host 10
 fi

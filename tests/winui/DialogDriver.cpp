@@ -149,6 +149,38 @@ void DialogDriver::ClickCell(int row, int column) const {
 
 void DialogDriver::PressKey(WPARAM key) const { PostKeyToFocus(dialog, key); }
 
+void DialogDriver::ClickButton(int id) const {
+    RECT r = {};
+    GetWindowRect(Control(id), &r);
+    SetForegroundWindow(dialog);
+    LeftClickAt(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    Sleep(100);
+}
+
+void DialogDriver::TypeKey(WORD key) const {
+    SetForegroundWindow(dialog);
+    ::TypeKey(key);
+    Sleep(100);
+}
+
+int DialogDriver::FocusedId() const {
+    GUITHREADINFO gui = {};
+    gui.cbSize = sizeof gui;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) || !gui.hwndFocus) return 0;
+    HWND focus = gui.hwndFocus;
+    while (focus && GetParent(focus) != dialog) focus = GetParent(focus);
+    return focus ? GetDlgCtrlID(focus) : 0;
+}
+
+int DialogDriver::FocusedRow() const {
+    return static_cast<int>(SendMessageA(Control(1000), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+}
+
+bool DialogDriver::Answers(int ms) const {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, static_cast<UINT>(ms), &result) != 0;
+}
+
 bool DialogDriver::WaitIdle(int ms) const {
     return WaitUntil(ms, [&] { return Text(1014) == "Done" && Enabled(1004); });
 }

@@ -60,6 +60,11 @@ public:
     void Click(int id) const;   // a push button or check box
     void ClickCell(int row, int column) const;   // a real mouse click into the list
     void PressKey(WPARAM key) const;   // to the focused control
+    void ClickButton(int id) const;   // a real mouse click on a push button or check box
+    void TypeKey(WORD key) const;   // a real key press, with the dialog in front
+    int FocusedId() const;   // the control holding the keyboard focus, or 0
+    int FocusedRow() const;   // the list's focused row, or -1
+    bool Answers(int ms) const;   // handles a message within ms
     bool Gone() const { return !IsWindow(dialog); }
     bool WaitIdle(int ms) const;   // third button reads "Done" again
     bool Shot(const std::string& name) const;   // PNG below MOX_WINUI_SHOTS

@@ -3,6 +3,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/winui/DialogDriver.h"
 #include "tests/winui/Screenshot.h"
+#include "tests/winui/UserInput.h"
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST_F(UpdaterDialogTest, TickAnUpdateWithItsRequirementInstallAndSeeThemInstall
     d.ClickCell(beta, 0);
     ASSERT_TRUE(WaitUntil(5000, [&] { return d.CellImage(beta, 0) == 1; }));
     EXPECT_EQ(d.CellImage(alpha, 0), 1);
-    EXPECT_EQ(d.Text(1016).rfind("Needs the base pack.", 0), 0u) << d.Text(1016);
+    EXPECT_EQ(d.Text(1016).rfind("Beta\r\nNeeds the base pack.", 0), 0u) << d.Text(1016);
     EXPECT_NE(d.Text(1016).find("Alpha"), std::string::npos) << "the requirement is named";
     EXPECT_TRUE(d.Enabled(1005));
     EXPECT_TRUE(d.Shot("install-2-ticked.png"));
@@ -293,6 +294,7 @@ TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls) {
     ASSERT_EQ(d.Rows(), 30);
     HWND list = d.Control(1000);
     LONG style = GetWindowLongA(list, GWL_STYLE);
+    EXPECT_TRUE(style & LVS_OWNERDATA) << "the list asks for the rows it draws";
     EXPECT_TRUE(style & WS_VSCROLL);
     EXPECT_FALSE(style & WS_HSCROLL);
     RECT client = {};
@@ -304,7 +306,9 @@ TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls) {
     EXPECT_TRUE(d.Shot("thirty-updates.png"));
 
     d.ClickCell(0, 2);
-    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016).rfind("This pack", 0) == 0; })) << d.Text(1016);
+    ASSERT_TRUE(WaitUntil(5000, [&] {
+        return d.Text(1016).rfind("Update number 1 with a long name\r\nThis pack", 0) == 0;
+    })) << d.Text(1016);
     EXPECT_TRUE(GetWindowLongA(d.Control(1016), GWL_STYLE) & WS_VSCROLL) << "the long text scrolls";
     EXPECT_EQ(d.CellImage(0, 0), 0) << "a click on the name does not tick";
     SendMessageA(d.Control(1016), WM_VSCROLL, SB_PAGEDOWN, 0);
@@ -312,7 +316,8 @@ TEST_F(UpdaterDialogTest, ThirtyUpdatesFitTheListAndALongDescriptionScrolls) {
     EXPECT_TRUE(d.Shot("long-description.png"));
 
     d.ClickCell(1, 2);
-    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016) == "Short."; })) << d.Text(1016);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016) == "Update number 2 with a long name\r\nShort."; }))
+            << d.Text(1016);
     EXPECT_FALSE(GetWindowLongA(d.Control(1016), GWL_STYLE) & WS_VSCROLL) << "a short text does not";
     d.Click(1014);
     ASSERT_TRUE(host.WaitReturned(10000));
@@ -346,6 +351,156 @@ TEST_F(UpdaterDialogTest, AFailedInstallLeavesNoRowInstalling) {
     ASSERT_TRUE(d.WaitIdle(5000));
     for (int row = 0; row < d.Rows(); ++row) EXPECT_NE(d.Cell(row, 4), "Installing..") << row;
     EXPECT_EQ(d.Cell(0, 4), "Not Installed");
+    d.Click(1014);
+    ASSERT_TRUE(host.WaitReturned(10000));
+}
+
+// A click disables the button under the pointer; the keys must go on working: the focus goes
+// to the list, which Down, Space and Esc then work as a player would use them.
+TEST_F(UpdaterDialogTest, KeysGoOnWorkingAfterAClickedButtonIsDisabled) {
+    WriteFileBytes(HttpRoot() + "winui-keys.cat",
+                   "{\nID: 41\nname: Base\ndesc: \"The base pack.\"\nurl: " + HttpUrl("winui-keys-none.upd") +
+                           "\n}\n{\nID: 42\nname: Maps\ndesc: \"More maps.\"\nurl: " + HttpUrl("winui-keys-none.upd") +
+                           "\ndeps: 41\n}\n");
+    std::vector<std::string> settings = Settings("KeysTest", HttpUrl("winui-keys.cat"));
+    settings[3] += "/" + std::to_string(GetTickCount());
+    HostThread host(Library(), settings);
+    ASSERT_TRUE(host.Start());
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("KeysTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_EQ(d.Rows(), 2);
+
+    d.ClickButton(1004);   // Refesh List: disabled while the list is fetched again
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_TRUE(WaitUntil(2000, [&] { return d.FocusedId() == 1000; })) << "focus on " << d.FocusedId();
+    d.TypeKey(VK_DOWN);
+    d.TypeKey(VK_DOWN);
+    ASSERT_TRUE(WaitUntil(2000, [&] { return d.FocusedRow() == 1; })) << d.FocusedRow();
+    d.TypeKey(VK_SPACE);
+    ASSERT_TRUE(WaitUntil(2000, [&] { return d.CellImage(1, 0) == 1; }));
+    EXPECT_EQ(d.CellImage(0, 0), 1) << "the requirement comes along";
+    EXPECT_NE(d.Text(1016).find("More maps."), std::string::npos) << d.Text(1016);
+    EXPECT_TRUE(d.Enabled(1005));
+    EXPECT_TRUE(d.Shot("keys-1-ticked.png"));
+    d.TypeKey(VK_UP);
+    d.TypeKey(VK_SPACE);   // unticking the base unticks what needs it
+    ASSERT_TRUE(WaitUntil(2000, [&] { return d.CellImage(0, 0) == 0 && d.CellImage(1, 0) == 0; }));
+    d.TypeKey(VK_SPACE);
+    ASSERT_TRUE(WaitUntil(2000, [&] { return d.CellImage(0, 0) == 1; }));
+
+    // The install button, clicked: disabled at once, the download fails, the keys still work.
+    d.ClickButton(1005);
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_TRUE(WaitUntil(2000, [&] { return d.FocusedId() == 1000; })) << "focus on " << d.FocusedId();
+    EXPECT_TRUE(d.Shot("keys-2-after-install.png"));
+    d.TypeKey(VK_ESCAPE);
+    ASSERT_TRUE(host.WaitReturned(10000)) << "Esc did not close the dialog";
+}
+
+// A run-type update whose program works for 4 s: the dialog answers throughout, says what it
+// installs, lets nothing start or close it, and is the active window again afterwards.
+TEST_F(UpdaterDialogTest, ARunningInstallIsShownAndTheDialogKeepsAnswering) {
+    const char* sleeper = std::getenv("MOX_WINUI_SLEEPER");
+    ASSERT_EQ(RunUpdtool("pack -o \"" + HttpRoot() + "winui-run.upd\" --file \"" +
+                         (sleeper ? sleeper : MOX_DEFAULT_MOX_WINUI_SLEEPER) +
+                         "\" --name \"Slow runner\" --id 51 --type run --dest \"<INSTALLDIR>\""),
+              0);
+    WriteFileBytes(HttpRoot() + "winui-run.cat",
+                   "{\nID: 51\nname: \"Slow runner\"\nurl: " + HttpUrl("winui-run.upd") + "\n}\n");
+    std::vector<std::string> settings = Settings("RunTest", HttpUrl("winui-run.cat"));
+    settings[3] += "/" + std::to_string(GetTickCount());
+    CreateDirectoryA(settings[4].c_str(), nullptr);
+    HostThread host(Library(), settings);
+    ASSERT_TRUE(host.StartWithWindow(RECT{100, 80, 1000, 780}));
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("RunTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_EQ(d.Rows(), 1);
+    d.ClickCell(0, 0);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Enabled(1005); }));
+    d.ClickButton(1005);
+
+    ASSERT_TRUE(WaitUntil(20000, [&] { return d.Text(1006) == "Installing update: Slow runner"; })) << d.Text(1006);
+    EXPECT_EQ(d.Cell(0, 4), "Installing..");
+    EXPECT_TRUE(SaveScreenshot(nullptr, ShotPath("run-1-installing.png")));
+    DWORD started = GetTickCount();
+    int answered = 0, asked = 0;
+    while (GetTickCount() - started < 2500) {
+        ++asked;
+        if (d.Answers(1000)) ++answered;
+        Sleep(200);
+    }
+    EXPECT_EQ(answered, asked) << "the dialog stopped answering during the install";
+    EXPECT_FALSE(d.Enabled(1014));
+    EXPECT_FALSE(d.Enabled(1004));
+    EXPECT_FALSE(d.Enabled(1005));
+    d.TypeKey(VK_ESCAPE);   // nothing closes it before the install ends
+    d.ClickButton(1014);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return d.Text(1006) == "You have installed all available updates for now!"; }))
+            << d.Text(1006);
+    EXPECT_FALSE(d.Gone());
+    EXPECT_FALSE(host.Returned());
+    ASSERT_TRUE(d.WaitIdle(5000));
+    // The program's console window took the activation; the dialog has it back.
+    EXPECT_TRUE(WaitUntil(3000, [&] { return GetForegroundWindow() == d.Window(); }))
+            << "foreground " << GetForegroundWindow();
+    EXPECT_TRUE(SaveScreenshot(nullptr, ShotPath("run-2-installed.png")));
+    d.TypeKey(VK_ESCAPE);
+    ASSERT_TRUE(host.WaitReturned(10000)) << "Esc did not close the dialog";
+    EXPECT_TRUE(host.enabledAfter);
+    EXPECT_TRUE(host.activeAfter);
+}
+
+// A name longer than its column: the row cuts it, the pane's first line and the row's tooltip
+// show it whole.
+TEST_F(UpdaterDialogTest, ALongNameIsWholeInThePaneAndInTheRowsTooltip) {
+    const std::string name = "Harbour lights at night with ships, cranes and a turning lighthouse";
+    WriteFileBytes(HttpRoot() + "winui-long.cat", "{\nID: 61\nname: \"" + name + "\"\ndesc: \"Lights.\"\nurl: " +
+                                                          HttpUrl("winui-long-none.upd") + "\n}\n");
+    HostThread host(Library(), Settings("LongTest", HttpUrl("winui-long.cat")));
+    ASSERT_TRUE(host.Start());
+    DialogDriver d;
+    ASSERT_TRUE(d.Find("LongTest Updater", 20000)) << host.error;
+    ASSERT_TRUE(d.WaitIdle(20000));
+    ASSERT_EQ(d.Rows(), 1);
+    HWND list = d.Control(1000);
+    const int needed =
+            static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(name.c_str())));
+    ASSERT_GT(needed, static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, 2, 0))) << "the name must be cut";
+
+    d.ClickCell(0, 2);
+    ASSERT_TRUE(WaitUntil(5000, [&] { return d.Text(1016) == name + "\r\nLights."; })) << d.Text(1016);
+    // The pointer rests on the row: its tooltip comes up with the whole name.
+    RECT cell = {};
+    cell.top = 3;
+    cell.left = LVIR_BOUNDS;
+    SendMessageA(list, LVM_GETSUBITEMRECT, 0, reinterpret_cast<LPARAM>(&cell));
+    POINT pt = {(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    ClientToScreen(list, &pt);
+    LeftClickAt(pt);
+    for (int dx = 1; dx <= 3; ++dx) {
+        Sleep(150);
+        SetCursorPos(pt.x + dx, pt.y);
+    }
+    // The tooltip shown for the dialog's thread, and its text.
+    const DWORD dialogThread = GetWindowThreadProcessId(d.Window(), nullptr);
+    std::string shown;
+    EXPECT_TRUE(WaitUntil(5000,
+                          [&] {
+                              for (HWND tip = nullptr;
+                                   (tip = FindWindowExA(nullptr, tip, TOOLTIPS_CLASSA, nullptr)) != nullptr;) {
+                                  if (GetWindowThreadProcessId(tip, nullptr) != dialogThread || !IsWindowVisible(tip))
+                                      continue;
+                                  char text[256] = {};
+                                  GetWindowTextA(tip, text, sizeof text);
+                                  shown = text;
+                                  if (shown == name) return true;
+                              }
+                              return false;
+                          }))
+            << "tooltip: " << shown;
+    EXPECT_TRUE(SaveScreenshot(nullptr, ShotPath("long-name-tooltip.png")));
     d.Click(1014);
     ASSERT_TRUE(host.WaitReturned(10000));
 }

@@ -35,3 +35,13 @@ inline void LeftClickAt(POINT screen) {
     in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     SendInput(2, in, sizeof(INPUT));
 }
+
+// Presses and releases a key as the keyboard would: it goes to the focused window of the
+// foreground thread, through the dialog manager like any typed key.
+inline void TypeKey(WORD key) {
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = key;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+}

@@ -37,7 +37,9 @@
 //  - OnButtonClicked(id) for a push button or check box clicked by the user (a check box with
 //    STYLE_AUTOCHECK has already toggled its tick). Disabled controls send nothing.
 //  - OnListClick(id, row, column) for a left click in a list: row -1 when no row was hit,
-//    column the index of the column (sub-item) hit, 0 for the first.
+//    column the index of the column (sub-item) hit, 0 for the first. Space on a focused list
+//    is the same event for the focused row and column 0.
+//  - OnListSelect(id, row) when Up or Down on a focused list moved the selection to `row`.
 //
 // Control operations:
 //  - Address controls by id. An unknown id, an id of another kind of control, or a call while
@@ -56,6 +58,14 @@
 //  - List texts cut by their column end with "..." (Win32 does so itself).
 //  - Static with STYLE_VSCROLL: a text taller than the box can be scrolled (wheel and a
 //    vertical scroll bar that shows only then); "\n" breaks lines on every backend.
+//
+// Focus: FocusedControl answers the control that holds the keyboard focus while the window is
+// the active one, CONTROL_ID_NONE otherwise (none holds it, or the window is not active).
+// A disabled control keeps no focus (Win32 drops it; the dialog decides where it goes).
+//
+// Waiting on another thread (PumpEvents): handles the window's events and the downloader's
+// reports for at most timeoutMs, as the modal loop would, from inside an event. Keys then do
+// nothing that the modal loop would do for them (no Enter, Esc or Tab).
 //
 // The game's window. Win32: the calling thread's active window owns the dialog; it is disabled
 // while the dialog runs and re-enabled and re-activated after. FLTK: the window with the input
@@ -201,6 +211,7 @@ public:
     }
     virtual void OnButtonClicked(int id) {}
     virtual int OnListClick(int id, int row, int column) { return 0; }
+    virtual void OnListSelect(int id, int row) {}
     virtual void OnOK() {
         if (UpdateData(true)) EndDialog(DIALOG_OK);
     }
@@ -222,6 +233,11 @@ public:
     bool IsControlEnabled(int id) const;
     int ClientWidth(int id) const;
     void SetFocusTo(int id);
+    int FocusedControl() const;
+    bool IsActive() const;   // the active window of the system (headless: while it runs)
+    // Brings the window to the front and makes it the active one (after another program's window).
+    void Activate();
+    void PumpEvents(int timeoutMs);
 
     // Check box: 0 unticked, 1 ticked.
     void SetCheck(int id, int state);
@@ -245,6 +261,12 @@ public:
     void ListSetItemData(int id, int row, void* data);
     void* ListItemData(int id, int row) const;
     void ListSelectRow(int id, int row);   // selected and focused; -1 clears
+    // While frozen, rows change without the list being drawn or counted again; thawing shows
+    // them at once (Win32: many rows fill in the time of a few; the others draw on demand).
+    void ListFreeze(int id, bool frozen);
+    // Win32: a row under the pointer shows the text of this column as its tooltip (a name the
+    // column cuts, whole); the other backends show none.
+    void ListSetTipColumn(int id, int column);
     int ListSelectedRow(int id) const;
 
     // Progress bar.
@@ -323,6 +345,8 @@ public:
     void SetItemData(int row, void* data) { dialog->ListSetItemData(id, row, data); }
     void* GetItemData(int row) const { return dialog->ListItemData(id, row); }
     void SelectRow(int row) { dialog->ListSelectRow(id, row); }
+    void SetTipColumn(int column) { dialog->ListSetTipColumn(id, column); }
+    void Freeze(bool frozen) { dialog->ListFreeze(id, frozen); }
 };
 
 // A message box of the running toolkit, owned by the dialog's window when one runs.

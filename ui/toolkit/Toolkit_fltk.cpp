@@ -365,6 +365,7 @@ public:
                 control->selectedRow = row;
                 redraw();
             }
+            take_focus();
             const int id = control->spec.id;
             ToolkitDialogWindow* w = owner;
             w->Deliver([w, id, row, column] { w->dialog->OnListClick(id, row, column); });
@@ -375,13 +376,35 @@ public:
             top += Fl::event_dy() * 3;
             Changed();
             return 1;
-        case FL_FOCUS:
-        case FL_UNFOCUS: return 0;
+        case FL_FOCUS: return active_r() ? 1 : 0;
+        case FL_UNFOCUS: return 1;
+        case FL_KEYBOARD: return Key(Fl::event_key());
         default: return Fl_Group::handle(event);
         }
     }
 
 private:
+    // Up and Down move the selection, Space ticks the selected row as a click in its first column.
+    int Key(int key) {
+        if (!active_r()) return 0;
+        const int rows = static_cast<int>(control->rows.size());
+        const int id = control->spec.id;
+        ToolkitDialogWindow* w = owner;
+        if (key == ' ') {
+            const int row = control->selectedRow;
+            if (row >= 0) w->Deliver([w, id, row] { w->dialog->OnListClick(id, row, 0); });
+            return 1;
+        }
+        if (key != FL_Up && key != FL_Down) return 0;
+        int row = control->selectedRow < 0 ? 0 : control->selectedRow + (key == FL_Down ? 1 : -1);
+        if (row < 0 || row >= rows) return 1;
+        control->selectedRow = row;
+        if (row < top) top = row;
+        if (row >= top + VisibleRows()) top = row - VisibleRows() + 1;
+        Changed();
+        w->Deliver([w, id, row] { w->dialog->OnListSelect(id, row); });
+        return 1;
+    }
     Fl_Image* Picture(int image) const {
         if (!control->images || !control->images->native) return nullptr;
         auto* native = static_cast<NativeImages*>(control->images->native);
@@ -743,6 +766,28 @@ void ToolkitDialog::SetFocusTo(int id) {
     if (Control* c = FindAny(this, id)) c->widget->take_focus();
 }
 
+int ToolkitDialog::FocusedControl() const {
+    if (!window) return CONTROL_ID_NONE;
+    for (Fl_Widget* f = Fl::focus(); f; f = f->parent()) {
+        for (auto& entry : window->controls)
+            if (entry.second.widget == f && entry.first >= 0 && entry.second.enabled) return entry.first;
+    }
+    return CONTROL_ID_NONE;
+}
+
+bool ToolkitDialog::IsActive() const {
+    return window && window->window->shown() && Fl::first_window() == window->window;
+}
+
+void ToolkitDialog::Activate() {
+    if (window) window->window->show();   // raises the window and asks for the focus
+}
+
+void ToolkitDialog::PumpEvents(int timeoutMs) {
+    Fl::wait(timeoutMs < 0 ? 1e20 : timeoutMs / 1000.0);
+    ToolkitDispatchReports(0);
+}
+
 void ToolkitDialog::SetCheck(int id, int state) {
     if (Control* c = FindIn(this, id, CONTROL_CHECKBOX)) {
         c->check = state ? 1 : 0;
@@ -802,6 +847,10 @@ void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
     Control* c = FindIn(this, id, CONTROL_LIST);
     if (c && c->SetItemImage(row, column, image)) c->widget->redraw();
 }
+
+void ToolkitDialog::ListSetTipColumn(int id, int column) {}
+
+void ToolkitDialog::ListFreeze(int id, bool frozen) {}
 
 void ToolkitDialog::ListSelectRow(int id, int row) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) {

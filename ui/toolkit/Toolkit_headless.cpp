@@ -13,11 +13,14 @@ struct Control : ControlState {
 };
 
 HeadlessScript g_script;
+HeadlessScript g_whileWaiting;
 std::map<int, int> g_clientWidths;
 
 }   // namespace
 
-struct ToolkitDialogWindow : ControlTable<Control> {};
+struct ToolkitDialogWindow : ControlTable<Control> {
+    int focused = CONTROL_ID_NONE;
+};
 
 DialogState* DialogStateOf(const ToolkitDialog& dialog) { return dialog.window; }
 ControlState* ControlStateOf(const ToolkitDialog& dialog, int id) {
@@ -39,6 +42,8 @@ bool Running(const ToolkitDialog& dialog) { return dialog.window && !dialog.wind
 
 void SetHeadlessScript(HeadlessScript script) { g_script = std::move(script); }
 
+void SetHeadlessWhileWaiting(HeadlessScript turn) { g_whileWaiting = std::move(turn); }
+
 void SetHeadlessClientWidth(int id, int pixels) {
     if (pixels < 0)
         g_clientWidths.erase(id);
@@ -55,6 +60,7 @@ bool HeadlessClick(ToolkitDialog& dialog, int id) {
     } else if (control->spec.kind != CONTROL_PUSHBUTTON) {
         return false;
     }
+    dialog.window->focused = id;   // a click gives a button the focus, as on Win32
     dialog.OnButtonClicked(id);
     return true;
 }
@@ -65,16 +71,34 @@ bool HeadlessListClick(ToolkitDialog& dialog, int id, int row, int column) {
     if (!list || !list->enabled) return false;
     if (row < 0 || row >= static_cast<int>(list->rows.size())) row = -1;
     if (row >= 0) list->selectedRow = row;
+    dialog.window->focused = id;
     dialog.OnListClick(id, row, column);
     return true;
 }
 
 bool HeadlessKeyPress(ToolkitDialog& dialog, HeadlessKey key) {
     if (!Running(dialog)) return false;
-    if (key == HEADLESS_KEY_ENTER)
+    if (key == HEADLESS_KEY_ENTER) {
         dialog.OnOK();
-    else
+        return true;
+    }
+    if (key == HEADLESS_KEY_ESCAPE) {
         dialog.OnCancel();
+        return true;
+    }
+    // The list's own keys reach it only while it holds the focus.
+    Control* list = dialog.window->Find(dialog.window->focused, CONTROL_LIST);
+    if (!list) return false;
+    const int rows = static_cast<int>(list->rows.size());
+    if (key == HEADLESS_KEY_SPACE) {
+        if (list->selectedRow >= 0) dialog.OnListClick(list->spec.id, list->selectedRow, 0);
+        return true;
+    }
+    int row = list->selectedRow + (key == HEADLESS_KEY_DOWN ? 1 : -1);
+    if (list->selectedRow < 0) row = 0;
+    if (row < 0 || row >= rows) return true;
+    list->selectedRow = row;
+    dialog.OnListSelect(list->spec.id, row);
     return true;
 }
 
@@ -168,7 +192,10 @@ void ToolkitDialog::SetControlText(int id, const std::string& text) {
 }
 
 void ToolkitDialog::EnableControl(int id, bool enable) {
-    if (Control* c = FindAny(this, id)) c->enabled = enable;
+    Control* c = FindAny(this, id);
+    if (!c) return;
+    c->enabled = enable;
+    if (!enable && window->focused == id) window->focused = CONTROL_ID_NONE;   // as Win32 drops it
 }
 
 int ToolkitDialog::ClientWidth(int id) const {
@@ -180,7 +207,21 @@ int ToolkitDialog::ClientWidth(int id) const {
     return std::max(0, c->spec.cx * 6 / 4 - 2 * border);
 }
 
-void ToolkitDialog::SetFocusTo(int id) {}
+void ToolkitDialog::SetFocusTo(int id) {
+    Control* c = FindAny(this, id);
+    if (c && c->enabled) window->focused = id;
+}
+
+int ToolkitDialog::FocusedControl() const { return window ? window->focused : CONTROL_ID_NONE; }
+
+bool ToolkitDialog::IsActive() const { return Running(*this); }
+
+void ToolkitDialog::Activate() {}
+
+void ToolkitDialog::PumpEvents(int timeoutMs) {
+    ToolkitDispatchReports(timeoutMs);
+    if (g_whileWaiting && Running(*this)) g_whileWaiting(*this);
+}
 
 void ToolkitDialog::SetCheck(int id, int state) {
     if (Control* c = FindIn(this, id, CONTROL_CHECKBOX)) c->check = state ? 1 : 0;
@@ -222,6 +263,10 @@ void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::stri
 void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) c->SetItemImage(row, column, image);
 }
+
+void ToolkitDialog::ListSetTipColumn(int id, int column) {}
+
+void ToolkitDialog::ListFreeze(int id, bool frozen) {}
 
 void ToolkitDialog::ListSelectRow(int id, int row) {
     if (Control* c = FindIn(this, id, CONTROL_LIST)) c->SelectRow(row);

@@ -15,7 +15,11 @@ void SetHeadlessScript(HeadlessScript script);
 // computed from the layout: dialog units at 6 x 13 px per 4 x 8, less a 2-pixel border).
 void SetHeadlessClientWidth(int id, int pixels);
 
-enum HeadlessKey { HEADLESS_KEY_ENTER, HEADLESS_KEY_ESCAPE };
+// Space, Up and Down go to the list when it holds the focus (false otherwise).
+enum HeadlessKey { HEADLESS_KEY_ENTER, HEADLESS_KEY_ESCAPE, HEADLESS_KEY_SPACE, HEADLESS_KEY_UP, HEADLESS_KEY_DOWN };
+
+// Runs on every turn of PumpEvents (a dialog waiting on another thread); null: none.
+void SetHeadlessWhileWaiting(HeadlessScript turn);
 
 // A user's click: ignored (false) when the run has ended or the control is missing or disabled.
 // A check box with STYLE_AUTOCHECK toggles before the dialog hears of the click.

@@ -6,7 +6,9 @@
 
 #include <exception>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 struct ToolkitDialogWindow {
     ToolkitDialog* owner = nullptr;
@@ -15,6 +17,25 @@ struct ToolkitDialogWindow {
     std::exception_ptr error;   // thrown by a handler; rethrown once the loop is over
     std::map<int, bool> playing;   // animation id -> playing
     HWND ownerWindow = nullptr;   // the caller's active window, disabled while we run
+    bool selecting = false;   // ListSelectRow is changing the selection, not the user
+    // Each list's rows: the list view is virtual (LVS_OWNERDATA) and asks for what it draws,
+    // so filling and changing rows costs no more than the rows in sight.
+    struct Row {
+        std::vector<std::string> texts;
+        std::vector<int> images;
+        void* data = nullptr;
+    };
+    struct Rows {
+        std::vector<Row> rows;
+        bool frozen = false;   // ListFreeze: the list is neither counted nor drawn meanwhile
+    };
+    std::map<int, Rows> lists;
+    // The controls by id, once the dialog has made them all: asking the window system for a
+    // child costs Wine a trip to its server, and a list of 100,000 rows asks for each row.
+    std::map<int, HWND> controls;
+    HWND tip = nullptr;   // the tooltip of a list with a tip column (one list has one)
+    int tipList = 0, tipColumn = 0, tipRow = -1;
+    std::string tipText;
 };
 
 namespace {
@@ -149,6 +170,28 @@ LRESULT CALLBACK NoDefaultButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
 
+int RowUnderPointer(HWND list) {
+    LVHITTESTINFO hit = {};
+    GetCursorPos(&hit.pt);
+    ScreenToClient(list, &hit.pt);
+    int row = static_cast<int>(SendMessageA(list, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    return row >= 0 && (hit.flags & LVHT_ONITEM) ? row : -1;
+}
+
+// The tooltip asks for its text once it shows: moving onto another row takes it down, so that
+// it comes up again for that row.
+LRESULT CALLBACK TipRowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+    if (msg == WM_MOUSEMOVE) {
+        auto* w = reinterpret_cast<ToolkitDialogWindow*>(data);
+        if (w->tip && RowUnderPointer(hwnd) != w->tipRow) {
+            w->tipRow = RowUnderPointer(hwnd);
+            SendMessageA(w->tip, TTM_POP, 0, 0);
+        }
+    }
+    if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, TipRowProc, 2);
+    return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
 const ControlSpec* FindSpec(const DialogLayout& layout, int id) {
     if (id == CONTROL_ID_NONE) return nullptr;
     for (const ControlSpec& c : layout.controls) {
@@ -188,6 +231,25 @@ void MakeScrollingText(HWND dialog, int id) {
     SetWindowPos(edit, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     DestroyWindow(old);
     ShowScrollBar(edit, SB_VERT, FALSE);
+}
+
+// A template's list holds its own rows; one that asks for them (LVS_OWNERDATA) takes its place,
+// id, styles, font and tab order.
+void MakeVirtualList(HWND dialog, int id) {
+    HWND old = GetDlgItem(dialog, id);
+    if (!old || (GetWindowLongA(old, GWL_STYLE) & LVS_OWNERDATA)) return;
+    RECT r;
+    GetWindowRect(old, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    HFONT font = reinterpret_cast<HFONT>(SendMessageA(old, WM_GETFONT, 0, 0));
+    HWND list = CreateWindowExA(static_cast<DWORD>(GetWindowLongA(old, GWL_EXSTYLE)), WC_LISTVIEWA, "",
+                                static_cast<DWORD>(GetWindowLongA(old, GWL_STYLE)) | LVS_OWNERDATA, r.left, r.top,
+                                r.right - r.left, r.bottom - r.top, dialog,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
+    if (!list) return;
+    SendMessageA(list, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetWindowPos(list, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    DestroyWindow(old);
 }
 
 // The scroll bar shows only while the text is taller than the box.
@@ -248,6 +310,10 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         for (const ControlSpec& c : layout.controls) {
             if (ScrollsText(&c) && c.id != CONTROL_ID_NONE) MakeScrollingText(hwnd, c.id);
+            if (c.kind == CONTROL_LIST && c.id != CONTROL_ID_NONE) MakeVirtualList(hwnd, c.id);
+        }
+        for (const ControlSpec& c : layout.controls) {
+            if (c.id != CONTROL_ID_NONE) w->controls[c.id] = GetDlgItem(hwnd, c.id);
         }
         SetWindowTextA(hwnd, layout.title.c_str());
         CentreDialog(hwnd, w->ownerWindow);
@@ -284,9 +350,58 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY: {
         if (!w || !w->hwnd || w->error) return FALSE;
         auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+        if (w->tip && hdr->hwndFrom == w->tip && hdr->code == static_cast<UINT>(TTN_GETDISPINFOA)) {
+            // The row under the pointer says its text; none, no tip.
+            auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+            w->tipRow = RowUnderPointer(GetDlgItem(hwnd, w->tipList));
+            w->tipText = w->tipRow >= 0 ? w->owner->ListItemText(w->tipList, w->tipRow, w->tipColumn) : std::string();
+            info->lpszText = const_cast<char*>(w->tipText.c_str());
+            return TRUE;
+        }
         int id = static_cast<int>(hdr->idFrom);
         const ControlSpec* spec = FindSpec(w->owner->Layout(), id);
-        if (!spec || spec->kind != CONTROL_LIST || hdr->code != static_cast<UINT>(NM_CLICK)) return FALSE;
+        if (!spec || spec->kind != CONTROL_LIST) return FALSE;
+        if (hdr->code == static_cast<UINT>(LVN_GETDISPINFOA) || hdr->code == static_cast<UINT>(LVN_GETDISPINFOW)) {
+            // Both forms: the list asks in the one its parent answers to.
+            auto& rows = w->lists[id].rows;
+            auto* item = &reinterpret_cast<NMLVDISPINFOA*>(lParam)->item;
+            if (item->iItem < 0 || item->iItem >= static_cast<int>(rows.size()) || item->iSubItem < 0) return TRUE;
+            const auto& row = rows[static_cast<size_t>(item->iItem)];
+            const size_t column = static_cast<size_t>(item->iSubItem);
+            // A cell without an image answers as one never given an image does: no room kept for it.
+            if (item->mask & LVIF_IMAGE)
+                item->iImage =
+                        column < row.images.size() && row.images[column] >= 0 ? row.images[column] : I_IMAGECALLBACK;
+            if ((item->mask & LVIF_TEXT) && item->pszText && item->cchTextMax > 0) {
+                const char* text = column < row.texts.size() ? row.texts[column].c_str() : "";
+                if (hdr->code == static_cast<UINT>(LVN_GETDISPINFOA))
+                    lstrcpynA(item->pszText, text, item->cchTextMax);
+                else if (!MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<LPWSTR>(item->pszText),
+                                              item->cchTextMax))
+                    reinterpret_cast<LPWSTR>(item->pszText)[0] = L'\0';
+            }
+            return TRUE;
+        }
+        if (hdr->code == static_cast<UINT>(LVN_KEYDOWN)) {
+            // Space ticks the focused row as a click in its first column would.
+            if (reinterpret_cast<NMLVKEYDOWN*>(lParam)->wVKey != VK_SPACE) return FALSE;
+            int row = static_cast<int>(
+                    SendMessageA(hdr->hwndFrom, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+            if (row < 0) return FALSE;
+            Guarded(w, [&] { w->owner->OnListClick(id, row, 0); });
+            return TRUE;
+        }
+        if (hdr->code == static_cast<UINT>(LVN_ITEMCHANGED)) {
+            auto* change = reinterpret_cast<NMLISTVIEW*>(lParam);
+            if (w->selecting || change->iItem < 0 || !(change->uChanged & LVIF_STATE) ||
+                !(change->uNewState & LVIS_SELECTED) || (change->uOldState & LVIS_SELECTED))
+                return FALSE;
+            // Only keys move the selection without a click that follows.
+            if (GetKeyState(VK_LBUTTON) < 0) return FALSE;
+            Guarded(w, [&] { w->owner->OnListSelect(id, change->iItem); });
+            return FALSE;
+        }
+        if (hdr->code != static_cast<UINT>(NM_CLICK)) return FALSE;
         // The list tells the point of the click; the sub-item hit test finds row and column.
         LVHITTESTINFO hit = {};
         hit.pt = reinterpret_cast<NMITEMACTIVATE*>(lParam)->ptAction;
@@ -299,7 +414,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return TRUE;
     }
     case WM_NCDESTROY:
-        if (w) w->hwnd = nullptr;
+        if (w) w->hwnd = w->tip = nullptr;   // the tooltip, owned by the dialog, went before it
         return FALSE;
     }
     return FALSE;
@@ -416,7 +531,8 @@ HWND ControlOf(const ToolkitDialog* dialog, int id, int kindMask) {
     if (!dialog->HasWindow()) return nullptr;
     const ControlSpec* spec = FindSpec(dialog->Layout(), id);
     if (!spec || !(kindMask & (1 << spec->kind))) return nullptr;
-    return GetDlgItem(dialog->window->hwnd, id);
+    auto known = dialog->window->controls.find(id);
+    return known != dialog->window->controls.end() ? known->second : nullptr;
 }
 
 constexpr int ANY_KIND = 0xFF;
@@ -491,6 +607,26 @@ void ToolkitDialog::SetFocusTo(int id) {
         SendMessageA(window->hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(c), TRUE);
 }
 
+int ToolkitDialog::FocusedControl() const {
+    if (!HasWindow() || GetActiveWindow() != window->hwnd) return CONTROL_ID_NONE;
+    HWND focus = GetFocus();
+    // A control's own child (an edit's, a list's header) counts as the control.
+    while (focus && GetParent(focus) != window->hwnd) focus = GetParent(focus);
+    if (!focus || !IsWindowEnabled(focus)) return CONTROL_ID_NONE;
+    const int id = GetDlgCtrlID(focus);
+    return FindSpec(Layout(), id) ? id : CONTROL_ID_NONE;
+}
+
+bool ToolkitDialog::IsActive() const { return HasWindow() && GetActiveWindow() == window->hwnd; }
+
+void ToolkitDialog::Activate() {
+    if (!HasWindow()) return;
+    SetForegroundWindow(window->hwnd);
+    SetActiveWindow(window->hwnd);
+}
+
+void ToolkitDialog::PumpEvents(int timeoutMs) { ToolkitDispatchReports(timeoutMs); }
+
 void ToolkitDialog::SetCheck(int id, int state) {
     if (HWND c = ControlOf(this, id, KIND(CONTROL_CHECKBOX)))
         SendMessageA(c, BM_SETCHECK, state ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -561,121 +697,170 @@ void ToolkitDialog::ListSetImageList(int id, ImageList* images) {
     SendMessageA(c, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images ? images->native : nullptr));
 }
 
-int ToolkitDialog::ListItemCount(int id) const {
-    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    return c ? static_cast<int>(SendMessageA(c, LVM_GETITEMCOUNT, 0, 0)) : 0;
-}
-
 namespace {
 
-bool ValidRow(HWND list, int row) {
-    return list && row >= 0 && row < static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+// The rows of list `id` and its window, or nulls.
+ToolkitDialogWindow::Rows* RowsOf(const ToolkitDialog* dialog, int id, HWND* list = nullptr) {
+    HWND c = ControlOf(dialog, id, KIND(CONTROL_LIST));
+    if (list) *list = c;
+    return c ? &dialog->window->lists[id] : nullptr;
 }
 
-// -1 means "no image" to callers; to the list it would mean "ask me" (I_IMAGECALLBACK).
-int NativeImage(int image) { return image < 0 ? I_IMAGENONE : image; }
+ToolkitDialogWindow::Row* RowAt(ToolkitDialogWindow::Rows* rows, int row) {
+    if (!rows || row < 0 || row >= static_cast<int>(rows->rows.size())) return nullptr;
+    return &rows->rows[static_cast<size_t>(row)];
+}
+
+template <typename T>
+T& Cell(std::vector<T>& cells, int column, const T& empty) {
+    if (cells.size() <= static_cast<size_t>(column)) cells.resize(static_cast<size_t>(column) + 1, empty);
+    return cells[static_cast<size_t>(column)];
+}
+
+// Tells the list how many rows there are; the rows in sight are asked for again when drawn.
+void Recount(HWND list, const ToolkitDialogWindow::Rows& rows) {
+    if (rows.frozen) return;
+    SendMessageA(list, LVM_SETITEMCOUNT, rows.rows.size(), LVSICF_NOSCROLL);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+void RedrawRow(HWND list, const ToolkitDialogWindow::Rows& rows, int row) {
+    if (!rows.frozen) SendMessageA(list, LVM_REDRAWITEMS, row, row);
+}
 
 }   // namespace
 
+int ToolkitDialog::ListItemCount(int id) const {
+    ToolkitDialogWindow::Rows* rows = RowsOf(this, id);
+    return rows ? static_cast<int>(rows->rows.size()) : 0;
+}
+
 int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image) {
-    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    if (!c) return -1;
-    LVITEMA item = {};
-    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-    item.iItem = row;
-    item.pszText = const_cast<char*>(text.c_str());
-    item.iImage = NativeImage(image);
-    item.lParam = 0;
-    return static_cast<int>(SendMessageA(c, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    HWND c = nullptr;
+    ToolkitDialogWindow::Rows* rows = RowsOf(this, id, &c);
+    if (!rows || row < 0) return -1;
+    if (row > static_cast<int>(rows->rows.size())) row = static_cast<int>(rows->rows.size());
+    ToolkitDialogWindow::Row item;
+    item.texts.push_back(text);
+    item.images.push_back(image);
+    rows->rows.insert(rows->rows.begin() + row, std::move(item));
+    Recount(c, *rows);
+    return row;
 }
 
 bool ToolkitDialog::ListDeleteItem(int id, int row) {
-    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    return ValidRow(c, row) && SendMessageA(c, LVM_DELETEITEM, row, 0);
+    HWND c = nullptr;
+    ToolkitDialogWindow::Rows* rows = RowsOf(this, id, &c);
+    if (!RowAt(rows, row)) return false;
+    // The list keeps the selection by row number: a later selected row moves up with its row.
+    const int selected = rows->frozen ? -1 : ListSelectedRow(id);
+    rows->rows.erase(rows->rows.begin() + row);
+    Recount(c, *rows);
+    if (selected == row)
+        ListSelectRow(id, -1);
+    else if (selected > row)
+        ListSelectRow(id, selected - 1);
+    return true;
 }
 
 void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text) {
-    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    if (!ValidRow(c, row) || column < 0) return;
-    LVITEMA item = {};
-    item.iSubItem = column;
-    item.pszText = const_cast<char*>(text.c_str());
-    SendMessageA(c, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    HWND c = nullptr;
+    ToolkitDialogWindow::Rows* rows = RowsOf(this, id, &c);
+    ToolkitDialogWindow::Row* item = RowAt(rows, row);
+    if (!item || column < 0) return;
+    std::string& cell = Cell(item->texts, column, std::string());
+    if (cell == text) return;
+    cell = text;
+    RedrawRow(c, *rows, row);
 }
 
 std::string ToolkitDialog::ListItemText(int id, int row, int column) const {
-    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    if (!ValidRow(c, row) || column < 0) return std::string();
-    // The list answers how much it copied, never how long the text is: grow until it fits.
-    std::string buffer(256, '\0');
-    for (;;) {
-        LVITEMA item = {};
-        item.iSubItem = column;
-        item.pszText = &buffer[0];
-        item.cchTextMax = static_cast<int>(buffer.size());
-        int n = static_cast<int>(SendMessageA(c, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item)));
-        if (n < static_cast<int>(buffer.size()) - 1 || buffer.size() >= (1u << 20)) {
-            buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-            return buffer;
-        }
-        buffer.assign(buffer.size() * 4, '\0');
-    }
+    ToolkitDialogWindow::Row* item = RowAt(RowsOf(this, id), row);
+    if (!item || column < 0 || static_cast<size_t>(column) >= item->texts.size()) return std::string();
+    return item->texts[static_cast<size_t>(column)];
 }
 
 void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
-    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    if (!ValidRow(c, row) || column < 0) return;
-    LVITEMA item = {};
-    item.mask = LVIF_IMAGE;
-    item.iItem = row;
-    item.iSubItem = column;
-    item.iImage = NativeImage(image);
-    SendMessageA(c, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    HWND c = nullptr;
+    ToolkitDialogWindow::Rows* rows = RowsOf(this, id, &c);
+    ToolkitDialogWindow::Row* item = RowAt(rows, row);
+    if (!item || column < 0) return;
+    int& cell = Cell(item->images, column, -1);
+    if (cell == (image < 0 ? -1 : image)) return;
+    cell = image < 0 ? -1 : image;
+    RedrawRow(c, *rows, row);
 }
 
 int ToolkitDialog::ListItemImage(int id, int row, int column) const {
-    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    if (!ValidRow(c, row) || column < 0) return -1;
-    LVITEMA item = {};
-    item.mask = LVIF_IMAGE;
-    item.iItem = row;
-    item.iSubItem = column;
-    item.iImage = I_IMAGENONE;
-    if (!SendMessageA(c, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return -1;
-    return item.iImage < 0 ? -1 : item.iImage;
+    ToolkitDialogWindow::Row* item = RowAt(RowsOf(this, id), row);
+    if (!item || column < 0 || static_cast<size_t>(column) >= item->images.size()) return -1;
+    return item->images[static_cast<size_t>(column)];
 }
 
 void ToolkitDialog::ListSetItemData(int id, int row, void* data) {
-    HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    if (!ValidRow(c, row)) return;
-    LVITEMA item = {};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    item.lParam = reinterpret_cast<LPARAM>(data);
-    SendMessageA(c, LVM_SETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+    if (ToolkitDialogWindow::Row* item = RowAt(RowsOf(this, id), row)) item->data = data;
 }
 
 void* ToolkitDialog::ListItemData(int id, int row) const {
+    ToolkitDialogWindow::Row* item = RowAt(RowsOf(this, id), row);
+    return item ? item->data : nullptr;
+}
+
+void ToolkitDialog::ListFreeze(int id, bool frozen) {
+    HWND c = nullptr;
+    ToolkitDialogWindow::Rows* rows = RowsOf(this, id, &c);
+    if (!rows || rows->frozen == frozen) return;
+    rows->frozen = frozen;
+    if (frozen) {
+        SendMessageA(c, WM_SETREDRAW, FALSE, 0);
+        return;
+    }
+    // The selection and focus stay with rows that are still there.
+    const int count = static_cast<int>(rows->rows.size());
+    SendMessageA(c, LVM_SETITEMCOUNT, count, LVSICF_NOSCROLL | LVSICF_NOINVALIDATEALL);
+    if (ListSelectedRow(id) >= count) ListSelectRow(id, -1);
+    SendMessageA(c, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(c, nullptr, TRUE);
+}
+
+void ToolkitDialog::ListSetTipColumn(int id, int column) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
-    if (!ValidRow(c, row)) return nullptr;
-    LVITEMA item = {};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    if (!SendMessageA(c, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
-    return reinterpret_cast<void*>(item.lParam);
+    if (!c || window->tip) return;
+    window->tipList = id;
+    window->tipColumn = column;
+    // A tooltip of our own: the list's item tips cover only its first column.
+    window->tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window->hwnd, nullptr,
+                                  ThisModule(), nullptr);
+    if (!window->tip) return;
+    TOOLINFOA tool = {};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window->hwnd;
+    tool.uId = reinterpret_cast<UINT_PTR>(c);
+    tool.lpszText = LPSTR_TEXTCALLBACKA;
+    SendMessageA(window->tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    SetWindowSubclass(c, TipRowProc, 2, reinterpret_cast<DWORD_PTR>(window));
 }
 
 void ToolkitDialog::ListSelectRow(int id, int row) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return;
+    window->selecting = true;
     LVITEMA item = {};
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     item.state = 0;
-    SendMessageA(c, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
-    if (!ValidRow(c, row)) return;
-    item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageA(c, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
-    SendMessageA(c, LVM_ENSUREVISIBLE, row, FALSE);
+    // One row at most is selected and one focused: clearing those two spares a walk over all.
+    for (UINT which : {LVNI_SELECTED, LVNI_FOCUSED}) {
+        const int old = static_cast<int>(SendMessageA(c, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), which));
+        if (old >= 0 && old != row) SendMessageA(c, LVM_SETITEMSTATE, old, reinterpret_cast<LPARAM>(&item));
+    }
+    if (row >= 0 && row < ListItemCount(id)) {
+        item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageA(c, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+        SendMessageA(c, LVM_ENSUREVISIBLE, row, FALSE);
+    }
+    window->selecting = false;
 }
 
 int ToolkitDialog::ListSelectedRow(int id) const {

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Under Wine: the win32 dialog's list with 10,000 and 100,000 updates on offer (bench/winlist):
+# from start-up until the filled list is drawn, at most 1 s for 10,000 rows and 5 s for 100,000,
+# and one tick on the last row, drawn, at most 50 ms at 10,000 rows; the times are the process's
+# own (start-up to drawn list, the tick), medians of RUNS interleaved rounds of whole processes,
+# beside the processes' whole times and those of the same dialog with one row (printed). Builds
+# the win32 preset; starts Xvfb and a Wine prefix of its own unless DISPLAY and WINEPREFIX are set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/common.sh
+RUNS=${RUNS:-5}
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j6 --target winlist_bench >/dev/null
+bench=$PWD/build/win32/bench/winlist/winlist_bench.exe
+bench_scratch bench-wine-list
+work=$WORK
+
+xvfb_pid=""
+own_prefix=""
+cleanup() {
+  if [ -n "$own_prefix" ]; then wineserver -k >/dev/null 2>&1 || true; rm -rf "$own_prefix"; fi
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for d in $(seq 141 190); do
+    if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then break; fi
+  done
+  Xvfb ":$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$d"
+fi
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix=$(mktemp -d "${TMPDIR:-/tmp}/moxupdater-bench-wine.XXXXXX")
+  export WINEPREFIX=$own_prefix
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+# One server for every round, so that no process pays for starting it.
+wineserver -p </dev/null >/dev/null 2>&1 || true
+
+sizes="1 10000 100000"
+declare -A LOADS=() TICKS=() WHOLE=()
+echo "win32 dialog list under Wine, $RUNS interleaved rounds, scratch $work"
+wine "$bench" 1 "Z:$work" >/dev/null   # warm: Wine's own libraries in the cache
+for round in $(seq 1 "$RUNS"); do
+  line="round $round:"
+  for n in $sizes; do
+    t0=$(bench_now_ns)
+    read -r load tick < <(wine "$bench" "$n" "Z:$work" | tr -d '\r')
+    t1=$(bench_now_ns)
+    whole=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
+    LOADS[$n]="${LOADS[$n]:-} $load"
+    TICKS[$n]="${TICKS[$n]:-} $tick"
+    WHOLE[$n]="${WHOLE[$n]:-} $whole"
+    line="$line $n rows: shown ${load}ms tick ${tick}ms process ${whole}ms;"
+  done
+  echo "$line"
+done
+for n in $sizes; do
+  echo "$n rows: shown$(printf ' %s' ${LOADS[$n]}) ms; tick$(printf ' %s' ${TICKS[$n]}) ms; process$(printf ' %s' ${WHOLE[$n]}) ms"
+done
+bench_ratio "list shown, 10,000 rows / 1 s" shown10000 limit 1 "$(bench_median ${LOADS[10000]})" 1000
+bench_ratio "list shown, 100,000 rows / 5 s" shown100000 limit 1 "$(bench_median ${LOADS[100000]})" 5000
+bench_ratio "one tick, 10,000 rows / 50 ms" tick10000 limit 1 "$(bench_median ${TICKS[10000]})" 50
+awk -v a="$(bench_median ${WHOLE[100000]})" -v b="$(bench_median ${WHOLE[1]})" \
+  'BEGIN { printf "%-46s 100000 %9.3f ms / 1 row %9.3f ms = %6.3f (printed)\n", "whole process, 100,000 rows / 1 row", a, b, a / b }'
+exit $FAILED
