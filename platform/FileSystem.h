@@ -66,6 +66,12 @@ SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
 // The same for a file open in this process, without opening it again; its stream must be
 // flushed and written no more, or the next write moves the time on.
 SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime);
+// The same from a time in seconds since 1970 UTC (a zip entry's extended timestamp).
+SysResult SetFileTimesFromUnix(std::FILE* file, int64_t seconds);
+// Gives a file open in this process the execute bits (owner, group, others) and the owner's read
+// and write bits of a Unix mode; the group's and others' read and write stay as the file was
+// made. Nothing to do on Windows.
+SysResult SetUnixModeBits(std::FILE* file, unsigned unixMode);
 // A new file written in big blocks at given offsets, straight to the system (no stream buffer
 // between). Closed when it goes.
 class BlockFile {

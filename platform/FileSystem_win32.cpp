@@ -330,4 +330,17 @@ SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
     return Answer(SetFileTime(handle, &utc, nullptr, &utc), "set the time of", "an open file");
 }
 
+SysResult SetFileTimesFromUnix(std::FILE* file, int64_t seconds) {
+    // FILETIME counts 100 ns steps from 1601.
+    uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ull;
+    FILETIME utc;
+    utc.dwLowDateTime = static_cast<DWORD>(ticks);
+    utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return SysResult::Last("set the time of", "an open file");
+    return Answer(SetFileTime(handle, &utc, nullptr, &utc), "set the time of", "an open file");
+}
+
+SysResult SetUnixModeBits(std::FILE*, unsigned) { return SysResult(); }
+
 SysResult MakeExecutable(const std::string&) { return SysResult(); }
