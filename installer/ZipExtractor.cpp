@@ -155,10 +155,13 @@ bool NamesDevice(const std::string& relative) {
     }
 }
 
-// Room kept free beyond what the entries declare: a tenth more, and 16 MiB for the file system.
-uint64_t WithMargin(uint64_t bytes) {
-    uint64_t margin = bytes / 10 + 16ull * 1024 * 1024;
-    return bytes > UINT64_MAX - margin ? UINT64_MAX : bytes + margin;
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The room an archive's files take: their declared sizes, per file up to one allocation unit
+// more for its last part and one for what the file system keeps of it, and a tenth on top.
+uint64_t RoomNeeded(uint64_t declared, uint64_t files, uint64_t unit) {
+    uint64_t blocks = files > UINT64_MAX / (2 * unit) ? UINT64_MAX : files * 2 * unit;
+    return SaturatingAdd(SaturatingAdd(declared, declared / 10), blocks);
 }
 
 void AppendLine(std::string& log, const char* format, ...) {
@@ -413,12 +416,16 @@ bool Walk::Run(unzFile zip) {
     }
 
     // An archive that cannot fit is not begun: a few megabytes may declare gigabytes.
-    uint64_t declared = 0, free = 0;
+    uint64_t declared = 0, fileCount = 0, free = 0;
     for (const Entry& e : entries)
-        if (e.kind == ENTRY_FILE) declared = declared > UINT64_MAX - e.size ? UINT64_MAX : declared + e.size;
-    if (FreeSpace(destination, free) && WithMargin(declared) > free) {
+        if (e.kind == ENTRY_FILE) {
+            declared = SaturatingAdd(declared, e.size);
+            ++fileCount;
+        }
+    uint64_t needed = RoomNeeded(declared, fileCount, AllocationUnit(destination));
+    if (FreeSpace(destination, free) && needed > free) {
         std::printf("not enough free space to extract %s: %llu bytes, %llu free\n", EscapeControls(archive).c_str(),
-                    static_cast<unsigned long long>(declared), static_cast<unsigned long long>(free));
+                    static_cast<unsigned long long>(needed), static_cast<unsigned long long>(free));
         std::fflush(stdout);
         return false;
     }

@@ -46,6 +46,9 @@ enum PlainFileRead {
 PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes);
 // The bytes the calling user may still write to the volume that holds the folder.
 bool FreeSpace(const std::string& folder, uint64_t& bytes);
+// The unit the volume that holds the folder allocates files in (a block, a cluster); 4096 when
+// the system does not say.
+uint64_t AllocationUnit(const std::string& folder);
 // Never replaces what is at `to` (SYS_EXISTS); across file systems the file is copied.
 SysResult MoveFileTo(const std::string& from, const std::string& to);
 // Renames over an existing file in one step (the file systems' own replace).

@@ -227,6 +227,12 @@ bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     return true;
 }
 
+uint64_t AllocationUnit(const std::string& folder) {
+    struct statvfs vs;
+    if (statvfs(Native(folder).c_str(), &vs) != 0 || vs.f_frsize == 0) return 4096;
+    return static_cast<uint64_t>(vs.f_frsize);
+}
+
 SysResult MoveFileTo(const std::string& from, const std::string& to) {
     std::string src = Native(from), dst = Native(to);
     struct stat st;

@@ -118,6 +118,17 @@ bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     return true;
 }
 
+uint64_t AllocationUnit(const std::string& folder) {
+    // The cluster size is asked of the volume's root.
+    char root[MAX_PATH + 1];
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!GetVolumePathNameA(folder.c_str(), root, sizeof root) ||
+        !GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) ||
+        sectorsPerCluster == 0 || bytesPerSector == 0)
+        return 4096;
+    return static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
+}
+
 SysResult MoveFileTo(const std::string& from, const std::string& to) {
     return Answer(MoveFileA(from.c_str(), to.c_str()), "move", from, to);
 }

@@ -496,4 +496,33 @@ TEST_F(ZipExtractorTest, DeclaredSizesBoundTheExtraction) {
     EXPECT_FALSE(fs::exists(out + "after.txt"));
 }
 
+// The free-space check asks for what the files take, not a fixed reserve: a few bytes install
+// on a nearly full disk, while many small files that each take a block are refused up front.
+TEST_F(ZipExtractorTest, FreeSpaceIsWeighedByWhatTheFilesTake) {
+    const std::string smallDisk = MOX_TEST_SETTING(MOX_SMALL_DISK);
+    if (smallDisk.empty() || !fs::exists(smallDisk + ".small-disk")) {
+        std::printf("no small file system here: not tried\n");
+        return;
+    }
+    ZipWriter tiny;
+    tiny.Add("five.txt", "five!");
+    ZipWriter many;
+    for (int i = 0; i < 100; ++i) many.Add("f" + std::to_string(i) + ".txt", "x");
+    WriteFileBytes(dir.File("tiny.zip"), tiny.Bytes());
+    WriteFileBytes(dir.File("many.zip"), many.Bytes());
+    std::string out = smallDisk + "zip-free-space/";
+    fs::remove_all(out);
+    fs::create_directories(out);
+
+    Outcome run = Extract(dir.File("tiny.zip"), out);
+    EXPECT_TRUE(run.allWritten) << run.output;
+    EXPECT_EQ(ReadFileBytes(out + "five.txt"), "five!");
+
+    run = Extract(dir.File("many.zip"), out);
+    EXPECT_FALSE(run.allWritten);
+    EXPECT_EQ(run.output.find("not enough free space to extract "), 0u) << run.output;
+    EXPECT_FALSE(fs::exists(out + "f0.txt"));
+    fs::remove_all(out);
+}
+
 }   // namespace
