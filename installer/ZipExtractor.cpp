@@ -86,6 +86,70 @@ uint32_t Little32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+const unsigned kFlagUtf8 = 0x800;
+
+// The upper half of IBM code page 437, the zip format's code page for names without the UTF-8 flag.
+const uint16_t kCodePage437[128] = {
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+        0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+        0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+        0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+        0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+        0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+        0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+        0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+        0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+        0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+        0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+        0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+        0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+        0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+        0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+bool IsValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+        if (more == 4 || (c >= 0xC0 && c < 0xC2) || c > 0xF4 || i + more >= text.size()) return false;
+        uint32_t code = more == 0 ? c : c & (0x3F >> more);
+        for (size_t k = 1; k <= more; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // No overlong forms, no surrogates, nothing past U+10FFFF.
+        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// A stored name as UTF-8: flagged names are UTF-8 already, and so are unflagged ones that are
+// valid UTF-8 (many tools write it without the flag); any other is code page 437.
+std::string DecodeName(const std::string& stored, unsigned flag) {
+    if ((flag & kFlagUtf8) || IsValidUtf8(stored)) return stored;
+    std::string text;
+    for (char ch : stored) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        uint32_t code = c < 0x80 ? c : kCodePage437[c - 0x80];
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (code >> 12));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
 // The modification time, in seconds since 1970 UTC, that a central directory's extra fields
 // carry, as unzip takes it: the extended timestamp (0x5455: flags, with bit 0 the time), else
 // the NTFS times (0x000a, tag 1: modification time in 100 ns steps from 1601), else the old
@@ -372,18 +436,18 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& ex
         return true;
     }
     name[info.size_filename] = '\0';
-    entry.name = name;
-    if (LeavesDestination(name)) {
-        AppendLine(entry.log, "skipping %s: it would land outside the destination folder\n", name);
+    entry.name = DecodeName(name, static_cast<unsigned>(info.flag));
+    if (LeavesDestination(entry.name.c_str())) {
+        AppendLine(entry.log, "skipping %s: it would land outside the destination folder\n", entry.name.c_str());
         entry.incomplete = true;
         return true;
     }
     // Backslashes become slashes so that a Windows-made archive makes folders on every platform.
-    std::string relative(name);
+    std::string relative(entry.name);
     for (char& c : relative)
         if (c == '\\') c = '/';
     if (NamesDevice(relative)) {
-        AppendLine(entry.log, "skipping %s: it names a device, not a file\n", name);
+        AppendLine(entry.log, "skipping %s: it names a device, not a file\n", entry.name.c_str());
         entry.incomplete = true;
         return true;
     }
@@ -577,7 +641,7 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
             MakeFolderChain(path.substr(0, lastSep), index, entry.log);
         }
         const std::string& written = staging ? entry.staged : path;
-        std::FILE* out = written.empty() ? nullptr : std::fopen(written.c_str(), "wb");
+        std::FILE* out = written.empty() ? nullptr : OpenFileToWrite(written);
         if (!out) {
             AppendLine(entry.log, "error opening %s\n", path.c_str());
             entry.incomplete = true;
@@ -752,7 +816,8 @@ std::string ZipExtractor::Refusal(const std::string& archivePath, uint64_t start
         name[std::min<uLong>(info.size_filename, kMaxName)] = '\0';
         size_t length = std::strlen(name);
         if (length > 0 && IsSeparator(name[length - 1])) continue;   // a folder has no data to decode
-        why = Unextractable(name, static_cast<unsigned>(info.compression_method), static_cast<unsigned>(info.flag),
+        why = Unextractable(DecodeName(name, static_cast<unsigned>(info.flag)),
+                            static_cast<unsigned>(info.compression_method), static_cast<unsigned>(info.flag),
                             UnixMode(info.version, info.external_fa));
     }
     unzClose(zip);

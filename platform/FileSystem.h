@@ -1,4 +1,5 @@
-// File system services that the core needs beyond standard streams; paths are 8-bit texts.
+// File system services that the core needs beyond standard streams; paths are 8-bit texts
+// (see OpenFileToWrite for how Windows reads them).
 #pragma once
 
 #include "platform/SysResult.h"
@@ -75,6 +76,10 @@ SysResult SetFileTimesFromUnix(std::FILE* file, int64_t seconds);
 // and write bits of a Unix mode; the group's and others' read and write stay as the file was
 // made. Nothing to do on Windows.
 SysResult SetUnixModeBits(std::FILE* file, unsigned unixMode);
+// Opens a file to write from its start, made or emptied, like fopen with "wb". The calls of this
+// header take a path that is valid UTF-8 as UTF-8 on Windows (the wide calls), any other in the
+// ANSI code page; POSIX takes the bytes as they are.
+std::FILE* OpenFileToWrite(const std::string& path);
 // A new file written in big blocks at given offsets, straight to the system (no stream buffer
 // between). Closed when it goes.
 class BlockFile {

@@ -456,6 +456,8 @@ SysResult SetUnixModeBits(std::FILE* file, unsigned unixMode) {
     return fchmod(fileno(file), mode) == 0 ? SysResult() : SysResult::Last("set the mode of", "an open file");
 }
 
+std::FILE* OpenFileToWrite(const std::string& path) { return std::fopen(Native(path).c_str(), "wb"); }
+
 SysResult MakeExecutable(const std::string& path) {
     std::string p = Native(path);
     struct stat st;

@@ -9,10 +9,29 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Paths that are valid UTF-8 (names from archives) go to the wide calls as UTF-8; any other is
+// taken in the ANSI code page, as the A calls took it.
+std::wstring Wide(const std::string& path) {
+    if (path.empty()) return std::wstring();
+    int length = static_cast<int>(path.size());
+    UINT page = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int count = MultiByteToWideChar(page, flags, path.data(), length, nullptr, 0);
+    if (count == 0) {
+        page = CP_ACP;
+        flags = 0;
+        count = MultiByteToWideChar(page, flags, path.data(), length, nullptr, 0);
+    }
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    if (count > 0) MultiByteToWideChar(page, flags, path.data(), length, &wide[0], count);
+    return wide;
+}
 // The answer of a call that sets the last error when it fails.
 SysResult Answer(BOOL ok, const char* operation, const std::string& path, const std::string& other = std::string()) {
     return ok ? SysResult() : SysResult::Last(operation, path, other);
@@ -22,7 +41,7 @@ const size_t kFlushThreads = 8;
 }   // namespace
 
 SysResult MakeDirectory(const std::string& path) {
-    return Answer(CreateDirectoryA(path.c_str(), nullptr), "make folder", path);
+    return Answer(CreateDirectoryW(Wide(path).c_str(), nullptr), "make folder", path);
 }
 
 std::vector<FileMatch> FindFiles(const std::string& pattern) {
@@ -47,19 +66,19 @@ bool PathMatchesAnything(const std::string& pattern) {
     return true;
 }
 
-SysResult RemoveFile(const std::string& path) { return Answer(DeleteFileA(path.c_str()), "remove", path); }
+SysResult RemoveFile(const std::string& path) { return Answer(DeleteFileW(Wide(path).c_str()), "remove", path); }
 
 SysResult RemoveEmptyFolder(const std::string& path) {
-    return Answer(RemoveDirectoryA(path.c_str()), "remove folder", path);
+    return Answer(RemoveDirectoryW(Wide(path).c_str()), "remove folder", path);
 }
 
-bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Device names (NUL, COM1, ...) open as character devices: only a disk file counts.
 bool IsRegularFile(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool disk = GetFileType(file) == FILE_TYPE_DISK;
@@ -70,13 +89,13 @@ bool IsRegularFile(const std::string& path) {
 PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes) {
     // The link itself is opened, never what it points to; its attributes then refuse it.
     HANDLE file =
-            CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PLAIN_READ_MISSING;
         // A folder opens only with backup semantics.
-        DWORD attributes = GetFileAttributesA(path.c_str());
+        DWORD attributes = GetFileAttributesW(Wide(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return PLAIN_READ_NOT_PLAIN;
         return PLAIN_READ_FAILED;
@@ -130,7 +149,7 @@ uint64_t AllocationUnit(const std::string& folder) {
 }
 
 SysResult MoveFileTo(const std::string& from, const std::string& to) {
-    return Answer(MoveFileA(from.c_str(), to.c_str()), "move", from, to);
+    return Answer(MoveFileW(Wide(from).c_str(), Wide(to).c_str()), "move", from, to);
 }
 
 namespace {
@@ -147,7 +166,7 @@ BlockFile::~BlockFile() { Close(); }
 
 bool BlockFile::OpenToCreate(const std::string& path) {
     Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<intptr_t>(file);
@@ -181,7 +200,7 @@ MappedFile::~MappedFile() { Close(); }
 
 bool MappedFile::Open(const std::string& path) {
     Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER length;
@@ -237,13 +256,13 @@ void MappedFile::Close() {
 }
 
 SysResult RenameReplacing(const std::string& from, const std::string& to) {
-    return Answer(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), "rename",
+    return Answer(MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), "rename",
                   from, to);
 }
 
 namespace {
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = GetFileInformationByHandle(file, &info) != 0;
@@ -261,10 +280,10 @@ bool IsSameFile(const std::string& first, const std::string& second) {
 
 // Folders need no flush here: renames with write-through reach the disk with their folder.
 SysResult FlushToDisk(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return SysResult::Last("flush", path);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return SysResult();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to flush", path);
     SysResult flushed = Answer(FlushFileBuffers(file), "flush", path);
@@ -324,7 +343,7 @@ bool DosTimeToUtc(uint32_t dosDateTime, FILETIME& utc) {
 SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     FILETIME utc;
     if (!DosTimeToUtc(dosDateTime, utc)) return SysResult::Last("set the time of", path);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to set the time of", path);
     // No last-access time given: it stays as it is.
@@ -353,5 +372,7 @@ SysResult SetFileTimesFromUnix(std::FILE* file, int64_t seconds) {
 }
 
 SysResult SetUnixModeBits(std::FILE*, unsigned) { return SysResult(); }
+
+std::FILE* OpenFileToWrite(const std::string& path) { return _wfopen(Wide(path).c_str(), L"wb"); }
 
 SysResult MakeExecutable(const std::string&) { return SysResult(); }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -313,6 +315,41 @@ TEST_F(ZipExtractorTest, EntriesMustMatchTheirCrcAndSize) {
         EXPECT_EQ(run.output.substr(run.output.size() - std::strlen(c.line)), c.line) << run.output;
         EXPECT_FALSE(fs::exists(out + c.notWritten));
     }
+}
+
+// Names flagged as UTF-8 are UTF-8 on every platform, and so are unflagged names that are valid
+// UTF-8; any other unflagged name is code page 437, as the zip format has it.
+TEST_F(ZipExtractorTest, NamesAreUtf8OrCodePage437) {
+    const std::string unicode = "\xc3\xbcn\xc3\xaf\x63\xc3\xb6\x64\xc3\xa9.txt";   // ünïcödé.txt
+    ZipWriter zip;
+    zip.AddFlagged("flagged/" + unicode, "flagged", 0x800);
+    zip.Add("plain/" + unicode, "plain");
+    zip.Add("cp437/\x81\x62\x65r-\xe1-\x9b.txt", "cp437");   // über-ß-¢.txt
+    WriteFileBytes(dir.File("names.zip"), zip.Bytes());
+    std::string out = dir.File("out/");
+    fs::create_directories(out);
+
+    Outcome run = Extract(dir.File("names.zip"), out);
+    EXPECT_TRUE(run.allWritten) << run.output;
+    struct Case {
+        std::string name;
+        const char* data;
+    } cases[] = {
+            {"flagged/" + unicode, "flagged"},
+            {"plain/" + unicode, "plain"},
+            {"cp437/\xc3\xbc\x62\x65r-\xc3\x9f-\xc2\xa2.txt", "cp437"},
+    };
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(fs::u8path(out)))
+        if (e.is_regular_file()) names.insert(e.path().lexically_relative(fs::u8path(out)).generic_u8string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(names.count(c.name), 1u);
+        std::ifstream in(fs::u8path(out + c.name), std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(data, c.data);
+    }
+    EXPECT_EQ(names.size(), 3u);
 }
 
 // Names that would leave the destination, or are too long to read whole, are skipped; the rest
