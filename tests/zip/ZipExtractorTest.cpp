@@ -1,4 +1,6 @@
 // Tests of ZipExtractor over Info-ZIP archives and hand-made ones with hostile names.
+#include "installer/Journal.h"
+#include "installer/StagedInstall.h"
 #include "installer/ZipExtractor.h"
 #include "platform/FileSystem.h"
 #include "tests/support/TestSupport.h"
@@ -101,10 +103,10 @@ struct Outcome {
     std::string output;
 };
 
-Outcome Extract(const std::string& archive, const std::string& destination) {
+Outcome Extract(const std::string& archive, const std::string& destination, StagedInstall* staging = nullptr) {
     ZipExtractor extractor;
     testing::internal::CaptureStdout();
-    bool opened = extractor.Extract(MoxStr(archive), MoxStr(destination));
+    bool opened = extractor.Extract(MoxStr(archive), MoxStr(destination), staging);
     std::string output = testing::internal::GetCapturedStdout();
     return {opened, extractor.AllWritten(), output};
 }
@@ -119,8 +121,9 @@ std::string Numbers(int last) {
 
 class ZipExtractorTest : public TempDirTest {};
 
-// The same tree packed by the tools publishers use: each archive installs exactly as Info-ZIP
-// unzip unpacks it, or is refused whole, by entry and method, with nothing written.
+// The same tree packed by the tools publishers use: each archive installs (staged and put in
+// place as an update is) exactly as Info-ZIP unzip unpacks it, or is refused whole, by entry
+// and method, with nothing written.
 TEST_F(ZipExtractorTest, ArchivesOfRealToolsUnpackAsUnzipDoes) {
     struct Case {
         const char* archive;
@@ -155,7 +158,14 @@ TEST_F(ZipExtractorTest, ArchivesOfRealToolsUnpackAsUnzipDoes) {
         // The references were made in UTC. Nine hours from there UTC times must not move; DOS
         // times are local times, read here in the zone they were made in.
         ScopedTimeZone zone(c.utcTimes ? "Asia/Tokyo" : "UTC");
-        Outcome run = Extract(archive, out);
+        StagedInstall staging(dir.File(std::string("journal-") + c.archive), FreshJournalKey(), 1, 0);
+        SysResult added = staging.AddDestination(out);
+        ASSERT_TRUE(added || added == SYS_EXISTS) << added.Text();
+        Outcome run = Extract(archive, out, &staging);
+        if (run.allWritten && staging.PutInPlace())
+            staging.Commit();
+        else
+            staging.RollBack();
         zone.Restore();
         EXPECT_TRUE(run.opened);
         if (c.refusal) {
