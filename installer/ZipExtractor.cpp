@@ -16,6 +16,7 @@
 #include "installer/Bzip2Decoder.h"
 #include "installer/StagedInstall.h"
 #include "installer/ZipArchive.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/PlainText.h"
 
@@ -474,8 +475,11 @@ bool Walk::Run(unzFile zip) {
         if (e.kind != ENTRY_FILE) continue;
         std::string why = Unextractable(e.name, e.method, e.flag, e.unixMode);
         if (why.empty()) continue;
-        std::printf("%s\n", EscapeControls("cannot extract " + archive + ": " + why).c_str());
+        // The player's text says only that the unzip failed: the log keeps why.
+        std::string line = "cannot extract " + archive + ": " + why;
+        std::printf("%s\n", EscapeControls(line).c_str());
         std::fflush(stdout);
+        LogEvent(line);
         return false;
     }
 
@@ -488,9 +492,11 @@ bool Walk::Run(unzFile zip) {
         }
     uint64_t needed = RoomNeeded(declared, fileCount, AllocationUnit(destination));
     if (FreeSpace(destination, free) && needed > free) {
-        std::printf("not enough free space to extract %s: %llu bytes, %llu free\n", EscapeControls(archive).c_str(),
-                    static_cast<unsigned long long>(needed), static_cast<unsigned long long>(free));
+        std::string line = "not enough free space to extract " + archive + ": " + std::to_string(needed) + " bytes, " +
+                           std::to_string(free) + " free";
+        std::printf("%s\n", EscapeControls(line).c_str());
         std::fflush(stdout);
+        LogEvent(line);
         return false;
     }
 

@@ -2,6 +2,7 @@
 #include "installer/Journal.h"
 #include "installer/StagedInstall.h"
 #include "installer/ZipExtractor.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "tests/support/TestSupport.h"
 #include "tests/zip/ZipWriter.h"
@@ -146,6 +147,9 @@ TEST_F(ZipExtractorTest, ArchivesOfRealToolsUnpackAsUnzipDoes) {
             {"python-comment.zip", nullptr, false},   // a comment of 65,535 bytes
             {"python-empty.zip", nullptr, false},
     };
+    const std::string events = dir.File("events.log");
+    ASSERT_TRUE(SetEventLog(events));
+    size_t refused = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         std::string archive = Fixture(std::string("tools/") + c.archive);
@@ -175,6 +179,7 @@ TEST_F(ZipExtractorTest, ArchivesOfRealToolsUnpackAsUnzipDoes) {
             EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
             EXPECT_TRUE(fs::is_empty(out));
             EXPECT_EQ(ZipExtractor::Refusal(archive).empty(), false);
+            ++refused;
             continue;
         }
         EXPECT_TRUE(run.allWritten) << run.output;
@@ -195,6 +200,11 @@ TEST_F(ZipExtractorTest, ArchivesOfRealToolsUnpackAsUnzipDoes) {
 #endif
         }
     }
+    // Each refusal is in the event log too, where the player's "could not be unzipped" hides it.
+    SetEventLog("");
+    std::string logged = ReadFileBytes(events);
+    EXPECT_EQ(static_cast<size_t>(std::count(logged.begin(), logged.end(), '\n')), refused) << logged;
+    EXPECT_NE(logged.find(": run.sh is compressed with method 14 (LZMA)\n"), std::string::npos) << logged;
 }
 
 // Folders with and without entries, an existing file replaced, several copy blocks, times.
