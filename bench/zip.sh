@@ -2,8 +2,7 @@
 # Unzip benchmark on a 200 MiB archive of 2,047 files made by Info-ZIP zip, each run into a fresh
 # folder: ZipExtractor (zip_bench, a whole process) against `bsdtar -xf` (at most 0.7) and
 # Info-ZIP `unzip -o -q`, medians of RUNS interleaved rounds. ZipExtractor's output must be
-# byte-identical to unzip's: the same folders and files with the same contents (times differ by
-# design: ours come from the entries' DOS times, unzip takes the extra field's Unix times).
+# byte-identical to unzip's: the same folders and files with the same contents.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh

@@ -1,40 +1,29 @@
-# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::sodium, mox::curl, mox::fltk,
-# GTest; OpenSSL's libcrypto (the SHA-256 outside Windows) is found for its headers.
+# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::bzip2, mox::sodium, mox::curl,
+# mox::fltk, GTest; OpenSSL's libcrypto (the SHA-256 outside Windows) is found for its headers.
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
-# minizip built from Debian's source package (scripts/install-deps.sh) into a static library:
-# on Windows there is no other, on Linux it keeps the shared library free of libminizip.so
-# (zlib licence: no condition on linking). Needs mox::zlib.
-macro(mox_minizip_from_source)
-  set(MOX_MINIZIP_SRC "/var/cache/moxupdater" CACHE PATH "minizip sources (unzip.c, ioapi.c)")
-  if(NOT EXISTS ${MOX_MINIZIP_SRC}/unzip.c)
-    message(FATAL_ERROR "minizip sources not found in ${MOX_MINIZIP_SRC}; run scripts/install-deps.sh")
-  endif()
-  add_library(moxminizip STATIC ${MOX_MINIZIP_SRC}/unzip.c ${MOX_MINIZIP_SRC}/ioapi.c)
-  target_include_directories(moxminizip SYSTEM PRIVATE ${MOX_MINIZIP_SRC})
-  # Headers are included as <minizip/unzip.h>, as on Debian.
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/minizip-include/minizip)
-  foreach(h unzip.h ioapi.h)
-    configure_file(${MOX_MINIZIP_SRC}/${h} ${CMAKE_BINARY_DIR}/minizip-include/minizip/${h} COPYONLY)
-  endforeach()
-  target_include_directories(moxminizip SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/minizip-include)
-  target_compile_definitions(moxminizip PRIVATE NOCRYPT NOUNCRYPT)
-  target_compile_options(moxminizip PRIVATE -w)
-  target_link_libraries(moxminizip PUBLIC mox::zlib)
-  add_library(mox::minizip ALIAS moxminizip)
-endmacro()
-
 if(WIN32)
-  # zlib from the mingw-w64 package; minizip built from Debian's source package.
+  # zlib from the mingw-w64 package.
   find_library(MOX_ZLIB_LIB NAMES libz.a z REQUIRED)
   find_path(MOX_ZLIB_INC zlib.h REQUIRED)
   add_library(mox::zlib INTERFACE IMPORTED)
   set_target_properties(mox::zlib PROPERTIES INTERFACE_LINK_LIBRARIES ${MOX_ZLIB_LIB}
                         INTERFACE_INCLUDE_DIRECTORIES ${MOX_ZLIB_INC})
 
-  mox_minizip_from_source()
+  # libbz2 cross-built per target from Debian's source by scripts/install-deps.sh; its header
+  # declares function pointers for a DLL unless BZ_EXPORT says the library is linked in.
+  set(MOX_BZIP2_DIR "/var/cache/moxupdater/bzip2/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32"
+      CACHE PATH "libbz2 built for this target (include/, lib/libbz2.a)")
+  if(NOT EXISTS ${MOX_BZIP2_DIR}/lib/libbz2.a)
+    message(FATAL_ERROR "libbz2 not found in ${MOX_BZIP2_DIR}; run scripts/install-deps.sh")
+  endif()
+  add_library(mox::bzip2 STATIC IMPORTED)
+  set_target_properties(mox::bzip2 PROPERTIES IMPORTED_LOCATION ${MOX_BZIP2_DIR}/lib/libbz2.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${MOX_BZIP2_DIR}/include
+                        INTERFACE_COMPILE_DEFINITIONS BZ_EXPORT)
+
 
   # libsodium cross-built per target by scripts/install-deps.sh, linked statically.
   set(MOX_SODIUM_DIR "/var/cache/moxupdater/libsodium/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32"
@@ -59,8 +48,9 @@ if(WIN32)
 else()
   find_package(ZLIB REQUIRED)
   add_library(mox::zlib ALIAS ZLIB::ZLIB)
+  find_package(BZip2 REQUIRED)
+  add_library(mox::bzip2 ALIAS BZip2::BZip2)
   find_package(PkgConfig REQUIRED)
-  mox_minizip_from_source()
   # libsodium (ISC licence) built with position-independent code by scripts/install-deps.sh
   # goes into the shared library too; Debian's own libsodium.a cannot (it is not PIC). A machine
   # without that build links the system's libsodium.so, and the kit then needs it.
@@ -104,3 +94,24 @@ if(WIN32)
 else()
   set_target_properties(mox::json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${MOX_JSON_INC})
 endif()
+
+# minizip built from the contrib folder of Debian's zlib 1.2.13 source for every build (scripts/install-deps.sh
+# fetches it): Debian's libminizip 1.1 misreads Zip64 sizes where long has 64 bits. Encryption is left out:
+# encrypted entries are refused.
+set(MOX_MINIZIP_SRC "/var/cache/moxupdater/minizip-1.2.13" CACHE PATH "minizip sources (unzip.c, ioapi.c)")
+if(NOT EXISTS ${MOX_MINIZIP_SRC}/unzip.c)
+  message(FATAL_ERROR "minizip sources not found in ${MOX_MINIZIP_SRC}; run scripts/install-deps.sh")
+endif()
+add_library(moxminizip STATIC ${MOX_MINIZIP_SRC}/unzip.c ${MOX_MINIZIP_SRC}/ioapi.c)
+set_target_properties(moxminizip PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(moxminizip SYSTEM PRIVATE ${MOX_MINIZIP_SRC})
+# Headers are included as <minizip/unzip.h>, as on Debian.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/minizip-include/minizip)
+foreach(h unzip.h ioapi.h)
+  configure_file(${MOX_MINIZIP_SRC}/${h} ${CMAKE_BINARY_DIR}/minizip-include/minizip/${h} COPYONLY)
+endforeach()
+target_include_directories(moxminizip SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/minizip-include)
+target_compile_definitions(moxminizip PRIVATE NOCRYPT NOUNCRYPT)
+target_compile_options(moxminizip PRIVATE -w)
+target_link_libraries(moxminizip PUBLIC mox::zlib)
+add_library(mox::minizip ALIAS moxminizip)

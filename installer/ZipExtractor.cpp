@@ -13,11 +13,15 @@
 #include "installer/ZipExtractor.h"
 
 #include "MoxDepot/Utilities.h"
+#include "installer/Bzip2Decoder.h"
 #include "installer/StagedInstall.h"
+#include "installer/ZipArchive.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/PlainText.h"
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +53,146 @@ const uint64_t kShareBytes = 1u << 20;
 
 std::atomic<unsigned> threadLimit{0};
 
+const unsigned kMethodStored = 0, kMethodDeflate = 8, kMethodBzip2 = 12;
+const unsigned kFlagEncrypted = 1;
+
+// The methods' names as the zip format lists them, for the line that refuses an archive.
+const char* MethodName(unsigned method) {
+    switch (method) {
+    case 1: return "Shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5: return "Reduce";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 10: return "PKWARE DCL Implode";
+    case 14: return "LZMA";
+    case 16: return "IBM z/OS CMPSC";
+    case 18: return "IBM TERSE";
+    case 19: return "IBM LZ77";
+    case 20:
+    case 93: return "Zstandard";
+    case 94: return "MP3";
+    case 95: return "XZ";
+    case 96: return "JPEG";
+    case 97: return "WavPack";
+    case 98: return "PPMd";
+    default: return "unknown";
+    }
+}
+
+// The Unix mode an archive made on Unix keeps in the high half of the external attributes; 0
+// for archives from elsewhere.
+unsigned UnixMode(uLong madeBy, uLong external) {
+    return (madeBy >> 8) == 3 ? static_cast<unsigned>(external >> 16) : 0;
+}
+bool IsLink(unsigned unixMode) { return (unixMode & 0170000) == 0120000; }
+
+uint32_t Little32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+const unsigned kFlagUtf8 = 0x800;
+
+// The upper half of IBM code page 437, the zip format's code page for names without the UTF-8 flag.
+const uint16_t kCodePage437[128] = {
+        0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+        0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+        0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+        0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+        0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+        0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+        0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+        0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+        0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+        0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+bool IsValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+        if (more == 4 || (c >= 0xC0 && c < 0xC2) || c > 0xF4 || i + more >= text.size()) return false;
+        uint32_t code = more == 0 ? c : c & (0x3F >> more);
+        for (size_t k = 1; k <= more; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // No overlong forms, no surrogates, nothing past U+10FFFF.
+        if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// A stored name as UTF-8: flagged names are UTF-8 already, and so are unflagged ones that are
+// valid UTF-8 (many tools write it without the flag); any other is code page 437.
+std::string DecodeName(const std::string& stored, unsigned flag) {
+    if ((flag & kFlagUtf8) || IsValidUtf8(stored)) return stored;
+    std::string text;
+    for (char ch : stored) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        uint32_t code = c < 0x80 ? c : kCodePage437[c - 0x80];
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | (code >> 6));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (code >> 12));
+            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The modification time, in seconds since 1970 UTC, that a central directory's extra fields
+// carry, as unzip takes it: the extended timestamp (0x5455: flags, with bit 0 the time), else
+// the NTFS times (0x000a, tag 1: modification time in 100 ns steps from 1601), else the old
+// Unix field (0x5855: access time, modification time).
+bool ModificationTime(const unsigned char* extra, size_t size, int64_t& seconds) {
+    bool found = false;
+    int rank = 0;   // of the field found: lower wins
+    for (size_t at = 0; at + 4 <= size;) {
+        unsigned id = extra[at] | (extra[at + 1] << 8), length = extra[at + 2] | (extra[at + 3] << 8);
+        const unsigned char* data = extra + at + 4;
+        if (at + 4 + length > size) break;
+        if (id == 0x5455 && length >= 5 && (data[0] & 1)) {
+            seconds = static_cast<int32_t>(Little32(data + 1));
+            return true;
+        }
+        if (id == 0x000a && length >= 32 && (!found || rank > 1) && (data[4] | (data[5] << 8)) == 1 &&
+            (data[6] | (data[7] << 8)) >= 24) {
+            uint64_t ticks = Little32(data + 8) | (static_cast<uint64_t>(Little32(data + 12)) << 32);
+            seconds = static_cast<int64_t>(ticks / 10000000u) - 11644473600LL;
+            found = true;
+            rank = 1;
+        }
+        if (id == 0x5855 && length >= 8 && !found) {
+            seconds = static_cast<int32_t>(Little32(data + 4));
+            found = true;
+            rank = 2;
+        }
+        at += 4 + length;
+    }
+    return found;
+}
+
+// Why an entry can never be extracted here; empty when it can. Method 99 is AES encryption. A
+// symbolic link is refused too: written as a file it would not be what the archive holds, and
+// made as a link it could point anywhere.
+std::string Unextractable(const std::string& name, unsigned method, unsigned flag, unsigned unixMode) {
+    if (IsLink(unixMode)) return name + " is a symbolic link";
+    if ((flag & kFlagEncrypted) || method == 99) return name + " is encrypted";
+    if (method == kMethodStored || method == kMethodDeflate || method == kMethodBzip2) return std::string();
+    return name + " is compressed with method " + std::to_string(method) + " (" + MethodName(method) + ")";
+}
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // A name that starts at a root, names a drive or climbs with ".." would land outside the
@@ -76,10 +220,13 @@ bool NamesDevice(const std::string& relative) {
     }
 }
 
-// Room kept free beyond what the entries declare: a tenth more, and 16 MiB for the file system.
-uint64_t WithMargin(uint64_t bytes) {
-    uint64_t margin = bytes / 10 + 16ull * 1024 * 1024;
-    return bytes > UINT64_MAX - margin ? UINT64_MAX : bytes + margin;
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The room an archive's files take: their declared sizes, per file up to one allocation unit
+// more for its last part and one for what the file system keeps of it, and a tenth on top.
+uint64_t RoomNeeded(uint64_t declared, uint64_t files, uint64_t unit) {
+    uint64_t blocks = files > UINT64_MAX / (2 * unit) ? UINT64_MAX : files * 2 * unit;
+    return SaturatingAdd(SaturatingAdd(declared, declared / 10), blocks);
 }
 
 void AppendLine(std::string& log, const char* format, ...) {
@@ -124,6 +271,53 @@ bool SameFolder(const std::string& a, const std::string& b) {
     return cut != std::string::npos && cut == b.find_last_of("/\\") && a.compare(0, cut, b, 0, cut) == 0;
 }
 
+// A reader's own code for bzip2 data that does not decode; minizip's codes are all above it.
+const int kBrokenBzip2 = -1000;
+
+// The bytes of the open entry as they are to be written: what minizip gives, or with bzip2 what
+// the decoder makes of minizip's raw bytes, summed for the CRC on the way.
+class EntryReader {
+public:
+    // input: a block of kCopyBlock bytes for the raw bytes of a bzip2 entry, else null.
+    EntryReader(unzFile zip, char* input) : zip(zip), input(input) {
+        if (input && !decoder.Begin()) broken = true;
+    }
+    // Bytes written to out (at most count), 0 at the entry's end, below 0 on an error.
+    int Read(char* out, unsigned count) {
+        if (!input) return unzReadCurrentFile(zip, out, count);
+        for (;;) {
+            if (broken) return kBrokenBzip2;
+            if (pendingBytes == 0 && !drained) {
+                int got = unzReadCurrentFile(zip, input, kCopyBlock);
+                if (got < 0) return got;
+                drained = got == 0;
+                pending = input;
+                pendingBytes = static_cast<size_t>(got);
+            }
+            size_t made = 0;
+            Bzip2Decoder::Result result = decoder.Decode(pending, pendingBytes, out, count, made);
+            if (made > 0) {
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(made));
+                return static_cast<int>(made);
+            }
+            if (result == Bzip2Decoder::BZIP2_END) return 0;
+            // A stream cut short never ends: with no input left it is damaged.
+            if (result == Bzip2Decoder::BZIP2_BROKEN || (drained && pendingBytes == 0)) broken = true;
+        }
+    }
+    uint32_t Crc() const { return static_cast<uint32_t>(crc); }
+
+private:
+    unzFile zip;
+    char* input;
+    Bzip2Decoder decoder;
+    const char* pending = nullptr;
+    size_t pendingBytes = 0;
+    bool drained = false;
+    bool broken = false;
+    uLong crc = 0;
+};
+
 enum EntryKind { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_BROKEN };
 
 struct Entry {
@@ -132,6 +326,12 @@ struct Entry {
     std::string outPath;   // destination + name with slashes
     uint32_t dosDate = 0;
     uint64_t size = 0;   // declared uncompressed size
+    unsigned method = 0;
+    unsigned flag = 0;
+    uint32_t crc = 0;   // from the central directory
+    unsigned unixMode = 0;   // 0 unless made on Unix
+    bool hasUnixTime = false;   // the extended timestamp's modification time, UTC
+    int64_t unixTime = 0;
     unz64_file_pos position{};
     bool replaces = false;   // something is at outPath already
     std::string staged;   // with staging: the name its file is written to
@@ -152,7 +352,7 @@ public:
 
 private:
     void Plan(unzFile zip);
-    bool PlanCurrent(unzFile zip, Entry& entry);
+    bool PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& extra);
     void Work(unzFile zip, bool own);
     void ExtractFolder(size_t index);
     void ExtractFile(unzFile zip, size_t index, char* buffer);
@@ -195,9 +395,10 @@ void Walk::Plan(unzFile zip) {
         entries.push_back(broken);
         countKnown = false;
     }
+    std::vector<unsigned char> extra(0xFFFF);
     for (uLong i = 0; !countKnown || i < global.number_entry; ++i) {
         Entry entry;
-        if (!PlanCurrent(zip, entry)) {
+        if (!PlanCurrent(zip, entry, extra)) {
             entries.push_back(entry);
             return;
         }
@@ -218,10 +419,11 @@ void Walk::Plan(unzFile zip) {
 }
 
 // False when the central directory cannot be read on: the entry then ends the walk.
-bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
+bool Walk::PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& extra) {
     char name[kMaxName + 1];
     unz_file_info64 info;
-    int err = unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    int err = unzGetCurrentFileInfo64(zip, &info, name, sizeof name, extra.data(), static_cast<uLong>(extra.size()),
+                                      nullptr, 0);
     if (err == UNZ_OK) err = unzGetFilePos64(zip, &entry.position);
     if (err != UNZ_OK) {
         entry.kind = ENTRY_BROKEN;
@@ -235,18 +437,18 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
         return true;
     }
     name[info.size_filename] = '\0';
-    entry.name = name;
-    if (LeavesDestination(name)) {
-        AppendLine(entry.log, "skipping %s: it would land outside the destination folder\n", name);
+    entry.name = DecodeName(name, static_cast<unsigned>(info.flag));
+    if (LeavesDestination(entry.name.c_str())) {
+        AppendLine(entry.log, "skipping %s: it would land outside the destination folder\n", entry.name.c_str());
         entry.incomplete = true;
         return true;
     }
     // Backslashes become slashes so that a Windows-made archive makes folders on every platform.
-    std::string relative(name);
+    std::string relative(entry.name);
     for (char& c : relative)
         if (c == '\\') c = '/';
     if (NamesDevice(relative)) {
-        AppendLine(entry.log, "skipping %s: it names a device, not a file\n", name);
+        AppendLine(entry.log, "skipping %s: it names a device, not a file\n", entry.name.c_str());
         entry.incomplete = true;
         return true;
     }
@@ -254,6 +456,12 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
     entry.kind = relative.empty() || relative.back() == '/' ? ENTRY_FOLDER : ENTRY_FILE;
     entry.dosDate = static_cast<uint32_t>(info.dosDate);
     entry.size = info.uncompressed_size;
+    entry.method = static_cast<unsigned>(info.compression_method);
+    entry.flag = static_cast<unsigned>(info.flag);
+    entry.crc = static_cast<uint32_t>(info.crc);
+    entry.unixMode = UnixMode(info.version, info.external_fa);
+    entry.hasUnixTime =
+            ModificationTime(extra.data(), std::min<size_t>(info.size_file_extra, extra.size()), entry.unixTime);
     // A staged file replaces nothing while it is written: the staging looks when it puts it in place.
     if (entry.kind == ENTRY_FILE && !staging) entry.replaces = PathExists(entry.outPath);
     return true;
@@ -262,14 +470,33 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry) {
 bool Walk::Run(unzFile zip) {
     Plan(zip);
 
-    // An archive that cannot fit is not begun: a few megabytes may declare gigabytes.
-    uint64_t declared = 0, free = 0;
-    for (const Entry& e : entries)
-        if (e.kind == ENTRY_FILE) declared = declared > UINT64_MAX - e.size ? UINT64_MAX : declared + e.size;
-    if (FreeSpace(destination, free) && WithMargin(declared) > free) {
-        std::printf("not enough free space to extract %s: %llu bytes, %llu free\n", EscapeControls(archive).c_str(),
-                    static_cast<unsigned long long>(declared), static_cast<unsigned long long>(free));
+    // An entry that cannot be extracted refuses the whole archive before anything is written.
+    for (const Entry& e : entries) {
+        if (e.kind != ENTRY_FILE) continue;
+        std::string why = Unextractable(e.name, e.method, e.flag, e.unixMode);
+        if (why.empty()) continue;
+        // The player's text says only that the unzip failed: the log keeps why.
+        std::string line = "cannot extract " + archive + ": " + why;
+        std::printf("%s\n", EscapeControls(line).c_str());
         std::fflush(stdout);
+        LogEvent(line);
+        return false;
+    }
+
+    // An archive that cannot fit is not begun: a few megabytes may declare gigabytes.
+    uint64_t declared = 0, fileCount = 0, free = 0;
+    for (const Entry& e : entries)
+        if (e.kind == ENTRY_FILE) {
+            declared = SaturatingAdd(declared, e.size);
+            ++fileCount;
+        }
+    uint64_t needed = RoomNeeded(declared, fileCount, AllocationUnit(destination));
+    if (FreeSpace(destination, free) && needed > free) {
+        std::string line = "not enough free space to extract " + archive + ": " + std::to_string(needed) + " bytes, " +
+                           std::to_string(free) + " free";
+        std::printf("%s\n", EscapeControls(line).c_str());
+        std::fflush(stdout);
+        LogEvent(line);
         return false;
     }
 
@@ -324,7 +551,7 @@ bool Walk::Run(unzFile zip) {
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, shareEnds.size())));
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
-        unzFile own = unzOpen(archive.c_str());
+        unzFile own = OpenZipArchive(archive);
         if (!own) break;
         try {
             helpers.emplace_back([this, own] { Work(own, true); });
@@ -357,7 +584,8 @@ bool Walk::Run(unzFile zip) {
 }
 
 void Walk::Work(unzFile zip, bool own) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlock]);
+    // Room for a block to write and, for bzip2 entries, a block of raw bytes.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyBlock]);
     for (;;) {
         size_t share = next.fetch_add(1);
         if (share >= shareEnds.size()) break;
@@ -407,7 +635,9 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
         EndWalkAt(index);
         return;
     }
-    err = unzOpenCurrentFile(zip);
+    // bzip2 data is taken raw and decoded here; minizip would hand it over undecoded.
+    bool bzip2 = entry.method == kMethodBzip2;
+    err = bzip2 ? unzOpenCurrentFile2(zip, nullptr, nullptr, 1) : unzOpenCurrentFile(zip);
     if (err != UNZ_OK) {
         AppendLine(entry.log, "error %d with zipfile in unzOpenCurrentFile\n", err);
     } else {
@@ -424,13 +654,17 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
         } else {
             entry.created = !entry.replaces && !staging;   // a staged file is the staging's to remove
             AppendLine(entry.log, " extracting: %s\n", path.c_str());
+            EntryReader reader(zip, bzip2 ? &buffer[kCopyBlock] : nullptr);
             bool complete = false;
             uint64_t left = entry.size;   // the declared size bounds what the entry may write
             while (!Abandoned(index)) {
-                int got = unzReadCurrentFile(zip, buffer, kCopyBlock);
+                int got = reader.Read(buffer, kCopyBlock);
                 if (got < 0) {
-                    AppendLine(entry.log, "error %d with zipfile in unzReadCurrentFile\n", got);
-                    err = got;
+                    if (got == kBrokenBzip2)
+                        AppendLine(entry.log, "error: %s holds damaged bzip2 data\n", entry.name.c_str());
+                    else
+                        AppendLine(entry.log, "error %d with zipfile in unzReadCurrentFile\n", got);
+                    err = got == kBrokenBzip2 ? UNZ_BADZIPFILE : got;
                     break;
                 }
                 if (got == 0) {
@@ -449,10 +683,28 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
                     break;
                 }
             }
+            // Every entry is held to the central directory: its whole declared size, and for what
+            // is decoded here its CRC (minizip checks the others' when they are closed).
+            if (complete && left != 0) {
+                AppendLine(entry.log, "error: %s ends before its declared size\n", entry.name.c_str());
+                err = UNZ_BADZIPFILE;
+                complete = false;
+            } else if (complete && bzip2 && reader.Crc() != entry.crc) {
+                AppendLine(entry.log, "error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
+                err = UNZ_CRCERROR;
+                complete = false;
+            }
             // The last block may only reach the file at the flush; the times are set on the
             // open file, after the last write and without opening it again.
             bool flushed = std::fflush(out) == 0;
-            if (complete && flushed) SetFileTimesFromDos(out, entry.dosDate);
+            if (complete && flushed) {
+                // Owner, group and others may run what was executable where it was packed.
+                if (entry.unixMode & 0700) SetUnixModeBits(out, entry.unixMode);
+                if (entry.hasUnixTime)
+                    SetFileTimesFromUnix(out, entry.unixTime);
+                else
+                    SetFileTimesFromDos(out, entry.dosDate);
+            }
             if ((std::fclose(out) != 0 || !flushed) && complete) {
                 AppendLine(entry.log, "error in writing extracted file\n");
                 err = -1;
@@ -540,14 +792,49 @@ bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder, StagedI
     destination = destinationFolder;
     allWritten = false;
     std::string opened = archivePath.Str();
-    unzFile zip = unzOpen(opened.c_str());
-    if (!zip) {
+    unzFile zip = OpenZipArchive(opened);
+    bool empty = !zip && IsEmptyZipArchive(opened);
+    if (!zip && !empty) {
         opened += ".zip";
-        zip = unzOpen(opened.c_str());
+        zip = OpenZipArchive(opened);
+        empty = !zip && IsEmptyZipArchive(opened);
+    }
+    // An archive without entries is unpacked once it is found: there is nothing to write.
+    if (empty) {
+        allWritten = true;
+        return true;
     }
     if (!zip) return false;
     Walk walk(opened, destination.Str(), staging);
     allWritten = walk.Run(zip);
     unzClose(zip);
     return true;
+}
+
+std::string ZipExtractor::Refusal(const std::string& archivePath, uint64_t start, uint64_t length) {
+    unzFile zip = OpenZipArchive(archivePath, start, length);
+    if (!zip) return std::string();
+    std::string why;
+    char name[kMaxName + 1];
+    unz_file_info64 info;
+    for (int err = unzGoToFirstFile(zip); err == UNZ_OK && why.empty(); err = unzGoToNextFile(zip)) {
+        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        name[std::min<uLong>(info.size_filename, kMaxName)] = '\0';
+        size_t length = std::strlen(name);
+        if (length > 0 && IsSeparator(name[length - 1])) continue;   // a folder has no data to decode
+        why = Unextractable(DecodeName(name, static_cast<unsigned>(info.flag)),
+                            static_cast<unsigned>(info.compression_method), static_cast<unsigned>(info.flag),
+                            UnixMode(info.version, info.external_fa));
+    }
+    unzClose(zip);
+    return EscapeControls(why);
+}
+
+bool ZipExtractor::IsArchive(const std::string& archivePath, uint64_t start, uint64_t length) {
+    unzFile zip = OpenZipArchive(archivePath, start, length);
+    if (!zip) return IsEmptyZipArchive(archivePath, start, length);
+    unz_global_info64 info;
+    bool readable = unzGetGlobalInfo64(zip, &info) == UNZ_OK;
+    unzClose(zip);
+    return readable;
 }

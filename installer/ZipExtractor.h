@@ -3,6 +3,9 @@
 
 #include "MoxDepot/MoxStr.h"
 
+#include <cstdint>
+#include <string>
+
 class StagedInstall;
 
 class ZipExtractor {
@@ -14,6 +17,14 @@ public:
     bool Extract(MoxStr archivePath, MoxStr destinationFolder, StagedInstall* staging = nullptr);
     // True after an Extract that opened the archive, wrote every entry and ended without error.
     bool AllWritten() const { return allWritten; }
+
+    // What keeps every install of the archive from unpacking it: an entry's compression method
+    // or its encryption, as "NAME is compressed with method 14 (LZMA)" or "NAME is encrypted";
+    // empty when every entry can be extracted or the archive cannot be read at all. With start
+    // and length the archive is those bytes of the file (a package's payload).
+    static std::string Refusal(const std::string& archivePath, uint64_t start = 0, uint64_t length = UINT64_MAX);
+    // Whether the file is a zip archive Extract opens (one without entries included).
+    static bool IsArchive(const std::string& archivePath, uint64_t start = 0, uint64_t length = UINT64_MAX);
 
     // The most threads one extraction uses (at least 1); 0 means one per processor, up to 8.
     static void SetThreadLimit(unsigned limit);

@@ -1,4 +1,5 @@
-// File system services that the core needs beyond standard streams; paths are 8-bit texts.
+// File system services that the core needs beyond standard streams; paths are 8-bit texts
+// (see OpenFile for how Windows reads them).
 #pragma once
 
 #include "platform/SysResult.h"
@@ -48,6 +49,9 @@ enum PlainFileRead {
 PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes);
 // The bytes the calling user may still write to the volume that holds the folder.
 bool FreeSpace(const std::string& folder, uint64_t& bytes);
+// The unit the volume that holds the folder allocates files in (a block, a cluster); 4096 when
+// the system does not say.
+uint64_t AllocationUnit(const std::string& folder);
 // Never replaces what is at `to` (SYS_EXISTS); across file systems the file is copied.
 SysResult MoveFileTo(const std::string& from, const std::string& to);
 // Renames over an existing file in one step (the file systems' own replace).
@@ -70,6 +74,12 @@ SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime);
 // The same for a file open in this process, without opening it again; its stream must be
 // flushed and written no more, or the next write moves the time on.
 SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime);
+// The same from a time in seconds since 1970 UTC (a zip entry's extended timestamp).
+SysResult SetFileTimesFromUnix(std::FILE* file, int64_t seconds);
+// Gives a file open in this process the execute bits (owner, group, others) and the owner's read
+// and write bits of a Unix mode; the group's and others' read and write stay as the file was
+// made. Nothing to do on Windows.
+SysResult SetUnixModeBits(std::FILE* file, unsigned unixMode);
 // A new file written in big blocks at given offsets, straight to the system (no stream buffer
 // between). Closed when it goes.
 class BlockFile {
@@ -117,7 +127,9 @@ private:
     bool mapped = true;   // POSIX: false when the file is read into buffer instead
     std::vector<char> buffer;
 };
-// std::fopen for any path the other calls take, the long ones on Windows among them.
+// std::fopen for any path the other calls take, the long ones on Windows among them. The calls of
+// this header take a path that is valid UTF-8 as UTF-8 on Windows (the wide calls), any other in
+// the ANSI code page; POSIX takes the bytes as they are.
 std::FILE* OpenFile(const std::string& path, const char* mode);
 // Gives a file its execute permission; nothing to do on Windows.
 SysResult MakeExecutable(const std::string& path);

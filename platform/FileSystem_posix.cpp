@@ -229,6 +229,12 @@ bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     return true;
 }
 
+uint64_t AllocationUnit(const std::string& folder) {
+    struct statvfs vs;
+    if (statvfs(Native(folder).c_str(), &vs) != 0 || vs.f_frsize == 0) return 4096;
+    return static_cast<uint64_t>(vs.f_frsize);
+}
+
 SysResult MoveFileTo(const std::string& from, const std::string& to) {
     std::string src = Native(from), dst = Native(to);
     struct stat st;
@@ -442,6 +448,22 @@ SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
     if (!DosTimes(dosDateTime, times))
         return SysResult::Refused(SYS_OTHER, "set the time of", "an open file", "no such local time");
     return futimens(fileno(file), times) == 0 ? SysResult() : SysResult::Last("set the time of", "an open file");
+}
+
+SysResult SetFileTimesFromUnix(std::FILE* file, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = 0;
+    return futimens(fileno(file), times) == 0 ? SysResult() : SysResult::Last("set the time of", "an open file");
+}
+
+SysResult SetUnixModeBits(std::FILE* file, unsigned unixMode) {
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0) return SysResult::Last("read the mode of", "an open file");
+    mode_t mode = (st.st_mode & 0066) | (unixMode & 0711);
+    return fchmod(fileno(file), mode) == 0 ? SysResult() : SysResult::Last("set the mode of", "an open file");
 }
 
 SysResult MakeExecutable(const std::string& path) {

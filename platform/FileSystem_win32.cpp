@@ -1,5 +1,5 @@
-// File system services on Windows: paths are ANSI texts, handed to the wide functions (past the
-// 260-character limit with the "\\?\" prefix).
+// File system services on Windows: paths are UTF-8 when valid, else ANSI texts, handed to the wide
+// functions (past the 260-character limit with the "\\?\" prefix).
 #include "platform/FileSystem.h"
 
 #include <windows.h>
@@ -10,10 +10,29 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Paths that are valid UTF-8 (names from archives) go to the wide calls as UTF-8; any other is
+// taken in the ANSI code page, as the A calls took it.
+std::wstring Wide(const std::string& path) {
+    if (path.empty()) return std::wstring();
+    int length = static_cast<int>(path.size());
+    UINT page = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int count = MultiByteToWideChar(page, flags, path.data(), length, nullptr, 0);
+    if (count == 0) {
+        page = CP_ACP;
+        flags = 0;
+        count = MultiByteToWideChar(page, flags, path.data(), length, nullptr, 0);
+    }
+    std::wstring wide(static_cast<size_t>(count), L'\0');
+    if (count > 0) MultiByteToWideChar(page, flags, path.data(), length, &wide[0], count);
+    return wide;
+}
 // The answer of a call that sets the last error when it fails.
 SysResult Answer(BOOL ok, const char* operation, const std::string& path, const std::string& other = std::string()) {
     return ok ? SysResult() : SysResult::Last(operation, path, other);
@@ -46,7 +65,7 @@ const size_t kPlainPathLimit = MAX_PATH - 12;
 // prefix turns off the system's own tidying, so it is made a full path with backslashes, as the
 // plain form would be read.
 std::wstring SystemPath(const std::string& path) {
-    std::wstring wide = Widen(path);
+    std::wstring wide = Wide(path);
     if (wide.size() < kPlainPathLimit || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
     DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return wide;
@@ -162,6 +181,17 @@ bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     if (!GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &available, nullptr, nullptr)) return false;
     bytes = available.QuadPart;
     return true;
+}
+
+uint64_t AllocationUnit(const std::string& folder) {
+    // The cluster size is asked of the volume's root.
+    char root[MAX_PATH + 1];
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!GetVolumePathNameA(folder.c_str(), root, sizeof root) ||
+        !GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) ||
+        sectorsPerCluster == 0 || bytesPerSector == 0)
+        return 4096;
+    return static_cast<uint64_t>(sectorsPerCluster) * bytesPerSector;
 }
 
 SysResult MoveFileTo(const std::string& from, const std::string& to) {
@@ -393,6 +423,19 @@ SysResult SetFileTimesFromDos(std::FILE* file, uint32_t dosDateTime) {
     if (handle == INVALID_HANDLE_VALUE) return SysResult::Last("set the time of", "an open file");
     return Answer(SetFileTime(handle, &utc, nullptr, &utc), "set the time of", "an open file");
 }
+
+SysResult SetFileTimesFromUnix(std::FILE* file, int64_t seconds) {
+    // FILETIME counts 100 ns steps from 1601.
+    uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ull;
+    FILETIME utc;
+    utc.dwLowDateTime = static_cast<DWORD>(ticks);
+    utc.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return SysResult::Last("set the time of", "an open file");
+    return Answer(SetFileTime(handle, &utc, nullptr, &utc), "set the time of", "an open file");
+}
+
+SysResult SetUnixModeBits(std::FILE*, unsigned) { return SysResult(); }
 
 SysResult MakeExecutable(const std::string&) { return SysResult(); }
 

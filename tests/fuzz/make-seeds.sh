@@ -21,6 +21,14 @@ mkdir -p "$work/tree/maps/hills"
 printf 'road\n' > "$work/tree/maps/top.txt"
 head -c 2000 /dev/zero > "$work/tree/maps/hills/grass.bin"
 (cd "$work/tree" && zip -q -r "$out/Zip/tree.zip" . && zip -q -0 -r "$out/Zip/stored.zip" maps/top.txt)
+# bzip2 entries (decoded by our own reader) and Zip64 records
+(cd "$work/tree" && python3 -c '
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_BZIP2) as z:
+    z.write("maps/top.txt"); z.write("maps/hills/grass.bin")
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("maps/top.txt", "w", force_zip64=True) as f: f.write(b"road\n")
+' "$out/Zip/bzip2.zip" "$out/Zip/zip64.zip")
 
 cat > "$out/Catalog/catalog.txt" <<'CAT'
 ; a catalog with every key

@@ -93,6 +93,57 @@ ROWS
 run pack -o zipped.upd --file real.zip --name Z --id 6 --type unzip --dest "<INSTALLDIR>/levels"
 expect_rc 0 "pack of a real zip as unzip"
 
+# Archives an unzip install could never unpack are refused by entry and method; archives that
+# look odd but install (no entries, the longest comment, bzip2) are packed.
+python3 - <<'PY'
+import zipfile
+for name, method in [("lzma", zipfile.ZIP_LZMA), ("bzip2", zipfile.ZIP_BZIP2)]:
+    with zipfile.ZipFile(name + ".zip", "w", method) as z:
+        z.writestr("maps/one.map", "one map\n" * 100)
+with zipfile.ZipFile("comment.zip", "w") as z:
+    z.writestr("a.txt", "a")
+    z.comment = b"c" * 65535
+zipfile.ZipFile("empty.zip", "w").close()
+PY
+(cd src && printf 'secret\n' >s.txt && zip -q -P pw ../encrypted.zip s.txt)
+if command -v 7zz >/dev/null; then
+    seq 1 20000 >src/n.txt
+    (cd src && 7zz a -tzip -mm=Deflate64 ../deflate64.zip n.txt >/dev/null)
+fi
+while IFS='|' read -r archive message; do
+    [ -f "$archive" ] || continue
+    run pack -o refused.upd --name R --id 5 --file "$archive" --type unzip
+    expect_rc 2 "pack refuses $archive"
+    expect_err "the payload $archive cannot be unzipped by the updater: $message" "pack refuses $archive"
+    [ ! -f refused.upd ] || fail "pack wrote a package of $archive"
+done <<'ROWS'
+lzma.zip|maps/one.map is compressed with method 14 (LZMA)
+encrypted.zip|s.txt is encrypted
+deflate64.zip|n.txt is compressed with method 9 (Deflate64)
+ROWS
+for archive in bzip2.zip comment.zip empty.zip; do
+    run pack -o ok.upd --name Ok --id 7 --file "$archive" --type unzip
+    expect_rc 0 "pack of $archive as unzip"
+    run inspect ok.upd
+    expect_rc 0 "inspect of $archive as unzip"
+done
+# A package made otherwise (here: packed as a move, its install type then set to unzip, which
+# the payload's checksum does not cover) is found out by inspect and by lint --packages.
+run pack -o smuggled.upd --name S --id 8 --file lzma.zip --type move
+run pack -o as-run.upd --name S --id 8 --file lzma.zip --type run
+at=$(cmp smuggled.upd as-run.upd | sed 's/.* byte \([0-9]*\),.*/\1/')
+printf '\003' | dd of=smuggled.upd bs=1 seek=$((at - 1)) conv=notrunc 2>/dev/null
+run inspect smuggled.upd
+expect_rc 1 "inspect of an unzip package of LZMA entries"
+expect_line "install type: 3 (unzip)" "inspect of an unzip package of LZMA entries"
+expect_err "the payload cannot be unzipped by the updater: maps/one.map is compressed with method 14 (LZMA)" \
+    "inspect of an unzip package of LZMA entries"
+mkdir -p lintpk && mv smuggled.upd lintpk/ && rm -f as-run.upd
+printf '{\nID: 8\nname: "S"\nurl: "http://h/smuggled.upd"\n}\n' >lint.txt
+run lint lint.txt --packages lintpk
+expect_rc 1 "lint --packages of an unzip package of LZMA entries"
+grep -Fq "method 14 (LZMA)" out.txt || fail "lint --packages does not name the LZMA entry"
+
 # --help and --version answer for the tool and every command.
 for cmd in "" pack inspect crc entry catalog lint keygen sign verify; do
     # shellcheck disable=SC2086

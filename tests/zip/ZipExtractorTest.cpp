@@ -1,5 +1,8 @@
 // Tests of ZipExtractor over Info-ZIP archives and hand-made ones with hostile names.
+#include "installer/Journal.h"
+#include "installer/StagedInstall.h"
 #include "installer/ZipExtractor.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "tests/support/TestSupport.h"
 #include "tests/zip/ZipWriter.h"
@@ -10,8 +13,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -38,6 +44,11 @@ time_t ModificationTime(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
+unsigned FileMode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) : 0;
+}
+
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFDIR;
@@ -54,16 +65,49 @@ std::set<std::string> FilesBelow(const std::string& root) {
     return files;
 }
 
+// Sets the time zone that local times are read in (POSIX; Windows keeps its own) until Restore.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+#ifndef _WIN32
+        if (!zone) return;
+        const char* old = std::getenv("TZ");
+        hadOld = old != nullptr;
+        if (old) saved = old;
+        setenv("TZ", zone, 1);
+        tzset();
+        active = true;
+#endif
+    }
+    ~ScopedTimeZone() { Restore(); }
+    void Restore() {
+#ifndef _WIN32
+        if (!active) return;
+        if (hadOld)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        active = false;
+#endif
+    }
+
+private:
+    bool active = false;
+    bool hadOld = false;
+    std::string saved;
+};
+
 struct Outcome {
     bool opened;
     bool allWritten;
     std::string output;
 };
 
-Outcome Extract(const std::string& archive, const std::string& destination) {
+Outcome Extract(const std::string& archive, const std::string& destination, StagedInstall* staging = nullptr) {
     ZipExtractor extractor;
     testing::internal::CaptureStdout();
-    bool opened = extractor.Extract(MoxStr(archive), MoxStr(destination));
+    bool opened = extractor.Extract(MoxStr(archive), MoxStr(destination), staging);
     std::string output = testing::internal::GetCapturedStdout();
     return {opened, extractor.AllWritten(), output};
 }
@@ -77,6 +121,91 @@ std::string Numbers(int last) {
 }   // namespace
 
 class ZipExtractorTest : public TempDirTest {};
+
+// The same tree packed by the tools publishers use: each archive installs (staged and put in
+// place as an update is) exactly as Info-ZIP unzip unpacks it, or is refused whole, by entry
+// and method, with nothing written.
+TEST_F(ZipExtractorTest, ArchivesOfRealToolsUnpackAsUnzipDoes) {
+    struct Case {
+        const char* archive;
+        const char* refusal;   // part of the line that refuses it; null: it installs
+        bool utcTimes;   // its times are UTC (extra fields), the same in every time zone
+    } cases[] = {
+            {"infozip.zip", nullptr, true},
+            {"infozip-fz.zip", nullptr, true},   // Zip64
+            {"infozip-y.zip", "link.sh is a symbolic link", true},
+            {"infozip-encrypted.zip", "run.sh is encrypted", true},
+            {"bsdtar.zip", nullptr, true},
+            {"7zz-bzip2.zip", nullptr, true},
+            {"7zz-deflate64.zip", "is compressed with method 9 (Deflate64)", true},
+            {"jar.jar", nullptr, false},
+            {"python-stored.zip", nullptr, false},
+            {"python-deflate.zip", nullptr, false},
+            {"python-bzip2.zip", nullptr, false},
+            {"python-zip64.zip", nullptr, false},
+            {"python-lzma.zip", "run.sh is compressed with method 14 (LZMA)", false},
+            {"python-comment.zip", nullptr, false},   // a comment of 65,535 bytes
+            {"python-empty.zip", nullptr, false},
+    };
+    const std::string events = dir.File("events.log");
+    ASSERT_TRUE(SetEventLog(events));
+    size_t refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string archive = Fixture(std::string("tools/") + c.archive);
+        if (!fs::exists(archive)) {
+            std::printf("no %s: its tool was missing at build time\n", c.archive);
+            continue;
+        }
+        std::string out = dir.File(std::string("out-") + c.archive + "/");
+        fs::create_directories(out);
+        // The references were made in UTC. Nine hours from there UTC times must not move; DOS
+        // times are local times, read here in the zone they were made in.
+        ScopedTimeZone zone(c.utcTimes ? "Asia/Tokyo" : "UTC");
+        StagedInstall staging(dir.File(std::string("journal-") + c.archive), FreshJournalKey(), 1, 0);
+        SysResult added = staging.AddDestination(out);
+        ASSERT_TRUE(added || added == SYS_EXISTS) << added.Text();
+        Outcome run = Extract(archive, out, &staging);
+        if (run.allWritten && staging.PutInPlace())
+            staging.Commit();
+        else
+            staging.RollBack();
+        zone.Restore();
+        EXPECT_TRUE(run.opened);
+        if (c.refusal) {
+            EXPECT_FALSE(run.allWritten);
+            EXPECT_EQ(run.output.find("cannot extract " + archive + ": "), 0u) << run.output;
+            EXPECT_NE(run.output.find(c.refusal), std::string::npos) << run.output;
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+            EXPECT_TRUE(fs::is_empty(out));
+            EXPECT_EQ(ZipExtractor::Refusal(archive).empty(), false);
+            ++refused;
+            continue;
+        }
+        EXPECT_TRUE(run.allWritten) << run.output;
+        EXPECT_EQ(ZipExtractor::Refusal(archive), "");
+        std::string reference = Fixture(std::string("tools/reference/") + c.archive + "/");
+        EXPECT_EQ(FolderSnapshot(out), FolderSnapshot(reference));
+        // unzip's times come from the extended timestamp where there is one, as ours must.
+        for (const auto& file : FolderSnapshot(reference)) {
+            if (file.second == "<folder>") continue;
+            SCOPED_TRACE(file.first);
+#ifdef _WIN32
+            // Windows reads DOS times in its own zone, whatever the references were made in.
+            if (c.utcTimes) EXPECT_EQ(ModificationTime(out + file.first), ModificationTime(reference + file.first));
+#else
+            EXPECT_EQ(ModificationTime(out + file.first), ModificationTime(reference + file.first));
+            // Execute bits for everyone, read and write for the owner, as packed on Unix.
+            EXPECT_EQ(FileMode(out + file.first) & 0711, FileMode(reference + file.first) & 0711);
+#endif
+        }
+    }
+    // Each refusal is in the event log too, where the player's "could not be unzipped" hides it.
+    SetEventLog("");
+    std::string logged = ReadFileBytes(events);
+    EXPECT_EQ(static_cast<size_t>(std::count(logged.begin(), logged.end(), '\n')), refused) << logged;
+    EXPECT_NE(logged.find(": run.sh is compressed with method 14 (LZMA)\n"), std::string::npos) << logged;
+}
 
 // Folders with and without entries, an existing file replaced, several copy blocks, times.
 TEST_F(ZipExtractorTest, UnpacksTreeWithTimesAndReplacesFiles) {
@@ -117,7 +246,7 @@ TEST_F(ZipExtractorTest, OpensArchiveOrItsZipNamesake) {
     } cases[] = {
             {"payload", true, true},   // only payload.zip exists
             {"payload.zip", true, true}, {"garbage.bin", false, false},
-            {"missing", false, false},   {"empty.zip", false, false},   // minizip finds no end record at offset 0
+            {"missing", false, false},   {"empty.zip", true, true},   // nothing to write
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -151,6 +280,96 @@ TEST_F(ZipExtractorTest, BadCrcEndsWalkAfterWritingEntry) {
                                   "error -105 with zipfile in unzCloseCurrentFile\n");
     EXPECT_EQ(ReadFileBytes(out + "second.txt"), "KORRUPT-ME-PLEASE\n");
     EXPECT_FALSE(fs::exists(out + "third.txt"));
+}
+
+namespace {
+
+void Put32At(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Sets a field of an entry's local and central headers alike: the CRC (local offset 14) or the
+// compressed size (18). The central header has the same fields two bytes further on.
+void PatchEntry(std::string& bytes, const std::string& name, size_t localOffset, uint32_t value) {
+    for (size_t at = 0; (at = bytes.find("PK", at)) != std::string::npos; ++at) {
+        bool local = bytes.compare(at, 4, "PK\3\4") == 0, central = bytes.compare(at, 4, "PK\1\2") == 0;
+        size_t nameAt = at + (local ? 30 : 46);
+        if ((local || central) && bytes.compare(nameAt, name.size(), name) == 0)
+            Put32At(bytes, at + localOffset + (central ? 2 : 0), value);
+    }
+}
+
+}   // namespace
+
+// Every entry is held to what the central directory says of it, however it is compressed: a
+// CRC that does not match, bzip2 data cut short (which must not hang) and stored data shorter
+// than its declared size each end the walk at that entry.
+TEST_F(ZipExtractorTest, EntriesMustMatchTheirCrcAndSize) {
+    std::string bzip2 = ReadFileBytes(Fixture("tools/python-bzip2.zip"));
+    std::string badCrc = bzip2, cut = bzip2;
+    PatchEntry(badCrc, "data/numbers.txt", 14, 0x12345678u);
+    PatchEntry(cut, "data/numbers.txt", 18, 200);
+    WriteFileBytes(dir.File("bad-crc.zip"), badCrc);
+    WriteFileBytes(dir.File("cut.zip"), cut);
+    ZipWriter shortStored;
+    shortStored.AddDeclaring("short.bin", "only these bytes", 1000);
+    shortStored.Add("after.txt", "after");
+    WriteFileBytes(dir.File("short.zip"), shortStored.Bytes());
+    struct Case {
+        const char* archive;
+        const char* line;
+        const char* notWritten;
+    } cases[] = {
+            {"bad-crc.zip", "error -105 with zipfile in unzCloseCurrentFile\n", "data/deep"},
+            {"cut.zip", "error: data/numbers.txt holds damaged bzip2 data\n", "data/deep"},
+            {"short.zip", "error: short.bin ends before its declared size\n", "after.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::string out = dir.File(std::string("out-") + c.archive + "/");
+        fs::create_directories(out);
+        Outcome run = Extract(dir.File(c.archive), out);
+        EXPECT_TRUE(run.opened);
+        EXPECT_FALSE(run.allWritten);
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.substr(run.output.size() - std::strlen(c.line)), c.line) << run.output;
+        EXPECT_FALSE(fs::exists(out + c.notWritten));
+    }
+}
+
+// Names flagged as UTF-8 are UTF-8 on every platform, and so are unflagged names that are valid
+// UTF-8; any other unflagged name is code page 437, as the zip format has it.
+TEST_F(ZipExtractorTest, NamesAreUtf8OrCodePage437) {
+    const std::string unicode = "\xc3\xbcn\xc3\xaf\x63\xc3\xb6\x64\xc3\xa9.txt";   // ünïcödé.txt
+    ZipWriter zip;
+    zip.AddFlagged("flagged/" + unicode, "flagged", 0x800);
+    zip.Add("plain/" + unicode, "plain");
+    zip.Add("cp437/\x81\x62\x65r-\xe1-\x9b.txt", "cp437");   // über-ß-¢.txt
+    WriteFileBytes(dir.File("names.zip"), zip.Bytes());
+    std::string out = dir.File("out/");
+    fs::create_directories(out);
+
+    Outcome run = Extract(dir.File("names.zip"), out);
+    EXPECT_TRUE(run.allWritten) << run.output;
+    struct Case {
+        std::string name;
+        const char* data;
+    } cases[] = {
+            {"flagged/" + unicode, "flagged"},
+            {"plain/" + unicode, "plain"},
+            {"cp437/\xc3\xbc\x62\x65r-\xc3\x9f-\xc2\xa2.txt", "cp437"},
+    };
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(fs::u8path(out)))
+        if (e.is_regular_file()) names.insert(e.path().lexically_relative(fs::u8path(out)).generic_u8string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(names.count(c.name), 1u);
+        std::ifstream in(fs::u8path(out + c.name), std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(data, c.data);
+    }
+    EXPECT_EQ(names.size(), 3u);
 }
 
 // Names that would leave the destination, or are too long to read whole, are skipped; the rest
@@ -332,6 +551,35 @@ TEST_F(ZipExtractorTest, DeclaredSizesBoundTheExtraction) {
     EXPECT_FALSE(run.allWritten);
     EXPECT_LE(fs::file_size(out + "big.bin"), 100u);
     EXPECT_FALSE(fs::exists(out + "after.txt"));
+}
+
+// The free-space check asks for what the files take, not a fixed reserve: a few bytes install
+// on a nearly full disk, while many small files that each take a block are refused up front.
+TEST_F(ZipExtractorTest, FreeSpaceIsWeighedByWhatTheFilesTake) {
+    const std::string smallDisk = MOX_TEST_SETTING(MOX_SMALL_DISK);
+    if (smallDisk.empty() || !fs::exists(smallDisk + ".small-disk")) {
+        std::printf("no small file system here: not tried\n");
+        return;
+    }
+    ZipWriter tiny;
+    tiny.Add("five.txt", "five!");
+    ZipWriter many;
+    for (int i = 0; i < 100; ++i) many.Add("f" + std::to_string(i) + ".txt", "x");
+    WriteFileBytes(dir.File("tiny.zip"), tiny.Bytes());
+    WriteFileBytes(dir.File("many.zip"), many.Bytes());
+    std::string out = smallDisk + "zip-free-space/";
+    fs::remove_all(out);
+    fs::create_directories(out);
+
+    Outcome run = Extract(dir.File("tiny.zip"), out);
+    EXPECT_TRUE(run.allWritten) << run.output;
+    EXPECT_EQ(ReadFileBytes(out + "five.txt"), "five!");
+
+    run = Extract(dir.File("many.zip"), out);
+    EXPECT_FALSE(run.allWritten);
+    EXPECT_EQ(run.output.find("not enough free space to extract "), 0u) << run.output;
+    EXPECT_FALSE(fs::exists(out + "f0.txt"));
+    fs::remove_all(out);
 }
 
 }   // namespace

@@ -13,6 +13,10 @@ public:
     void Add(const std::string& name, const std::string& data, uint32_t dosDateTime = 0x50224000u) {
         entries.push_back({name, data, dosDateTime, static_cast<uint32_t>(data.size())});
     }
+    // An entry with general purpose flags set (0x800: the name is UTF-8).
+    void AddFlagged(const std::string& name, const std::string& data, uint16_t flags) {
+        entries.push_back({name, data, 0x50224000u, static_cast<uint32_t>(data.size()), flags});
+    }
     // An entry whose headers declare another uncompressed size than its data has.
     void AddDeclaring(const std::string& name, const std::string& data, uint32_t declaredSize) {
         entries.push_back({name, data, 0x50224000u, declaredSize});
@@ -60,6 +64,7 @@ private:
         std::string data;
         uint32_t dosDateTime;
         uint32_t declaredSize;
+        uint16_t flags = 0;
     };
 
     static void Put16(std::string& s, uint16_t v) {
@@ -73,7 +78,7 @@ private:
     // The fields that local and central headers share, from "version needed" to the name length.
     static void Common(std::string& s, const Entry& e, uint32_t crc) {
         Put16(s, 20);   // version needed
-        Put16(s, 0);   // flags
+        Put16(s, e.flags);
         Put16(s, 0);   // stored
         Put16(s, static_cast<uint16_t>(e.dosDateTime & 0xffff));
         Put16(s, static_cast<uint16_t>(e.dosDateTime >> 16));

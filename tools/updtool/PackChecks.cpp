@@ -3,7 +3,7 @@
 
 #include "model/TUDRecord.h"
 
-#include <minizip/unzip.h>
+#include "installer/ZipExtractor.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,13 +28,10 @@ std::string PackRefusal(int32_t id, const std::vector<int32_t>& requires, int32_
     return std::string();
 }
 
-bool IsZipArchive(const std::string& path) {
-    unzFile zip = unzOpen(path.c_str());
-    if (!zip) return false;
-    unz_global_info info;
-    bool readable = unzGetGlobalInfo(zip, &info) == UNZ_OK;
-    unzClose(zip);
-    return readable;
+std::string UnzipRefusal(const std::string& path, uint64_t start, uint64_t length) {
+    if (!ZipExtractor::IsArchive(path, start, length)) return "is not a zip archive; an unzip package needs one";
+    std::string why = ZipExtractor::Refusal(path, start, length);
+    return why.empty() ? why : "cannot be unzipped by the updater: " + why;
 }
 
 int Refused(const std::string& message) {

@@ -69,7 +69,10 @@ int LintCommand(int argc, char** argv);
 // other than 1 to 4, a requirement on its own id, a misspelt or cut "<INSTALLDIR>".
 std::string PackRefusal(int32_t id, const std::vector<int32_t>& requires, int32_t installType,
                         const std::string& destination);
-bool IsZipArchive(const std::string& path);
+// Why an unzip install of the archive (or of those bytes of the file) could never succeed, as
+// words that follow "the payload": not a zip archive, or an entry no install can extract. Empty
+// when it can.
+std::string UnzipRefusal(const std::string& path, uint64_t start = 0, uint64_t length = UINT64_MAX);
 // A refused request: one line on standard error, the usage exit code, no usage text.
 int Refused(const std::string& message);
 

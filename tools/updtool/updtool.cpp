@@ -245,6 +245,10 @@ bool ReadPackage(const std::string& path, PackageInfo& info, bool checkPayload, 
     } else if (info.payloadCrc != info.crc) {
         info.problem =
                 "the payload's checksum " + Hex(info.payloadCrc) + " does not match the package's " + Hex(info.crc);
+    } else if (checkPayload && info.installType == INSTALL_UNZIP) {
+        // The archive is read where it lies in the package.
+        std::string unzippable = UnzipRefusal(path, info.payloadOffset, info.payloadLength);
+        if (!unzippable.empty()) info.problem = "the payload " + unzippable;
     }
     return true;
 }
@@ -289,8 +293,10 @@ int Pack(int argc, char** argv) {
     const std::string out = args.options["-o"];
     if (!IsUsablePayloadName(FileNamePart(MoxStr(payload))))
         return Failure("the payload path " + payload + " does not end in a file name");
-    if (record.installType == INSTALL_UNZIP && FileExists(MoxStr(payload)) && !IsZipArchive(payload))
-        return Refused("the payload " + payload + " is not a zip archive; an unzip package needs one");
+    if (record.installType == INSTALL_UNZIP && FileExists(MoxStr(payload))) {
+        std::string unzippable = UnzipRefusal(payload);
+        if (!unzippable.empty()) return Refused("the payload " + payload + " " + unzippable);
+    }
     uint64_t payloadSize = 0;
     if (!FileSize(payload, payloadSize)) return Failure("cannot read the payload " + payload);
     if (payloadSize > 0xFFFFFFFFull - 1024) return Failure("the payload " + payload + " is too large for a package");
