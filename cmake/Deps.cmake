@@ -98,17 +98,17 @@ endif()
 # minizip built from the contrib folder of Debian's zlib 1.2.13 source for every build (scripts/install-deps.sh
 # fetches it): Debian's libminizip 1.1 misreads Zip64 sizes where long has 64 bits. Encryption is left out:
 # encrypted entries are refused.
-set(MOX_MINIZIP_SRC "/var/cache/moxupdater/minizip-1.2.13" CACHE PATH "minizip sources (unzip.c, ioapi.c)")
-if(NOT EXISTS ${MOX_MINIZIP_SRC}/unzip.c)
-  message(FATAL_ERROR "minizip sources not found in ${MOX_MINIZIP_SRC}; run scripts/install-deps.sh")
+set(MOX_MINIZIP_DIR "/var/cache/moxupdater/minizip-1.2.13" CACHE PATH "minizip sources (unzip.c, ioapi.c)")
+if(NOT EXISTS ${MOX_MINIZIP_DIR}/unzip.c)
+  message(FATAL_ERROR "minizip sources not found in ${MOX_MINIZIP_DIR}; run scripts/install-deps.sh")
 endif()
-add_library(moxminizip STATIC ${MOX_MINIZIP_SRC}/unzip.c ${MOX_MINIZIP_SRC}/ioapi.c)
+add_library(moxminizip STATIC ${MOX_MINIZIP_DIR}/unzip.c ${MOX_MINIZIP_DIR}/ioapi.c)
 set_target_properties(moxminizip PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_include_directories(moxminizip SYSTEM PRIVATE ${MOX_MINIZIP_SRC})
+target_include_directories(moxminizip SYSTEM PRIVATE ${MOX_MINIZIP_DIR})
 # Headers are included as <minizip/unzip.h>, as on Debian.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/minizip-include/minizip)
 foreach(h unzip.h ioapi.h)
-  configure_file(${MOX_MINIZIP_SRC}/${h} ${CMAKE_BINARY_DIR}/minizip-include/minizip/${h} COPYONLY)
+  configure_file(${MOX_MINIZIP_DIR}/${h} ${CMAKE_BINARY_DIR}/minizip-include/minizip/${h} COPYONLY)
 endforeach()
 target_include_directories(moxminizip SYSTEM PUBLIC ${CMAKE_BINARY_DIR}/minizip-include)
 target_compile_definitions(moxminizip PRIVATE NOCRYPT NOUNCRYPT)
