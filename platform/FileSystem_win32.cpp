@@ -1,5 +1,6 @@
-// File system services on Windows, through the ANSI functions (which take / and \ alike).
+// File system services on Windows, through the wide functions (which take / and \ alike); paths convert in WideText.
 #include "platform/FileSystem.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 
@@ -22,45 +23,48 @@ const size_t kFlushThreads = 8;
 }   // namespace
 
 SysResult MakeDirectory(const std::string& path) {
-    return Answer(CreateDirectoryA(path.c_str(), nullptr), "make folder", path);
+    return Answer(CreateDirectoryW(WideText(path).c_str(), nullptr), "make folder", path);
 }
 
 std::vector<FileMatch> FindFiles(const std::string& pattern) {
     std::vector<FileMatch> found;
     if (pattern.empty()) return found;
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(WideText(pattern).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
-        found.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-    } while (FindNextFileA(search, &data));
+        found.push_back({NarrowText(data.cFileName, wcslen(data.cFileName)),
+                         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileW(search, &data));
     FindClose(search);
     return found;
 }
 
 bool PathMatchesAnything(const std::string& pattern) {
     if (pattern.empty()) return false;
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(WideText(pattern).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     return true;
 }
 
-SysResult RemoveFile(const std::string& path) { return Answer(DeleteFileA(path.c_str()), "remove", path); }
+SysResult RemoveFile(const std::string& path) { return Answer(DeleteFileW(WideText(path).c_str()), "remove", path); }
 
 SysResult RemoveEmptyFolder(const std::string& path) {
-    return Answer(RemoveDirectoryA(path.c_str()), "remove folder", path);
+    return Answer(RemoveDirectoryW(WideText(path).c_str()), "remove folder", path);
 }
 
-bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::string& path) {
+    return GetFileAttributesW(WideText(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Device names (NUL, COM1, ...) open as character devices: only a disk file counts.
 bool IsRegularFile(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(WideText(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(WideText(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool disk = GetFileType(file) == FILE_TYPE_DISK;
     CloseHandle(file);
@@ -70,13 +74,13 @@ bool IsRegularFile(const std::string& path) {
 PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::string& bytes) {
     // The link itself is opened, never what it points to; its attributes then refuse it.
     HANDLE file =
-            CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+            CreateFileW(WideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PLAIN_READ_MISSING;
         // A folder opens only with backup semantics.
-        DWORD attributes = GetFileAttributesA(path.c_str());
+        DWORD attributes = GetFileAttributesW(WideText(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return PLAIN_READ_NOT_PLAIN;
         return PLAIN_READ_FAILED;
@@ -113,13 +117,13 @@ PlainFileRead ReadPlainFile(const std::string& path, size_t maxBytes, std::strin
 
 bool FreeSpace(const std::string& folder, uint64_t& bytes) {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return false;
+    if (!GetDiskFreeSpaceExW(WideText(folder).c_str(), &available, nullptr, nullptr)) return false;
     bytes = available.QuadPart;
     return true;
 }
 
 SysResult MoveFileTo(const std::string& from, const std::string& to) {
-    return Answer(MoveFileA(from.c_str(), to.c_str()), "move", from, to);
+    return Answer(MoveFileW(WideText(from).c_str(), WideText(to).c_str()), "move", from, to);
 }
 
 namespace {
@@ -136,7 +140,7 @@ BlockFile::~BlockFile() { Close(); }
 
 bool BlockFile::OpenToCreate(const std::string& path) {
     Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<intptr_t>(file);
@@ -170,8 +174,8 @@ MappedFile::~MappedFile() { Close(); }
 
 bool MappedFile::Open(const std::string& path) {
     Close();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER length;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length)) {
@@ -182,7 +186,7 @@ bool MappedFile::Open(const std::string& path) {
     size = static_cast<uint64_t>(length.QuadPart);
     // An empty file cannot be mapped; it has nothing to view either.
     if (size > 0) {
-        HANDLE map = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        HANDLE map = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (!map) {
             Close();
             return false;
@@ -226,14 +230,15 @@ void MappedFile::Close() {
 }
 
 SysResult RenameReplacing(const std::string& from, const std::string& to) {
-    return Answer(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), "rename",
-                  from, to);
+    return Answer(MoveFileExW(WideText(from).c_str(), WideText(to).c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+                  "rename", from, to);
 }
 
 namespace {
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileW(WideText(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = GetFileInformationByHandle(file, &info) != 0;
     CloseHandle(file);
@@ -250,11 +255,11 @@ bool IsSameFile(const std::string& first, const std::string& second) {
 
 // Folders need no flush here: renames with write-through reach the disk with their folder.
 SysResult FlushToDisk(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(WideText(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return SysResult::Last("flush", path);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return SysResult();
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to flush", path);
     SysResult flushed = Answer(FlushFileBuffers(file), "flush", path);
     CloseHandle(file);
@@ -294,8 +299,8 @@ SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vecto
 }
 
 bool GetLastWriteTime(const std::string& path, int64_t& time) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(path.c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(WideText(path).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     time = (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
@@ -313,8 +318,8 @@ bool DosTimeToUtc(uint32_t dosDateTime, FILETIME& utc) {
 SysResult SetFileTimesFromDos(const std::string& path, uint32_t dosDateTime) {
     FILETIME utc;
     if (!DosTimeToUtc(dosDateTime, utc)) return SysResult::Last("set the time of", path);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(WideText(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return SysResult::Last("open to set the time of", path);
     // No last-access time given: it stays as it is.
     SysResult set = Answer(SetFileTime(file, &utc, nullptr, &utc), "set the time of", path);

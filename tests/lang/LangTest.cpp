@@ -4,6 +4,8 @@
 #include "ui/toolkit/Toolkit_headless.h"
 
 #include "MoxDepot/RegistryKey.h"
+#include "platform/FileSystem.h"
+#include "platform/PlainText.h"
 #include "platform/PlayerTexts.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
@@ -215,9 +217,11 @@ TEST_F(LanguageTest, TheSettingsValueComesFirstThenTheEnvironment) {
     EXPECT_EQ(ChoosePlayerLanguage("/Software/MoxTest/Lang/"), "pt-BR");
     ASSERT_TRUE(settings.SetString("Language", "tlh"));
     const char* environment = std::getenv("MOXUPDATER_LANG");
-    if (environment && std::string(environment) == "fr") EXPECT_EQ(ChoosePlayerLanguage(key.c_str()), "fr");
-    // No value at all: the key of another game.
-    if (environment && std::string(environment) == "fr") EXPECT_EQ(ChoosePlayerLanguage("Software/Other"), "fr");
+    if (environment && std::string(environment) == "fr") {
+        EXPECT_EQ(ChoosePlayerLanguage(key.c_str()), "fr");
+        // No value at all: the key of another game.
+        EXPECT_EQ(ChoosePlayerLanguage("Software/Other"), "fr");
+    }
     SetRegistryStoreRoot("");
 }
 
@@ -270,6 +274,43 @@ TEST_F(LanguageTest, EveryPlayerTextOfTheCodeHasAnEntry) {
         }
     }
     EXPECT_GT(seen, 60);
+}
+
+// Names of files and registry texts in any script: made, found and read back through the same
+// calls (on Windows the wide ones). A name the ANSI code page can hold may come back in it, so a
+// found name is checked by what it opens, not by its bytes.
+TEST_F(LanguageTest, FilesAndRegistryTextsInAnyScriptRoundTrip) {
+    const std::string names[] = {"Трасса", "Île de Nuit – Café", "港湾コース", "plain"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string folder = dir.File(name + "/");
+        ASSERT_TRUE(MakeDirectory(folder));
+        BlockFile file;
+        ASSERT_TRUE(file.OpenToCreate(folder + name + ".upd"));
+        ASSERT_TRUE(file.WriteAt("x", 1, 0));
+        ASSERT_TRUE(file.Close());
+        std::vector<FileMatch> found = FindFiles(folder + "*.upd");
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_TRUE(IsSameFile(folder + found[0].name, folder + name + ".upd"));
+        std::string bytes;
+        EXPECT_EQ(ReadPlainFile(folder + found[0].name, 16, bytes), PLAIN_READ_OK);
+        EXPECT_EQ(bytes, "x");
+        EXPECT_TRUE(RenameReplacing(folder + name + ".upd", folder + name + ".old"));
+        EXPECT_TRUE(PathExists(folder + name + ".old"));
+    }
+    // Cyrillic and Japanese are in no Western code page: they come back as the UTF-8 they went
+    // in as; a text of the ANSI code page, as old stores hold, comes back as it was.
+    SetRegistryStoreRoot(dir.File("registry"));
+    RegistryKey settings("/Software/MoxTest/LangTexts/", RegistryRoot::LocalMachine);
+    for (const std::string& text :
+         {std::string("Трасса"), std::string("港湾コース"), std::string("Caf\xe9 1"), std::string("plain")}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(settings.SetString("Name", text));
+        std::string back;
+        ASSERT_EQ(settings.ReadString("Name", back), RegistryRead::Read);
+        EXPECT_EQ(back, text);
+    }
+    SetRegistryStoreRoot("");
 }
 
 // The dialog in German: labels, buttons, columns, the status line, a box and a catalog's name.de.

@@ -5,3 +5,6 @@
 
 bool InputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 bool OutputIsTerminal(bool errorStream) { return isatty(errorStream ? STDERR_FILENO : STDOUT_FILENO) != 0; }
+
+// Terminals take the bytes as they are.
+void ShowUtf8OnTerminal() {}

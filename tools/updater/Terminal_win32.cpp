@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+
 namespace {
 
 bool IsConsole(DWORD which) {
@@ -16,3 +18,14 @@ bool IsConsole(DWORD which) {
 
 bool InputIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
 bool OutputIsTerminal(bool errorStream) { return IsConsole(errorStream ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE); }
+
+namespace {
+UINT savedOutputPage = 0;
+void RestoreOutputPage() { SetConsoleOutputCP(savedOutputPage); }
+}   // namespace
+
+void ShowUtf8OnTerminal() {
+    if (savedOutputPage || !(OutputIsTerminal(false) || OutputIsTerminal(true))) return;
+    savedOutputPage = GetConsoleOutputCP();
+    if (savedOutputPage && SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreOutputPage);
+}

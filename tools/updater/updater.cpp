@@ -316,6 +316,7 @@ int main(int argc, char** argv) {
         SetPlayerLanguage("en");
     else
         ChoosePlayerLanguage(settings[3].c_str());
+    ShowUtf8OnTerminal();
     if (!logPath.empty()) {
         if (!SetEventLog(logPath)) {
             std::fprintf(stderr, "updater: %s\n", PlayerText("cannot write the log " + logPath).c_str());
