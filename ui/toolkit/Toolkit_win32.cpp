@@ -1,6 +1,8 @@
 // The toolkit's Win32 backend: the real dialog manager and common controls.
 #include "ui/toolkit/Toolkit.h"
 
+#include "platform/WideText.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -95,10 +97,8 @@ public:
         Word(HIWORD(d));
     }
     void Text(const std::string& text) {
-        int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-        std::wstring wide(n > 0 ? n : 1, L'\0');
-        if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
-        for (wchar_t c : wide) Word(static_cast<WORD>(c));   // ends with the terminating zero
+        for (wchar_t c : WideText(text)) Word(static_cast<WORD>(c));
+        Word(0);
     }
     void AlignDWord() {
         if (data.size() % 2) Word(0);
@@ -180,8 +180,8 @@ void MakeScrollingText(HWND dialog, int id) {
     GetWindowRect(old, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(old, WM_GETFONT, 0, 0));
-    HWND edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY, r.left,
-                                r.top, r.right - r.left, r.bottom - r.top, dialog,
+    HWND edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
+                                r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
     if (!edit) return;
     SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -246,10 +246,18 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 }
             }
         }
+        // A template from the resources holds the English labels: the layout's own (the
+        // player's language) go to the controls in template order, which the layout keeps.
+        HWND child = GetWindow(hwnd, GW_CHILD);
+        for (const ControlSpec& c : layout.controls) {
+            if (!child) break;
+            if (!c.text.empty() && c.kind != CONTROL_EDIT) SetWindowTextW(child, WideText(c.text).c_str());
+            child = GetWindow(child, GW_HWNDNEXT);
+        }
         for (const ControlSpec& c : layout.controls) {
             if (ScrollsText(&c) && c.id != CONTROL_ID_NONE) MakeScrollingText(hwnd, c.id);
         }
-        SetWindowTextA(hwnd, layout.title.c_str());
+        SetWindowTextW(hwnd, WideText(layout.title).c_str());
         CentreDialog(hwnd, w->ownerWindow);
         BOOL focus = TRUE;
         Guarded(w, [&] { focus = w->owner->OnInitDialog() ? TRUE : FALSE; });
@@ -377,11 +385,11 @@ int ToolkitDialog::RunModal() {
     INT_PTR result;
     HRSRC found = layout.templateId ? FindResourceA(module, MAKEINTRESOURCEA(layout.templateId), RT_DIALOG) : nullptr;
     if (found) {
-        result = DialogBoxParamA(module, MAKEINTRESOURCEA(layout.templateId), owner, DialogProc,
+        result = DialogBoxParamW(module, MAKEINTRESOURCEW(layout.templateId), owner, DialogProc,
                                  reinterpret_cast<LPARAM>(window));
     } else {
         std::vector<WORD> memory = BuildTemplate(layout);
-        result = DialogBoxIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(memory.data()), owner, DialogProc,
+        result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()), owner, DialogProc,
                                          reinterpret_cast<LPARAM>(window));
     }
     DWORD lastError = GetLastError();
@@ -424,18 +432,18 @@ constexpr int KIND(ControlKind k) { return 1 << k; }
 
 std::string WindowText(HWND hwnd) {
     if (!hwnd) return std::string();
-    int n = GetWindowTextLengthA(hwnd);
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    n = GetWindowTextA(hwnd, &text[0], n + 1);
+    int n = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    n = GetWindowTextW(hwnd, &text[0], n + 1);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return text;
+    return Utf8Text(text);
 }
 
 }   // namespace
 
 void ToolkitDialog::SetTitle(const std::string& text) {
     layout.title = text;
-    if (HasWindow()) SetWindowTextA(window->hwnd, text.c_str());
+    if (HasWindow()) SetWindowTextW(window->hwnd, WideText(text).c_str());
 }
 
 std::string ToolkitDialog::GetTitle() const { return HasWindow() ? WindowText(window->hwnd) : std::string(); }
@@ -444,7 +452,7 @@ void ToolkitDialog::SetControlText(int id, const std::string& text) {
     HWND c = ControlOf(this, id, ANY_KIND);
     if (!c) return;
     if (!ScrollsText(FindSpec(Layout(), id))) {
-        SetWindowTextA(c, text.c_str());
+        SetWindowTextW(c, WideText(text).c_str());
         return;
     }
     // An edit breaks lines at CR LF only.
@@ -453,7 +461,7 @@ void ToolkitDialog::SetControlText(int id, const std::string& text) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
         lines += text[i];
     }
-    SetWindowTextA(c, lines.c_str());
+    SetWindowTextW(c, WideText(lines).c_str());
     FitScrollBar(c);
 }
 
@@ -506,13 +514,14 @@ int ToolkitDialog::GetCheck(int id) const {
 int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return -1;
-    LVCOLUMNA col = {};
+    std::wstring wide = WideText(title);
+    LVCOLUMNW col = {};
     col.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
     col.fmt = LVCFMT_LEFT;
     col.cx = width;
-    col.pszText = const_cast<char*>(title.c_str());
+    col.pszText = &wide[0];
     col.iSubItem = column;
-    return static_cast<int>(SendMessageA(c, LVM_INSERTCOLUMNA, column, reinterpret_cast<LPARAM>(&col)));
+    return static_cast<int>(SendMessageW(c, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&col)));
 }
 
 int ToolkitDialog::ListColumnWidth(int id, int column) const {
@@ -580,13 +589,14 @@ int NativeImage(int image) { return image < 0 ? I_IMAGENONE : image; }
 int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return -1;
-    LVITEMA item = {};
+    std::wstring wide = WideText(text);
+    LVITEMW item = {};
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
     item.iItem = row;
-    item.pszText = const_cast<char*>(text.c_str());
+    item.pszText = &wide[0];
     item.iImage = NativeImage(image);
     item.lParam = 0;
-    return static_cast<int>(SendMessageA(c, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    return static_cast<int>(SendMessageW(c, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
 }
 
 bool ToolkitDialog::ListDeleteItem(int id, int row) {
@@ -597,28 +607,29 @@ bool ToolkitDialog::ListDeleteItem(int id, int row) {
 void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!ValidRow(c, row) || column < 0) return;
-    LVITEMA item = {};
+    std::wstring wide = WideText(text);
+    LVITEMW item = {};
     item.iSubItem = column;
-    item.pszText = const_cast<char*>(text.c_str());
-    SendMessageA(c, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    item.pszText = &wide[0];
+    SendMessageW(c, LVM_SETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
 }
 
 std::string ToolkitDialog::ListItemText(int id, int row, int column) const {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!ValidRow(c, row) || column < 0) return std::string();
     // The list answers how much it copied, never how long the text is: grow until it fits.
-    std::string buffer(256, '\0');
+    std::wstring buffer(256, L'\0');
     for (;;) {
-        LVITEMA item = {};
+        LVITEMW item = {};
         item.iSubItem = column;
         item.pszText = &buffer[0];
         item.cchTextMax = static_cast<int>(buffer.size());
-        int n = static_cast<int>(SendMessageA(c, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item)));
+        int n = static_cast<int>(SendMessageW(c, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item)));
         if (n < static_cast<int>(buffer.size()) - 1 || buffer.size() >= (1u << 20)) {
             buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-            return buffer;
+            return Utf8Text(buffer);
         }
-        buffer.assign(buffer.size() * 4, '\0');
+        buffer.assign(buffer.size() * 4, L'\0');
     }
 }
 
