@@ -4,6 +4,7 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
 #include "catalog/CatalogSyntax.h"
+#include "platform/PlayerTexts.h"
 
 #include "crypto/Sha256.h"
 
@@ -49,6 +50,10 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
 void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& downloadFolder) {
     MoxStr line;
     bool brokenDigest = false;
+    // name.LANG: and desc.LANG: for the player's language win over name: and desc:, wherever they stand.
+    std::string code, playerName, playerDescription;
+    bool havePlayerName = false, havePlayerDescription = false;
+    const std::string& language = PlayerLanguage();
     while (in.good()) {
         line.ReadLine(in);
         if (!in && line.IsEmpty()) break;
@@ -82,8 +87,18 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
             brokenDigest = brokenDigest || !IsSha256Text(record.sha256);
         } else if (keyword.Is("bytes:")) {
             brokenDigest = brokenDigest || !CatalogByteCount(CatalogNumberToken(cursor).Str(), record.bytes);
+        } else if (language != "en" && CatalogLanguageKey(keyword, "name", code) &&
+                   MatchPlayerLanguage(code) == language) {
+            playerName = CatalogText(cursor);
+            havePlayerName = true;
+        } else if (language != "en" && CatalogLanguageKey(keyword, "desc", code) &&
+                   MatchPlayerLanguage(code) == language) {
+            playerDescription = CatalogText(cursor);
+            havePlayerDescription = true;
         }
     }
+    if (havePlayerName) record.name = playerName;
+    if (havePlayerDescription) record.description = playerDescription;
     MoxStr fileNamePart = UrlFileName(MoxStr(record.url));
     if (UsableFileName(fileNamePart)) {
         record.packagePath = downloadFolder + fileNamePart.Str();

@@ -4,6 +4,7 @@
 #include "MoxDepot/Utilities.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -45,6 +46,15 @@ bool SkipByteOrderMark(std::istream& in) {
     in.clear();
     in.seekg(start);
     return false;
+}
+
+bool CatalogLanguageKey(const CatalogToken& keyword, const char* base, std::string& code) {
+    const int baseLength = static_cast<int>(std::strlen(base));
+    // At least one letter between "base." and ":".
+    if (keyword.length < baseLength + 3 || keyword.text[keyword.length - 1] != ':') return false;
+    if (!TextIs(keyword.text, baseLength, base) || keyword.text[baseLength] != '.') return false;
+    code.assign(keyword.text + baseLength + 1, static_cast<size_t>(keyword.length - baseLength - 2));
+    return true;
 }
 
 bool CatalogByteCount(const std::string& text, int64_t& value) {

@@ -36,5 +36,9 @@ bool SkipByteOrderMark(std::istream& in);
 // The value of "bytes:": decimal digits only, at most 2^63 - 1.
 bool CatalogByteCount(const std::string& text, int64_t& value);
 
+// Whether the keyword is "name.LANG:" or "desc.LANG:" (base "name" or "desc"); code then holds
+// LANG as written ("de", "pt-BR"). Readers of old ignore such keys as unknown.
+bool CatalogLanguageKey(const CatalogToken& keyword, const char* base, std::string& code);
+
 // The keywords an entry understands, in the reader's spelling; keywords compare without case.
 extern const char* const CATALOG_KEYS[];

@@ -2,6 +2,7 @@
 #include "MoxUpdater/PromptUpdater.h"
 #include "library/EntryPoints.h"
 
+#include "engine/PlayerLanguage.h"
 #include "engine/UpdateEngine.h"
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
@@ -62,6 +63,8 @@ extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info) {
              (info.catalogUrl ? info.catalogUrl : ""));
     // A failure of the toolkit ends the call quietly: the host only sees a normal return.
     // Anything else (out of memory, a broken invariant) is not ours to hide.
+    // Before the dialog exists: its layout is made in the player's language.
+    ChoosePlayerLanguage(info.registryKey);
     try {
         UpdaterDialog dialog;
         dialog.Run(info);

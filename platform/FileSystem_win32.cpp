@@ -1,6 +1,7 @@
-// File system services on Windows: paths are UTF-8 when valid, else ANSI texts, handed to the wide
-// functions (past the 260-character limit with the "\\?\" prefix).
+// File system services on Windows: paths convert in WideText (UTF-8 when valid, else the ANSI code
+// page) for the wide functions, past the 260-character limit with the "\\?\" prefix.
 #include "platform/FileSystem.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 
@@ -16,46 +17,12 @@
 
 namespace {
 
-// Paths that are valid UTF-8 (names from archives) go to the wide calls as UTF-8; any other is
-// taken in the ANSI code page, as the A calls took it.
-std::wstring Wide(const std::string& path) {
-    if (path.empty()) return std::wstring();
-    int length = static_cast<int>(path.size());
-    UINT page = CP_UTF8;
-    DWORD flags = MB_ERR_INVALID_CHARS;
-    int count = MultiByteToWideChar(page, flags, path.data(), length, nullptr, 0);
-    if (count == 0) {
-        page = CP_ACP;
-        flags = 0;
-        count = MultiByteToWideChar(page, flags, path.data(), length, nullptr, 0);
-    }
-    std::wstring wide(static_cast<size_t>(count), L'\0');
-    if (count > 0) MultiByteToWideChar(page, flags, path.data(), length, &wide[0], count);
-    return wide;
-}
 // The answer of a call that sets the last error when it fails.
 SysResult Answer(BOOL ok, const char* operation, const std::string& path, const std::string& other = std::string()) {
     return ok ? SysResult() : SysResult::Last(operation, path, other);
 }
 // Flushes in flight at once when many files go to the disk together.
 const size_t kFlushThreads = 8;
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
-    return wide;
-}
-
-std::string Narrow(const wchar_t* text) {
-    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    return narrow;
-}
 
 // Below this many characters a path works in its plain form everywhere (a folder's limit is
 // MAX_PATH less room for an 8.3 name).
@@ -65,7 +32,7 @@ const size_t kPlainPathLimit = MAX_PATH - 12;
 // prefix turns off the system's own tidying, so it is made a full path with backslashes, as the
 // plain form would be read.
 std::wstring SystemPath(const std::string& path) {
-    std::wstring wide = Wide(path);
+    std::wstring wide = WideText(path);
     if (wide.size() < kPlainPathLimit || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
     DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return wide;
@@ -89,7 +56,7 @@ std::vector<FileMatch> FindFiles(const std::string& pattern) {
     HANDLE search = FindFirstFileW(SystemPath(pattern).c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
-        found.push_back({Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        found.push_back({NarrowText(data.cFileName, wcslen(data.cFileName)), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (FindNextFileW(search, &data));
     FindClose(search);
     return found;
@@ -262,7 +229,7 @@ bool MappedFile::Open(const std::string& path) {
     size = static_cast<uint64_t>(length.QuadPart);
     // An empty file cannot be mapped; it has nothing to view either.
     if (size > 0) {
-        HANDLE map = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        HANDLE map = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (!map) {
             Close();
             return false;
@@ -440,5 +407,5 @@ SysResult SetUnixModeBits(std::FILE*, unsigned) { return SysResult(); }
 SysResult MakeExecutable(const std::string&) { return SysResult(); }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return _wfopen(SystemPath(path).c_str(), Widen(mode).c_str());
+    return _wfopen(SystemPath(path).c_str(), WideText(mode).c_str());
 }

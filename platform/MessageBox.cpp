@@ -2,6 +2,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessageBoxDefault.h"
 #include "platform/EventLog.h"
+#include "platform/PlayerTexts.h"
 
 namespace {
 // Per thread: a windowless check on one thread must not silence a dialog running on another.
@@ -9,8 +10,11 @@ thread_local IMessageBoxHandler* installed = nullptr;
 
 MessageBoxAnswer Show(bool desktopOwned, const std::string& text, const std::string& caption, MessageBoxButtons buttons,
                       MessageBoxIcon icon) {
-    MessageBoxAnswer answer = installed ? installed->OnMessageBox(text, caption, buttons, icon)
-                                        : DefaultMessageBox(desktopOwned, text, caption, buttons, icon);
+    // The player reads the box in the chosen language; the log keeps the English text.
+    const std::string shown = PlayerText(text);
+    const std::string title = PlayerText(caption);
+    MessageBoxAnswer answer = installed ? installed->OnMessageBox(shown, title, buttons, icon)
+                                        : DefaultMessageBox(desktopOwned, shown, title, buttons, icon);
     LogEvent("message box: " + (caption.empty() ? std::string() : caption + ": ") + text +
              (buttons == MB_BUTTONS_YESNO ? (answer == MB_ANSWER_YES ? " (yes)" : " (no)") : std::string()));
     return answer;

@@ -1,5 +1,6 @@
-// The default message box on Windows: MessageBoxA.
+// The default message box on Windows: MessageBoxW, the texts taken as UTF-8 when valid, else in the ANSI code page.
 #include "platform/MessageBoxDefault.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 
@@ -13,7 +14,7 @@ MessageBoxAnswer DefaultMessageBox(bool desktopOwned, const std::string& text, c
     default: break;
     }
     HWND owner = desktopOwned ? GetDesktopWindow() : nullptr;
-    int answer = MessageBoxA(owner, text.c_str(), caption.c_str(), type);
+    int answer = MessageBoxW(owner, WideText(text).c_str(), WideText(caption).c_str(), type);
     if (answer == IDYES) return MB_ANSWER_YES;
     if (answer == IDNO) return MB_ANSWER_NO;
     // A failed box (0) counts as dismissed; a question then stays unanswered, that is No.

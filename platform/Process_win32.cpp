@@ -1,5 +1,6 @@
 // Processes on Windows: the shell's "Open" verb, a polled exit code, ExitProcess.
 #include "platform/Process.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -8,14 +9,15 @@ namespace {
 
 // No parameters, shown normally; the shell shows no error box of its own.
 SysResult ShellOpen(const std::string& program, const std::string& workingFolder, bool wantProcess, HANDLE& process) {
-    SHELLEXECUTEINFOA info = {};
+    const std::wstring file = WideText(program), folder = WideText(workingFolder);
+    SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_FLAG_NO_UI | (wantProcess ? SEE_MASK_NOCLOSEPROCESS : 0);
-    info.lpVerb = "Open";
-    info.lpFile = program.c_str();
-    info.lpDirectory = workingFolder.empty() ? nullptr : workingFolder.c_str();
+    info.lpVerb = L"Open";
+    info.lpFile = file.c_str();
+    info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExA(&info)) return SysResult::Last("start", program);
+    if (!ShellExecuteExW(&info)) return SysResult::Last("start", program);
     process = wantProcess ? info.hProcess : nullptr;
     return SysResult();
 }

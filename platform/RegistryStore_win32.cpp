@@ -1,5 +1,6 @@
-// Registry values on Windows: the real registry through the ANSI functions.
+// Registry values on Windows: the real registry through the wide functions; names, paths and texts convert in WideText.
 #include "platform/RegistryStore.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 
@@ -12,10 +13,9 @@ HKEY RootKey(RegistryRoot root) { return root == RegistryRoot::CurrentUser ? HKE
 bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass) {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    std::vector<char> cls(keyClass.begin(), keyClass.end());
-    cls.push_back('\0');
-    LONG rc = RegCreateKeyExA(RootKey(root), path.c_str(), 0, cls.data(), REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, &key, &disposition);
+    std::wstring cls = WideText(keyClass);
+    LONG rc = RegCreateKeyExW(RootKey(root), WideText(path).c_str(), 0, &cls[0], REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key, &disposition);
     if (rc != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
@@ -25,7 +25,7 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
                         uint32_t& type, bool* exists) {
     if (exists) *exists = false;
     HKEY key = nullptr;
-    LONG opened = RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_QUERY_VALUE, &key);
     if (opened != ERROR_SUCCESS) {
         // A key that is there but refuses to be read may hold the value.
         if (exists) *exists = opened != ERROR_FILE_NOT_FOUND && opened != ERROR_PATH_NOT_FOUND;
@@ -35,9 +35,10 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
     std::vector<BYTE> buffer(512);
     DWORD valueType = 0;
     LONG rc;
+    const std::wstring valueName = WideText(name);
     for (;;) {
         DWORD size = DWORD(buffer.size());
-        rc = RegQueryValueExA(key, name.c_str(), nullptr, &valueType, buffer.data(), &size);
+        rc = RegQueryValueExW(key, valueName.c_str(), nullptr, &valueType, buffer.data(), &size);
         if (rc == ERROR_MORE_DATA) {
             buffer.resize(size > buffer.size() ? size : buffer.size() * 2);
             continue;
@@ -48,7 +49,12 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
     RegCloseKey(key);
     if (exists) *exists = rc != ERROR_FILE_NOT_FOUND;
     if (rc != ERROR_SUCCESS) return false;
-    data.assign(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    if (valueType == REG_SZ || valueType == REG_EXPAND_SZ) {
+        // The text as the ANSI functions gave it where they could, its terminating zero included.
+        data = NarrowText(reinterpret_cast<const wchar_t*>(buffer.data()), buffer.size() / sizeof(wchar_t));
+    } else {
+        data.assign(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    }
     type = valueType;
     return true;
 }
@@ -56,10 +62,17 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
 SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name, uint32_t type,
                            const std::string& data) {
     HKEY key = nullptr;
-    LONG opened = RegOpenKeyExA(RootKey(root), path.c_str(), 0, KEY_SET_VALUE, &key);
+    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_SET_VALUE, &key);
     if (opened != ERROR_SUCCESS) return SysResult::WithCode(opened, "open the registry key", path);
-    LONG rc =
-            RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), DWORD(data.size()));
+    LONG rc;
+    if (type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ) {
+        const std::wstring text = WideText(data);
+        rc = RegSetValueExW(key, WideText(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(text.data()),
+                            DWORD(text.size() * sizeof(wchar_t)));
+    } else {
+        rc = RegSetValueExW(key, WideText(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                            DWORD(data.size()));
+    }
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? SysResult() : SysResult::WithCode(rc, "set the registry value", path + name);
 }

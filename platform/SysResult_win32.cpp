@@ -1,5 +1,6 @@
 // The system's codes on Windows: GetLastError, sorted, with FormatMessage's text and the number.
 #include "platform/SysResult.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 
@@ -26,11 +27,12 @@ SysFailure SysFailureOf(long code) {
 
 // The text is in the user's language, so the number goes with it.
 std::string SysErrorText(long code) {
-    char* text = nullptr;
+    wchar_t* text = nullptr;
     DWORD length =
-            FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string reason = length && text ? std::string(text, length) : std::string();
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    // UTF-8, as the names from catalogs beside it in the log.
+    std::string reason = length && text ? Utf8Text(std::wstring(text, length)) : std::string();
     if (text) LocalFree(text);
     while (!reason.empty() &&
            (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' ' || reason.back() == '.'))

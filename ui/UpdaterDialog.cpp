@@ -2,6 +2,7 @@
 #include "ui/UpdaterDialog.h"
 
 #include "model/TUDRecord.h"
+#include "platform/PlayerTexts.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ const char* const kStatusInstalling = "Installing..";
 const int kProgressHigh = 10000;
 
 ControlSpec Control(int id, ControlKind kind, const char* text, int x, int y, int cx, int cy, uint32_t style) {
-    return ControlSpec{id, kind, text, x, y, cx, cy, style};
+    return ControlSpec{id, kind, PlayerText(text), x, y, cx, cy, style};
 }
 
 }   // namespace
@@ -26,7 +27,7 @@ const int UpdaterDialog::listIcons[8] = {IDI_UPD_CHECK_EMPTY, IDI_UPD_CHECK_TICK
 DialogLayout UpdaterDialog::Layout() {
     DialogLayout layout;
     layout.templateId = IDD_UPDATER;
-    layout.title = "Updater";
+    layout.title = PlayerText("Updater");
     layout.cx = 344;
     layout.cy = 189;
     layout.fontName = "MS Sans Serif";
@@ -84,13 +85,13 @@ bool UpdaterDialog::OnInitDialog() {
     ToolkitDialog::OnInitDialog();
     SetUiMode(MODE_IDLE);
     progressBar.SetRange(0, kProgressHigh);
-    SetTitle(engine.programName + " Updater");
+    SetTitle(PlayerText(engine.programName + " Updater"));
 
     list.InsertColumn(0, "", 20);
     list.InsertColumn(1, "", 16);
-    list.InsertColumn(2, "Update", 0);
-    list.InsertColumn(3, "Size", 0);
-    list.InsertColumn(4, "Status", 0);
+    list.InsertColumn(2, PlayerText("Update"), 0);
+    list.InsertColumn(3, PlayerText("Size"), 0);
+    list.InsertColumn(4, PlayerText("Status"), 0);
     FitColumns();
 
     delete images;
@@ -133,13 +134,13 @@ void UpdaterDialog::SetUiMode(int mode) {
         refreshButton.EnableWindow(true);
         installButton.EnableWindow(engine.selection.GetSize() > 0);
         doneButton.EnableWindow(true);
-        doneButton.SetWindowText("Done");
+        doneButton.SetWindowText(PlayerText("Done"));
         break;
     case MODE_BUSY_CANCELLABLE:
         refreshButton.EnableWindow(false);
         installButton.EnableWindow(false);
         doneButton.EnableWindow(true);
-        doneButton.SetWindowText("Abort");
+        doneButton.SetWindowText(PlayerText("Abort"));
         break;
     case MODE_BUSY:
         refreshButton.EnableWindow(false);
@@ -222,7 +223,7 @@ void UpdaterDialog::UpdateRow(int row, bool active) {
         image = IMAGE_INSTALLING;
     }
     list.SetItemImage(row, 1, image);
-    list.SetItemText(row, 4, text);
+    list.SetItemText(row, 4, PlayerText(text));
 }
 
 void UpdaterDialog::SetTick(int row, bool ticked) {
@@ -266,7 +267,7 @@ void UpdaterDialog::ReportFailed(const std::string& text) {
     if (!HasWindow()) return;
     // After an install: a program it ran may have taken the activation with its own window.
     if (uiMode == MODE_BUSY) Activate();
-    statusLine.SetWindowText(text);
+    statusLine.SetWindowText(PlayerText(text));
     SetUiMode(MODE_IDLE);
     // The rows are drawn again in the idle mode: none keeps "Installing.." after the install.
     FillList();
@@ -282,13 +283,13 @@ void UpdaterDialog::ReportBusy(const std::string& text, TUDRecord* record, bool 
     } else {
         SetUiMode(MODE_BUSY);
     }
-    statusLine.SetWindowText(text);
+    statusLine.SetWindowText(PlayerText(text));
     if (record) UpdateRecordRow(record);
 }
 
 void UpdaterDialog::ReportProgress(const std::string& text, TUDRecord* record, float fraction) {
     if (!HasWindow()) return;
-    statusLine.SetWindowText(text);
+    statusLine.SetWindowText(PlayerText(text));
     UpdateRecordRow(record);
     int low = 0, high = 0;
     progressBar.GetRange(low, high);
@@ -303,7 +304,7 @@ void UpdaterDialog::ReportFinished(const std::string& text) {
     if (!HasWindow()) return;
     if (uiMode == MODE_BUSY) Activate();
     FillList();
-    statusLine.SetWindowText(text);
+    statusLine.SetWindowText(PlayerText(text));
     progressBar.SetPos(0);
     SetUiMode(MODE_IDLE);
     animation.Stop();
@@ -335,13 +336,13 @@ void UpdaterDialog::Describe(TUDRecord* record) {
         return;
     }
     description = record->name;
-    const std::string& text = record->description;
+    const std::string text = PlayerText(record->description);
     if (!text.empty()) description += "\n" + text;
     bool first = true;
     for (int32_t requiredId : record->requires) {
         TUDRecord* required = engine.FindRecord(requiredId);
         if (!required || required->status == STATUS_INSTALLED) continue;
-        if (first) description += "\n\nRequires: ";
+        if (first) description += "\n\n" + PlayerText("Requires: ");
         first = false;
         description += "\n   " + required->name;
     }

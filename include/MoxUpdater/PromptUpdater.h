@@ -5,6 +5,8 @@
 /* Five texts owned by the host, 8-bit and zero-terminated. A null pointer counts as an empty
    text. The library copies them at the start of a call and keeps no pointer into them.
    A folder or key is completed with "/" when it is not empty and ends in neither "/" nor "\". */
+/* Every text below is taken as UTF-8 when it is valid UTF-8, else (Windows) in the system's
+   ANSI code page, as before: a host may pass either. */
 typedef struct UDINFO_DLLSAFE {
     /* The host's name; the dialog's title is this name followed by " Updater".
        Empty: the title reads " Updater". */

@@ -4,6 +4,7 @@
 //   DialogHost package-run OUT.upd ID NAME PAYLOAD                (a run-type package)
 // Every report and click is followed by one "status:" / "rows:" line on standard output, so the
 // driving script can wait for a state before it clicks on.
+#include "engine/PlayerLanguage.h"
 #include "ui/UpdaterDialog.h"
 
 #include "model/TUDRecord.h"
@@ -122,7 +123,9 @@ int main(int argc, char** argv) {
     SetRegistryStoreRoot(argv[7]);
     Display* game = ShowGameWindow();
     UDINFO_DLLSAFE info{argv[2], argv[3], argv[4], argv[5], argv[6]};
-    // As the library's entry point does: toolkit failures end the call quietly.
+    // As the library's entry point does: the player's language before the dialog exists, and
+    // toolkit failures end the call quietly.
+    ChoosePlayerLanguage(argv[5]);
     try {
         LoggingDialog dialog;
         dialog.Run(info);

@@ -9,3 +9,7 @@ bool OutputIsTerminal(bool errorStream);
 // The answer is RestoreStandardOutput's argument; -1 when the output could not be set aside.
 int SetStandardOutputAside();
 void RestoreStandardOutput(int saved);
+
+// Our texts are UTF-8 (translations, names from UTF-8 catalogs): a console is set to show them
+// for as long as the updater runs, and given back its code page at exit.
+void ShowUtf8OnTerminal();

@@ -24,3 +24,6 @@ void RestoreStandardOutput(int saved) {
     dup2(saved, STDOUT_FILENO);
     close(saved);
 }
+
+// Terminals take the bytes as they are.
+void ShowUtf8OnTerminal() {}

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <io.h>
+#include <cstdlib>
 
 namespace {
 
@@ -22,6 +23,8 @@ bool OutputIsTerminal(bool errorStream) { return IsConsole(errorStream ? STD_ERR
 
 namespace {
 HANDLE savedOutputHandle = INVALID_HANDLE_VALUE;
+UINT savedOutputPage = 0;
+void RestoreOutputPage() { SetConsoleOutputCP(savedOutputPage); }
 }   // namespace
 
 // Both the C runtime's descriptor and the process's handle: a console program started later
@@ -45,4 +48,10 @@ void RestoreStandardOutput(int saved) {
     _dup2(saved, 1);
     _close(saved);
     SetStdHandle(STD_OUTPUT_HANDLE, savedOutputHandle);
+}
+
+void ShowUtf8OnTerminal() {
+    if (savedOutputPage || !(OutputIsTerminal(false) || OutputIsTerminal(true))) return;
+    savedOutputPage = GetConsoleOutputCP();
+    if (savedOutputPage && SetConsoleOutputCP(CP_UTF8)) std::atexit(RestoreOutputPage);
 }

@@ -1,9 +1,11 @@
 // updater: lists and installs updates from the command line through the update engine.
+#include "engine/PlayerLanguage.h"
 #include "engine/UpdateEngine.h"
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/PlainText.h"
+#include "platform/PlayerTexts.h"
 #include "platform/RegistryStore.h"
 #include "tools/updater/Terminal.h"
 
@@ -70,8 +72,8 @@ public:
             if (filled > 30) filled = 30;
             char percent[8];
             std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0f + 0.5f));
-            std::string bar = EscapeControls(text) + " [" + std::string(filled, '#') + std::string(30 - filled, ' ') +
-                              "] " + percent;
+            std::string bar = EscapeControls(PlayerText(text)) + " [" + std::string(filled, '#') +
+                              std::string(30 - filled, ' ') + "] " + percent;
             // Padded over the previous bar rather than cleared: not every console knows escapes.
             size_t width = bar.size();
             if (bar.size() < barWidth) bar += std::string(barWidth - bar.size(), ' ');
@@ -105,7 +107,7 @@ public:
 private:
     void Line(const std::string& text) {
         EndBar();
-        std::fprintf(stream, "%s\n", EscapeControls(text).c_str());
+        std::fprintf(stream, "%s\n", EscapeControls(PlayerText(text)).c_str());
         std::fflush(stream);
     }
 
@@ -315,9 +317,15 @@ int main(int argc, char** argv) {
     }
 
     if (storeRootGiven) SetRegistryStoreRoot(storeRoot);
+    // JSON is for scripts: its texts stay English, and so do the names it lists.
+    if (json)
+        SetPlayerLanguage("en");
+    else
+        ChoosePlayerLanguage(settings[3].c_str());
+    ShowUtf8OnTerminal();
     if (!logPath.empty()) {
         if (!SetEventLog(logPath)) {
-            std::fprintf(stderr, "updater: cannot write the log %s\n", logPath.c_str());
+            std::fprintf(stderr, "updater: %s\n", PlayerText("cannot write the log " + logPath).c_str());
             return 2;
         }
     } else {
@@ -342,7 +350,7 @@ int main(int argc, char** argv) {
             // A key asked for but missing must not quietly mean "no signature needed".
             std::FILE* key = std::fopen(publicKey.c_str(), "rb");
             if (!key) {
-                std::fprintf(stderr, "updater: cannot read the public key %s\n", publicKey.c_str());
+                std::fprintf(stderr, "updater: %s\n", PlayerText("cannot read the public key " + publicKey).c_str());
                 SetMessageBoxHandler(nullptr);
                 return 1;
             }
@@ -361,10 +369,11 @@ int main(int argc, char** argv) {
                                    : !view.lastStatus.empty() ? view.lastStatus
                                                               : view.lastProblem;
         if (catalogAsked && !engine.catalogFetched) {
-            std::fprintf(stderr, "updater: the update catalog could not be fetched\n");
+            std::fprintf(stderr, "updater: %s\n", PlayerText("the update catalog could not be fetched").c_str());
             exitCode = 1;
         } else if (engine.catalogRefused) {
-            std::fprintf(stderr, "updater: the update catalog failed its check and is not used\n");
+            std::fprintf(stderr, "updater: %s\n",
+                         PlayerText("the update catalog failed its check and is not used").c_str());
             exitCode = 1;
         }
 
@@ -381,7 +390,8 @@ int main(int argc, char** argv) {
                 const TUDRecord* record = engine.records[r];
                 // One row per update, whatever its name holds (JSON escapes on its own).
                 std::printf("%d\t%s\t%s\t%s\n", record->id, EscapeControls(record->name).c_str(),
-                            EscapeControls(record->sizeText.str()).c_str(), StatusText(record->status));
+                            EscapeControls(record->sizeText.str()).c_str(),
+                            PlayerText(StatusText(record->status)).c_str());
             }
         } else {
             // What each requested update came to before the installs: empty while it waits for them.
@@ -390,17 +400,18 @@ int main(int argc, char** argv) {
                 int id = ids[n];
                 TUDRecord* record = engine.FindRecord(id);
                 if (!record) {
-                    std::fprintf(stderr, "updater: no update %d is listed\n", id);
                     before[n] = {"not listed", "no update " + std::to_string(id) + " is listed"};
+                    std::fprintf(stderr, "updater: %s\n", PlayerText(before[n].second).c_str());
                     exitCode = 1;
                 } else if (record->status == STATUS_INSTALLED) {
-                    std::fprintf(stderr, "updater: update %d is installed already\n", id);
                     before[n] = {"installed already", "update " + std::to_string(id) + " is installed already"};
+                    std::fprintf(stderr, "updater: %s\n", PlayerText(before[n].second).c_str());
                 } else if (!engine.IsSelected(record) && !engine.Select(record, true)) {
                     std::string why = record->status == STATUS_FAILED ? record->description.str()
                                                                       : "an update it requires is missing or unusable";
-                    std::fprintf(stderr, "updater: update %d cannot be selected (%s)\n", id,
-                                 EscapeControls(why).c_str());
+                    const std::string line =
+                            "update " + std::to_string(id) + " cannot be selected (" + PlayerText(why) + ")";
+                    std::fprintf(stderr, "updater: %s\n", EscapeControls(PlayerText(line)).c_str());
                     before[n] = {"not selectable", why};
                     exitCode = 1;
                 }

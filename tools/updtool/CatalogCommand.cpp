@@ -3,6 +3,7 @@
 
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
+#include "catalog/CatalogSyntax.h"
 #include "platform/FileSystem.h"
 
 #include <cctype>
@@ -19,6 +20,37 @@ struct CatalogPackage {
     std::string sha256;
     uint64_t bytes = 0;
 };
+
+// The name.LANG: and desc.LANG: lines of each entry of a catalog made before, by id: the packages
+// know no translations, so a catalog made anew keeps the publisher's.
+std::map<int32_t, std::vector<std::string>> TranslatedLines(const std::string& path) {
+    std::map<int32_t, std::vector<std::string>> kept;
+    std::ifstream in(path, std::ios::binary);
+    std::string text, code;
+    std::vector<std::string> lines;
+    int32_t id = -1;
+    while (std::getline(in, text)) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        MoxStr line(text);
+        MoxStrCursor cursor(line);
+        CatalogToken keyword = CatalogKeyword(cursor);
+        if (keyword.Is("{")) {
+            id = -1;
+            lines.clear();
+        } else if (keyword.Is("ID:")) {
+            CatalogToken number = CatalogNumberToken(cursor);
+            int value;
+            if (TextToInt(number.text, number.length, value)) id = value;
+        } else if (CatalogLanguageKey(keyword, "name", code) || CatalogLanguageKey(keyword, "desc", code)) {
+            const size_t start = text.find_first_not_of(" \t");
+            lines.push_back(text.substr(start));
+        } else if (keyword.Is("}")) {
+            if (id >= 0 && !lines.empty()) kept[id] = lines;
+            lines.clear();
+        }
+    }
+    return kept;
+}
 
 }   // namespace
 
@@ -148,6 +180,8 @@ int CatalogCommand(int argc, char** argv) {
     const bool contentNames = args.options.count("--content-names") > 0;
     const std::string named =
             contentNames ? EnsureTrailingSeparator(MoxStr(args.options["--content-names"])).Str() : std::string();
+    std::map<int32_t, std::vector<std::string>> translated;
+    if (args.options.count("-o")) translated = TranslatedLines(args.options["-o"]);
     std::string text = "; update catalog made by updtool catalog\n";
     for (int32_t id : order) {
         const CatalogPackage& package = packages[byId[id]];
@@ -165,6 +199,8 @@ int CatalogCommand(int argc, char** argv) {
             problems.push_back(package.file.relative + ": " + problem);
             continue;
         }
+        auto kept = translated.find(id);
+        if (kept != translated.end()) lines.insert(lines.begin() + 4, kept->second.begin(), kept->second.end());
         text += "\n";
         for (const std::string& line : lines) text += line + "\n";
     }

@@ -6,6 +6,8 @@
 #include "catalog/Catalog.h"
 #include "catalog/CatalogSyntax.h"
 #include "crypto/Sha256.h"
+#include "platform/PlainText.h"
+#include "platform/PlayerTexts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -180,6 +182,18 @@ private:
     void KeyLine(const MoxStr& keyword, MoxStrCursor& line, LintEntry& entry) {
         const std::string word = keyword.Str();
         const char* key = KnownKey(keyword);
+        CatalogToken token;
+        token.text = keyword.CStr();
+        token.length = keyword.Length();
+        std::string code;
+        if (!key && (CatalogLanguageKey(token, "name", code) || CatalogLanguageKey(token, "desc", code))) {
+            if (MatchPlayerLanguage(code).empty())
+                Add(lineNumber, "unknown language code " + Quoted(code) + " in " + Quoted(word) +
+                                        ": no player sees this text (known: de, fr, es, it, pt-BR, pl, ru, ja, "
+                                        "zh-CN, ko)");
+            TextKey(word, line, entry);
+            return;
+        }
         if (!key) {
             UnknownKey(keyword);
             return;
@@ -238,6 +252,10 @@ private:
         CatalogToken token = CatalogTextToken(line);
         const std::string raw = token.Str(), text = UnquotedText(token.text, token.length);
         MoxStr rest = line.Rest();
+        if ((key == "name:" || key == "desc:" || key.find('.') != std::string::npos) && !IsValidUtf8(text))
+            Add(lineNumber, "the " + key +
+                                    " value is not valid UTF-8: players see it in their system's code page, "
+                                    "which may not be the one it was written in");
         size_t quotes = static_cast<size_t>(std::count(raw.begin(), raw.end(), '"'));
         if (quotes == 1) {
             Add(lineNumber,

@@ -45,7 +45,8 @@
 //  - Address controls by id. An unknown id, an id of another kind of control, or a call while
 //    the dialog has no window does nothing and answers 0, false, -1 or an empty text: a late
 //    report during teardown must never touch a destroyed control.
-//  - Texts are 8-bit, shown as they are.
+//  - Texts are 8-bit: UTF-8 when valid, else (Win32) the ANSI code page; Win32 reads them back
+//    as UTF-8.
 //  - List: report view, columns given by InsertColumn; images come from the image list handed
 //    over by ListSetImageList, drawn in column 0 and, with LISTEX_SUBITEMIMAGES, in any
 //    column; image -1 draws none. Item data is a pointer stored per row and never touched.

@@ -1,6 +1,8 @@
 // The toolkit's Win32 backend: the real dialog manager and common controls.
 #include "ui/toolkit/Toolkit.h"
 
+#include "platform/WideText.h"
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -35,7 +37,7 @@ struct ToolkitDialogWindow {
     std::map<int, HWND> controls;
     HWND tip = nullptr;   // the tooltip of a list with a tip column (one list has one)
     int tipList = 0, tipColumn = 0, tipRow = -1;
-    std::string tipText;
+    std::wstring tipText;
 };
 
 namespace {
@@ -116,10 +118,8 @@ public:
         Word(HIWORD(d));
     }
     void Text(const std::string& text) {
-        int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-        std::wstring wide(n > 0 ? n : 1, L'\0');
-        if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &wide[0], n);
-        for (wchar_t c : wide) Word(static_cast<WORD>(c));   // ends with the terminating zero
+        for (wchar_t c : WideText(text)) Word(static_cast<WORD>(c));
+        Word(0);
     }
     void AlignDWord() {
         if (data.size() % 2) Word(0);
@@ -223,8 +223,8 @@ void MakeScrollingText(HWND dialog, int id) {
     GetWindowRect(old, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(old, WM_GETFONT, 0, 0));
-    HWND edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY, r.left,
-                                r.top, r.right - r.left, r.bottom - r.top, dialog,
+    HWND edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY,
+                                r.left, r.top, r.right - r.left, r.bottom - r.top, dialog,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
     if (!edit) return;
     SendMessageA(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -242,7 +242,7 @@ void MakeVirtualList(HWND dialog, int id) {
     GetWindowRect(old, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(old, WM_GETFONT, 0, 0));
-    HWND list = CreateWindowExA(static_cast<DWORD>(GetWindowLongA(old, GWL_EXSTYLE)), WC_LISTVIEWA, "",
+    HWND list = CreateWindowExW(static_cast<DWORD>(GetWindowLongA(old, GWL_EXSTYLE)), WC_LISTVIEWW, L"",
                                 static_cast<DWORD>(GetWindowLongA(old, GWL_STYLE)) | LVS_OWNERDATA, r.left, r.top,
                                 r.right - r.left, r.bottom - r.top, dialog,
                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ThisModule(), nullptr);
@@ -308,6 +308,14 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 }
             }
         }
+        // A template from the resources holds the English labels: the layout's own (the
+        // player's language) go to the controls in template order, which the layout keeps.
+        HWND child = GetWindow(hwnd, GW_CHILD);
+        for (const ControlSpec& c : layout.controls) {
+            if (!child) break;
+            if (!c.text.empty() && c.kind != CONTROL_EDIT) SetWindowTextW(child, WideText(c.text).c_str());
+            child = GetWindow(child, GW_HWNDNEXT);
+        }
         for (const ControlSpec& c : layout.controls) {
             if (ScrollsText(&c) && c.id != CONTROL_ID_NONE) MakeScrollingText(hwnd, c.id);
             if (c.kind == CONTROL_LIST && c.id != CONTROL_ID_NONE) MakeVirtualList(hwnd, c.id);
@@ -315,7 +323,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         for (const ControlSpec& c : layout.controls) {
             if (c.id != CONTROL_ID_NONE) w->controls[c.id] = GetDlgItem(hwnd, c.id);
         }
-        SetWindowTextA(hwnd, layout.title.c_str());
+        SetWindowTextW(hwnd, WideText(layout.title).c_str());
         CentreDialog(hwnd, w->ownerWindow);
         BOOL focus = TRUE;
         Guarded(w, [&] { focus = w->owner->OnInitDialog() ? TRUE : FALSE; });
@@ -350,12 +358,13 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NOTIFY: {
         if (!w || !w->hwnd || w->error) return FALSE;
         auto* hdr = reinterpret_cast<NMHDR*>(lParam);
-        if (w->tip && hdr->hwndFrom == w->tip && hdr->code == static_cast<UINT>(TTN_GETDISPINFOA)) {
+        if (w->tip && hdr->hwndFrom == w->tip && hdr->code == static_cast<UINT>(TTN_GETDISPINFOW)) {
             // The row under the pointer says its text; none, no tip.
-            auto* info = reinterpret_cast<NMTTDISPINFOA*>(lParam);
+            auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
             w->tipRow = RowUnderPointer(GetDlgItem(hwnd, w->tipList));
-            w->tipText = w->tipRow >= 0 ? w->owner->ListItemText(w->tipList, w->tipRow, w->tipColumn) : std::string();
-            info->lpszText = const_cast<char*>(w->tipText.c_str());
+            w->tipText = WideText(w->tipRow >= 0 ? w->owner->ListItemText(w->tipList, w->tipRow, w->tipColumn)
+                                                 : std::string());
+            info->lpszText = const_cast<wchar_t*>(w->tipText.c_str());
             return TRUE;
         }
         int id = static_cast<int>(hdr->idFrom);
@@ -373,12 +382,11 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                 item->iImage =
                         column < row.images.size() && row.images[column] >= 0 ? row.images[column] : I_IMAGECALLBACK;
             if ((item->mask & LVIF_TEXT) && item->pszText && item->cchTextMax > 0) {
-                const char* text = column < row.texts.size() ? row.texts[column].c_str() : "";
+                const std::string& text = column < row.texts.size() ? row.texts[column] : std::string();
                 if (hdr->code == static_cast<UINT>(LVN_GETDISPINFOA))
-                    lstrcpynA(item->pszText, text, item->cchTextMax);
-                else if (!MultiByteToWideChar(CP_ACP, 0, text, -1, reinterpret_cast<LPWSTR>(item->pszText),
-                                              item->cchTextMax))
-                    reinterpret_cast<LPWSTR>(item->pszText)[0] = L'\0';
+                    lstrcpynA(item->pszText, text.c_str(), item->cchTextMax);
+                else
+                    lstrcpynW(reinterpret_cast<LPWSTR>(item->pszText), WideText(text).c_str(), item->cchTextMax);
             }
             return TRUE;
         }
@@ -492,11 +500,11 @@ int ToolkitDialog::RunModal() {
     INT_PTR result;
     HRSRC found = layout.templateId ? FindResourceA(module, MAKEINTRESOURCEA(layout.templateId), RT_DIALOG) : nullptr;
     if (found) {
-        result = DialogBoxParamA(module, MAKEINTRESOURCEA(layout.templateId), owner, DialogProc,
+        result = DialogBoxParamW(module, MAKEINTRESOURCEW(layout.templateId), owner, DialogProc,
                                  reinterpret_cast<LPARAM>(window));
     } else {
         std::vector<WORD> memory = BuildTemplate(layout);
-        result = DialogBoxIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(memory.data()), owner, DialogProc,
+        result = DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(memory.data()), owner, DialogProc,
                                          reinterpret_cast<LPARAM>(window));
     }
     DWORD lastError = GetLastError();
@@ -540,18 +548,18 @@ constexpr int KIND(ControlKind k) { return 1 << k; }
 
 std::string WindowText(HWND hwnd) {
     if (!hwnd) return std::string();
-    int n = GetWindowTextLengthA(hwnd);
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    n = GetWindowTextA(hwnd, &text[0], n + 1);
+    int n = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    n = GetWindowTextW(hwnd, &text[0], n + 1);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return text;
+    return Utf8Text(text);
 }
 
 }   // namespace
 
 void ToolkitDialog::SetTitle(const std::string& text) {
     layout.title = text;
-    if (HasWindow()) SetWindowTextA(window->hwnd, text.c_str());
+    if (HasWindow()) SetWindowTextW(window->hwnd, WideText(text).c_str());
 }
 
 std::string ToolkitDialog::GetTitle() const { return HasWindow() ? WindowText(window->hwnd) : std::string(); }
@@ -560,7 +568,7 @@ void ToolkitDialog::SetControlText(int id, const std::string& text) {
     HWND c = ControlOf(this, id, ANY_KIND);
     if (!c) return;
     if (!ScrollsText(FindSpec(Layout(), id))) {
-        SetWindowTextA(c, text.c_str());
+        SetWindowTextW(c, WideText(text).c_str());
         return;
     }
     // An edit breaks lines at CR LF only.
@@ -569,7 +577,7 @@ void ToolkitDialog::SetControlText(int id, const std::string& text) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
         lines += text[i];
     }
-    SetWindowTextA(c, lines.c_str());
+    SetWindowTextW(c, WideText(lines).c_str());
     FitScrollBar(c);
 }
 
@@ -642,13 +650,14 @@ int ToolkitDialog::GetCheck(int id) const {
 int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width) {
     HWND c = ControlOf(this, id, KIND(CONTROL_LIST));
     if (!c) return -1;
-    LVCOLUMNA col = {};
+    std::wstring wide = WideText(title);
+    LVCOLUMNW col = {};
     col.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
     col.fmt = LVCFMT_LEFT;
     col.cx = width;
-    col.pszText = const_cast<char*>(title.c_str());
+    col.pszText = &wide[0];
     col.iSubItem = column;
-    return static_cast<int>(SendMessageA(c, LVM_INSERTCOLUMNA, column, reinterpret_cast<LPARAM>(&col)));
+    return static_cast<int>(SendMessageW(c, LVM_INSERTCOLUMNW, column, reinterpret_cast<LPARAM>(&col)));
 }
 
 int ToolkitDialog::ListColumnWidth(int id, int column) const {
@@ -829,17 +838,17 @@ void ToolkitDialog::ListSetTipColumn(int id, int column) {
     window->tipList = id;
     window->tipColumn = column;
     // A tooltip of our own: the list's item tips cover only its first column.
-    window->tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+    window->tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window->hwnd, nullptr,
                                   ThisModule(), nullptr);
     if (!window->tip) return;
-    TOOLINFOA tool = {};
+    TOOLINFOW tool = {};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = window->hwnd;
     tool.uId = reinterpret_cast<UINT_PTR>(c);
-    tool.lpszText = LPSTR_TEXTCALLBACKA;
-    SendMessageA(window->tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(window->tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     SetWindowSubclass(c, TipRowProc, 2, reinterpret_cast<DWORD_PTR>(window));
 }
 

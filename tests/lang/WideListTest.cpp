@@ -1,0 +1,180 @@
+// Unicode in the Win32 dialog under Wine: texts read back through the wide interfaces, and the dialog in German, Russian and Japanese for a person to look at.
+#include "platform/PlayerTexts.h"
+#include "platform/WideText.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestSupport.h"
+#include "tests/winui/Screenshot.h"
+#include "ui/DialogIds.h"
+#include "ui/UpdaterDialog.h"
+#include "ui/toolkit/Toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+// The updater's layout, with a script that runs once the window is up and the loop turns.
+class ScriptedDialog : public ToolkitDialog {
+public:
+    explicit ScriptedDialog(std::function<void(ScriptedDialog&, HWND)> script)
+        : ToolkitDialog(UpdaterDialog::Layout()), script(std::move(script)) {}
+    bool OnInitDialog() override {
+        current = this;
+        SetTimer(nullptr, 0, 10, Run);
+        return true;
+    }
+    static void CALLBACK Run(HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        ScriptedDialog* d = current;
+        current = nullptr;
+        if (!d) return;
+        HWND hwnd = GetActiveWindow();
+        d->script(*d, hwnd);
+        d->EndDialog(DIALOG_OK);
+    }
+    std::function<void(ScriptedDialog&, HWND)> script;
+    static ScriptedDialog* current;
+};
+ScriptedDialog* ScriptedDialog::current = nullptr;
+
+std::wstring WideItemText(HWND list, int row, int column) {
+    wchar_t buffer[256] = {};
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = buffer;
+    item.cchTextMax = 256;
+    SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+    return buffer;
+}
+
+std::wstring WideWindowText(HWND hwnd) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(hwnd, buffer, 512);
+    return buffer;
+}
+
+void Pump(int ms) {
+    DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+    MSG msg;
+    while (static_cast<int>(end - GetTickCount()) > 0) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+std::string ShotPath(const std::string& name) {
+    const char* dir = std::getenv("MOX_WINUI_SHOTS");
+    std::string folder = dir ? dir : RunKeptFolder("winui-shots");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder + "/" + name;
+}
+
+// A UTF-8 name reads back through the list's wide interface as the same Unicode text, and an
+// old catalog's name in the ANSI code page shows as it always did.
+TEST(WideListUnderWine, Utf8AndCodePageNamesReadBackAsUnicode) {
+    SetPlayerLanguage("en");
+    bool ran = false;
+    ScriptedDialog dialog([&](ScriptedDialog& d, HWND hwnd) {
+        ran = true;
+        d.ListInsertColumn(IDC_LIST_UPDATES, 0, "Update", 200);
+        d.ListInsertItem(IDC_LIST_UPDATES, 0,
+                         "\xd0\xa2\xd1\x80\xd0\xb0\xd1\x81\xd1\x81\xd0\xb0 \xe2\x80\x93 Caf\xc3\xa9 \xe6\xb8\xaf", 0);
+        d.ListInsertItem(IDC_LIST_UPDATES, 1, "Caf\xe9 1", 0);
+        HWND list = GetDlgItem(hwnd, IDC_LIST_UPDATES);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(WideItemText(list, 0, 0), L"\x0422\x0440\x0430\x0441\x0441\x0430 \x2013 Caf\x00e9 \x6e2f");
+        EXPECT_EQ(WideItemText(list, 1, 0), L"Caf\x00e9 1");
+        // Our own reading answers UTF-8 for both.
+        EXPECT_EQ(d.ListItemText(IDC_LIST_UPDATES, 0, 0),
+                  "\xd0\xa2\xd1\x80\xd0\xb0\xd1\x81\xd1\x81\xd0\xb0 \xe2\x80\x93 Caf\xc3\xa9 \xe6\xb8\xaf");
+        EXPECT_EQ(d.ListItemText(IDC_LIST_UPDATES, 1, 0), "Caf\xc3\xa9 1");
+        d.SetTitle("\xc3\x8ele de Nuit Updater");
+        EXPECT_EQ(WideWindowText(hwnd),
+                  L"\x00ce"
+                  L"le de Nuit Updater");
+        d.SetControlText(IDC_EDIT_STATUS, "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe");
+        EXPECT_EQ(WideWindowText(GetDlgItem(hwnd, IDC_EDIT_STATUS)), L"\x0413\x043e\x0442\x043e\x0432\x043e");
+    });
+    dialog.RunModal();
+    EXPECT_TRUE(ran);
+}
+
+// Wine draws Japanese in the dialog's font only when a CJK font is linked to it, and the link
+// changes the font's metrics for every window: the screenshots are taken in a program of their
+// own while the link is there, and the link goes again after.
+const wchar_t* const kFontLinks = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink";
+
+TEST(WideListUnderWine, TheDialogInGermanRussianAndJapanese) {
+    if (!std::getenv("MOX_LANG_SHOTS_CHILD")) {
+        HKEY links = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kFontLinks, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &links,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t cjk[] = L"wqy-microhei.ttc,WenQuanYi Micro Hei\0";
+        DWORD had = 0;
+        const bool before = RegQueryValueExW(links, L"MS Sans Serif", nullptr, nullptr, nullptr, &had) == ERROR_SUCCESS;
+        if (!before)
+            RegSetValueExW(links, L"MS Sans Serif", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(cjk), sizeof cjk);
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        SetEnvironmentValue("MOX_LANG_SHOTS_CHILD", "1");
+        ChildProcess child;
+        TempDir scratch;
+        const std::string output = scratch.File("shots.txt");
+        ASSERT_TRUE(child.Start(
+                {NarrowText(self), "--gtest_filter=WideListUnderWine.TheDialogInGermanRussianAndJapanese"}, output));
+        const int code = child.Wait(60000);
+        SetEnvironmentValue("MOX_LANG_SHOTS_CHILD", "");
+        if (!before) RegDeleteValueW(links, L"MS Sans Serif");
+        RegCloseKey(links);
+        EXPECT_EQ(code, 0) << ReadFileBytes(output);
+        return;
+    }
+    const struct {
+        const char* code;
+        const char* name;
+    } languages[] = {{"de", "Hafenstrecke"},
+                     {"ru",
+                      "\xd0\x9f\xd0\xbe\xd1\x80\xd1\x82\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x8f "
+                      "\xd1\x82\xd1\x80\xd0\xb0\xd1\x81\xd1\x81\xd0\xb0"},
+                     {"ja", "\xe6\xb8\xaf\xe3\x81\xae\xe3\x82\xb3\xe3\x83\xbc\xe3\x82\xb9"}};
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.code);
+        SetPlayerLanguage(language.code);
+        bool saved = false;
+        ScriptedDialog dialog([&](ScriptedDialog& d, HWND hwnd) {
+            int w = d.ClientWidth(IDC_LIST_UPDATES) - 36;
+            d.ListInsertColumn(IDC_LIST_UPDATES, 0, "", 20);
+            d.ListInsertColumn(IDC_LIST_UPDATES, 1, "", 16);
+            d.ListInsertColumn(IDC_LIST_UPDATES, 2, PlayerText("Update"), w * 4 / 10);
+            d.ListInsertColumn(IDC_LIST_UPDATES, 3, PlayerText("Size"), w * 3 / 10);
+            d.ListInsertColumn(IDC_LIST_UPDATES, 4, PlayerText("Status"), w * 3 / 10);
+            d.ListInsertItem(IDC_LIST_UPDATES, 0, "", 0);
+            d.ListSetItemText(IDC_LIST_UPDATES, 0, 2, language.name);
+            d.ListSetItemText(IDC_LIST_UPDATES, 0, 3, "(1.2 MB)");
+            d.ListSetItemText(IDC_LIST_UPDATES, 0, 4, PlayerText("Not Installed"));
+            d.SetTitle(PlayerText("Racer Updater"));
+            d.SetControlText(IDC_BTN_DONE, PlayerText("Done"));
+            d.SetControlText(IDC_EDIT_STATUS, PlayerText("There are 2 new updates available!"));
+            d.SetControlText(IDC_STATIC_DESC, PlayerText("This update was successfully installed."));
+            EXPECT_EQ(WideWindowText(GetDlgItem(hwnd, IDC_BTN_INSTALL)),
+                      WideText(PlayerText("Install Selected Updates!")));
+            Pump(300);
+            saved = SaveScreenshot(hwnd, ShotPath(std::string("dialog-") + language.code + ".png"));
+        });
+        dialog.RunModal();
+        EXPECT_TRUE(saved);
+    }
+    SetPlayerLanguage("en");
+}
+
+}   // namespace

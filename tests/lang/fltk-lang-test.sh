@@ -1,0 +1,79 @@
+#!/bin/bash
+# The FLTK dialog draws UTF-8 names (accented, Cyrillic, Japanese) and speaks German with
+# MOXUPDATER_LANG=de; screenshots land in SCREENSHOT_DIR for a person to look at.
+# Usage: fltk-lang-test.sh HOST_PROGRAM SCREENSHOT_DIR WORK_DIR (DISPLAY, else an Xvfb of its own)
+set -u
+host=$1
+shots=$2
+work=$3
+rm -rf "$work" && mkdir -p "$work" "$shots"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+xvfb_pid=
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
+display_answers() { timeout 5 xwininfo -root >/dev/null 2>&1; }
+# Without a display that answers, an Xvfb of its own on a free one.
+if [ -z "${DISPLAY:-}" ] || ! display_answers; then
+  for n in $(seq 40 99); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 </dev/null &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do display_answers && break; sleep 0.1; done
+    display_answers && break
+    kill "$xvfb_pid" 2>/dev/null; xvfb_pid=
+  done
+fi
+display_answers || { echo "no X display"; exit 1; }
+
+cat >"$work/updates.cat" <<'CAT'
+{
+ID: 1
+name: "Île de Nuit – Café"
+name.de: "Nachtinsel – Café"
+desc: "A night track."
+url: http://127.0.0.1:1/a.upd
+size: "1 KB"
+}
+{
+ID: 2
+name: "Портовая трасса"
+url: http://127.0.0.1:1/b.upd
+size: "2 KB"
+}
+{
+ID: 3
+name: "港のコース"
+url: http://127.0.0.1:1/c.upd
+size: "3 KB"
+}
+CAT
+
+# run NAME TITLE EXPECTED-ROWS [LANG]: shows the dialog, waits for its rows, saves a screenshot.
+run() {
+  local name=$1 title=$2 rows=$3
+  local log="$work/$name.log"
+  mkdir -p "$work/$name/game"
+  MOXUPDATER_LANG=${4:-} "$host" run Racer "file://$work/updates.cat" "$work/$name/downloads/" \
+      "Software/MoxTest/$name" "$work/$name/game/" "$work/$name/registry" >"$log" 2>&1 </dev/null &
+  local pid=$!
+  local wid
+  wid=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1)
+  if [ -z "$wid" ]; then fail "$name: no window '$title'"; kill $pid; return; fi
+  for _ in $(seq 100); do grep -q '^mode: 0' "$log" && break; sleep 0.1; done
+  grep -qF "rows: $rows" "$log" || fail "$name: rows $(grep '^rows' "$log" | tail -n 1), expected $rows"
+  sleep 0.5
+  import -window "$wid" "$shots/$name.png" || fail "$name: screenshot"
+  xdotool key --window "$wid" Escape
+  for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill $pid 2>/dev/null
+  wait $pid
+}
+
+run fltk-unicode "Racer Updater" \
+    "Île de Nuit – Café=Not Installed;Портовая трасса=Not Installed;港のコース=Not Installed" en
+run fltk-german "Racer-Updater" \
+    "Nachtinsel – Café=Nicht installiert;Портовая трасса=Nicht installiert;港のコース=Nicht installiert" de
+
+[ "$failures" = 0 ] && echo "fltk-lang-test: all passed"
+exit "$failures"
