@@ -350,7 +350,7 @@ TEST_F(LanguageTest, TheDialogSpeaksGermanWithTheCatalogsGermanNames) {
         EXPECT_EQ(dialog->ListItemText(IDC_LIST_UPDATES, 1, 2), "Île de Nuit – Café");
         EXPECT_EQ(dialog->ListItemText(IDC_LIST_UPDATES, 0, 4), "Nicht installiert");
         HeadlessListClick(*dialog, IDC_LIST_UPDATES, 0, 2);
-        EXPECT_EQ(dialog->GetControlText(IDC_STATIC_DESC), "Eine Strecke am Hafen");
+        EXPECT_EQ(dialog->GetControlText(IDC_STATIC_DESC), "Hafenstrecke\nEine Strecke am Hafen");
         // Nothing listens at the package's address: the download fails in German.
         HeadlessListClick(*dialog, IDC_LIST_UPDATES, 0, 0);
         EXPECT_TRUE(HeadlessClick(*dialog, IDC_BTN_INSTALL));
