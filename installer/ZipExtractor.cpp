@@ -13,6 +13,7 @@
 #include "installer/ZipExtractor.h"
 
 #include "MoxDepot/Utilities.h"
+#include "installer/RelativePath.h"
 #include "installer/StagedInstall.h"
 #include "platform/FileSystem.h"
 #include "platform/PlainText.h"
@@ -51,31 +52,6 @@ std::atomic<unsigned> threadLimit{0};
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// A name that starts at a root, names a drive or climbs with ".." would land outside the
-// destination. Both separators count: archives made on Windows use backslashes.
-bool LeavesDestination(const char* name) {
-    if (IsSeparator(name[0]) || std::strchr(name, ':')) return true;
-    const char* part = name;
-    for (const char* p = name;; ++p) {
-        if (*p == '\0' || IsSeparator(*p)) {
-            if (p - part == 2 && part[0] == '.' && part[1] == '.') return true;
-            if (*p == '\0') return false;
-            part = p + 1;
-        }
-    }
-}
-
-// A part named like a Windows device (NUL.txt, aux, COM1) opens the device there, not a file.
-bool NamesDevice(const std::string& relative) {
-    size_t start = 0;
-    for (;;) {
-        size_t end = relative.find('/', start);
-        if (IsReservedDeviceName(relative.substr(start, end == std::string::npos ? end : end - start))) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
 // Room kept free beyond what the entries declare: a tenth more, and 16 MiB for the file system.
 uint64_t WithMargin(uint64_t bytes) {
     uint64_t margin = bytes / 10 + 16ull * 1024 * 1024;
@@ -96,27 +72,6 @@ void AppendLine(std::string& log, const char* format, ...) {
     if (ended) text.pop_back();
     log += EscapeControls(text);
     if (ended) log += '\n';
-}
-
-// The key under which two names reach one file on any platform: case folded, empty and "."
-// parts dropped, and the trailing dots and spaces that Windows ignores cut off.
-std::string PathKey(const std::string& relative) {
-    std::string key;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        std::string part = relative.substr(start, end - start);
-        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
-        if (!part.empty()) {
-            for (char& c : part)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (!key.empty()) key += '/';
-            key += part;
-        }
-        start = end + 1;
-    }
-    return key;
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
