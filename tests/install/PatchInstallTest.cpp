@@ -1,0 +1,252 @@
+// Tests of the patch archive: its reader's bounds and an install of type 5 through the staging.
+#include "crypto/Sha256.h"
+#include "installer/Install.h"
+#include "installer/PatchArchive.h"
+#include "model/TUDRecord.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+    Sha256 sum;
+    sum.Update(bytes.data(), bytes.size());
+    return sum.FinalHex();
+}
+
+void Put(std::string& out, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+void PutDigest(std::string& out, const std::string& hex) {
+    for (size_t i = 0; i < 64; i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+}
+
+struct Change {
+    std::string path;
+    std::string oldBytes;   // empty with whole
+    std::string newBytes;
+    bool whole = false;
+};
+
+// An archive as the layout describes it, compressed fast; tweak may spoil its index fields.
+std::string MakeArchive(const std::vector<Change>& changes, const std::function<void(PatchFile&)>& tweak = nullptr,
+                        uint32_t countOverride = 0) {
+    std::string index, frames;
+    for (const Change& c : changes) {
+        PatchFile f;
+        f.path = c.path;
+        f.whole = c.whole;
+        f.oldSize = c.oldBytes.size();
+        f.oldSha256 = Hex(c.oldBytes);
+        f.newSize = c.newBytes.size();
+        f.newSha256 = Hex(c.newBytes);
+        std::vector<std::string> made;
+        for (uint64_t s = 0; s < PatchSegmentCount(f.newSize); ++s) {
+            PatchSegment seg;
+            if (!f.whole && f.oldSize)
+                PatchReferenceFor(s * kPatchSegment, f.oldSize, f.newSize, seg.referenceOffset, seg.referenceLength);
+            ZSTD_CCtx* cctx = ZSTD_createCCtx();
+            ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+            ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, kPatchWindowLog);
+            if (seg.referenceLength)
+                ZSTD_CCtx_refPrefix(cctx, c.oldBytes.data() + seg.referenceOffset, seg.referenceLength);
+            size_t length = static_cast<size_t>(std::min<uint64_t>(kPatchSegment, f.newSize - s * kPatchSegment));
+            std::string frame(ZSTD_compressBound(length), '\0');
+            frame.resize(ZSTD_compress2(cctx, &frame[0], frame.size(), c.newBytes.data() + s * kPatchSegment, length));
+            ZSTD_freeCCtx(cctx);
+            seg.frameLength = static_cast<uint32_t>(frame.size());
+            f.segments.push_back(seg);
+            made.push_back(frame);
+        }
+        if (tweak) tweak(f);
+        Put(index, f.path.size(), 2);
+        index += f.path;
+        index += static_cast<char>(f.whole ? 2 : 1);
+        index += '\0';
+        if (!f.whole) {
+            Put(index, f.oldSize, 8);
+            PutDigest(index, f.oldSha256);
+        }
+        Put(index, f.newSize, 8);
+        PutDigest(index, f.newSha256);
+        Put(index, f.segments.size(), 4);
+        for (const PatchSegment& s : f.segments) {
+            Put(index, s.referenceOffset, 8);
+            Put(index, s.referenceLength, 4);
+            Put(index, s.frameLength, 4);
+        }
+        for (const std::string& frame : made) frames += frame;
+    }
+    std::string out(kPatchMagic, sizeof kPatchMagic);
+    Put(out, kPatchVersion, 4);
+    Put(out, countOverride ? countOverride : changes.size(), 4);
+    Put(out, index.size(), 8);
+    return out + index + frames;
+}
+
+// An old file changed in a few places and grown in the middle.
+std::string Edited(const std::string& old) {
+    std::string edited = old;
+    for (size_t at = 1000; at + 64 < edited.size(); at += edited.size() / 7) edited.replace(at, 64, PatternBytes(64, 9));
+    edited.insert(edited.size() / 2, PatternBytes(5000, 11));
+    return edited;
+}
+
+}   // namespace
+
+class PatchInstallTest : public TempDirTest {
+protected:
+    PatchInstallTest() : record(STATUS_DOWNLOADED) {
+        downloads = dir.File("dl/");
+        game = dir.File("game/");
+        fs::create_directories(downloads);
+        fs::create_directories(game + "sub");
+        record.name = "Patch";
+        record.id = 7;
+        record.installType = INSTALL_PATCH;
+        record.destination = game;
+        record.fileName = "update.patch";
+        record.payloadPath = downloads + "update.patch";
+        oldBig = PatternBytes(kPatchSegment + 300000, 1);   // two segments
+        oldSmall = PatternBytes(4000, 2);
+        WriteFileBytes(game + "big.dat", oldBig);
+        WriteFileBytes(game + "sub/small.txt", oldSmall);
+        WriteFileBytes(game + "keep.txt", "unchanged");
+        changes = {{"big.dat", oldBig, Edited(oldBig)},
+                   {"sub/small.txt", oldSmall, Edited(oldSmall)},
+                   {"new/fresh.bin", "", PatternBytes(70000, 3), true}};
+    }
+
+    std::string downloads, game, oldBig, oldSmall;
+    std::vector<Change> changes;
+    TUDRecord record;
+    RecordingMessageBoxes boxes;
+};
+
+TEST_F(PatchInstallTest, PatchedInstallLeavesExactlyTheNewTree) {
+    WriteFileBytes(record.payloadPath, MakeArchive(changes));
+    PatchIndex index;
+    std::string problem;
+    ASSERT_TRUE(ReadPatchIndex(record.payloadPath, index, problem)) << problem;
+    EXPECT_TRUE(OldFilesMatch(index, game, problem)) << problem;
+    EXPECT_EQ(Install(record, InstallContext{}), INSTALL_DONE);
+    EXPECT_EQ(record.status, STATUS_INSTALLED);
+    std::map<std::string, std::string> expected = {{"big.dat", changes[0].newBytes},
+                                                   {"sub", "<folder>"},
+                                                   {"sub/small.txt", changes[1].newBytes},
+                                                   {"new", "<folder>"},
+                                                   {"new/fresh.bin", changes[2].newBytes},
+                                                   {"keep.txt", "unchanged"}};
+    EXPECT_TRUE(FolderSnapshot(game) == expected);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A player's mod: the pre-check says no, and a patch applied anyway fails its result check
+// and leaves the destination exactly as it was.
+TEST_F(PatchInstallTest, ModdedOldFileFailsAndLeavesTheDestinationAlone) {
+    WriteFileBytes(record.payloadPath, MakeArchive(changes));
+    std::string modded = oldSmall;
+    modded[100] ^= 1;
+    WriteFileBytes(game + "sub/small.txt", modded);
+    auto before = FolderSnapshot(game);
+    PatchIndex index;
+    std::string problem;
+    ASSERT_TRUE(ReadPatchIndex(record.payloadPath, index, problem)) << problem;
+    EXPECT_FALSE(OldFilesMatch(index, game, problem));
+    EXPECT_NE(problem.find("small.txt"), std::string::npos);
+
+    InstallContext quiet;
+    quiet.patchFallsBack = true;
+    EXPECT_EQ(Install(record, quiet), INSTALL_NOT_DONE);
+    EXPECT_TRUE(FolderSnapshot(game) == before);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(Install(record, InstallContext{}), INSTALL_NOT_DONE);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Patch could not be patched properly.");
+    EXPECT_TRUE(FolderSnapshot(game) == before);
+}
+
+// Hostile indexes are refused before anything is written.
+TEST_F(PatchInstallTest, ReaderRefusesIndexesOutOfBounds) {
+    struct Case {
+        const char* what;
+        std::function<void(PatchFile&)> tweak;
+    } cases[] = {
+            {"climbs", [](PatchFile& f) { f.path = "../escape.txt"; }},
+            {"climbs inside", [](PatchFile& f) { f.path = "sub/../../escape.txt"; }},
+            {"rooted", [](PatchFile& f) { f.path = "/etc/escape"; }},
+            {"drive", [](PatchFile& f) { f.path = "C:escape"; }},
+            {"backslash", [](PatchFile& f) { f.path = "sub\\..\\..\\x"; }},
+            {"device", [](PatchFile& f) { f.path = "sub/NUL.txt"; }},
+            {"folder", [](PatchFile& f) { f.path = "sub/"; }},
+            {"empty", [](PatchFile& f) { f.path = ""; }},
+            {"same file", [](PatchFile& f) { f.path = "SUB/small.txt"; }},
+            {"segments short", [](PatchFile& f) { f.segments.pop_back(); }},
+            {"reference past old", [](PatchFile& f) { f.segments[0].referenceOffset = f.oldSize; }},
+            {"reference too long", [](PatchFile& f) { f.segments[0].referenceLength = kPatchReferenceMost + 1; }},
+            {"frame past end", [](PatchFile& f) { f.segments[0].frameLength += 1; }},
+            {"frame empty", [](PatchFile& f) { f.segments[0].frameLength = 0; }},
+            {"size huge", [](PatchFile& f) { f.newSize = UINT64_MAX; }},
+    };
+    std::vector<Change> two = {changes[1], {"other.txt", oldSmall, "x", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool first = true;
+        // Only the second entry is spoilt: "same file" then clashes with the first.
+        WriteFileBytes(record.payloadPath, MakeArchive(two, [&](PatchFile& f) {
+            if (!first) c.tweak(f);
+            first = false;
+        }));
+        PatchIndex index;
+        std::string problem;
+        EXPECT_FALSE(ReadPatchIndex(record.payloadPath, index, problem));
+        EXPECT_FALSE(problem.empty());
+    }
+    std::string good = MakeArchive(two);
+    struct Raw {
+        const char* what;
+        std::string bytes;
+    } raws[] = {{"trailing bytes", good + "x"},
+                {"cut", good.substr(0, good.size() - 1)},
+                {"count high", MakeArchive(two, nullptr, 3)},
+                {"count past bounds", MakeArchive(two, nullptr, kPatchFilesMost + 1)},
+                {"magic", "MOXPATCX" + good.substr(8)},
+                {"header only", good.substr(0, 10)}};
+    for (const Raw& r : raws) {
+        SCOPED_TRACE(r.what);
+        WriteFileBytes(record.payloadPath, r.bytes);
+        PatchIndex index;
+        std::string problem;
+        EXPECT_FALSE(ReadPatchIndex(record.payloadPath, index, problem));
+    }
+}
+
+// A frame that decodes to other bytes than the index promises fails the result check, and a
+// damaged frame fails to decode: neither reaches the destination.
+TEST_F(PatchInstallTest, DamagedResultsAreNeverPutInPlace) {
+    auto before = FolderSnapshot(game);
+    std::string wrong = MakeArchive(changes, [](PatchFile& f) {
+        if (f.path == "new/fresh.bin") f.newSha256 = std::string(64, '0');
+    });
+    std::string damaged = MakeArchive(changes);
+    damaged[damaged.size() - 20] ^= 0x55;
+    for (const std::string& bytes : {wrong, damaged}) {
+        WriteFileBytes(record.payloadPath, bytes);
+        record.status = STATUS_DOWNLOADED;
+        InstallContext quiet;
+        quiet.patchFallsBack = true;
+        EXPECT_EQ(Install(record, quiet), INSTALL_NOT_DONE);
+        EXPECT_TRUE(FolderSnapshot(game) == before);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
