@@ -109,6 +109,7 @@ std::string InstallTypeText(int32_t type) {
     case INSTALL_RUN: name = "run"; break;
     case INSTALL_UNZIP: name = "unzip"; break;
     case INSTALL_SELF: name = "self"; break;
+    case INSTALL_PATCH: name = "patch"; break;
     default: break;
     }
     return std::to_string(type) + " (" + name + ")";
