@@ -50,6 +50,11 @@ public:
     int64_t bytes = -1;
     RecordText downloadedSha256;
     uint64_t downloadedBytes = 0;
+    // The catalog's patch package for this update (patch:, patchsha256:, patchbytes:): empty
+    // when it names none or names it in a form that cannot be checked.
+    RecordText patchUrl;
+    RecordText patchSha256;
+    int64_t patchBytes = -1;
 };
 
 // Ids to records with no allocation per record, so a list of 100,000 installed updates is

@@ -1,0 +1,36 @@
+// PatchChoice: an update's patch package fetched in place of its full package, and the way
+// back to the full package when the patch does not fit what is installed.
+#pragma once
+
+#include "model/RecordText.h"
+#include "model/TUDRecord.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+class PatchChoice {
+public:
+    // Turns record (about to be downloaded) into its patch package when the catalog offers one
+    // that was not tried in this run: its address, file, digest and length, the full package's
+    // kept. True when it did.
+    bool Begin(TUDRecord& record, const std::string& downloadFolder);
+    // Whether record is the patch in flight.
+    bool Active(const TUDRecord& record) const { return active && &record == current; }
+    // For the opened patch package: whether it is a patch of the update and every old file it
+    // names is in the destination with its size and SHA-256 (the reason in the event log).
+    bool Fits(const TUDRecord& record) const;
+    // Back to the full package: the patch's files go, the record is available again.
+    void FallBack(TUDRecord& record);
+    // The patch is installed: the record stays as it is.
+    void Done() { active = false; }
+
+private:
+    bool active = false;
+    const TUDRecord* current = nullptr;
+    std::set<int32_t> tried;
+    int32_t id = -1;
+    std::string name;
+    RecordText url, packagePath, sha256, description;
+    int64_t bytes = -1;
+};
