@@ -3,6 +3,7 @@
 
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
+#include "installer/HashCache.h"
 #include "installer/PatchArchive.h"
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
@@ -13,6 +14,7 @@ bool PatchChoice::Begin(TUDRecord& record, const std::string& downloadFolder) {
     // The patch may not take the full package's file, nor the other way round.
     if (file.IsEmpty() || downloadFolder + file.Str() == record.packagePath.str()) return false;
     tried.insert(record.id);
+    cachePath = downloadFolder + "MoxUpdater-sha256.cache";
     active = true;
     current = &record;
     id = record.id;
@@ -30,14 +32,16 @@ bool PatchChoice::Begin(TUDRecord& record, const std::string& downloadFolder) {
     return true;
 }
 
-bool PatchChoice::Fits(const TUDRecord& record) const {
+bool PatchChoice::Fits(const TUDRecord& record) {
     std::string why;
-    PatchIndex index;
     if (record.id != id || record.installType != INSTALL_PATCH) {
         why = "the package is no patch of this update";
     } else if (ReadPatchIndex(record.payloadPath, index, why)) {
-        std::string folder = EnsureTrailingSeparator(MoxStr(record.destination.str())).Str();
-        if (OldFilesMatch(index, folder, why)) return true;
+        folder = EnsureTrailingSeparator(MoxStr(record.destination.str())).Str();
+        HashCache cache(cachePath);
+        bool fits = OldFilesMatch(index, folder, why, &cache);
+        cache.Save();
+        if (fits) return true;
     }
     LogEvent("update " + std::to_string(id) + ": the patch does not fit, the full package follows: " + why);
     return false;
@@ -45,6 +49,7 @@ bool PatchChoice::Fits(const TUDRecord& record) const {
 
 void PatchChoice::FallBack(TUDRecord& record) {
     active = false;
+    index = PatchIndex();
     if (!record.payloadPath.empty() && record.payloadPath.str() != packagePath.str()) RemoveFile(record.payloadPath);
     RemoveFile(record.packagePath);
     record.id = id;
@@ -60,4 +65,13 @@ void PatchChoice::FallBack(TUDRecord& record) {
     record.downloadedSha256 = std::string();
     record.downloadedBytes = 0;
     record.status = STATUS_AVAILABLE;
+}
+
+void PatchChoice::Done(const TUDRecord& record) {
+    active = false;
+    if (folder.empty() || record.status != STATUS_INSTALLED) return;
+    HashCache cache(cachePath);
+    for (const PatchFile& f : index.files) cache.Remember(folder + f.path, f.newSha256, f.newSize);
+    cache.Save();
+    index = PatchIndex();
 }

@@ -530,7 +530,7 @@ void UpdateEngine::InstallNext() {
         InstallResult result = InstallAndRecord(*first);
         if (patches.Active(*first)) {
             if (result != INSTALL_NOT_DONE) {
-                patches.Done();
+                patches.Done(*first);
             } else {
                 // The full package instead, in the same run and with no box.
                 patches.FallBack(*first);

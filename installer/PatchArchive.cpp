@@ -2,6 +2,7 @@
 #include "installer/PatchArchive.h"
 
 #include "crypto/Sha256.h"
+#include "installer/HashCache.h"
 #include "installer/RelativePath.h"
 #include "installer/StagedInstall.h"
 #include "platform/FileSystem.h"
@@ -187,7 +188,7 @@ bool ReadPatchIndex(const std::string& archivePath, PatchIndex& index, std::stri
     IndexReader in(bytes);
     std::set<std::string> keys;
     uint64_t at = kPatchHeaderBytes + indexBytes;   // within the archive
-    index.files.reserve(static_cast<size_t>(count));
+    // No room is set aside by the count alone: a few bytes may claim a million files.
     for (uint64_t i = 0; i < count; ++i) {
         PatchFile entry;
         if (!ReadFileEntry(in, entry, problem)) return false;
@@ -212,7 +213,7 @@ bool ReadPatchIndex(const std::string& archivePath, PatchIndex& index, std::stri
     return true;
 }
 
-bool OldFilesMatch(const PatchIndex& index, const std::string& folder, std::string& problem) {
+bool OldFilesMatch(const PatchIndex& index, const std::string& folder, std::string& problem, HashCache* cache) {
     for (const PatchFile& f : index.files) {
         if (f.whole) continue;
         const std::string path = folder + f.path;
@@ -221,7 +222,8 @@ bool OldFilesMatch(const PatchIndex& index, const std::string& folder, std::stri
         old.Close();
         std::string hex;
         uint64_t bytes = 0;
-        if (!sized || !Sha256File(path, hex, bytes) || bytes != f.oldSize || !SameSha256(hex, f.oldSha256)) {
+        bool read = sized && (cache ? cache->Sha256(path, hex, bytes) : Sha256File(path, hex, bytes));
+        if (!read || bytes != f.oldSize || !SameSha256(hex, f.oldSha256)) {
             problem = path + " is not the file the patch was made from";
             return false;
         }

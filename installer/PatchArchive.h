@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class HashCache;
 class StagedInstall;
 
 // A new file is made in segments of this many bytes (the last one shorter), each one zstd
@@ -53,8 +54,10 @@ struct PatchIndex {
 bool ReadPatchIndex(const std::string& archivePath, PatchIndex& index, std::string& problem, uint64_t start = 0,
                     uint64_t length = UINT64_MAX);
 // Whether every old file a patch names is in folder (ending in a separator) with its size and
-// SHA-256; problem names the first that is not.
-bool OldFilesMatch(const PatchIndex& index, const std::string& folder, std::string& problem);
+// SHA-256; problem names the first that is not. With a cache, a file whose size and time it
+// knows is not read again.
+bool OldFilesMatch(const PatchIndex& index, const std::string& folder, std::string& problem,
+                   HashCache* cache = nullptr);
 // Writes each new file to the name staging gives for it below folder and checks its size and
 // SHA-256; the caller puts them in place. False with the problem at the first failure.
 bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, const std::string& folder,

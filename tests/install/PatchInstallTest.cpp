@@ -1,5 +1,6 @@
 // Tests of the patch archive: its reader's bounds and an install of type 5 through the staging.
 #include "crypto/Sha256.h"
+#include "installer/HashCache.h"
 #include "installer/Install.h"
 #include "installer/PatchArchive.h"
 #include "model/TUDRecord.h"
@@ -174,4 +175,52 @@ TEST_F(PatchInstallTest, DamagedResultsAreNeverPutInPlace) {
         EXPECT_TRUE(FolderSnapshot(game) == before);
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The cache answers for a file whose size and time it knows, reads any other, and skips lines
+// it cannot read; what it learnt survives a new reader.
+TEST_F(PatchInstallTest, HashCacheSparesReadsOnlyWhileSizeAndTimeHold) {
+    const std::string file = game + "keep.txt", cachePath = downloads + "hashes.cache";
+    const std::string original = Hex("unchanged");
+    std::string hex;
+    uint64_t bytes = 0;
+    {
+        HashCache cache(cachePath);
+        ASSERT_TRUE(cache.Sha256(file, hex, bytes));
+        EXPECT_EQ(hex, original);
+        cache.Save();
+    }
+    // Same size and time, other bytes: the cache's digest stands (it was not read).
+    auto time = fs::last_write_time(file);
+    WriteFileBytes(file, "UNCHANGED");
+    fs::last_write_time(file, time);
+    {
+        HashCache cache(cachePath);
+        ASSERT_TRUE(cache.Sha256(file, hex, bytes));
+        EXPECT_EQ(hex, original);
+    }
+    // Another size: read again.
+    WriteFileBytes(file, "changed!");
+    {
+        HashCache cache(cachePath);
+        ASSERT_TRUE(cache.Sha256(file, hex, bytes));
+        EXPECT_EQ(hex, Hex("changed!"));
+        EXPECT_EQ(bytes, 8u);
+        EXPECT_FALSE(cache.Sha256(game + "missing", hex, bytes));
+    }
+    // Garbage lines name nothing; a remembered digest needs the file's size.
+    WriteFileBytes(cachePath, "x y z\n12 34 nothex " + file + "\n\n");
+    {
+        HashCache cache(cachePath);
+        ASSERT_TRUE(cache.Sha256(file, hex, bytes));
+        EXPECT_EQ(hex, Hex("changed!"));
+        cache.Remember(game + "sub/small.txt", std::string(64, 'c'), oldSmall.size() + 1);
+        cache.Remember(file, std::string(64, 'd'), 8);
+        cache.Save();
+    }
+    HashCache cache(cachePath);
+    ASSERT_TRUE(cache.Sha256(file, hex, bytes));
+    EXPECT_EQ(hex, std::string(64, 'd'));
+    ASSERT_TRUE(cache.Sha256(game + "sub/small.txt", hex, bytes));
+    EXPECT_EQ(hex, Hex(oldSmall));
 }
