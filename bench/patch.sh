@@ -68,9 +68,10 @@ bench_ratio "making a patch vs zstd --patch-from -19 --long" make zstd_make 2
 
 # Peak memory of applying, against a process that applies nothing.
 cp old.bin game/data.bin
-peak=$(/usr/bin/time -f %M "$apply" patch.bin game/ 2>&1 >/dev/null | tail -n 1)
+peak=$({ /usr/bin/time -f %M "$apply" patch.bin game/ 2>&1 >/dev/null || true; } | tail -n 1)
 : >empty.bin
-rest=$(/usr/bin/time -f %M "$apply" empty.bin game/ 2>&1 >/dev/null | tail -n 1)
+# Refused at once: the process with its libraries loaded and nothing applied.
+rest=$({ /usr/bin/time -f %M "$apply" empty.bin game/ 2>&1 >/dev/null || true; } | tail -n 1)
 echo "peak memory applying: ${peak} KiB, at rest ${rest} KiB, above rest $(((peak - rest) / 1024)) MiB (at most 256)"
 [ $(((peak - rest) / 1024)) -le 256 ] || FAILED=1
 exit $FAILED

@@ -47,8 +47,9 @@ bool PatchChoice::Fits(const TUDRecord& record) {
     return false;
 }
 
-void PatchChoice::FallBack(TUDRecord& record) {
+void PatchChoice::FallBack(TUDRecord& record, bool tryAgain) {
     active = false;
+    if (tryAgain) tried.erase(id);
     index = PatchIndex();
     if (!record.payloadPath.empty() && record.payloadPath.str() != packagePath.str()) RemoveFile(record.payloadPath);
     RemoveFile(record.packagePath);

@@ -22,8 +22,9 @@ public:
     // names is in the destination with its size and SHA-256 (the reason in the event log).
     // The old files' digests come from the download folder's cache of them where it still holds.
     bool Fits(const TUDRecord& record);
-    // Back to the full package: the patch's files go, the record is available again.
-    void FallBack(TUDRecord& record);
+    // Back to the full package: the patch's files go, the record is available again. After a
+    // cancel (tryAgain) the next download of the update tries its patch again.
+    void FallBack(TUDRecord& record, bool tryAgain = false);
     // The patch is installed: the record stays as it is, and the cache learns the new files'
     // digests, so that the next patch need not read them.
     void Done(const TUDRecord& record);

@@ -379,14 +379,16 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
 void UpdateEngine::OnFinished(DownloadResult result) {
     if (destroying) return;
     if (result.code != DOWNLOAD_OK) {
-        // A patch that cannot be had is followed by the full package, with nothing shown.
-        if (state == ENGINE_FETCHING_UPDATE && result.code != DOWNLOAD_CANCELLED && selection.GetSize() > 0 &&
-            patches.Active(*selection[0])) {
+        // A patch that cannot be had is followed by the full package, with nothing shown; a
+        // cancelled one leaves the record as the list gave it.
+        if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0 && patches.Active(*selection[0])) {
             DropFollower();
-            state = ENGINE_IDLE;
-            patches.FallBack(*selection[0]);
-            if (StartNextInstall()) InstallNext();
-            return;
+            patches.FallBack(*selection[0], result.code == DOWNLOAD_CANCELLED);
+            if (result.code != DOWNLOAD_CANCELLED) {
+                state = ENGINE_IDLE;
+                if (StartNextInstall()) InstallNext();
+                return;
+            }
         }
         // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
         if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {

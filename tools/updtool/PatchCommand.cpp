@@ -173,7 +173,8 @@ bool PlanPatch(const std::string& oldRoot, const std::string& newRoot, std::vect
                std::string& problem) {
     std::error_code ec;
     std::vector<std::pair<std::string, std::string>> pairs;   // relative, new path
-    if (fs::is_directory(fs::u8path(newRoot), ec)) {
+    const bool folders = fs::is_directory(fs::u8path(newRoot), ec);
+    if (folders) {
         if (!fs::is_directory(fs::u8path(oldRoot), ec)) {
             problem = "--old and --new must both be folders or both files";
             return false;
@@ -196,7 +197,6 @@ bool PlanPatch(const std::string& oldRoot, const std::string& newRoot, std::vect
         }
         pairs.push_back({FileNamePart(MoxStr(newRoot)).Str(), newRoot});
     }
-    const bool folders = pairs.empty() || pairs[0].second != newRoot;
     for (const auto& pair : pairs) {
         Planned p;
         p.file.path = pair.first;
