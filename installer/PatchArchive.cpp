@@ -261,7 +261,6 @@ bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, 
         uint64_t written = 0;
         for (const PatchSegment& s : f.segments) {
             size_t want = static_cast<size_t>(std::min<uint64_t>(kPatchSegment, f.newSize - written));
-            if (segment.size() < want) segment.resize(want);
             size_t got = 0;
             const char* frame = archive.View(s.frameOffset, s.frameLength, got);
             if (!frame || got != s.frameLength || ZSTD_findFrameCompressedSize(frame, got) != got ||
@@ -269,6 +268,8 @@ bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, 
                 problem = "a segment of " + f.path + " is damaged";
                 return false;
             }
+            // Only a frame that says it makes the segment gets the room for it.
+            if (segment.size() < want) segment.resize(want);
             if (s.referenceLength) {
                 size_t referenced = 0;
                 const char* reference = old.View(s.referenceOffset, s.referenceLength, referenced);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -184,6 +185,9 @@ TEST_F(PatchInstallTest, HashCacheSparesReadsOnlyWhileSizeAndTimeHold) {
     const std::string original = Hex("unchanged");
     std::string hex;
     uint64_t bytes = 0;
+    // One time set twice the same way: the round trip through the library's clock is exact.
+    const auto time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(file, time);
     {
         HashCache cache(cachePath);
         ASSERT_TRUE(cache.Sha256(file, hex, bytes));
@@ -191,7 +195,6 @@ TEST_F(PatchInstallTest, HashCacheSparesReadsOnlyWhileSizeAndTimeHold) {
         cache.Save();
     }
     // Same size and time, other bytes: the cache's digest stands (it was not read).
-    auto time = fs::last_write_time(file);
     WriteFileBytes(file, "UNCHANGED");
     fs::last_write_time(file, time);
     {
