@@ -95,10 +95,25 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
                    MatchPlayerLanguage(code) == language) {
             playerDescription = CatalogText(cursor);
             havePlayerDescription = true;
+        } else if (keyword.Is("patch:")) {
+            record.patchUrl = CatalogText(cursor);
+        } else if (keyword.Is("patchsha256:")) {
+            CatalogToken token = CatalogNumberToken(cursor);
+            record.patchSha256 = UnquotedText(token.text, token.length);
+        } else if (keyword.Is("patchbytes:")) {
+            if (!CatalogByteCount(CatalogNumberToken(cursor).Str(), record.patchBytes)) record.patchBytes = -2;
         }
     }
     if (havePlayerName) record.name = playerName;
     if (havePlayerDescription) record.description = playerDescription;
+    // A patch is only an offer: one that cannot be checked is not taken, the full package is.
+    if (!record.patchUrl.empty() &&
+        (!IsSha256Text(record.patchSha256) || record.patchBytes < 0 ||
+         !UsableFileName(UrlFileName(MoxStr(record.patchUrl.str()))))) {
+        record.patchUrl = std::string();
+        record.patchSha256 = std::string();
+        record.patchBytes = -1;
+    }
     MoxStr fileNamePart = UrlFileName(MoxStr(record.url));
     if (UsableFileName(fileNamePart)) {
         record.packagePath = downloadFolder + fileNamePart.Str();

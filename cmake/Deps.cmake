@@ -1,5 +1,5 @@
-# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::bzip2, mox::sodium, mox::curl,
-# mox::fltk, GTest; OpenSSL's libcrypto (the SHA-256 outside Windows) is found for its headers.
+# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::bzip2, mox::sodium, mox::zstd,
+# mox::curl, mox::fltk, GTest; OpenSSL's libcrypto (the SHA-256 outside Windows) is found for its headers.
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
@@ -37,6 +37,16 @@ if(WIN32)
                         INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
                         INTERFACE_LINK_LIBRARIES advapi32)
 
+  # libzstd cross-built per target the same way (its lib/ Makefile alone), linked statically.
+  set(MOX_ZSTD_DIR "/var/cache/moxupdater/libzstd/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32"
+      CACHE PATH "libzstd built for this target (include/, lib/libzstd.a)")
+  if(NOT EXISTS ${MOX_ZSTD_DIR}/lib/libzstd.a)
+    message(FATAL_ERROR "libzstd not found in ${MOX_ZSTD_DIR}; run scripts/install-deps.sh")
+  endif()
+  add_library(mox::zstd STATIC IMPORTED)
+  set_target_properties(mox::zstd PROPERTIES IMPORTED_LOCATION ${MOX_ZSTD_DIR}/lib/libzstd.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${MOX_ZSTD_DIR}/include)
+
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -67,6 +77,8 @@ else()
     pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
     add_library(mox::sodium ALIAS PkgConfig::SODIUM)
   endif()
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+  add_library(mox::zstd ALIAS PkgConfig::ZSTD)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(mox::curl ALIAS CURL::libcurl)

@@ -400,6 +400,17 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
 void UpdateEngine::OnFinished(DownloadResult result) {
     if (destroying) return;
     if (result.code != DOWNLOAD_OK) {
+        // A patch that cannot be had is followed by the full package, with nothing shown; a
+        // cancelled one leaves the record as the list gave it.
+        if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0 && patches.Active(*selection[0])) {
+            DropFollower();
+            patches.FallBack(*selection[0], result.code == DOWNLOAD_CANCELLED);
+            if (result.code != DOWNLOAD_CANCELLED) {
+                state = ENGINE_IDLE;
+                if (StartNextInstall()) InstallNext();
+                return;
+            }
+        }
         // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
         if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {
             RefuseCatalog("The update list failed its signature check.");
@@ -512,6 +523,7 @@ bool UpdateEngine::StartNextInstall() {
     }
     TUDRecord* first = selection[0];
     if (first->status == STATUS_AVAILABLE) {
+        patches.Begin(*first, downloadFolder);
         DownloadOptions options;
         options.digest = !first->sha256.empty() || first->bytes >= 0;
         if (first->bytes >= 0) options.maxBytes = static_cast<uint64_t>(first->bytes);
@@ -557,6 +569,16 @@ void UpdateEngine::InstallNext() {
             } busy(installing);
             result = InstallAndRecord(*first);
         }
+        if (patches.Active(*first)) {
+            if (result != INSTALL_NOT_DONE) {
+                patches.Done(*first);
+            } else {
+                // The full package instead, in the same run and with no box.
+                patches.FallBack(*first);
+                if (!StartNextInstall()) return;
+                continue;
+            }
+        }
         const char* refused = result == INSTALL_REFUSED_STORE ? STORE_UNREADABLE_TEXT
                               : result == INSTALL_REFUSED_LOCK
                                       ? "Another updater is still at work. Try again once it is done."
@@ -597,6 +619,11 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
         DropFollower();
         if (!opened) return INSTALL_NOT_DONE;
     }
+    if (patches.Active(record)) {
+        bool fits = false;
+        OffThread([&] { fits = patches.Fits(record); });   // reads the installed files
+        if (!fits) return INSTALL_NOT_DONE;
+    }
     UpdaterLock lock;
     int recorded = 0;
     InstallResult locked = LockAndCount(lock, record, recorded);
@@ -610,6 +637,7 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
     JournalKey(registryKey, key, true);   // without one the journal's first line fails and says why
     StagedInstall staging(JournalPath(registryKey, installFolder), key, record.id, 0);
     InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
+    context.patchFallsBack = patches.Active(record);
     InstallResult installed = INSTALL_NOT_DONE;
     OffThread([&] { installed = Install(record, context); });
     if (installed != INSTALL_DONE) return INSTALL_NOT_DONE;

@@ -4,6 +4,7 @@
 #include "MoxUpdater/PromptUpdater.h"
 #include "catalog/Catalog.h"
 #include "download/Downloader.h"
+#include "engine/PatchChoice.h"
 #include "engine/UpdaterInterfaces.h"
 #include "installer/Install.h"
 #include "installer/Package.h"
@@ -98,6 +99,7 @@ private:
     std::string catalogCopyPath;   // the catalog that waits for its signature
     // Reads the package being downloaded as it arrives, for its opening.
     std::shared_ptr<PackageFollower> follower;
+    PatchChoice patches;   // an update's patch package fetched in place of its full package
     bool destroying = false;   // reports that arrive during destruction are not acted on
     bool installing = false;
     void OffThread(const std::function<void()>& step);

@@ -2,6 +2,7 @@
 #include "installer/Install.h"
 
 #include "MoxDepot/Utilities.h"
+#include "installer/PatchArchive.h"
 #include "installer/ZipExtractor.h"
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
@@ -81,6 +82,29 @@ void InstallUnzip(TUDRecord& record, StagedInstall& staging) {
     }
 }
 
+// Every result is checked before anything is put in place: a patch applies whole or not at all.
+void InstallPatch(TUDRecord& record, const InstallContext& context, StagedInstall& staging) {
+    std::string folder = DestinationFolder(record.destination);
+    SysResult made = staging.AddDestination(folder);
+    if (made == SYS_CANNOT_MAKE) {
+        LogCause(record, made);
+        ShowMessageBox("Couldn't create directory for " + record.name, "", MB_BUTTONS_OK, MB_ICON_NONE);
+        return;
+    }
+    PatchIndex index;
+    std::string problem;
+    if (ReadPatchIndex(record.payloadPath, index, problem) &&
+        ApplyPatchArchive(record.payloadPath, index, folder, staging, problem) && staging.PutInPlace()) {
+        record.SetInstalled();
+        return;
+    }
+    staging.RollBack();
+    LogEvent("update " + std::to_string(record.id) + ": patch not applied: " + problem);
+    LogCause(record, staging.Failure());
+    if (!context.patchFallsBack)
+        ShowMessageBox(record.name + " could not be patched properly.", "Error", MB_BUTTONS_OK, MB_ICON_NONE);
+}
+
 // The host ends only once the payload has started, and the update is recorded first, since
 // nothing of the updater runs afterwards.
 void InstallSelf(TUDRecord& record, const InstallContext& context) {
@@ -127,6 +151,7 @@ InstallResult Install(TUDRecord& record, const InstallContext& context) {
     case INSTALL_RUN: InstallRun(record); break;
     case INSTALL_UNZIP: InstallUnzip(record, *staging); break;
     case INSTALL_SELF: InstallSelf(record, context); break;
+    case INSTALL_PATCH: InstallPatch(record, context, *staging); break;
     default: break;
     }
     // A payload extracted for this install alone goes with it; a running host's own stays running.

@@ -1,4 +1,4 @@
-// The four install actions (move, run, unzip, replace the running host) behind Install.
+// The install actions (move, run, unzip, replace the running host, patch) behind Install.
 #pragma once
 
 #include "installer/Package.h"
@@ -26,6 +26,8 @@ struct InstallContext {
     // commit once the update is recorded (or roll back). Without one, an install of its own
     // commits at once, its journal beside the payload.
     StagedInstall* staging = nullptr;
+    // A patch that fails is followed by the full package: the caller says so, and no box is shown.
+    bool patchFallsBack = false;
 };
 
 // Installs record (opening its package first when it is only available); an install that

@@ -14,6 +14,7 @@
 
 #include "MoxDepot/Utilities.h"
 #include "installer/Bzip2Decoder.h"
+#include "installer/RelativePath.h"
 #include "installer/StagedInstall.h"
 #include "installer/ZipArchive.h"
 #include "platform/EventLog.h"
@@ -195,31 +196,6 @@ std::string Unextractable(const std::string& name, unsigned method, unsigned fla
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// A name that starts at a root, names a drive or climbs with ".." would land outside the
-// destination. Both separators count: archives made on Windows use backslashes.
-bool LeavesDestination(const char* name) {
-    if (IsSeparator(name[0]) || std::strchr(name, ':')) return true;
-    const char* part = name;
-    for (const char* p = name;; ++p) {
-        if (*p == '\0' || IsSeparator(*p)) {
-            if (p - part == 2 && part[0] == '.' && part[1] == '.') return true;
-            if (*p == '\0') return false;
-            part = p + 1;
-        }
-    }
-}
-
-// A part named like a Windows device (NUL.txt, aux, COM1) opens the device there, not a file.
-bool NamesDevice(const std::string& relative) {
-    size_t start = 0;
-    for (;;) {
-        size_t end = relative.find('/', start);
-        if (IsReservedDeviceName(relative.substr(start, end == std::string::npos ? end : end - start))) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The room an archive's files take: their declared sizes, per file up to one allocation unit
@@ -243,27 +219,6 @@ void AppendLine(std::string& log, const char* format, ...) {
     if (ended) text.pop_back();
     log += EscapeControls(text);
     if (ended) log += '\n';
-}
-
-// The key under which two names reach one file on any platform: case folded, empty and "."
-// parts dropped, and the trailing dots and spaces that Windows ignores cut off.
-std::string PathKey(const std::string& relative) {
-    std::string key;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        std::string part = relative.substr(start, end - start);
-        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
-        if (!part.empty()) {
-            for (char& c : part)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (!key.empty()) key += '/';
-            key += part;
-        }
-        start = end + 1;
-    }
-    return key;
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {

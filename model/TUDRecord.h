@@ -14,7 +14,7 @@
 
 enum RecordStatus { STATUS_INSTALLED = 0, STATUS_DOWNLOADED = 1, STATUS_AVAILABLE = 2, STATUS_FAILED = 3 };
 
-enum InstallType { INSTALL_MOVE = 1, INSTALL_RUN = 2, INSTALL_UNZIP = 3, INSTALL_SELF = 4 };
+enum InstallType { INSTALL_MOVE = 1, INSTALL_RUN = 2, INSTALL_UNZIP = 3, INSTALL_SELF = 4, INSTALL_PATCH = 5 };
 
 extern const char* const INSTALLDIR_PLACEHOLDER;   // "<INSTALLDIR>"
 
@@ -50,6 +50,11 @@ public:
     int64_t bytes = -1;
     RecordText downloadedSha256;
     uint64_t downloadedBytes = 0;
+    // The catalog's patch package for this update (patch:, patchsha256:, patchbytes:): empty
+    // when it names none or names it in a form that cannot be checked.
+    RecordText patchUrl;
+    RecordText patchSha256;
+    int64_t patchBytes = -1;
 };
 
 // Ids to records with no allocation per record, so a list of 100,000 installed updates is

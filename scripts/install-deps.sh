@@ -7,7 +7,7 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
       wine wine64 wine32:i386 xvfb xdotool x11-apps x11-utils imagemagick
       nginx-light openssl ca-certificates zip unzip curl xz-utils dpkg-dev time
-      libsodium-dev minisign autoconf automake libtool make
+      libsodium-dev libzstd-dev zstd minisign autoconf automake libtool make
       libarchive-tools 7zip nlohmann-json3-dev clang python3
       fonts-wqy-microhei)   # CJK glyphs for the dialog screenshots under Wine
 
@@ -42,8 +42,16 @@ for h in "${sodium_hosts[@]}" "$native_pic"; do
   [ -f "$sodium_dir/$h/lib/libsodium.a" ] || need_sodium=1
 done
 
+# libzstd the same way, from a pinned source version that the archive still serves
+zstd_dir="${ZSTD_CACHE:-$src_dir/libzstd}"
+zstd_version=1.5.4+dfsg2-5
+need_zstd=0
+for h in "${sodium_hosts[@]}"; do
+  [ -f "$zstd_dir/$h/lib/libzstd.a" ] || need_zstd=1
+done
+
 if [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_src -eq 0 ] && [ $need_sodium -eq 0 ] \
-   && [ $need_bzip2 -eq 0 ]; then
+   && [ $need_bzip2 -eq 0 ] && [ $need_zstd -eq 0 ]; then
   exit 0
 fi
 
@@ -56,7 +64,7 @@ if [ $need_i386 -eq 1 ]; then
 fi
 
 # deb-src entries derived from the machine's own sources, so no host name is written here
-if { [ $need_src -eq 1 ] || [ $need_sodium -eq 1 ] || [ $need_bzip2 -eq 1 ]; } && ! grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ ; then
+if { [ $need_src -eq 1 ] || [ $need_sodium -eq 1 ] || [ $need_bzip2 -eq 1 ] || [ $need_zstd -eq 1 ]; } && ! grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ ; then
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     sed 's/^Types: deb$/Types: deb-src/' "$f" | $SUDO tee "${f%.sources}-src.sources" >/dev/null
@@ -109,6 +117,21 @@ if [ $need_bzip2 -eq 1 ]; then
     $SUDO mkdir -p "$bzip2_dir/$h/lib" "$bzip2_dir/$h/include"
     $SUDO cp "$tree/libbz2.a" "$bzip2_dir/$h/lib/"
     $SUDO cp "$tree/bzlib.h" "$bzip2_dir/$h/include/"
+  done
+  rm -rf "$tmp"
+fi
+
+if [ $need_zstd -eq 1 ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get source libzstd="$zstd_version" >/dev/null 2>&1)
+  tree=$(ls -d "$tmp"/libzstd-*/ | head -n 1)
+  for h in "${sodium_hosts[@]}"; do
+    [ -f "$zstd_dir/$h/lib/libzstd.a" ] && continue
+    make -C "$tree/lib" clean >/dev/null 2>&1
+    make -j8 -C "$tree/lib" libzstd.a CC="$h-gcc" AR="$h-ar" >/dev/null 2>&1
+    $SUDO mkdir -p "$zstd_dir/$h/lib" "$zstd_dir/$h/include"
+    $SUDO cp "$tree/lib/libzstd.a" "$zstd_dir/$h/lib/"
+    $SUDO cp "$tree/lib/zstd.h" "$tree/lib/zdict.h" "$tree/lib/zstd_errors.h" "$zstd_dir/$h/include/"
   done
   rm -rf "$tmp"
 fi

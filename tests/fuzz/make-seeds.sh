@@ -4,7 +4,7 @@
 set -eu
 out=$1 updtool=$2
 rm -rf "$out"
-for h in ChunkFile Package Catalog Store Tokens Zip; do mkdir -p "$out/$h"; done
+for h in ChunkFile Package Catalog Store Tokens Zip Patch; do mkdir -p "$out/$h"; done
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,6 +29,19 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_BZIP2) as z:
 with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
     with z.open("maps/top.txt", "w", force_zip64=True) as f: f.write(b"road\n")
 ' "$out/Zip/bzip2.zip" "$out/Zip/zip64.zip")
+
+# A patch of the harness's destination (its two files) that changes one and adds one, as the
+# bare archive: the package's payload cut out at its magic.
+mkdir -p "$work/old/maps" "$work/new/maps"
+printf 'road\n' > "$work/old/maps/top.txt"
+printf 'Read me first.\n' > "$work/old/readme.txt"
+printf 'road and rail\n' > "$work/new/maps/top.txt"
+cp "$work/old/readme.txt" "$work/new/readme.txt"
+printf 'horn' > "$work/new/horn.wav"
+"$updtool" patch --old "$work/old" --new "$work/new" -o "$work/p.upd" --id 5 --name Patch >/dev/null
+at=$(grep -obUa MOXPATCH "$work/p.upd" | head -n 1 | cut -d: -f1)
+length=$("$updtool" inspect "$work/p.upd" | sed -n 's/^payload bytes: //p')
+tail -c +$((at + 1)) "$work/p.upd" | head -c "$length" > "$out/Patch/tree.patch"
 
 cat > "$out/Catalog/catalog.txt" <<'CAT'
 ; a catalog with every key

@@ -115,7 +115,7 @@ TEST_F(InstallTest, FailedRecordsAndUnknownTypesDoNothing) {
     struct Case {
         int status;
         int installType;
-    } cases[] = {{STATUS_FAILED, INSTALL_MOVE}, {STATUS_DOWNLOADED, 0}, {STATUS_DOWNLOADED, 5}};
+    } cases[] = {{STATUS_FAILED, INSTALL_MOVE}, {STATUS_DOWNLOADED, 0}, {STATUS_DOWNLOADED, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installType);
         record.status = c.status;

@@ -4,6 +4,7 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
 #include "catalog/CatalogSyntax.h"
+#include "model/TUDRecord.h"
 #include "platform/FileSystem.h"
 
 #include <cctype>
@@ -127,6 +128,7 @@ int CatalogCommand(int argc, char** argv) {
     std::map<int32_t, size_t> byId;
     std::map<int32_t, std::vector<int32_t>> requires;
     std::map<std::string, std::string> byLocalName;   // the updater saves a package under its url's file name
+    std::map<int32_t, size_t> patchById;   // patch packages go into the entry of the full package of their id
     for (size_t i = 0; i < packages.size(); ++i) {
         CatalogPackage& package = packages[i];
         const std::string& relative = package.file.relative;
@@ -140,6 +142,12 @@ int CatalogCommand(int argc, char** argv) {
         }
         package.bytes = package.info.bytes;
         package.sha256 = package.info.sha256;
+        if (package.info.installType == INSTALL_PATCH) {
+            if (!patchById.emplace(package.info.id, i).second)
+                problems.push_back("id " + std::to_string(package.info.id) + " has two patch packages, " +
+                                   packages[patchById[package.info.id]].file.relative + " and " + relative);
+            continue;
+        }
         auto clash = byId.find(package.info.id);
         if (clash != byId.end()) {
             problems.push_back("id " + std::to_string(package.info.id) + " is used by both " +
@@ -165,6 +173,11 @@ int CatalogCommand(int argc, char** argv) {
                                    std::to_string(required) + ", which no package provides");
         }
     }
+
+    for (const auto& patch : patchById)
+        if (!byId.count(patch.first))
+            problems.push_back(packages[patch.second].file.relative + " is a patch of id " +
+                               std::to_string(patch.first) + ", which no full package has");
 
     std::vector<int32_t> order, onCycle, blocked;
     OrderByRequirements(requires, order, onCycle, blocked);
@@ -201,6 +214,13 @@ int CatalogCommand(int argc, char** argv) {
         }
         auto kept = translated.find(id);
         if (kept != translated.end()) lines.insert(lines.begin() + 4, kept->second.begin(), kept->second.end());
+        auto patch = patchById.find(id);
+        if (patch != patchById.end() &&
+            !PatchEntryLines(package.info, packages[patch->second].file.path,
+                             base + PercentEncodePath(packages[patch->second].file.relative), lines, problem)) {
+            problems.push_back(problem);
+            continue;
+        }
         text += "\n";
         for (const std::string& line : lines) text += line + "\n";
     }

@@ -26,6 +26,7 @@ struct LintEntry {
     bool hasSha256 = false, hasBytes = false;
     std::vector<int32_t> requires;
     int depsLine = 0;
+    std::map<std::string, std::string> patchKeys;
 };
 
 struct Finding {
@@ -242,6 +243,11 @@ private:
             (name == "sha256:" ? entry.hasSha256 : entry.hasBytes) = true;
             (name == "sha256:" ? entry.sha256 : entry.bytes) = text;
             RestIgnored(line.Rest(), name);
+        } else if (IsPatchKey(name)) {
+            std::string value = name == "patch:" ? CatalogText(line) : CatalogNumberToken(line).Str();
+            std::string problem = PatchKeyProblem(name, value);
+            if (!problem.empty()) Add(lineNumber, problem);
+            entry.patchKeys[name] = value;
         } else {
             TextKey(name, line, entry);
         }
@@ -414,6 +420,9 @@ void CheckPackages(const std::vector<LintEntry>& entries, const std::string& fol
                                                     std::to_string(bytes)});
         if (entry.hasSha256 && !SameSha256(entry.sha256, sha256))
             findings.push_back({entry.line, what + ": sha256: does not match " + found->relative});
+        const FoundPackage* patch = entry.patchKeys.count("patch:") ? PackageForUrl(entry.patchKeys.at("patch:"), packages) : nullptr;
+        for (const std::string& f : PatchKeyFindings(info, entry.patchKeys, patch ? patch->path : std::string()))
+            findings.push_back({entry.line, what + ": " + f});
     }
 }
 

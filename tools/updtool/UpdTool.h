@@ -64,6 +64,22 @@ bool CatalogSafe(const std::string& key, const std::string& value, std::string& 
 // The further commands, each in a file of its own.
 int CatalogCommand(int argc, char** argv);
 int LintCommand(int argc, char** argv);
+int PatchCommand(int argc, char** argv);
+// A patch package's files, one line each (PatchCommand.cpp); false when its archive is refused.
+bool PrintPatchFiles(const std::string& path, const PackageInfo& info);
+// The entry's patch keys, put before its closing brace.
+void AppendPatchLines(std::vector<std::string>& lines, const std::string& url, const std::string& sha256,
+                      uint64_t bytes);
+// The same for the patch package at patchPath, checked to be a patch of full's id.
+bool PatchEntryLines(const PackageInfo& full, const std::string& patchPath, const std::string& url,
+                     std::vector<std::string>& lines, std::string& problem);
+// For lint: the catalog keys of a patch and their values' problems (empty when good).
+bool IsPatchKey(const std::string& key);
+std::string PatchKeyProblem(const std::string& key, const std::string& value);
+// For lint --packages: what is wrong with an entry's patch keys against the patch package
+// (found: the package its patch: url names, or null).
+std::vector<std::string> PatchKeyFindings(const PackageInfo& full, const std::map<std::string, std::string>& keys,
+                                          const std::string& foundPath);
 
 // Why pack refuses a package that could never install (empty when it can): an install type
 // other than 1 to 4, a requirement on its own id, a misspelt or cut "<INSTALLDIR>".

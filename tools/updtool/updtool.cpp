@@ -27,11 +27,15 @@ const char* const USAGE =
         "               [--requires N,N,...] [--size TEXT] [--type move|run|unzip|self|N]\n"
         "  updtool inspect PACKAGE.upd\n"
         "  updtool crc FILE\n"
-        "  updtool entry PACKAGE.upd --url URL\n"
+        "  updtool entry PACKAGE.upd --url URL [--patch PATCH.upd --patch-url URL]\n"
         "  updtool catalog FOLDER --base-url URL [-o CATALOG] [--content-names DIR]\n"
         "      an entry for every .upd in FOLDER and below, required ones first; the url is\n"
         "      URL followed by the package's path inside FOLDER; with --content-names, each\n"
         "      package is copied to DIR as <its SHA-256>.upd and the url names that copy\n"
+        "  updtool patch --old OLD --new NEW -o OUT.upd --id N --name NAME [--desc TEXT] [--dest FOLDER]\n"
+        "                [--requires N,N,...]\n"
+        "      a patch package (install type 5) of what changed from OLD to NEW (a file each or\n"
+        "      a folder each); catalog puts it in the entry of the full package of its id\n"
         "  updtool lint CATALOG [--packages FOLDER]\n"
         "      what the updater would drop or read otherwise than meant, line by line; with\n"
         "      --packages, each entry against the package in FOLDER whose path ends its url\n"
@@ -106,6 +110,7 @@ std::string InstallTypeText(int32_t type) {
     case INSTALL_RUN: name = "run"; break;
     case INSTALL_UNZIP: name = "unzip"; break;
     case INSTALL_SELF: name = "self"; break;
+    case INSTALL_PATCH: name = "patch"; break;
     default: break;
     }
     return std::to_string(type) + " (" + name + ")";
@@ -344,6 +349,7 @@ int Inspect(int argc, char** argv) {
     std::printf("payload crc: %s\n", Hex(info.payloadCrc).c_str());
     std::printf("check: %s\n", info.problem.empty() ? "ok" : "failed");
     if (!info.problem.empty()) return Failure(path + ": " + info.problem);
+    if (info.installType == INSTALL_PATCH && !PrintPatchFiles(path, info)) return EXIT_FAILED;
     return EXIT_OK;
 }
 
@@ -361,7 +367,9 @@ int Crc(int argc, char** argv) {
 int Entry(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2, {"--url"}, args, error)) return UsageError(error);
+    if (!ParseArguments(argc, argv, 2, {"--url", "--patch", "--patch-url"}, args, error)) return UsageError(error);
+    if (args.options.count("--patch") != args.options.count("--patch-url"))
+        return UsageError("--patch and --patch-url go together");
     if (args.positional.size() != 1) return UsageError("entry needs one package");
     if (!args.options.count("--url")) return UsageError("entry needs --url");
     const std::string path = args.positional[0];
@@ -372,6 +380,8 @@ int Entry(int argc, char** argv) {
     std::string problem;
     std::vector<std::string> lines;
     if (!CatalogEntryLines(info, url, info.sha256, info.bytes, lines, problem)) return Failure(path + ": " + problem);
+    if (args.options.count("--patch") && !PatchEntryLines(info, args.options["--patch"], args.options["--patch-url"], lines, problem))
+        return Failure(problem);
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return EXIT_OK;
 }
@@ -429,6 +439,7 @@ int main(int argc, char** argv) {
     if (command == "entry") return Entry(argc, argv);
     if (command == "catalog") return CatalogCommand(argc, argv);
     if (command == "lint") return LintCommand(argc, argv);
+    if (command == "patch") return PatchCommand(argc, argv);
     if (command == "keygen") return KeygenCommand(argc, argv);
     if (command == "sign") return SignCommand(argc, argv);
     if (command == "verify") return VerifyCommand(argc, argv);

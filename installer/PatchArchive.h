@@ -1,0 +1,70 @@
+// PatchArchive: the payload of a patch package (install type 5), what changed between two
+// trees of files. docs/PATCH.md describes the layout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class HashCache;
+class StagedInstall;
+
+// A new file is made in segments of this many bytes (the last one shorter), each one zstd
+// frame with at most kPatchReferenceMost bytes of the old file as its reference: applying
+// one holds a reference view, one frame and one segment, whatever the file's size.
+const uint32_t kPatchSegment = 32u << 20;
+const uint32_t kPatchReferenceMost = 64u << 20;
+// The largest window a frame may need: reference and segment together.
+const int kPatchWindowLog = 27;
+const uint32_t kPatchFilesMost = 1u << 20;
+const uint32_t kPatchIndexMost = 16u << 20;
+const uint32_t kPatchPathMost = 1024;
+const char kPatchMagic[8] = {'M', 'O', 'X', 'P', 'A', 'T', 'C', 'H'};
+const uint32_t kPatchVersion = 1;
+const uint64_t kPatchHeaderBytes = 24;
+
+struct PatchSegment {
+    uint64_t referenceOffset = 0;   // in the old file
+    uint32_t referenceLength = 0;   // 0: the frame stands alone
+    uint32_t frameLength = 0;
+    uint64_t frameOffset = 0;   // in the archive (not stored: frames follow each other)
+};
+
+struct PatchFile {
+    std::string path;   // below the destination, '/' between parts
+    bool whole = false;   // a new file, carried whole; otherwise a patch of the old file
+    uint64_t oldSize = 0;
+    std::string oldSha256;   // hex, patches only
+    uint64_t newSize = 0;
+    std::string newSha256;   // hex
+    std::vector<PatchSegment> segments;
+};
+
+struct PatchIndex {
+    std::vector<PatchFile> files;
+    uint64_t start = 0;   // where the archive begins in its file (a package's payload chunk)
+    uint64_t archiveBytes = 0;
+    uint64_t fileBytes = 0;
+};
+
+// Reads and checks an archive's index: every count, length and offset within its bounds and the
+// file's length, every path one that stays below a destination, no two paths reaching one file.
+// False with the problem otherwise; nothing of a refused archive is used.
+// start and length place the archive inside a bigger file; by default it is the whole file.
+bool ReadPatchIndex(const std::string& archivePath, PatchIndex& index, std::string& problem, uint64_t start = 0,
+                    uint64_t length = UINT64_MAX);
+// Whether every old file a patch names is in folder (ending in a separator) with its size and
+// SHA-256; problem names the first that is not. With a cache, a file whose size and time it
+// knows is not read again.
+bool OldFilesMatch(const PatchIndex& index, const std::string& folder, std::string& problem,
+                   HashCache* cache = nullptr);
+// Writes each new file to the name staging gives for it below folder and checks its size and
+// SHA-256; the caller puts them in place. False with the problem at the first failure.
+bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, const std::string& folder,
+                       StagedInstall& staging, std::string& problem);
+
+// The segment count of a new file of size bytes.
+uint64_t PatchSegmentCount(uint64_t size);
+// Where the reference for the segment at newOffset lies in the old file, for a patch between
+// sizes oldSize and newSize: around the same place, scaled, with room either side for moved data.
+void PatchReferenceFor(uint64_t newOffset, uint64_t oldSize, uint64_t newSize, uint64_t& offset, uint32_t& length);
