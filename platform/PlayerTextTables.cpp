@@ -73,6 +73,7 @@ const std::vector<const char*> kEnglish = {
         "Couldn't create directory for %s",
         "Couldn't move file for %s",
         "%s could not be unzipped properly.",
+        "%s could not be patched properly.",
         "%s did not survive the download. Try downloading it again.",
         "%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
         "install %s ?",
@@ -157,6 +158,7 @@ const std::vector<PlayerTextEntry> kGerman = {
         {"Couldn't create directory for %s", "Ordner für %s konnte nicht angelegt werden"},
         {"Couldn't move file for %s", "Datei für %s konnte nicht verschoben werden"},
         {"%s could not be unzipped properly.", "%s konnte nicht richtig entpackt werden."},
+        {"%s could not be patched properly.", "%s konnte nicht richtig gepatcht werden."},
         {"%s did not survive the download. Try downloading it again.",
          "%s wurde beim Download beschädigt. Lade es noch einmal herunter."},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
@@ -248,6 +250,7 @@ const std::vector<PlayerTextEntry> kFrench = {
         {"Couldn't create directory for %s", "Impossible de créer le dossier pour %s"},
         {"Couldn't move file for %s", "Impossible de déplacer le fichier pour %s"},
         {"%s could not be unzipped properly.", "%s n'a pas pu être décompressé correctement."},
+        {"%s could not be patched properly.", "%s n'a pas pu être corrigé correctement."},
         {"%s did not survive the download. Try downloading it again.",
          "%s a été abîmé pendant le téléchargement. Essayez de le télécharger à nouveau."},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
@@ -339,6 +342,7 @@ const std::vector<PlayerTextEntry> kSpanish = {
         {"Couldn't create directory for %s", "No se pudo crear la carpeta para %s"},
         {"Couldn't move file for %s", "No se pudo mover el archivo de %s"},
         {"%s could not be unzipped properly.", "%s no se pudo descomprimir correctamente."},
+        {"%s could not be patched properly.", "No se pudo aplicar correctamente el parche a %s."},
         {"%s did not survive the download. Try downloading it again.",
          "%s se dañó durante la descarga. Intenta descargarlo de nuevo."},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
@@ -430,6 +434,7 @@ const std::vector<PlayerTextEntry> kItalian = {
         {"Couldn't create directory for %s", "Impossibile creare la cartella per %s"},
         {"Couldn't move file for %s", "Impossibile spostare il file per %s"},
         {"%s could not be unzipped properly.", "Impossibile estrarre correttamente %s."},
+        {"%s could not be patched properly.", "Impossibile applicare correttamente la patch a %s."},
         {"%s did not survive the download. Try downloading it again.",
          "%s si è danneggiato durante il download. Prova a scaricarlo di nuovo."},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
@@ -519,6 +524,7 @@ const std::vector<PlayerTextEntry> kBrazilianPortuguese = {
         {"Couldn't create directory for %s", "Não foi possível criar a pasta para %s"},
         {"Couldn't move file for %s", "Não foi possível mover o arquivo de %s"},
         {"%s could not be unzipped properly.", "Não foi possível descompactar %s corretamente."},
+        {"%s could not be patched properly.", "Não foi possível aplicar o patch em %s corretamente."},
         {"%s did not survive the download. Try downloading it again.",
          "%s foi corrompido durante o download. Tente baixar de novo."},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
@@ -607,6 +613,7 @@ const std::vector<PlayerTextEntry> kPolish = {
         {"Couldn't create directory for %s", "Nie można utworzyć folderu dla: %s"},
         {"Couldn't move file for %s", "Nie można przenieść pliku dla: %s"},
         {"%s could not be unzipped properly.", "Nie można poprawnie rozpakować: %s."},
+        {"%s could not be patched properly.", "Nie można poprawnie zastosować poprawki: %s."},
         {"%s did not survive the download. Try downloading it again.",
          "Aktualizacja %s uległa uszkodzeniu podczas pobierania. Spróbuj pobrać ją ponownie."},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
@@ -693,6 +700,7 @@ const std::vector<PlayerTextEntry> kRussian = {
         {"Couldn't create directory for %s", "Не удалось создать папку для %s"},
         {"Couldn't move file for %s", "Не удалось переместить файл для %s"},
         {"%s could not be unzipped properly.", "Не удалось правильно распаковать %s."},
+        {"%s could not be patched properly.", "Не удалось правильно применить патч к %s."},
         {"%s did not survive the download. Try downloading it again.",
          "Обновление %s повреждено при загрузке. Попробуйте загрузить его снова."},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
@@ -783,6 +791,7 @@ const std::vector<PlayerTextEntry> kJapanese = {
         {"Couldn't create directory for %s", "%s のフォルダーを作成できませんでした"},
         {"Couldn't move file for %s", "%s のファイルを移動できませんでした"},
         {"%s could not be unzipped properly.", "%s を正しく展開できませんでした。"},
+        {"%s could not be patched properly.", "%s にパッチを正しく適用できませんでした。"},
         {"%s did not survive the download. Try downloading it again.",
          "%s はダウンロード中に壊れてしまいました。もう一度ダウンロードしてください。"},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
@@ -867,6 +876,7 @@ const std::vector<PlayerTextEntry> kSimplifiedChinese = {
         {"Couldn't create directory for %s", "无法为 %s 创建文件夹"},
         {"Couldn't move file for %s", "无法移动 %s 的文件"},
         {"%s could not be unzipped properly.", "无法正确解压 %s。"},
+        {"%s could not be patched properly.", "无法正确为 %s 应用补丁。"},
         {"%s did not survive the download. Try downloading it again.", "%s 在下载过程中损坏了。请重新下载。"},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
          "install %s ?",
@@ -950,6 +960,7 @@ const std::vector<PlayerTextEntry> kKorean = {
         {"Couldn't create directory for %s", "%s의 폴더를 만들 수 없습니다"},
         {"Couldn't move file for %s", "%s의 파일을 옮길 수 없습니다"},
         {"%s could not be unzipped properly.", "%s의 압축을 제대로 풀 수 없습니다."},
+        {"%s could not be patched properly.", "%s에 패치를 제대로 적용할 수 없습니다."},
         {"%s did not survive the download. Try downloading it again.",
          "%s이(가) 다운로드 중에 손상되었습니다. 다시 다운로드해 보세요."},
         {"%s cannot be installed while the Updater is running. Do you want to quit this program automatically and "
