@@ -786,7 +786,8 @@ void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::stri
 std::string ToolkitDialog::ListItemText(int id, int row, int column) const {
     ToolkitDialogWindow::Row* item = RowAt(RowsOf(this, id), row);
     if (!item || column < 0 || static_cast<size_t>(column) >= item->texts.size()) return std::string();
-    return item->texts[static_cast<size_t>(column)];
+    // As the list shows it: a text in the ANSI code page reads back as UTF-8 too.
+    return Utf8Text(WideText(item->texts[static_cast<size_t>(column)]));
 }
 
 void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
