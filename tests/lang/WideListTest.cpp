@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -68,6 +70,58 @@ void Pump(int ms) {
             DispatchMessageW(&msg);
         }
         Sleep(10);
+    }
+}
+
+// Every button's and label's text fits its control, measured in the control's own font, and no
+// two controls overlap unless one holds the other (a group box).
+void ExpectTextsFit(HWND dialog) {
+    std::vector<std::pair<HWND, RECT>> controls;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        controls.push_back({c, r});
+        wchar_t cls[32] = {};
+        GetClassNameW(c, cls, 32);
+        const LONG style = GetWindowLongW(c, GWL_STYLE);
+        const int type = style & 0x0F;
+        const bool label = !lstrcmpiW(cls, L"Static") && type == SS_LEFT && !(style & WS_VSCROLL);
+        const bool button = !lstrcmpiW(cls, L"Button") && type != BS_GROUPBOX;
+        if (!label && !button) continue;
+        const std::wstring text = WideWindowText(c);
+        HDC dc = GetDC(c);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)));
+        RECT need = {0, 0, r.right - r.left, 0};
+        DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | (label ? DT_WORDBREAK : DT_SINGLELINE));
+        SIZE whole = {};   // a word wider than the label is cut, not wrapped
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &whole);
+        SelectObject(dc, old);
+        ReleaseDC(c, dc);
+        const std::string name = NarrowText(text);
+        if (label) {
+            EXPECT_LE(need.bottom, r.bottom - r.top) << name;
+            EXPECT_LE(need.right, r.right - r.left) << name;
+        } else {
+            const int box = (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX) ? GetSystemMetrics(SM_CXMENUCHECK) : 0;
+            EXPECT_LE(whole.cx + box + 4, r.right - r.left) << name;
+        }
+    }
+    RECT client;
+    GetClientRect(dialog, &client);
+    auto holds = [](const RECT& a, const RECT& b) {
+        return a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom;
+    };
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const RECT& a = controls[i].second;
+        EXPECT_TRUE(holds(client, a)) << NarrowText(WideWindowText(controls[i].first)) << " leaves the dialog";
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            const RECT& b = controls[j].second;
+            RECT both;
+            if (IntersectRect(&both, &a, &b) && !holds(a, b) && !holds(b, a))
+                ADD_FAILURE() << NarrowText(WideWindowText(controls[i].first)) << " overlaps "
+                              << NarrowText(WideWindowText(controls[j].first));
+        }
     }
 }
 
@@ -169,6 +223,7 @@ TEST(WideListUnderWine, TheDialogInGermanRussianAndJapanese) {
             EXPECT_EQ(WideWindowText(GetDlgItem(hwnd, IDC_BTN_INSTALL)),
                       WideText(PlayerText("Install Selected Updates!")));
             Pump(300);
+            ExpectTextsFit(hwnd);
             saved = SaveScreenshot(hwnd, ShotPath(std::string("dialog-") + language.code + ".png"));
         });
         dialog.RunModal();

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <string>
@@ -291,6 +292,86 @@ void CentreDialog(HWND hwnd, HWND owner) {
     SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// Translated texts can be longer than the English the layout was drawn for: a wrapping label
+// that needs more lines grows and pushes what is below it down, a button that needs more room
+// grows and pushes its row right; group boxes around them and the dialog grow along. Texts
+// that fit move nothing.
+void FitTexts(HWND dialog) {
+    struct Item { HWND hwnd; RECT r, was; };
+    std::vector<Item> items;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+        items.push_back({c, r, r});
+    }
+    auto encloses = [](const RECT& a, const RECT& b) {
+        return a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom;
+    };
+    for (Item& it : items) {
+        wchar_t cls[32] = {};
+        GetClassNameW(it.hwnd, cls, 32);
+        LONG style = GetWindowLongW(it.hwnd, GWL_STYLE);
+        int type = style & 0x0F;
+        bool label = !lstrcmpiW(cls, L"Static") && type == SS_LEFT && !(style & WS_VSCROLL);
+        bool button = !lstrcmpiW(cls, L"Button") && type != BS_GROUPBOX;
+        if (!label && !button) continue;
+        wchar_t text[512] = {};
+        GetWindowTextW(it.hwnd, text, 512);
+        HDC dc = GetDC(it.hwnd);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(it.hwnd, WM_GETFONT, 0, 0)));
+        RECT need = {0, 0, it.r.right - it.r.left, 0};
+        DrawTextW(dc, text, -1, &need, DT_CALCRECT | (label ? DT_WORDBREAK : DT_SINGLELINE));
+        SelectObject(dc, old);
+        ReleaseDC(it.hwnd, dc);
+        const RECT was = it.r;
+        if (label && need.bottom > was.bottom - was.top) {
+            const int dy = need.bottom - (was.bottom - was.top);
+            for (Item& o : items) {
+                if (o.r.top >= was.bottom) OffsetRect(&o.r, 0, dy);
+                else if (&o == &it || (o.r.top < was.top && o.r.bottom >= was.bottom)) o.r.bottom += dy;
+            }
+        } else if (button) {
+            const bool box = type == BS_AUTOCHECKBOX || type == BS_CHECKBOX;
+            const int pad = box ? GetSystemMetrics(SM_CXMENUCHECK) + 6 : 2 * GetSystemMetrics(SM_CXEDGE) + 4;
+            const int dx = need.right + pad - (was.right - was.left);
+            if (dx <= 0) continue;
+            for (Item& o : items) {
+                if (o.r.left >= was.right && o.r.top < was.bottom && o.r.bottom > was.top) OffsetRect(&o.r, dx, 0);
+                else if (&o == &it) o.r.right += dx;
+            }
+            for (Item& o : items) {   // a group box keeps its margin round what it holds
+                if (&o == &it || !encloses(o.was, was)) continue;
+                int inner = 0, now = 0;
+                for (const Item& m : items)
+                    if (&m != &o && encloses(o.was, m.was)) {
+                        inner = std::max<int>(inner, m.was.right);
+                        now = std::max<int>(now, m.r.right);
+                    }
+                o.r.right = std::max<int>(o.r.right, now + o.was.right - inner);
+            }
+        }
+    }
+    // The dialog keeps the margins it had round its controls.
+    RECT client, used = {};
+    GetClientRect(dialog, &client);
+    for (const Item& it : items) UnionRect(&used, &used, &it.was);
+    int right = client.right, bottom = client.bottom;
+    bool moved = false;
+    for (const Item& it : items) {
+        if (EqualRect(&it.was, &it.r)) continue;
+        moved = true;
+        MoveWindow(it.hwnd, it.r.left, it.r.top, it.r.right - it.r.left, it.r.bottom - it.r.top, FALSE);
+        right = std::max<int>(right, it.r.right + client.right - used.right);
+        bottom = std::max<int>(bottom, it.r.bottom + client.bottom - used.bottom);
+    }
+    if (!moved) return;
+    RECT outer;
+    GetWindowRect(dialog, &outer);
+    SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left + right - client.right,
+                 outer.bottom - outer.top + bottom - client.bottom, SWP_NOMOVE | SWP_NOZORDER);
+}
+
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* w = reinterpret_cast<ToolkitDialogWindow*>(GetWindowLongPtrA(hwnd, DWLP_USER));
     switch (msg) {
@@ -316,6 +397,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!c.text.empty() && c.kind != CONTROL_EDIT) SetWindowTextW(child, WideText(c.text).c_str());
             child = GetWindow(child, GW_HWNDNEXT);
         }
+        FitTexts(hwnd);
         for (const ControlSpec& c : layout.controls) {
             if (ScrollsText(&c) && c.id != CONTROL_ID_NONE) MakeScrollingText(hwnd, c.id);
             if (c.kind == CONTROL_LIST && c.id != CONTROL_ID_NONE) MakeVirtualList(hwnd, c.id);
