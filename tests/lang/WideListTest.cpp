@@ -155,6 +155,25 @@ TEST(WideListUnderWine, Utf8AndCodePageNamesReadBackAsUnicode) {
         EXPECT_EQ(WideWindowText(hwnd),
                   L"\x00ce"
                   L"le de Nuit Updater");
+        // In English every text fits as drawn: each control keeps its place and the dialog its size.
+        const DialogLayout layout = UpdaterDialog::Layout();
+        RECT size = {0, 0, layout.cx, layout.cy}, client;
+        MapDialogRect(hwnd, &size);
+        GetClientRect(hwnd, &client);
+        EXPECT_TRUE(EqualRect(&size, &client)) << client.right << "x" << client.bottom << " for " << size.right << "x" << size.bottom;
+        HWND child = GetWindow(hwnd, GW_CHILD);
+        for (const ControlSpec& c : layout.controls) {
+            ASSERT_NE(child, nullptr);
+            RECT want = {c.x, c.y, c.cx, c.cy}, got;   // place and size map apart, as the template's do
+            MapDialogRect(hwnd, &want);
+            want.right += want.left;
+            want.bottom += want.top;
+            GetWindowRect(child, &got);
+            MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&got), 2);
+            if (c.kind != CONTROL_LIST && c.kind != CONTROL_EDIT) EXPECT_TRUE(EqualRect(&want, &got)) << c.text << " at " << got.left << "," << got.top << " " << got.right << "," << got.bottom << " for " << want.left << "," << want.top << " " << want.right << "," << want.bottom;
+            child = GetWindow(child, GW_HWNDNEXT);
+        }
+        ExpectTextsFit(hwnd);
         d.SetControlText(IDC_EDIT_STATUS, "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe");
         EXPECT_EQ(WideWindowText(GetDlgItem(hwnd, IDC_EDIT_STATUS)), L"\x0413\x043e\x0442\x043e\x0432\x043e");
     });
