@@ -1,6 +1,6 @@
 #!/bin/bash
 # The FLTK dialog draws UTF-8 names (accented, Cyrillic, Japanese) and speaks German with
-# MOXUPDATER_LANG=de; screenshots land in SCREENSHOT_DIR for a person to look at.
+# MOXUPDATER_LANG=de with every text fitting; screenshots land in SCREENSHOT_DIR for a person to look at.
 # Usage: fltk-lang-test.sh HOST_PROGRAM SCREENSHOT_DIR WORK_DIR (DISPLAY, else an Xvfb of its own)
 set -u
 host=$1
@@ -54,7 +54,7 @@ run() {
   local name=$1 title=$2 rows=$3
   local log="$work/$name.log"
   mkdir -p "$work/$name/game"
-  MOXUPDATER_LANG=${4:-} "$host" run Racer "file://$work/updates.cat" "$work/$name/downloads/" \
+  MOX_TEST_FIT=1 MOXUPDATER_LANG=${4:-} "$host" run Racer "file://$work/updates.cat" "$work/$name/downloads/" \
       "Software/MoxTest/$name" "$work/$name/game/" "$work/$name/registry" >"$log" 2>&1 </dev/null &
   local pid=$!
   local wid
@@ -62,6 +62,10 @@ run() {
   if [ -z "$wid" ]; then fail "$name: no window '$title'"; kill $pid; return; fi
   for _ in $(seq 100); do grep -q '^mode: 0' "$log" && break; sleep 0.1; done
   grep -qF "rows: $rows" "$log" || fail "$name: rows $(grep '^rows' "$log" | tail -n 1), expected $rows"
+  # Every button's and label's text fits, no two controls overlap, every list cell fits its column.
+  local fit
+  fit=$(grep '^fit: ' "$log" | tail -n 1)
+  [ "$fit" = "fit: ok" ] || fail "$name: $fit"
   sleep 0.5
   import -window "$wid" "$shots/$name.png" || fail "$name: screenshot"
   xdotool key --window "$wid" Escape

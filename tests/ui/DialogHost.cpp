@@ -12,10 +12,15 @@
 #include "installer/Package.h"
 #include "platform/RegistryStore.h"
 
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -65,7 +70,53 @@ private:
         std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\ndescription: %s\n", event, uiMode,
                     GetControlText(IDC_EDIT_STATUS).c_str(), rows.c_str(),
                     IsControlEnabled(IDC_BTN_INSTALL) ? "enabled" : "disabled", pane.c_str());
+        if (std::getenv("MOX_TEST_FIT")) std::printf("fit: %s\n", Misfits().c_str());
         std::fflush(stdout);
+    }
+
+    // Whatever does not fit, in the window's own font: a button's text wider than the button, a
+    // label's running past the box it sits in or into another control, controls that overlap,
+    // a list cell wider than its column. "ok" when everything fits.
+    std::string Misfits() {
+        Fl_Window* win = Fl::first_window();
+        const DialogLayout layout = UpdaterDialog::Layout();
+        if (!win || win->children() != static_cast<int>(layout.controls.size())) return "no dialog window";
+        std::string found;
+        auto add = [&](const std::string& what) { found += (found.empty() ? "" : "; ") + what; };
+        auto holds = [](Fl_Widget* a, int x, int y, int r, int b) {
+            return a->x() <= x && a->y() <= y && a->x() + a->w() >= r && a->y() + a->h() >= b;
+        };
+        Fl_Font font = FL_HELVETICA;
+        int size = 11;
+        for (int i = 0; i < win->children(); ++i)
+            if (auto* b = dynamic_cast<Fl_Button*>(win->child(i))) font = b->labelfont(), size = b->labelsize();
+        fl_font(font, size);
+        for (int i = 0; i < win->children(); ++i) {
+            Fl_Widget* w = win->child(i);
+            const ControlSpec& spec = layout.controls[static_cast<size_t>(i)];
+            const int tw = static_cast<int>(fl_width(spec.text.c_str()));
+            if (spec.kind == CONTROL_PUSHBUTTON && tw + 4 > w->w())
+                add(spec.text + " needs " + std::to_string(tw + 4) + " of " + std::to_string(w->w()));
+            if (spec.kind == CONTROL_CHECKBOX && tw + size + 6 > w->w()) add(spec.text + " is cut");
+            if (w->x() < 0 || w->y() < 0 || w->x() + w->w() > win->w() || w->y() + w->h() > win->h()) add(spec.text + " leaves the window");
+            const bool label = spec.kind == CONTROL_STATIC && !(spec.style & STYLE_VSCROLL);
+            for (int j = 0; j < win->children(); ++j) {
+                Fl_Widget* o = win->child(j);
+                if (j == i) continue;
+                const int r = w->x() + std::max(w->w(), label ? tw : 0), b = w->y() + w->h();
+                const bool meet = w->x() < o->x() + o->w() && o->x() < r && w->y() < o->y() + o->h() && o->y() < b;
+                const bool inside = holds(o, w->x(), w->y(), r, b) || holds(w, o->x(), o->y(), o->x() + o->w(),
+                                                                            o->y() + o->h());
+                if (meet && !inside && (j > i || label))
+                    add(spec.text + " meets " + layout.controls[static_cast<size_t>(j)].text);
+            }
+        }
+        for (int row = 0; row < list.GetItemCount(); ++row)
+            for (int column = 2; column <= 4; ++column) {
+                const std::string text = list.GetItemText(row, column);
+                if (static_cast<int>(fl_width(text.c_str())) + 6 > list.GetColumnWidth(column)) add(text + " is cut");
+            }
+        return found.empty() ? "ok" : found;
     }
 };
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 
@@ -90,6 +91,7 @@ ToolkitDialogWindow* g_running = nullptr;   // the dialog whose modal loop runs
 class TextBox : public Fl_Widget {
 public:
     TextBox(int x, int y, int w, int h, Control* control) : Fl_Widget(x, y, w, h), control(control) {}
+    bool IsGroupBox() const { return control->spec.kind == CONTROL_GROUPBOX; }
     void draw() override {
         fl_font(kFont, kFontSize);
         fl_color(active_r() ? FL_BLACK : FL_INACTIVE_COLOR);
@@ -279,6 +281,7 @@ public:
     int ClientWidth() const { return w() - 4 - (NeedsScrollbar() ? Fl::scrollbar_size() : 0); }
 
     void Changed() {
+        FitColumns();
         const int rows = static_cast<int>(control->rows.size());
         const int maxTop = std::max(0, rows - VisibleRows());
         top = std::clamp(top, 0, maxTop);
@@ -289,6 +292,41 @@ public:
             scrollbar->hide();
         }
         redraw();
+    }
+
+    // A text column too narrow for its widest cell takes the room the others do not need;
+    // columns whose texts fit keep the widths they were given.
+    void FitColumns() {
+        fl_font(kFont, kFontSize);
+        std::vector<int> need;
+        int spare = ClientWidth();
+        for (size_t c = 0; c < control->columns.size(); ++c) {
+            int widest = 0;
+            for (const ListRow& row : control->rows) {
+                if (c < row.images.size() && row.images[c] >= 0) widest = INT_MAX;
+                if (c < row.texts.size() && !row.texts[c].empty() && widest != INT_MAX)
+                    widest = std::max(widest, static_cast<int>(fl_width(row.texts[c].c_str())) + 7);
+            }
+            const int width = control->columns[c].width;
+            need.push_back(widest == INT_MAX || widest == 0 ? width : widest);
+            spare -= std::min(width, need.back());
+        }
+        int total = 0, grown = 0;
+        for (size_t c = 0; c < need.size(); ++c) {
+            ListColumn& column = control->columns[c];
+            const int grow = std::clamp(need[c] - column.width, 0, std::max(0, spare));
+            column.width += grow;
+            spare -= grow;
+            grown += grow;
+            total += column.width;
+        }
+        int owed = std::min(grown, total - ClientWidth());   // the roomy ones give up what was taken
+        for (size_t c = 0; c < need.size() && owed > 0; ++c) {
+            ListColumn& column = control->columns[c];
+            const int give = std::min(owed, std::max(0, column.width - need[c]));
+            column.width -= give;
+            owed -= give;
+        }
     }
 
     void draw() override {
@@ -533,6 +571,51 @@ Fl_Widget* BuildWidget(Control& c, ToolkitDialogWindow* owner) {
     throw ToolkitLayoutException("unknown control kind");
 }
 
+// Translated labels can be wider than the English the layout was drawn for: a button grows to
+// its text and pushes its row right; group boxes keep their margin round what they hold, and the
+// window its margin round everything. Buttons whose texts fit move nothing.
+void FitButtons(Fl_Window* win) {
+    struct Box { int x, y, r, b; };
+    auto boxOf = [](const Fl_Widget* w) { return Box{w->x(), w->y(), w->x() + w->w(), w->y() + w->h()}; };
+    auto holds = [](const Box& a, const Box& b) { return a.x <= b.x && a.y <= b.y && a.r >= b.r && a.b >= b.b; };
+    std::vector<Box> was;
+    for (int i = 0; i < win->children(); ++i) was.push_back(boxOf(win->child(i)));
+    bool moved = false;
+    for (int i = 0; i < win->children(); ++i) {
+        auto* button = dynamic_cast<Fl_Button*>(win->child(i));
+        if (!button || !button->label()) continue;
+        fl_font(button->labelfont(), button->labelsize());
+        const bool check = dynamic_cast<Fl_Check_Button*>(button) != nullptr;
+        const int need = static_cast<int>(fl_width(button->label())) + (check ? button->labelsize() + 10 : 4);
+        const int dx = need - button->w(), right = button->x() + button->w();
+        if (dx <= 0) continue;
+        moved = true;
+        for (int j = 0; j < win->children(); ++j) {
+            Fl_Widget* o = win->child(j);
+            if (o->x() >= right && o->y() < button->y() + button->h() && o->y() + o->h() > button->y())
+                o->position(o->x() + dx, o->y());
+        }
+        button->size(need, button->h());
+    }
+    if (!moved) return;
+    int usedRight = 0, nowRight = 0;
+    for (int i = 0; i < win->children(); ++i) {
+        Fl_Widget* g = win->child(i);
+        usedRight = std::max(usedRight, was[i].r);
+        const auto* text = dynamic_cast<TextBox*>(g);
+        if (!text || !text->IsGroupBox()) continue;
+        int inner = 0, now = 0;
+        for (int j = 0; j < win->children(); ++j)
+            if (j != i && holds(was[i], was[j])) {
+                inner = std::max(inner, was[j].r);
+                now = std::max(now, win->child(j)->x() + win->child(j)->w());
+            }
+        if (inner) g->size(std::max(g->w(), now + was[i].r - inner - g->x()), g->h());
+    }
+    for (int i = 0; i < win->children(); ++i) nowRight = std::max(nowRight, win->child(i)->x() + win->child(i)->w());
+    win->size(std::max(win->w(), nowRight + win->w() - usedRight), win->h());
+}
+
 void Refresh(Control* c) {
     if (!c || !c->widget) return;
     switch (c->spec.kind) {
@@ -685,6 +768,7 @@ int ToolkitDialog::RunModal() {
         c.widget = BuildWidget(c, owner.get());
     }
     win->end();
+    FitButtons(win);
     win->set_modal();
     const Window game = GameWindow();
     PlaceDialog(win, game);
