@@ -218,5 +218,6 @@ std::string PartialName(const std::string& path) {
 bool IsPartialName(const std::string& path) {
     const size_t digits = 8, mark = std::strlen(".part-");
     if (path.size() < mark + digits || path.compare(path.size() - mark - digits, mark, ".part-") != 0) return false;
-    return std::all_of(path.end() - digits, path.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(path.end() - digits, path.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }

@@ -38,8 +38,7 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
         ReadCatalogEntry(*record, in, downloadFolder);
         TUDRecord* known = record->id < 0 ? nullptr : find(record->id);
         // The store keeps no size: an installed update shows the list's.
-        if (known && known->status == STATUS_INSTALLED && known->sizeText.empty())
-            known->sizeText = record->sizeText;
+        if (known && known->status == STATUS_INSTALLED && known->sizeText.empty()) known->sizeText = record->sizeText;
         if (record->id < 0 || known)
             delete record;
         else
@@ -107,9 +106,8 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
     if (havePlayerName) record.name = playerName;
     if (havePlayerDescription) record.description = playerDescription;
     // A patch is only an offer: one that cannot be checked is not taken, the full package is.
-    if (!record.patchUrl.empty() &&
-        (!IsSha256Text(record.patchSha256) || record.patchBytes < 0 ||
-         !UsableFileName(UrlFileName(MoxStr(record.patchUrl.str()))))) {
+    if (!record.patchUrl.empty() && (!IsSha256Text(record.patchSha256) || record.patchBytes < 0 ||
+                                     !UsableFileName(UrlFileName(MoxStr(record.patchUrl.str()))))) {
         record.patchUrl = std::string();
         record.patchSha256 = std::string();
         record.patchBytes = -1;

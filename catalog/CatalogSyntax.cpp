@@ -23,8 +23,8 @@ CatalogToken Next(MoxStrCursor& line, int flags, const char* const* separators) 
 
 }   // namespace
 
-const char* const CATALOG_KEYS[] = {"ID:", "name:", "desc:", "url:", "deps:", "size:", "sha256:", "bytes:",
-                                    "patch:", "patchsha256:", "patchbytes:", nullptr};
+const char* const CATALOG_KEYS[] = {"ID:",     "name:",  "desc:",  "url:",         "deps:",       "size:",
+                                    "sha256:", "bytes:", "patch:", "patchsha256:", "patchbytes:", nullptr};
 
 CatalogToken CatalogKeyword(MoxStrCursor& line) { return Next(line, 0, kSemicolon); }
 

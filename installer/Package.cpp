@@ -99,8 +99,7 @@ bool Strict(const PackageFolders& folders, const RecordDefaults& defaults) {
 // A move into the folder the payload would lie in: the file of its name is the one it replaces.
 bool MovesIntoDownloadFolder(const PackageFields& soFar, const PackageFolders& folders) {
     if (soFar.installType.value_or(0) != INSTALL_MOVE || soFar.destination.empty()) return false;
-    std::string folder =
-            ResolveDestination(MoxStr(soFar.destination), MoxStr(folders.installFolder)).Str();
+    std::string folder = ResolveDestination(MoxStr(soFar.destination), MoxStr(folders.installFolder)).Str();
     return !folder.empty() && IsSameFile(folder, folders.downloadFolder.empty() ? "." : folders.downloadFolder);
 }
 

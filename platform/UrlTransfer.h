@@ -23,7 +23,6 @@ int QueryUrlStatus(const std::string& url, bool (*stop)(), int stallSeconds = 30
 // was refused (untrusted, expired, another name).
 constexpr int kCertificateRefused = -2;
 
-
 // Called for every progress report of a transfer; answers false to abort it.
 // statusCode is 1 to 24 where the transfer's phase has a bind status, 25 otherwise.
 using TransferProgress = bool (*)(void* context, uint32_t bytesDone, uint32_t bytesTotal, uint32_t statusCode,

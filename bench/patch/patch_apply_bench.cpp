@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::string problem;
     StagedInstall staging(JournalPathIn(folder, std::string()), FreshJournalKey(), 1, 0);
     staging.AddDestination(folder);   // there already: nothing to make
-    if (!ReadPatchIndex(archive, index, problem) || !ApplyPatchArchive(archive, index, folder, staging, problem) || !staging.PutInPlace()) {
+    if (!ReadPatchIndex(archive, index, problem) || !ApplyPatchArchive(archive, index, folder, staging, problem) ||
+        !staging.PutInPlace()) {
         std::fprintf(stderr, "patch_apply_bench: %s\n", problem.c_str());
         return 1;
     }

@@ -136,9 +136,10 @@ TEST_F(CatalogTest, ListedIdsHideCatalogEntries) {
     downloaded->id = 14;
     downloaded->name = "Here";
     engine.records.Add(downloaded);
-    EXPECT_EQ(Load("{\nID: 12\nname: New\nurl: a.upd\nsize: \"2 MB\"\n}\n{\nID: 13\nname: Other\nurl: b.upd\n}\n"
-                   "{\nID: 14\nname: Fetched\nurl: c.upd\nsize: \"3 MB\"\n}\n"),
-              "12|Old|This update was successfully installed.|(2 MB)|0|||\n14|Here|||1|||\n13|Other|||2||b.upd|b.upd\n");
+    EXPECT_EQ(
+            Load("{\nID: 12\nname: New\nurl: a.upd\nsize: \"2 MB\"\n}\n{\nID: 13\nname: Other\nurl: b.upd\n}\n"
+                 "{\nID: 14\nname: Fetched\nurl: c.upd\nsize: \"3 MB\"\n}\n"),
+            "12|Old|This update was successfully installed.|(2 MB)|0|||\n14|Here|||1|||\n13|Other|||2||b.upd|b.upd\n");
 }
 
 TEST_F(CatalogTest, NoPathOrNoFileGivesNothing) {

@@ -67,10 +67,11 @@ TEST(UtilitiesPath, DownloadNames) {
     }
     // Addresses that differ in any way get names of their own, short enough for any file system.
     const std::string longQuery(400, 'q');
-    std::vector<std::string> urls = {"http://h/get.php?file=a.upd", "http://h/get.php?file=b.upd",
-                                     "http://h/get.php?file=a%3Cb.upd", "http://h/get.php?file=a<b.upd",
-                                     "http://h/get.php?file=a%b.upd", "http://h/get.php", "http://h/get.php?" + longQuery,
-                                     "http://h/get.php?" + longQuery + "r", "http://h/get.php?" + longQuery + ".upd"};
+    std::vector<std::string> urls = {"http://h/get.php?file=a.upd",           "http://h/get.php?file=b.upd",
+                                     "http://h/get.php?file=a%3Cb.upd",       "http://h/get.php?file=a<b.upd",
+                                     "http://h/get.php?file=a%b.upd",         "http://h/get.php",
+                                     "http://h/get.php?" + longQuery,         "http://h/get.php?" + longQuery + "r",
+                                     "http://h/get.php?" + longQuery + ".upd"};
     std::set<std::string> seen;
     for (const std::string& url : urls) {
         SCOPED_TRACE(url);

@@ -498,7 +498,8 @@ TEST_F(SignedE2eTest, WhatIsPlantedInTheDownloadFolderChangesNothing) {
     EXPECT_EQ(ReadFileBytes(Download() + "shadow.upd"), shadowBytes);
     EXPECT_EQ(ReadFileBytes(Download() + "readme.txt"), lookalike);
     if (links)
-        for (const char* name : {"catalog", "package", "signature"}) EXPECT_EQ(ReadFileBytes(secrets + name), "root's own");
+        for (const char* name : {"catalog", "package", "signature"})
+            EXPECT_EQ(ReadFileBytes(secrets + name), "root's own");
     EXPECT_EQ(PartialFiles(), "");
 }
 

@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(fuzz::Scratch())) {
         std::string p = entry.path().string();
         if (p == archive || p + "/" == fuzz::Scratch() + "box/" || p + "/" == destination) continue;
-        if (p.compare(0, destination.size(), destination) != 0 && p.find(".journal") == std::string::npos)
-            std::abort();
+        if (p.compare(0, destination.size(), destination) != 0 && p.find(".journal") == std::string::npos) std::abort();
     }
     if (Snapshot(fuzz::Scratch() + "box/") != before) std::abort();
     return 0;

@@ -36,8 +36,8 @@ struct Change {
 };
 
 // An archive as the layout describes it, compressed fast; tweak may spoil its index fields.
-inline std::string MakeArchive(const std::vector<Change>& changes, const std::function<void(PatchFile&)>& tweak = nullptr,
-                        uint32_t countOverride = 0) {
+inline std::string MakeArchive(const std::vector<Change>& changes,
+                               const std::function<void(PatchFile&)>& tweak = nullptr, uint32_t countOverride = 0) {
     std::string index, frames;
     for (const Change& c : changes) {
         PatchFile f;

@@ -22,7 +22,8 @@ namespace {
 // An old file changed in a few places and grown in the middle.
 std::string Edited(const std::string& old) {
     std::string edited = old;
-    for (size_t at = 1000; at + 64 < edited.size(); at += edited.size() / 7) edited.replace(at, 64, PatternBytes(64, 9));
+    for (size_t at = 1000; at + 64 < edited.size(); at += edited.size() / 7)
+        edited.replace(at, 64, PatternBytes(64, 9));
     edited.insert(edited.size() / 2, PatternBytes(5000, 11));
     return edited;
 }
@@ -68,12 +69,9 @@ TEST_F(PatchInstallTest, PatchedInstallLeavesExactlyTheNewTree) {
     EXPECT_TRUE(OldFilesMatch(index, game, problem)) << problem;
     EXPECT_EQ(Install(record, InstallContext{}), INSTALL_DONE);
     EXPECT_EQ(record.status, STATUS_INSTALLED);
-    std::map<std::string, std::string> expected = {{"big.dat", changes[0].newBytes},
-                                                   {"sub", "<folder>"},
-                                                   {"sub/small.txt", changes[1].newBytes},
-                                                   {"new", "<folder>"},
-                                                   {"new/fresh.bin", changes[2].newBytes},
-                                                   {"keep.txt", "unchanged"}};
+    std::map<std::string, std::string> expected = {{"big.dat", changes[0].newBytes},       {"sub", "<folder>"},
+                                                   {"sub/small.txt", changes[1].newBytes}, {"new", "<folder>"},
+                                                   {"new/fresh.bin", changes[2].newBytes}, {"keep.txt", "unchanged"}};
     EXPECT_TRUE(FolderSnapshot(game) == expected);
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -131,9 +129,9 @@ TEST_F(PatchInstallTest, ReaderRefusesIndexesOutOfBounds) {
         bool first = true;
         // Only the second entry is spoilt: "same file" then clashes with the first.
         WriteFileBytes(record.payloadPath, MakeArchive(two, [&](PatchFile& f) {
-            if (!first) c.tweak(f);
-            first = false;
-        }));
+                           if (!first) c.tweak(f);
+                           first = false;
+                       }));
         PatchIndex index;
         std::string problem;
         EXPECT_FALSE(ReadPatchIndex(record.payloadPath, index, problem));

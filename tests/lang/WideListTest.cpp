@@ -160,7 +160,8 @@ TEST(WideListUnderWine, Utf8AndCodePageNamesReadBackAsUnicode) {
         RECT size = {0, 0, layout.cx, layout.cy}, client;
         MapDialogRect(hwnd, &size);
         GetClientRect(hwnd, &client);
-        EXPECT_TRUE(EqualRect(&size, &client)) << client.right << "x" << client.bottom << " for " << size.right << "x" << size.bottom;
+        EXPECT_TRUE(EqualRect(&size, &client))
+                << client.right << "x" << client.bottom << " for " << size.right << "x" << size.bottom;
         HWND child = GetWindow(hwnd, GW_CHILD);
         for (const ControlSpec& c : layout.controls) {
             ASSERT_NE(child, nullptr);
@@ -170,7 +171,10 @@ TEST(WideListUnderWine, Utf8AndCodePageNamesReadBackAsUnicode) {
             want.bottom += want.top;
             GetWindowRect(child, &got);
             MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&got), 2);
-            if (c.kind != CONTROL_LIST && c.kind != CONTROL_EDIT) EXPECT_TRUE(EqualRect(&want, &got)) << c.text << " at " << got.left << "," << got.top << " " << got.right << "," << got.bottom << " for " << want.left << "," << want.top << " " << want.right << "," << want.bottom;
+            if (c.kind != CONTROL_LIST && c.kind != CONTROL_EDIT)
+                EXPECT_TRUE(EqualRect(&want, &got))
+                        << c.text << " at " << got.left << "," << got.top << " " << got.right << "," << got.bottom
+                        << " for " << want.left << "," << want.top << " " << want.right << "," << want.bottom;
             child = GetWindow(child, GW_HWNDNEXT);
         }
         ExpectTextsFit(hwnd);

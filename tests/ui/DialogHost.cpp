@@ -98,15 +98,16 @@ private:
             if (spec.kind == CONTROL_PUSHBUTTON && tw + 4 > w->w())
                 add(spec.text + " needs " + std::to_string(tw + 4) + " of " + std::to_string(w->w()));
             if (spec.kind == CONTROL_CHECKBOX && tw + size + 6 > w->w()) add(spec.text + " is cut");
-            if (w->x() < 0 || w->y() < 0 || w->x() + w->w() > win->w() || w->y() + w->h() > win->h()) add(spec.text + " leaves the window");
+            if (w->x() < 0 || w->y() < 0 || w->x() + w->w() > win->w() || w->y() + w->h() > win->h())
+                add(spec.text + " leaves the window");
             const bool label = spec.kind == CONTROL_STATIC && !(spec.style & STYLE_VSCROLL);
             for (int j = 0; j < win->children(); ++j) {
                 Fl_Widget* o = win->child(j);
                 if (j == i) continue;
                 const int r = w->x() + std::max(w->w(), label ? tw : 0), b = w->y() + w->h();
                 const bool meet = w->x() < o->x() + o->w() && o->x() < r && w->y() < o->y() + o->h() && o->y() < b;
-                const bool inside = holds(o, w->x(), w->y(), r, b) || holds(w, o->x(), o->y(), o->x() + o->w(),
-                                                                            o->y() + o->h());
+                const bool inside =
+                        holds(o, w->x(), w->y(), r, b) || holds(w, o->x(), o->y(), o->x() + o->w(), o->y() + o->h());
                 if (meet && !inside && (j > i || label))
                     add(spec.text + " meets " + layout.controls[static_cast<size_t>(j)].text);
             }

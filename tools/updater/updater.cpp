@@ -102,7 +102,7 @@ public:
 
     bool failed = false;
     std::string lastProblem;   // the last failure or message box, for the JSON outcome
-    std::string lastStatus;    // the status line the dialog would show last
+    std::string lastStatus;   // the status line the dialog would show last
 
 private:
     void Line(const std::string& text) {
@@ -365,7 +365,7 @@ int main(int argc, char** argv) {
         if (engine.state == ENGINE_IDLE) engine.Rebuild(std::string());
         if (!WaitWhileBusy(engine)) engine.catalogFetched = false;
         // The status the dialog would show after the catalog check, "Invalid URL" from its box.
-        const std::string reason = !catalogAsked            ? std::string()
+        const std::string reason = !catalogAsked              ? std::string()
                                    : !view.lastStatus.empty() ? view.lastStatus
                                                               : view.lastProblem;
         if (catalogAsked && !engine.catalogFetched) {

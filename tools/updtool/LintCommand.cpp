@@ -420,7 +420,8 @@ void CheckPackages(const std::vector<LintEntry>& entries, const std::string& fol
                                                     std::to_string(bytes)});
         if (entry.hasSha256 && !SameSha256(entry.sha256, sha256))
             findings.push_back({entry.line, what + ": sha256: does not match " + found->relative});
-        const FoundPackage* patch = entry.patchKeys.count("patch:") ? PackageForUrl(entry.patchKeys.at("patch:"), packages) : nullptr;
+        const FoundPackage* patch =
+                entry.patchKeys.count("patch:") ? PackageForUrl(entry.patchKeys.at("patch:"), packages) : nullptr;
         for (const std::string& f : PatchKeyFindings(info, entry.patchKeys, patch ? patch->path : std::string()))
             findings.push_back({entry.line, what + ": " + f});
     }

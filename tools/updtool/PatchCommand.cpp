@@ -71,7 +71,8 @@ bool MakeFrame(const Planned& p, size_t index, ZSTD_CCtx* cctx, std::string& fra
         // reference lies further back than that.
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, kPatchWindowLog);
         size_t referenced = 0;
-        const char* reference = old.Open(p.oldPath) ? old.View(s.referenceOffset, s.referenceLength, referenced) : nullptr;
+        const char* reference =
+                old.Open(p.oldPath) ? old.View(s.referenceOffset, s.referenceLength, referenced) : nullptr;
         if (!reference || referenced != s.referenceLength) return false;
         if (ZSTD_isError(ZSTD_CCtx_refPrefix(cctx, reference, referenced))) return false;
     }
@@ -406,8 +407,8 @@ bool IsPatchKey(const std::string& key) { return key == "patch:" || key == "patc
 std::string PatchKeyProblem(const std::string& key, const std::string& value) {
     if (key == "patchsha256:" && !IsSha256Text(value))
         return "\"" + value + "\" is no SHA-256 of 64 hex digits: the patch is not used";
-    if (key == "patchbytes:" && (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
-                                 value.size() > 18))
+    if (key == "patchbytes:" &&
+        (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 18))
         return "\"" + value + "\" is no byte count: the patch is not used";
     if (key == "patch:" && FileNamePart(MoxStr(value)).IsEmpty())
         return "the patch url " + value + " does not end in a file name: the patch is not used";
@@ -432,9 +433,11 @@ std::vector<std::string> PatchKeyFindings(const PackageInfo& full, const std::ma
         findings.push_back(problem);
         return findings;
     }
-    if (lines[2] != "patchsha256: " + keys.at("patchsha256:") && !SameSha256(lines[2].substr(13), keys.at("patchsha256:")))
+    if (lines[2] != "patchsha256: " + keys.at("patchsha256:") &&
+        !SameSha256(lines[2].substr(13), keys.at("patchsha256:")))
         findings.push_back("patchsha256: does not match " + foundPath);
     if (lines[3] != "patchbytes: " + keys.at("patchbytes:"))
-        findings.push_back("patchbytes: " + keys.at("patchbytes:") + " but " + foundPath + " has " + lines[3].substr(12));
+        findings.push_back("patchbytes: " + keys.at("patchbytes:") + " but " + foundPath + " has " +
+                           lines[3].substr(12));
     return findings;
 }

@@ -380,7 +380,8 @@ int Entry(int argc, char** argv) {
     std::string problem;
     std::vector<std::string> lines;
     if (!CatalogEntryLines(info, url, info.sha256, info.bytes, lines, problem)) return Failure(path + ": " + problem);
-    if (args.options.count("--patch") && !PatchEntryLines(info, args.options["--patch"], args.options["--patch-url"], lines, problem))
+    if (args.options.count("--patch") &&
+        !PatchEntryLines(info, args.options["--patch"], args.options["--patch-url"], lines, problem))
         return Failure(problem);
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return EXIT_OK;

@@ -575,7 +575,9 @@ Fl_Widget* BuildWidget(Control& c, ToolkitDialogWindow* owner) {
 // its text and pushes its row right; group boxes keep their margin round what they hold, and the
 // window its margin round everything. Buttons whose texts fit move nothing.
 void FitButtons(Fl_Window* win) {
-    struct Box { int x, y, r, b; };
+    struct Box {
+        int x, y, r, b;
+    };
     auto boxOf = [](const Fl_Widget* w) { return Box{w->x(), w->y(), w->x() + w->w(), w->y() + w->h()}; };
     auto holds = [](const Box& a, const Box& b) { return a.x <= b.x && a.y <= b.y && a.r >= b.r && a.b >= b.b; };
     std::vector<Box> was;

@@ -297,7 +297,10 @@ void CentreDialog(HWND hwnd, HWND owner) {
 // grows and pushes its row right; group boxes around them and the dialog grow along. Texts
 // that fit move nothing.
 void FitTexts(HWND dialog) {
-    struct Item { HWND hwnd; RECT r, was; };
+    struct Item {
+        HWND hwnd;
+        RECT r, was;
+    };
     std::vector<Item> items;
     for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
         RECT r;
@@ -328,8 +331,10 @@ void FitTexts(HWND dialog) {
         if (label && need.bottom > was.bottom - was.top) {
             const int dy = need.bottom - (was.bottom - was.top);
             for (Item& o : items) {
-                if (o.r.top >= was.bottom) OffsetRect(&o.r, 0, dy);
-                else if (&o == &it || (o.r.top < was.top && o.r.bottom >= was.bottom)) o.r.bottom += dy;
+                if (o.r.top >= was.bottom)
+                    OffsetRect(&o.r, 0, dy);
+                else if (&o == &it || (o.r.top < was.top && o.r.bottom >= was.bottom))
+                    o.r.bottom += dy;
             }
         } else if (button) {
             const bool box = type == BS_AUTOCHECKBOX || type == BS_CHECKBOX;
@@ -337,8 +342,10 @@ void FitTexts(HWND dialog) {
             const int dx = need.right + pad - (was.right - was.left);
             if (dx <= 0) continue;
             for (Item& o : items) {
-                if (o.r.left >= was.right && o.r.top < was.bottom && o.r.bottom > was.top) OffsetRect(&o.r, dx, 0);
-                else if (&o == &it) o.r.right += dx;
+                if (o.r.left >= was.right && o.r.top < was.bottom && o.r.bottom > was.top)
+                    OffsetRect(&o.r, dx, 0);
+                else if (&o == &it)
+                    o.r.right += dx;
             }
             for (Item& o : items) {   // a group box keeps its margin round what it holds
                 if (&o == &it || !encloses(o.was, was)) continue;
