@@ -109,3 +109,32 @@ bench_serve_package() {
   printf '{\nID: 1\nname: "Bench"\nurl: http://127.0.0.1:%s/bench.upd\n}\n' "$port" > "$root/updates.txt"
   cat "$WORK/payload.bin" "$root/bench.upd" >/dev/null
 }
+
+# A display (Xvfb when there is none) and a Wine prefix of its own (unless WINEPREFIX names one),
+# with one wineserver kept for every round; bench_unwine, in the script's EXIT trap, ends them.
+bench_xvfb_pid=""
+bench_own_prefix=""
+bench_wine() {
+  if [ -z "${DISPLAY:-}" ]; then
+    local d
+    for d in $(seq 141 190); do
+      if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then break; fi
+    done
+    Xvfb ":$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    bench_xvfb_pid=$!
+    export DISPLAY=":$d"
+  fi
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ -z "${WINEPREFIX:-}" ]; then
+    bench_own_prefix=$(mktemp -d "${TMPDIR:-/tmp}/moxupdater-bench-wine.XXXXXX")
+    export WINEPREFIX=$bench_own_prefix
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
+  # One server for every round, so that no process pays for starting it.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+}
+bench_unwine() {
+  if [ -n "$bench_own_prefix" ]; then wineserver -k >/dev/null 2>&1 || true; rm -rf "$bench_own_prefix"; fi
+  [ -z "$bench_xvfb_pid" ] || kill "$bench_xvfb_pid" >/dev/null 2>&1 || true
+}

@@ -15,29 +15,8 @@ exe=$PWD/build/win32/bench/patch/patch_apply_bench.exe
 bench_scratch bench-patch
 work=$WORK
 
-xvfb_pid=""
-own_prefix=""
-cleanup() {
-  if [ -n "$own_prefix" ]; then wineserver -k >/dev/null 2>&1 || true; rm -rf "$own_prefix"; fi
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for d in $(seq 141 190); do
-    if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then break; fi
-  done
-  Xvfb ":$d" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$d"
-fi
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ -z "${WINEPREFIX:-}" ]; then
-  own_prefix=$(mktemp -d "${TMPDIR:-/tmp}/moxupdater-bench-wine.XXXXXX")
-  export WINEPREFIX=$own_prefix
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
-wineserver -p </dev/null >/dev/null 2>&1 || true
+trap bench_unwine EXIT
+bench_wine
 
 cd "$work"
 if [ ! -f patch.bin ] || [ ! -f old.bin ] || [ "$(stat -c %s old.bin)" != $((MIB * 1024 * 1024)) ]; then

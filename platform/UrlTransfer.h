@@ -33,9 +33,6 @@ using TransferProgress = bool (*)(void* context, uint32_t bytesDone, uint32_t by
 // Nothing is cached on the way. What a failed transfer wrote is left to the caller.
 // observer, when set, sees every byte written to localPath, in order, as it is written.
 using TransferObserver = std::function<void(const void* data, size_t size)>;
-bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
-                       const TransferBounds& bounds = TransferBounds(),
-                       const TransferObserver& observer = TransferObserver());
 
 // What the server said of the file it sends.
 struct TransferAnswer {
@@ -70,6 +67,13 @@ struct TransferRequest {
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
                        const TransferBounds& bounds, const TransferObserver& observer, const TransferRequest& resume,
                        TransferAnswer& answer);
+// The same without a resume, for a caller that needs nothing of the answer.
+inline bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress,
+                              void* context, const TransferBounds& bounds = TransferBounds(),
+                              const TransferObserver& observer = TransferObserver()) {
+    TransferAnswer answer;
+    return TransferUrlToFile(url, localPath, progress, context, bounds, observer, TransferRequest(), answer);
+}
 
 // Whether a validator may go into a request header: printable, short, not a weak ETag.
 bool IsUsableValidator(const std::string& validator);

@@ -424,12 +424,6 @@ FILE* OpenTarget(const std::string& localPath, TransferRequest& resume) {
 }   // namespace
 
 bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
-                       const TransferBounds& bounds, const TransferObserver& observer) {
-    TransferAnswer answer;
-    return TransferUrlToFile(url, localPath, progress, context, bounds, observer, TransferRequest(), answer);
-}
-
-bool TransferUrlToFile(const std::string& url, const std::string& localPath, TransferProgress progress, void* context,
                        const TransferBounds& bounds, const TransferObserver& observer, const TransferRequest& asked,
                        TransferAnswer& answer) {
     answer = TransferAnswer();
