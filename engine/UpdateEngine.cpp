@@ -9,6 +9,7 @@
 #include "crypto/SignedCatalog.h"
 #include "download/PartialDownload.h"
 #include "engine/OffThread.h"
+#include "installer/HashCache.h"
 #include "installer/Install.h"
 #include "installer/Journal.h"
 #include "installer/Package.h"
@@ -16,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
+#include "platform/RegistryStore.h"
 #include "platform/TransferHeaders.h"
 #include "platform/UpdaterLock.h"
 
@@ -206,6 +208,7 @@ UpdateEngine::UpdateEngine(IUpdaterView* view) : view(view), downloader(this) {}
 UpdateEngine::~UpdateEngine() {
     destroying = true;
     DropFollower();
+    DropPlan();
     selection.RemoveAll();
     for (int i = 0; i < records.GetSize(); ++i) delete records[i];
     records.RemoveAll();
@@ -238,6 +241,7 @@ void UpdateEngine::RecoverInterrupted() {
     // An updater at work owns its journal; whoever runs after it tidies up if it dies.
     if (!lock.TryAcquire(registryKey)) return;
     TidyInstalledStore(registryKey);
+    TidyPayloads();
     const std::string journal = JournalPath(registryKey, installFolder);
     // Older updaters kept it in the download folder, where anyone who may write there could have
     // written it: no code binds it to this updater, so it is never acted on.
@@ -264,7 +268,8 @@ void UpdateEngine::Refresh() {
 }
 
 void UpdateEngine::Rebuild(const std::string& catalogPath) {
-    // The selection refers to the records about to go.
+    // The selection and the plan refer to the records about to go.
+    DropPlan();
     selection.RemoveAll();
     for (int i = 0; i < records.GetSize(); ++i) delete records[i];
     records.RemoveAll();
@@ -354,7 +359,7 @@ bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
 }
 
 PackageFolders UpdateEngine::Folders() const {
-    return PackageFolders{downloadFolder, installFolder, !signatureRequired};
+    return PackageFolders{downloadFolder, installFolder, !signatureRequired, PayloadFolder()};
 }
 
 RecordLookup UpdateEngine::Lookup() const {
@@ -401,16 +406,19 @@ void UpdateEngine::OnFinished(DownloadResult result) {
     if (destroying) return;
     if (result.code != DOWNLOAD_OK) {
         // A patch that cannot be had is followed by the full package, with nothing shown; a
-        // cancelled one leaves the record as the list gave it.
-        if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0 && patches.Active(*selection[0])) {
+        // cancelled one is tried again by the next download of the update.
+        if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0 && OnPatch(*selection[0])) {
             DropFollower();
-            patches.FallBack(*selection[0], result.code == DOWNLOAD_CANCELLED);
             if (result.code != DOWNLOAD_CANCELLED) {
+                LogEvent("update " + std::to_string(plan->id) + ": the patch could not be had: " + result.message);
+                FallBackToFull();
                 state = ENGINE_IDLE;
                 if (StartNextInstall()) InstallNext();
                 return;
             }
+            patchesTried.erase(plan->id);
         }
+        if (state == ENGINE_FETCHING_UPDATE) DropPlan();
         // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
         if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {
             RefuseCatalog("The update list failed its signature check.");
@@ -441,12 +449,12 @@ void UpdateEngine::OnFinished(DownloadResult result) {
     } else if (state == ENGINE_FETCHING_UPDATE) {
         if (selection.GetSize() == 0) return;
         TUDRecord* first = selection[0];
-        if (result.localPath != first->packagePath) {
+        const PlanSource* source = planned == first ? CurrentSource() : nullptr;
+        if (!source || result.localPath != source->packagePath) {
             DropFollower();
             return;
         }
-        first->downloadedSha256 = result.sha256;
-        first->downloadedBytes = result.bytes;
+        arrived = ArrivedDigest{result.sha256, result.bytes};
         if (view) view->ReportFinished("Finished downloading " + first->name);
         InstallNext();
     }
@@ -522,22 +530,33 @@ bool UpdateEngine::StartNextInstall() {
         return false;
     }
     TUDRecord* first = selection[0];
+    if (planned != first) {
+        DropPlan();
+        plan.reset(new InstallPlan(PlanFor(*first)));
+        planned = first;
+        sourceAt = 0;
+    }
     if (first->status == STATUS_AVAILABLE) {
-        patches.Begin(*first, downloadFolder);
+        const PlanSource& source = *CurrentSource();
+        if (source.patch) {
+            patchesTried.insert(plan->id);
+            LogEvent("update " + std::to_string(plan->id) + ": fetching its patch " + source.url);
+        }
         DownloadOptions options;
-        options.digest = !first->sha256.empty() || first->bytes >= 0;
-        if (first->bytes >= 0) options.maxBytes = static_cast<uint64_t>(first->bytes);
+        options.digest = !source.sha256.empty() || source.bytes >= 0;
+        if (source.bytes >= 0) options.maxBytes = static_cast<uint64_t>(source.bytes);
         // A list from the network may not point at files on this machine.
         options.allowLocal = !IsNetworkAddress(catalogUrl);
         options.resumable = true;
         DropFollower();
-        follower = std::make_shared<PackageFollower>(*first, Folders());
+        arrived = ArrivedDigest();
+        follower = std::make_shared<PackageFollower>(source.packagePath, CheckOfSource(*plan, source));
         options.follower = std::make_shared<FollowerLink>(follower);
-        if (downloader.Start(first->url, first->packagePath, options)) {
+        if (downloader.Start(source.url, source.packagePath, options)) {
             state = ENGINE_FETCHING_UPDATE;
         } else {
             DropFollower();
-            LogEvent("update " + std::to_string(first->id) + ": the download of " + first->url + " did not start");
+            LogEvent("update " + std::to_string(first->id) + ": the download of " + source.url + " did not start");
         }
         return false;
     }
@@ -569,16 +588,13 @@ void UpdateEngine::InstallNext() {
             } busy(installing);
             result = InstallAndRecord(*first);
         }
-        if (patches.Active(*first)) {
-            if (result != INSTALL_NOT_DONE) {
-                patches.Done(*first);
-            } else {
-                // The full package instead, in the same run and with no box.
-                patches.FallBack(*first);
-                if (!StartNextInstall()) return;
-                continue;
-            }
+        if (result == INSTALL_NEXT_SOURCE) {
+            // The full package instead, in the same run and with no box.
+            FallBackToFull();
+            if (!StartNextInstall()) return;
+            continue;
         }
+        DropPlan();
         const char* refused = result == INSTALL_REFUSED_STORE ? STORE_UNREADABLE_TEXT
                               : result == INSTALL_REFUSED_LOCK
                                       ? "Another updater is still at work. Try again once it is done."
@@ -613,40 +629,73 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
         OffThread([&] { same = ComputeFileCrc(MoxStr(record.payloadPath), crc) && crc == record.crc; });
         if (!same) record.payloadPath.clear();
     }
-    if (record.status == STATUS_AVAILABLE) {
-        bool opened = false;
-        OffThread([&] { opened = OpenDownloadedPackage(record, Folders(), follower.get()); });
+    // The list's record takes what the package holds only once it is accepted; a patch is
+    // installed from a copy, so that the full package can follow from the record as listed.
+    const PlanSource* source = planned == &record ? CurrentSource() : nullptr;
+    const bool patch = source && source->patch;
+    TUDRecord patched = record;
+    TUDRecord& target = patch ? patched : record;
+    PatchIndex index;
+    std::string patchFolder;
+    if (record.status == STATUS_AVAILABLE && source) {
+        PackageOpening opened;
+        OffThread([&] {
+            opened = OpenPackageFile(source->packagePath, CheckOfSource(*plan, *source), follower.get(), arrived);
+        });
         DropFollower();
-        if (!opened) return INSTALL_NOT_DONE;
-    }
-    if (patches.Active(record)) {
-        bool fits = false;
-        OffThread([&] { fits = patches.Fits(record); });   // reads the installed files
-        if (!fits) return INSTALL_NOT_DONE;
+        arrived = ArrivedDigest();
+        if (!opened.usable && patch) {
+            LogEvent("update " + std::to_string(record.id) +
+                     ": the patch is refused, the full package follows: " + opened.cause);
+            return INSTALL_NEXT_SOURCE;
+        }
+        if (!opened.usable) {
+            lastReason = opened.cause;
+            ReportOpening(record, opened);
+            return INSTALL_NOT_DONE;
+        }
+        target.packagePath = source->packagePath;
+        TakeOpening(target, opened);
+        if (patch) {
+            bool fits = false;
+            OffThread([&] { fits = PatchFits(opened, index, patchFolder); });   // reads the installed files
+            if (!fits) {
+                if (opened.payloadOwn) RemovePayload(opened.payloadPath);
+                return INSTALL_NEXT_SOURCE;
+            }
+        }
     }
     UpdaterLock lock;
     int recorded = 0;
-    InstallResult locked = LockAndCount(lock, record, recorded);
+    InstallResult locked = LockAndCount(lock, target, recorded);
     if (locked != INSTALL_DONE) return locked;
     if (recorded > 0) {
-        if (IsInstallsOwnPayload(record.payloadPath)) RemovePayload(record.payloadPath);
-        record.SetInstalled();
+        if (IsInstallsOwnPayload(target.payloadPath)) RemovePayload(target.payloadPath);
+        target.SetInstalled();
+        if (patch) record = target;
         return INSTALL_DONE;
     }
     std::string key;
     JournalKey(registryKey, key, true);   // without one the journal's first line fails and says why
-    StagedInstall staging(JournalPath(registryKey, installFolder), key, record.id, 0);
+    StagedInstall staging(JournalPath(registryKey, installFolder), key, target.id, 0);
     InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
-    context.patchFallsBack = patches.Active(record);
+    context.patchFallsBack = patch;
     InstallResult installed = INSTALL_NOT_DONE;
-    OffThread([&] { installed = Install(record, context); });
-    if (installed != INSTALL_DONE) return INSTALL_NOT_DONE;
-    if (!SaveInstalled(&record)) {
+    OffThread([&] { installed = Install(target, context); });
+    if (installed != INSTALL_DONE) return patch ? INSTALL_NEXT_SOURCE : INSTALL_NOT_DONE;
+    if (!SaveInstalled(&target)) {
         staging.RollBack();   // not recorded: not installed
-        record.status = STATUS_DOWNLOADED;
-        return INSTALL_NOT_DONE;
+        target.status = STATUS_DOWNLOADED;
+        return patch ? INSTALL_NEXT_SOURCE : INSTALL_NOT_DONE;
     }
     staging.Commit();
+    if (patch) {
+        record = target;
+        // The cache learns the new files' digests, so that the next patch need not read them.
+        HashCache cache(plan->hashCachePath);
+        for (const PatchFile& f : index.files) cache.Remember(patchFolder + f.path, f.newSha256, f.newSize);
+        cache.Save();
+    }
     return INSTALL_DONE;
 }
 
@@ -668,6 +717,113 @@ InstallResult UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record, i
     if (recorded >= 0) return INSTALL_DONE;
     storeUnreadable = true;
     return INSTALL_REFUSED_STORE;
+}
+
+InstallPlan UpdateEngine::PlanFor(const TUDRecord& record) const {
+    InstallPlan made;
+    made.id = record.id;
+    made.name = record.name;
+    made.downloadFolder = downloadFolder;
+    made.installFolder = installFolder;
+    made.payloadFolder = PayloadFolder();
+    made.hashCachePath = downloadFolder + "MoxUpdater-sha256.cache";
+    auto source = [&](bool patch, const std::string& url, const std::string& packagePath, const std::string& sha256,
+                      int64_t bytes) {
+        PlanSource s;
+        s.patch = patch;
+        s.url = url;
+        s.packagePath = packagePath;
+        s.partialPath = KeptPartialName(packagePath);
+        s.sha256 = sha256;
+        s.bytes = bytes;
+        s.strict = signatureRequired || !sha256.empty();
+        return s;
+    };
+    // The patch may not take the full package's file, nor the other way round.
+    const std::string patchFile = UrlFileName(MoxStr(record.patchUrl.str())).Str();
+    if (!record.patchUrl.empty() && !patchesTried.count(record.id) && !patchFile.empty() &&
+        downloadFolder + patchFile != record.packagePath.str())
+        made.sources.push_back(
+                source(true, record.patchUrl, downloadFolder + patchFile, record.patchSha256, record.patchBytes));
+    made.sources.push_back(source(false, record.url, record.packagePath, record.sha256, record.bytes));
+    return made;
+}
+
+std::string UpdateEngine::PayloadFolder() const {
+    if (!payloadFolder.empty()) return payloadFolder;
+    const std::string folder = JournalFolder(installFolder);
+    if (folder.empty()) return std::string();
+    const std::string payloads = TrailingSeparator(folder) + UpdaterLockName(registryKey) + ".payloads/";
+    SysResult made = MakeDirectory(payloads);
+    if (made || (made == SYS_EXISTS && PathIsFolder(payloads) && !IsLink(payloads))) return payloadFolder = payloads;
+    LogEvent("payloads: no folder " + payloads + " (" + made.Text() + "): the download folder serves");
+    return std::string();
+}
+
+// Each payload written for one install lies in a folder of its own (`<name>.part-XXXXXXXX/`):
+// one still being written or run is younger than the idle time, and one older was left by a
+// run that ended without tidying up (killed, or a payload that replaced the running game).
+void UpdateEngine::TidyPayloads() {
+    auto tidy = [](const std::string& folder, bool ownFolder) {
+        if (folder.empty()) return;
+        for (const FileMatch& match : FindFiles(folder + "*.part-*")) {
+            const std::string path = folder + match.name;
+            // Only folders of the form the updater makes, never through a link.
+            if (!match.isDirectory || !IsPartialName(path) || IsLink(path)) continue;
+            const std::string payload = TrailingSeparator(path) + match.name.substr(0, match.name.size() - 14);
+            int64_t age = 0;
+            if (PathExists(payload) && (!SecondsSinceWrite(payload, age) || age < kPayloadIdleSeconds)) continue;
+            if (!PathExists(payload) && (!SecondsSinceWrite(path, age) || age < kPayloadIdleSeconds)) continue;
+            if (!ownFolder && PathExists(payload) && (IsLink(payload) || !IsRegularFile(payload))) continue;
+            LogEvent("tidy: removes the payload folder " + path);
+            RemovePayload(payload);
+            RemoveEmptyFolder(path);
+        }
+    };
+    tidy(PayloadFolder(), true);
+    // Older updaters wrote them into the download folder.
+    tidy(TrailingSeparator(downloadFolder), false);
+}
+
+const PlanSource* UpdateEngine::CurrentSource() const {
+    return plan && sourceAt < plan->sources.size() ? &plan->sources[sourceAt] : nullptr;
+}
+
+bool UpdateEngine::OnPatch(const TUDRecord& record) const {
+    const PlanSource* source = planned == &record ? CurrentSource() : nullptr;
+    return source && source->patch;
+}
+
+void UpdateEngine::DropPlan() {
+    plan.reset();
+    planned = nullptr;
+    sourceAt = 0;
+    arrived = ArrivedDigest();
+}
+
+void UpdateEngine::FallBackToFull() {
+    const PlanSource* source = CurrentSource();
+    if (!source || !source->patch) return;
+    RemoveFile(source->packagePath);   // of no use to the full package
+    ++sourceAt;
+}
+
+// For the opened patch package: whether it is a patch of the update and every old file it names
+// is in the destination with its size and SHA-256 (the reason in the event log). The old files'
+// digests come from the download folder's cache of them where it still holds.
+bool UpdateEngine::PatchFits(const PackageOpening& opened, PatchIndex& index, std::string& folder) {
+    std::string why;
+    if (opened.fields.installType.value_or(0) != INSTALL_PATCH) {
+        why = "the package is no patch of this update";
+    } else if (ReadPatchIndex(opened.payloadPath, index, why)) {
+        folder = TrailingSeparator(opened.destination);
+        HashCache cache(plan->hashCachePath);
+        bool fits = OldFilesMatch(index, folder, why, &cache);
+        cache.Save();
+        if (fits) return true;
+    }
+    LogEvent("update " + std::to_string(plan->id) + ": the patch does not fit, the full package follows: " + why);
+    return false;
 }
 
 // A slow step of an install: on a worker while the front end's loop turns, when it has one.

@@ -176,10 +176,6 @@ void PackageStream::Header() {
         }
     } else if (tag == UPDATE_NAME || tag == UPDATE_DESCRIPTION || tag == UPDATE_DESTLOC || tag == UPDATE_SIZE ||
                tag == UPDATE_FILENAME) {
-        if (length > MAX_TEXT) {
-            Damage();
-            return;
-        }
         PackageFields& f = read.fields;
         if (tag == UPDATE_FILENAME) f.storedFileName.emplace();
         text = tag == UPDATE_NAME          ? &f.name

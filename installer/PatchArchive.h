@@ -47,6 +47,8 @@ struct PatchIndex {
     uint64_t fileBytes = 0;
 };
 
+// Whether the file begins as a patch archive does (its magic), whatever follows.
+bool IsPatchArchive(const std::string& path);
 // Reads and checks an archive's index: every count, length and offset within its bounds and the
 // file's length, every path one that stays below a destination, no two paths reaching one file.
 // False with the problem otherwise; nothing of a refused archive is used.

@@ -34,6 +34,8 @@ SysResult RemoveEmptyFolder(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether the path names a folder (or a link to one).
 bool PathIsFolder(const std::string& path);
+// Whether the path itself is a link (POSIX: a symbolic link; Windows: a reparse point).
+bool IsLink(const std::string& path);
 // Whether the path names a plain file on disk (not a folder, a device, a pipe or a socket).
 bool IsRegularFile(const std::string& path);
 enum PlainFileRead {

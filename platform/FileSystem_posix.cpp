@@ -179,6 +179,13 @@ bool PathExists(const std::string& path) {
 
 bool PathIsFolder(const std::string& path) { return IsDir(Native(path)); }
 
+bool IsLink(const std::string& path) {
+    struct stat st;
+    std::string p = Native(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -87,6 +87,13 @@ bool PathIsFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsLink(const std::string& path) {
+    std::wstring at = SystemPath(path);
+    while (at.size() > 1 && (at.back() == L'\\' || at.back() == L'/')) at.pop_back();
+    DWORD attributes = GetFileAttributesW(at.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Device names (NUL, COM1, ...) open as character devices: only a disk file counts.
 bool IsRegularFile(const std::string& path) {
     const std::wstring at = SystemPath(path);
