@@ -243,6 +243,7 @@ void UpdateEngine::RecoverInterrupted() {
     TidyInstalledStore(registryKey);
     TidyPayloads();
     const std::string journal = JournalPath(registryKey, installFolder);
+    RemoveLeftovers(journal);
     // Older updaters kept it in the download folder, where anyone who may write there could have
     // written it: no code binds it to this updater, so it is never acted on.
     const std::string older = JournalPathIn(downloadFolder, registryKey);
@@ -359,7 +360,9 @@ bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
 }
 
 PackageFolders UpdateEngine::Folders() const {
-    return PackageFolders{downloadFolder, installFolder, !signatureRequired, PayloadFolder()};
+    // The folder beside the store is made only where a payload will be written there.
+    return PackageFolders{downloadFolder, installFolder, !signatureRequired,
+                          signatureRequired ? PayloadFolder() : std::string()};
 }
 
 RecordLookup UpdateEngine::Lookup() const {
@@ -595,6 +598,7 @@ void UpdateEngine::InstallNext() {
             continue;
         }
         DropPlan();
+        if (!payloadFolder.empty() && RemoveEmptyFolder(payloadFolder)) payloadFolder.clear();
         const char* refused = result == INSTALL_REFUSED_STORE ? STORE_UNREADABLE_TEXT
                               : result == INSTALL_REFUSED_LOCK
                                       ? "Another updater is still at work. Try again once it is done."
@@ -607,6 +611,11 @@ void UpdateEngine::InstallNext() {
                   : first->status == STATUS_FAILED ? ": " + first->description
                                                    : std::string()));
         if (refused || first->status != STATUS_INSTALLED) {
+            // The cause the install found, else what the player is told.
+            if (refused) lastReason = refused;
+            if (lastReason.empty())
+                lastReason = "update " + std::to_string(first->id) + " not installed" +
+                             (first->status == STATUS_FAILED ? ": " + first->description : std::string());
             if (view) view->ReportFailed(refused ? refused : "There was a problem installing update: " + first->name);
             return;
         }
@@ -620,6 +629,7 @@ void UpdateEngine::InstallNext() {
 // records under the key's lock, against a store read under it: an update that another updater
 // installed meanwhile is not installed again.
 InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
+    lastReason.clear();
     // Another package of the same payload name may have been opened since the scan: this one's
     // own is then extracted again, by the install.
     if (record.status == STATUS_DOWNLOADED && !record.payloadPath.empty() &&
@@ -725,7 +735,6 @@ InstallPlan UpdateEngine::PlanFor(const TUDRecord& record) const {
     made.name = record.name;
     made.downloadFolder = downloadFolder;
     made.installFolder = installFolder;
-    made.payloadFolder = PayloadFolder();
     made.hashCachePath = downloadFolder + "MoxUpdater-sha256.cache";
     auto source = [&](bool patch, const std::string& url, const std::string& packagePath, const std::string& sha256,
                       int64_t bytes) {
@@ -746,6 +755,8 @@ InstallPlan UpdateEngine::PlanFor(const TUDRecord& record) const {
         made.sources.push_back(
                 source(true, record.patchUrl, downloadFolder + patchFile, record.patchSha256, record.patchBytes));
     made.sources.push_back(source(false, record.url, record.packagePath, record.sha256, record.bytes));
+    for (const PlanSource& s : made.sources)
+        if (s.strict) made.payloadFolder = PayloadFolder();
     return made;
 }
 
@@ -780,7 +791,13 @@ void UpdateEngine::TidyPayloads() {
             RemoveEmptyFolder(path);
         }
     };
-    tidy(PayloadFolder(), true);
+    const std::string own =
+            TrailingSeparator(JournalFolder(installFolder)) + UpdaterLockName(registryKey) + ".payloads/";
+    if (!JournalFolder(installFolder).empty() && PathIsFolder(own) && !IsLink(own)) {
+        tidy(own, true);
+        RemoveEmptyFolder(own);   // made again when a payload needs it
+        payloadFolder.clear();
+    }
     // Older updaters wrote them into the download folder.
     tidy(TrailingSeparator(downloadFolder), false);
 }

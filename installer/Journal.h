@@ -98,6 +98,13 @@ bool JournalActsWithin(const Journal& journal, std::string& why);
 // indexer is reading); a missing file, a file for a folder or a refused access fail at once.
 SysResult MovePatiently(const std::string& from, const std::string& to);
 
+// Old files that could not be removed once their update was recorded (Windows keeps a running
+// program's file) are named in "<journal>.leftovers", beside the journal, for a later run.
+void NoteLeftovers(const std::string& journalPath, const std::vector<std::string>& files);
+// Removes what the leftovers file names: only files named as the updater names an old file
+// (".old-" and eight hex digits), never through a link. Names that still cannot go stay listed.
+void RemoveLeftovers(const std::string& journalPath);
+
 // Puts back what the files replaced and removes what they and the folders added; a file that
 // cannot be put back is written to the event log.
 void UndoFiles(const Journal& journal);

@@ -91,7 +91,10 @@ std::string PlacePayload(const PackageOpening& opening, const PayloadChoice& cho
 std::string OwnPayloadPath(const std::string& parent, const std::string& fileName) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string folder = PartialName(parent + fileName);
-        if (MakeDirectory(folder)) return EnsureTrailingSeparator(MoxStr(folder)).Str() + fileName;
+        SysResult made = MakeDirectory(folder);
+        if (made) return EnsureTrailingSeparator(MoxStr(folder)).Str() + fileName;
+        // Another updater of the key may have removed the parent as it emptied it.
+        if (made == SYS_NOT_FOUND) MakeDirectory(parent);
     }
     return std::string();
 }

@@ -277,8 +277,11 @@ void StagedInstall::Commit() {
         RemoveFile(journalPath);   // it named only folders, which stay
         return;
     }
+    // A running program's old file cannot go on Windows: a later run removes it.
+    std::vector<std::string> left;
     for (const StagedFile& f : journal.files)
-        if (f.replaces) RemoveFile(f.aside);
+        if (f.replaces && !RemoveFile(f.aside) && PathExists(f.aside)) left.push_back(f.aside);
+    NoteLeftovers(journalPath, left);
     RemoveFile(journalPath);
 }
 
