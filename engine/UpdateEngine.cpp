@@ -55,6 +55,13 @@ DownloadOptions CatalogDownload(uint64_t maxBytes = kCatalogByteLimit) {
     return options;
 }
 
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+    return true;
+}
+
 std::string TrailingSeparator(const std::string& path) { return EnsureTrailingSeparator(MoxStr(path)).Str(); }
 
 std::string CountText(int count, const char* none, const char* one, const char* many) {
@@ -799,7 +806,20 @@ void UpdateEngine::TidyPayloads() {
         payloadFolder.clear();
     }
     // Older updaters wrote them into the download folder.
-    tidy(TrailingSeparator(downloadFolder), false);
+    const std::string downloads = TrailingSeparator(downloadFolder);
+    tidy(downloads, false);
+    // A payload extracted under a temporary name beside its own (no key, no digest) by a run
+    // that was killed; a download's partial (a package's, with its record) is the download's.
+    for (const FileMatch& match : FindFiles(downloads + "*.part-*")) {
+        const std::string path = downloads + match.name;
+        if (match.isDirectory || !IsPartialName(path) || IsLink(path)) continue;
+        const std::string base = path.substr(0, path.size() - 14);
+        if (PathExists(PartialRecordName(path)) || EndsWithNoCase(base, ".upd")) continue;
+        int64_t age = 0;
+        if (!SecondsSinceWrite(path, age) || age < kPayloadIdleSeconds) continue;
+        LogEvent("tidy: removes " + path);
+        RemoveFile(path);
+    }
 }
 
 const PlanSource* UpdateEngine::CurrentSource() const {

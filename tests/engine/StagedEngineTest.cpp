@@ -118,9 +118,13 @@ TEST_F(StagedEngineTest, DownloadFolderThatIsTheInstallFolder) {
 TEST_F(StagedEngineTest, WhatKilledRunsLeftGoesAtTheNextStart) {
     const std::string downloads = dir.Path() + "dl/";
     fs::create_directories(downloads);
-    const std::string journal = JournalPath(registryKey, Game());
+    const std::string game = Game();
+    UDINFO_DLLSAFE info = {"Game", "", downloads.c_str(), registryKey.c_str(), game.c_str()};
+    engine.recoverOnConfigure = false;
+    engine.Configure(info);   // the key and folders as the engine spells them
+    const std::string journal = JournalPath(engine.registryKey, engine.installFolder);
     const std::string own =
-            fs::path(journal).parent_path().string() + "/" + UpdaterLockName(registryKey) + ".payloads/";
+            JournalFolder(engine.installFolder) + "/" + UpdaterLockName(engine.registryKey) + ".payloads/";
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(20);
     auto plant = [&](const std::string& folder, const std::string& name, bool stale) {
         fs::create_directories(folder + name + ".part-0000abcd");
@@ -137,8 +141,7 @@ TEST_F(StagedEngineTest, WhatKilledRunsLeftGoesAtTheNextStart) {
     WriteFileBytes(Game() + "notes.txt", "the player's");
     WriteFileBytes(journal + ".leftovers", Game() + "Game.exe.old-1234abcd\n" + Game() + "notes.txt\n");
 
-    UDINFO_DLLSAFE info = {"Game", "", downloads.c_str(), registryKey.c_str(), Game().c_str()};
-    engine.Configure(info);
+    engine.RecoverInterrupted();
     EXPECT_FALSE(fs::exists(staleOwn));
     EXPECT_TRUE(fs::exists(freshOwn + "/fresh.exe"));
     EXPECT_FALSE(fs::exists(staleDownload));
