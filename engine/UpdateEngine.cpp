@@ -367,9 +367,7 @@ bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
 }
 
 PackageFolders UpdateEngine::Folders() const {
-    // The folder beside the store is made only where a payload will be written there.
-    return PackageFolders{downloadFolder, installFolder, !signatureRequired,
-                          signatureRequired ? PayloadFolder() : std::string()};
+    return PackageFolders{downloadFolder, installFolder, !signatureRequired, PayloadFolder()};
 }
 
 RecordLookup UpdateEngine::Lookup() const {
@@ -605,7 +603,7 @@ void UpdateEngine::InstallNext() {
             continue;
         }
         DropPlan();
-        if (!payloadFolder.empty() && RemoveEmptyFolder(payloadFolder)) payloadFolder.clear();
+        if (!PayloadFolder().empty()) RemoveEmptyFolder(PayloadFolder());
         const char* refused = result == INSTALL_REFUSED_STORE ? STORE_UNREADABLE_TEXT
                               : result == INSTALL_REFUSED_LOCK
                                       ? "Another updater is still at work. Try again once it is done."
@@ -762,20 +760,14 @@ InstallPlan UpdateEngine::PlanFor(const TUDRecord& record) const {
         made.sources.push_back(
                 source(true, record.patchUrl, downloadFolder + patchFile, record.patchSha256, record.patchBytes));
     made.sources.push_back(source(false, record.url, record.packagePath, record.sha256, record.bytes));
-    for (const PlanSource& s : made.sources)
-        if (s.strict) made.payloadFolder = PayloadFolder();
+    made.payloadFolder = PayloadFolder();
     return made;
 }
 
 std::string UpdateEngine::PayloadFolder() const {
-    if (!payloadFolder.empty()) return payloadFolder;
     const std::string folder = JournalFolder(installFolder);
-    if (folder.empty()) return std::string();
-    const std::string payloads = TrailingSeparator(folder) + UpdaterLockName(registryKey) + ".payloads/";
-    SysResult made = MakeDirectory(payloads);
-    if (made || (made == SYS_EXISTS && PathIsFolder(payloads) && !IsLink(payloads))) return payloadFolder = payloads;
-    LogEvent("payloads: no folder " + payloads + " (" + made.Text() + "): the download folder serves");
-    return std::string();
+    // Made by the first payload written there (installer/Package.cpp), gone when empty again.
+    return folder.empty() ? std::string() : TrailingSeparator(folder) + UpdaterLockName(registryKey) + ".payloads/";
 }
 
 // Each payload written for one install lies in a folder of its own (`<name>.part-XXXXXXXX/`):
@@ -798,12 +790,10 @@ void UpdateEngine::TidyPayloads() {
             RemoveEmptyFolder(path);
         }
     };
-    const std::string own =
-            TrailingSeparator(JournalFolder(installFolder)) + UpdaterLockName(registryKey) + ".payloads/";
-    if (!JournalFolder(installFolder).empty() && PathIsFolder(own) && !IsLink(own)) {
+    const std::string own = PayloadFolder();
+    if (!own.empty() && PathIsFolder(own) && !IsLink(own)) {
         tidy(own, true);
         RemoveEmptyFolder(own);   // made again when a payload needs it
-        payloadFolder.clear();
     }
     // Older updaters wrote them into the download folder.
     const std::string downloads = TrailingSeparator(downloadFolder);

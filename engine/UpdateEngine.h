@@ -121,7 +121,6 @@ private:
     const TUDRecord* planned = nullptr;
     size_t sourceAt = 0;
     ArrivedDigest arrived;
-    mutable std::string payloadFolder;   // PayloadFolder, once made
     std::set<int32_t> patchesTried;   // a patch that failed is not fetched again in this run
     const PlanSource* CurrentSource() const;
     bool OnPatch(const TUDRecord& record) const;

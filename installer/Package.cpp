@@ -93,8 +93,9 @@ std::string OwnPayloadPath(const std::string& parent, const std::string& fileNam
         std::string folder = PartialName(parent + fileName);
         SysResult made = MakeDirectory(folder);
         if (made) return EnsureTrailingSeparator(MoxStr(folder)).Str() + fileName;
-        // Another updater of the key may have removed the parent as it emptied it.
-        if (made == SYS_NOT_FOUND) MakeDirectory(parent);
+        // The first payload makes the folder (another updater of the key may also have just
+        // removed it, as it emptied it).
+        if (made == SYS_NOT_FOUND) CreateDirectoryChain(MoxStr(parent));
     }
     return std::string();
 }
