@@ -578,8 +578,8 @@ std::vector<std::string> ServedLines(const std::string& path) {
 }
 
 // An unchanged list and signature cost two 304s; the copies on hand are then checked as a
-// fresh download is (here a copy changed on this machine fails the signature, and a serial
-// seen meanwhile makes the copy older); a changed list is seen. Every request names the updater.
+// fresh download is (here a serial seen meanwhile makes the copy older), and a copy changed on
+// this machine is fetched whole; a changed list is seen. Every request names the updater.
 TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     const std::string entries = DigestEntry(1, "Move pack", "move.upd");
     const std::string url = Signed(entries, "serial:3\texpires:2099-12-31");
@@ -595,13 +595,13 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(served.back(), "304 0 " + agent);
     EXPECT_EQ(signature.back(), "304 0 " + agent);
 
+    // A copy changed here is not the one its validators came with: fetched whole.
     WriteFileBytes(Download() + "updates.txt", entries + Entry(2, "Zip pack", "zip.upd"));
     Outcome changedHere = Updater(url, "list");
-    EXPECT_EQ(changedHere.code, 1);
-    EXPECT_NE(changedHere.err.find("The update list failed its signature check.\n"), std::string::npos)
-            << changedHere.err;
+    EXPECT_EQ(changedHere.code, 0) << changedHere.err;
+    EXPECT_EQ(changedHere.out, "1\tMove pack\t\tNot Installed\n");
+    EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
 
-    ASSERT_EQ(Updater(url, "list").code, 0);   // the refused copy went: fetched whole again
     ASSERT_TRUE(KeepCatalogSerial(key, url, 4));
     Outcome older = Updater(url, "list");
     EXPECT_EQ(older.code, 1);
@@ -614,6 +614,67 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(changed.code, 0) << changed.err;
     EXPECT_EQ(changed.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
     EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
+}
+
+// A local user who puts an older signed list and its signature back, with the records that
+// name the server's current validators, gets no 304 for it: the validators belong to the copy
+// they were written with, and the new list is fetched whole.
+TEST_F(SignedE2eTest, OldCopyPutBackWithCurrentValidatorsIsFetchedWhole) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    const std::string url = Signed(entries, "serial:1");
+    ASSERT_EQ(Updater(url, "list").code, 0);
+    const std::string oldList = ReadFileBytes(Download() + "updates.txt");
+    const std::string oldSignature = ReadFileBytes(Download() + "updates.txt.minisig");
+    Signed(entries + DigestEntry(2, "Zip pack", "zip.upd"), "serial:2");
+    Outcome fresh = Updater(url, "list");
+    ASSERT_EQ(fresh.code, 0) << fresh.err;
+    ASSERT_EQ(fresh.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
+    ASSERT_TRUE(fs::exists(Download() + "updates.txt.cache"));
+    ASSERT_TRUE(fs::exists(Download() + "updates.txt.minisig.cache"));
+
+    WriteFileBytes(Download() + "updates.txt", oldList);
+    WriteFileBytes(Download() + "updates.txt.minisig", oldSignature);
+    Outcome frozen = Updater(url, "list");
+    EXPECT_EQ(frozen.code, 0) << frozen.err;
+    EXPECT_EQ(frozen.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
+    EXPECT_EQ(ServedLines(catalogDir + "updates.txt").back().compare(0, 4, "200 "), 0);
+    EXPECT_EQ(ServedLines(catalogDir + "updates.txt.minisig").back().compare(0, 4, "200 "), 0);
+    EXPECT_EQ(Serial(), "2");
+}
+
+// A catalog address with a password: no file of the download folder and no store value keeps
+// it, and the validators' records are the owner's alone.
+TEST_F(SignedE2eTest, PasswordOfTheCatalogAddressIsKeptNowhere) {
+    const std::string plain = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:4");
+    const std::string url = "http://mox:secret-word@" + plain.substr(7);
+    for (int run = 0; run < 2; ++run) {   // the second run is answered 304 and writes again
+        Outcome list = Updater(url, "list");
+        ASSERT_EQ(list.code, 0) << list.err;
+        EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+    }
+    EXPECT_EQ(ServedLines(catalogDir + "updates.txt").back().compare(0, 4, "304 "), 0);
+    EXPECT_EQ(Serial(), "4");
+    std::vector<std::string> read;
+    for (const std::string& folder : {Download(), dir.Path() + "store/"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().string());
+            read.push_back(entry.path().filename().string());
+            EXPECT_EQ(ReadFileBytes(entry.path().string()).find("secret-word"), std::string::npos);
+        }
+    }
+    for (const char* name : {"updates.txt.cache", "updates.txt.minisig.cache"}) {
+        EXPECT_NE(std::find(read.begin(), read.end(), name), read.end()) << name;
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(Download() + name).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+                << name;
+#endif
+    }
+    std::string serials;
+    ASSERT_EQ(RegistryKey(key, RegistryRoot::LocalMachine).ReadString(CATALOG_SERIALS_VALUE, serials),
+              RegistryRead::Read);
+    EXPECT_EQ(serials, "4\t" + plain + "\n");
 }
 
 // A package cut in every attempt of a run waits as NAME.upd.resume, which no scan lists; the next
