@@ -213,8 +213,9 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
 }
 
 SysResult ReplaceFileWhole(const std::string& path, const std::string& bytes, const char* operation, bool ownerOnly,
-                           bool flush) {
-    const std::string temporary = PartialName(path);
+                           bool flush, const std::string& fixedTemporary) {
+    const std::string temporary = fixedTemporary.empty() ? PartialName(path) : fixedTemporary;
+    if (!fixedTemporary.empty()) RemoveFile(temporary);   // a link there goes, its target stays
     std::FILE* out = CreateNewFile(temporary, ownerOnly);
     if (!out) return SysResult::Last(operation, temporary);
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
