@@ -70,6 +70,7 @@ public:
     bool signatureRequired = false;   // the key file exists (looked at by Configure and Refresh)
     bool recoverOnConfigure = true;   // Configure finishes or undoes an interrupted install
     bool catalogRefused = false;   // the last refresh's catalog failed its signature check
+    std::string lastReason;   // the cause of the last refusal, for front ends (no password in it)
     TUDRecordArray records;
     TUDRecordArray selection;
     IUpdaterView* view;
@@ -94,7 +95,8 @@ private:
     void DropFollower();
     void CatalogArrived(const std::string& catalogPath);
     void SignatureArrived(const std::string& signaturePath);
-    void RefuseCatalog(const std::string& text);
+    // Shows text and logs the cause (which check failed, on what), kept as lastReason.
+    void RefuseCatalog(const std::string& text, const std::string& cause);
 
     std::string catalogCopyPath;   // the catalog that waits for its signature
     // Reads the package being downloaded as it arrives, for its opening.

@@ -515,6 +515,7 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
         const char* what;
         std::function<std::string()> serve;
         const char* status;
+        std::string cause;   // in the log and as the document's reason
     } cases[] = {
             {"changed after signing",
              [&] {
@@ -523,32 +524,45 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
                                 entries + DigestEntry(2, "Zip pack", "zip.upd"));
                  return url;
              },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: the signature does not match the file"},
             {"older serial replayed", [&] { return Signed(entries, "serial:6"); },
-             "The update list is older than the one already seen."},
-            {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); },
-             "The update list has expired."},
+             "The update list is older than the one already seen.", "serial 6 is older than serial 7, already seen"},
+            {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); }, "The update list has expired.",
+             "expired on 2020-01-01"},
             {"another key", [&] { return Signed(entries, "serial:9", &other); },
-             "The update list failed its signature check."},
-            {"no serial", [&] { return Signed(entries, "timestamp:1"); },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: signed with another key (key id " +
+                     KeyIdText(otherPublic.keyId) + ", not " + KeyIdText(publicKey.keyId) + ")"},
+            {"no serial", [&] { return Signed(entries, "timestamp:1"); }, "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: the trusted comment carries no serial:N"},
             {"no signature",
              [&] {
                  std::string url = Signed(entries, "serial:9");
                  fs::remove(HttpRoot() + catalogDir + "updates.txt.minisig");
                  return url;
              },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + HttpUrl(catalogDir + "updates.txt.minisig") + " could not be fetched"},
     };
     // Nor is a package of the download folder: without a list signed in this run it proves nothing.
     fs::create_directories(Download());
     fs::copy_file(Fixtures() + "zip.upd", Download() + "zip.upd");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Outcome list = Updater(c.serve(), "list");
+        const std::string log = dir.File("refusal.log");
+        fs::remove(log);
+        const std::string served = c.serve();
+        Outcome list = Updater(served, "--log " + log + " list");
         EXPECT_EQ(list.code, 1);
         EXPECT_NE(list.err.find(std::string(c.status) + "\n"), std::string::npos) << list.err;
         EXPECT_EQ(list.out, "");
+        // One line of the log says what was refused and why.
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_NE(logged.find("refresh: catalog " + served + " refused: "), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.cause), std::string::npos) << logged;
+        Outcome json = Updater(served, "list --json");
+        EXPECT_NE(json.out.find("\"reason\": \"" + c.cause), std::string::npos) << json.out;
         EXPECT_TRUE(fs::exists(Download() + "zip.upd"));   // left alone
         EXPECT_EQ(Updater(HttpUrl(catalogDir + "updates.txt"), "install 1").code, 1);
         EXPECT_EQ(Serial(), "7");
@@ -614,6 +628,38 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(changed.code, 0) << changed.err;
     EXPECT_EQ(changed.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
     EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
+}
+
+// A key file that is a folder, empty or damaged refuses the list with the signature's text (a
+// folder there ended the program), and the log says what was wrong with it.
+TEST_F(SignedE2eTest, BrokenPublisherKeyRefusesTheList) {
+    const std::string url = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:1");
+    const std::string keyFile = Game() + "publisher.pub";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* cause;
+    } cases[] = {
+            {"a folder", [&] { fs::create_directories(keyFile + "/inside"); }, " cannot be read"},
+            {"empty", [&] { WriteFileBytes(keyFile, ""); }, " is damaged: not a minisign public key"},
+            {"damaged", [&] { WriteFileBytes(keyFile, "untrusted comment: minisign public key\nRWQ=\n"); },
+             " is damaged: not a minisign public key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(keyFile);
+        c.make();
+        const std::string log = dir.File("key.log");
+        fs::remove(log);
+        Outcome list = Updater(url, "--log " + log + " list");
+        EXPECT_EQ(list.code, 1);
+        EXPECT_NE(list.err.find("The update list failed its signature check.\n"), std::string::npos) << list.err;
+        EXPECT_EQ(list.out, "");
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_NE(logged.find("refresh: catalog " + url + " refused: the publisher's key " + keyFile + c.cause),
+                  std::string::npos)
+                << logged;
+    }
 }
 
 // A local user who puts an older signed list and its signature back, with the records that
