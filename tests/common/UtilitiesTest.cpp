@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,6 +273,13 @@ TEST_F(UtilitiesFiles, WholeFilesAreReadAndReplacedNeverThroughALink) {
     std::string data = "left";
     MakeDirectory(root + "folder");
     EXPECT_FALSE(ReadWholeFile(root + "folder", data));
+    std::ifstream folder(root + "folder");   // opens on POSIX; its first read fails
+    MoxStr line("left");
+    if (folder.is_open()) {
+        line.ReadLine(folder);
+        EXPECT_TRUE(line.IsEmpty());
+        EXPECT_FALSE(folder.good());
+    }
     EXPECT_FALSE(ReadWholeFile(root + "missing", data));
     ASSERT_TRUE(ReplaceFileWhole(root + "record", "one\n", "write"));
     ASSERT_TRUE(ReplaceFileWhole(root + "record", "two\n", "write", true, true));
