@@ -70,7 +70,7 @@ public:
     bool signatureRequired = false;   // the key file exists (looked at by Configure and Refresh)
     bool recoverOnConfigure = true;   // Configure finishes or undoes an interrupted install
     bool catalogRefused = false;   // the last refresh's catalog failed its signature check
-    std::string lastReason;   // the cause of the last refusal, for front ends (no password in it)
+    std::string lastReason;   // the cause of the last refusal, for front ends (updater --json)
     TUDRecordArray records;
     TUDRecordArray selection;
     IUpdaterView* view;
