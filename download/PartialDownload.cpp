@@ -120,7 +120,7 @@ bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& vali
     std::string sha256;
     uint64_t bytes = 0;
     if (HasLineBreak(url) || (!etag && !modified) || !Sha256File(copyPath, sha256, bytes)) return false;
-    // Owner-only: the address is all it names of the server, but nobody else needs to read it.
+    // Owner-only: nobody else needs to read what the updater asks its server.
     SysResult written = ReplaceFileWhole(copyPath + kCopySuffix,
                                          std::string(kCopyHeader) + "\nurl=" + url + "\nsha256=" + sha256 +
                                                  "\netag=" + (etag ? validators.etag : "") +

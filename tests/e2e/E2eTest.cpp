@@ -702,6 +702,7 @@ TEST_F(SignedE2eTest, PasswordOfTheCatalogAddressIsKeptNowhere) {
     EXPECT_EQ(Serial(), "4");
     std::vector<std::string> read;
     for (const std::string& folder : {Download(), dir.Path() + "store/"}) {
+        if (!fs::exists(folder)) continue;   // Windows keeps the store in the registry
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
             if (!entry.is_regular_file()) continue;
             SCOPED_TRACE(entry.path().string());

@@ -1,24 +1,19 @@
-#!/ bin / sh
-#updtool end to end : pack, inspect, crc and entry on real files, and the refusals.
-#usage : updtool - tests.sh TOOL SCRATCH - FOLDER[RUNNER...]
-tool = $1 work = $2 shift 2 runner = "$*" failures = 0
+#!/bin/sh
+# updtool end to end: pack, inspect, crc and entry on real files, and the refusals.
+# usage: updtool-tests.sh TOOL SCRATCH-FOLDER [RUNNER...]
+tool=$1
+work=$2
+shift 2
+runner="$*"
+failures=0
 
-                                                                     rm -
-                                                                     rf "$work" &&
-                                                             mkdir - p "$work" && cd "$work" ||
-                                                     exit 1
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
-                                                             ."$(dirname " $0 ")/../support/tool-checks.sh" size_of() {
-    wc - c < "$1" | tr - d ' ';
-}
+. "$(dirname "$0")/../support/tool-checks.sh"
+size_of() { wc -c <"$1" | tr -d ' '; }
 
-#The checksum samples every fourth byte.
-for
-    row in "abc 0xE8B7BE43"
-           "abcd 0x078A19D7"
-           "abcde 0x00E7DDCE"
-           "abcdefgh 0x93067230";
-do
+# The checksum samples every fourth byte.
+for row in "abc 0xE8B7BE43" "abcd 0x078A19D7" "abcde 0x00E7DDCE" "abcdefgh 0x93067230"; do
     set -- $row
     printf '%s' "$1" >"s-$1.txt"
     run crc "s-$1.txt"
@@ -31,7 +26,7 @@ expect_line "0x00000000" "crc of an empty file"
 run crc no-such-file
 expect_rc 1 "crc of a missing file"
 
-#Pack and inspect : every field as given.
+# Pack and inspect: every field as given.
 awk 'BEGIN { for (i = 0; i < 3000; i++) printf "A" }' >payload.bin
 run crc payload.bin
 sum=$(cat out.txt)
@@ -52,7 +47,7 @@ expect_line "file name: payload.bin" "inspect"
 expect_line "payload bytes: 3000" "inspect"
 [ -f payload.bin ] && [ ! -f track.upd.new ] && [ ! -f track.upd.new.tmp ] || fail "pack leaves stray files"
 
-#Defaults : destination placeholder, readable size, move.
+# Defaults: destination placeholder, readable size, move.
 run pack -o plain.upd --file payload.bin --name Plain --id 3
 expect_rc 0 "pack with defaults"
 run inspect plain.upd
@@ -61,8 +56,8 @@ expect_line "size: 3.00 KB" "defaults"
 expect_line "install type: 1 (move)" "defaults"
 expect_line "requires: " "defaults"
 
-#A package's texts reach the terminal escaped, as updater shows them: no escape byte, no line
-#of their own.
+# A package's texts reach the terminal escaped, as updater shows them: no escape byte, no line
+# of their own.
 esc=$(printf '\033')
 run pack -o esc.upd --file payload.bin --name "Red${esc}[31m pack" --id 4 --desc "$(printf 'one\ntwo')"
 expect_rc 0 "pack of a name with an escape byte"
@@ -73,55 +68,46 @@ expect_line 'name: Red\x1b[31m pack' "inspect escapes the name"
 expect_line 'description: one\ntwo' "inspect escapes the description"
 grep -q "$esc" out.txt && fail "inspect printed a raw escape byte"
 
-#A link planted at a name updtool writes under for a moment(pack, catalog, patch) is replaced,
-#never written through.Wine maps no links : natively only.
-if [ -z "$runner" ];
-then mkdir - p links / pk links / old links / new echo "the owner's" > links / target echo one >
-                links / old / a.txt echo two >
-                links / new / a.txt ln - s "$work/links/target" links / pk / made.upd.new.tmp run pack -
-                        o links / pk /
-                                made.upd-- file payload.bin-- name
-                                        Made-- id 40 expect_rc 0 "pack past a link at its temporary name" ln -
-                        s "$work/links/target" links / cat.txt.new run catalog links / pk-- base -
-                        url http
-    :   //h/u -o links/cat.txt
-        expect_rc 0 "catalog past a link at its temporary name" ln -
-        s "$work/links/target" links / patched.patch.frames ln -
-        s "$work/links/target" links / patched.upd.new.tmp run patch-- old links / old-- new links / new -
-        o links /
-                patched.upd-- id 41 --name Patched
-                        expect_rc 0 "patch past links at its temporary names"["$(cat links/target)" = "the owner's"] ||
-        fail "a temporary name was written through its link"[-f links / cat.txt]&&[!-L links / cat.txt.new] ||
-        fail "catalog left its temporary name" fi
+# A link planted at a name updtool writes under for a moment (pack, catalog, patch) is replaced,
+# never written through. Wine maps no links: natively only.
+if [ -z "$runner" ]; then
+    mkdir -p links/pk links/old links/new
+    echo "the owner's" >links/target
+    echo one >links/old/a.txt
+    echo two >links/new/a.txt
+    ln -s "$work/links/target" links/pk/made.upd.new.tmp
+    run pack -o links/pk/made.upd --file payload.bin --name Made --id 40
+    expect_rc 0 "pack past a link at its temporary name"
+    ln -s "$work/links/target" links/cat.txt.new
+    run catalog links/pk --base-url http://h/u -o links/cat.txt
+    expect_rc 0 "catalog past a link at its temporary name"
+    ln -s "$work/links/target" links/patched.patch.frames
+    ln -s "$work/links/target" links/patched.upd.new.tmp
+    run patch --old links/old --new links/new -o links/patched.upd --id 41 --name Patched
+    expect_rc 0 "patch past links at its temporary names"
+    [ "$(cat links/target)" = "the owner's" ] || fail "a temporary name was written through its link"
+    [ -f links/cat.txt ] && [ ! -L links/cat.txt.new ] || fail "catalog left its temporary name"
+fi
 
-#Size texts in the progress line 's decimal units; the payload' s folder is not stored.
-                        mkdir -
-                p src dd if =
-        / dev /
-        zero of = src / big.dat bs = 1000000 count =
-                          30 2 >
-                          / dev / null run pack -
-                                  o big.upd-- file src /
-                                          big.dat-- name Big-- id 30 expect_rc 0 "pack of 30,000,000 bytes" run inspect
-                                                  big.upd expect_line
-                                          "size: 30.00 MB"
-                                          "decimal size text" expect_line
-                                          "stored file name: big.dat"
-                                          "payload folder not stored" run pack -
-                                  o abs.upd-- file "$work/src/big.dat" --name Big-- id 31 --size
-                                  "about 30 MB" run inspect abs.upd expect_line
-                                  "stored file name: big.dat"
-                                  "absolute payload path not stored" expect_line
-                                  "size: about 30 MB"
-                                  "--size overrides" rm -
-                                  f src / big.dat big.upd abs.upd
+# Size texts in the progress line's decimal units; the payload's folder is not stored.
+mkdir -p src
+dd if=/dev/zero of=src/big.dat bs=1000000 count=30 2>/dev/null
+run pack -o big.upd --file src/big.dat --name Big --id 30
+expect_rc 0 "pack of 30,000,000 bytes"
+run inspect big.upd
+expect_line "size: 30.00 MB" "decimal size text"
+expect_line "stored file name: big.dat" "payload folder not stored"
+run pack -o abs.upd --file "$work/src/big.dat" --name Big --id 31 --size "about 30 MB"
+run inspect abs.upd
+expect_line "stored file name: big.dat" "absolute payload path not stored"
+expect_line "size: about 30 MB" "--size overrides"
+rm -f src/big.dat big.upd abs.upd
 
-#Packages that could never install are refused with one line and no package.
-                                                  printf 'not a zip' >
-                          notzip.bin(cd src&& zip - q../ real.zip../ payload.bin) while IFS = '|' read
-                                                                                              - r what args message;
-do
-#shellcheck disable = SC2086
+# Packages that could never install are refused with one line and no package.
+printf 'not a zip' >notzip.bin
+(cd src && zip -q ../real.zip ../payload.bin)
+while IFS='|' read -r what args message; do
+    # shellcheck disable=SC2086
     eval "run pack -o refused.upd --name R --id 5 $args"
     expect_rc 2 "pack refuses $what"
     expect_err "$message" "pack refuses $what"
@@ -140,8 +126,8 @@ ROWS
 run pack -o zipped.upd --file real.zip --name Z --id 6 --type unzip --dest "<INSTALLDIR>/levels"
 expect_rc 0 "pack of a real zip as unzip"
 
-#Archives an unzip install could never unpack are refused by entry and method; archives that
-#look odd but install(no entries, the longest comment, bzip2) are packed.
+# Archives an unzip install could never unpack are refused by entry and method; archives that
+# look odd but install (no entries, the longest comment, bzip2) are packed.
 python3 - <<'PY'
 import zipfile
 for name, method in [("lzma", zipfile.ZIP_LZMA), ("bzip2", zipfile.ZIP_BZIP2)]:
@@ -153,10 +139,11 @@ with zipfile.ZipFile("comment.zip", "w") as z:
 zipfile.ZipFile("empty.zip", "w").close()
 PY
 (cd src && printf 'secret\n' >s.txt && zip -q -P pw ../encrypted.zip s.txt)
-if command -v 7zz >/dev/null;
-then seq 1 20000 > src / n.txt(cd src&& 7zz a - tzip - mm = Deflate64../ deflate64.zip n.txt > / dev / null) fi
-                           while IFS = '|' read - r archive message;
-do
+if command -v 7zz >/dev/null; then
+    seq 1 20000 >src/n.txt
+    (cd src && 7zz a -tzip -mm=Deflate64 ../deflate64.zip n.txt >/dev/null)
+fi
+while IFS='|' read -r archive message; do
     [ -f "$archive" ] || continue
     run pack -o refused.upd --name R --id 5 --file "$archive" --type unzip
     expect_rc 2 "pack refuses $archive"
@@ -167,15 +154,14 @@ lzma.zip|maps/one.map is compressed with method 14 (LZMA)
 encrypted.zip|s.txt is encrypted
 deflate64.zip|n.txt is compressed with method 9 (Deflate64)
 ROWS
-for archive in bzip2.zip comment.zip empty.zip;
-do
+for archive in bzip2.zip comment.zip empty.zip; do
     run pack -o ok.upd --name Ok --id 7 --file "$archive" --type unzip
     expect_rc 0 "pack of $archive as unzip"
     run inspect ok.upd
     expect_rc 0 "inspect of $archive as unzip"
 done
-#A package made otherwise(here : packed as a move, its install type then set to unzip, which
-#the payload's checksum does not cover) is found out by inspect and by lint --packages.
+# A package made otherwise (here: packed as a move, its install type then set to unzip, which
+# the payload's checksum does not cover) is found out by inspect and by lint --packages.
 run pack -o smuggled.upd --name S --id 8 --file lzma.zip --type move
 run pack -o as-run.upd --name S --id 8 --file lzma.zip --type run
 at=$(cmp smuggled.upd as-run.upd | sed 's/.* byte \([0-9]*\),.*/\1/')
@@ -191,20 +177,19 @@ run lint lint.txt --packages lintpk
 expect_rc 1 "lint --packages of an unzip package of LZMA entries"
 grep -Fq "method 14 (LZMA)" out.txt || fail "lint --packages does not name the LZMA entry"
 
-#-- help and -- version answer for the tool and every command.
-for cmd in "" pack inspect crc entry catalog lint keygen sign verify;
-do
-#shellcheck disable = SC2086
+# --help and --version answer for the tool and every command.
+for cmd in "" pack inspect crc entry catalog lint keygen sign verify; do
+    # shellcheck disable=SC2086
     run $cmd --help
     expect_rc 0 "'$cmd --help'"
     grep -q "updtool $cmd" out.txt || fail "'$cmd --help' shows no usage of $cmd"
-#shellcheck disable = SC2086
+    # shellcheck disable=SC2086
     run $cmd --version
     expect_rc 0 "'$cmd --version'"
     grep -Eq '^updtool [0-9]+\.[0-9]+' out.txt || fail "'$cmd --version' shows no version"
 done
 
-#A catalog entry, ready to paste.
+# A catalog entry, ready to paste.
 run entry track.upd --url "http://127.0.0.1/updates/track.upd"
 expect_rc 0 "entry"
 digest=$(sha256sum track.upd | cut -d ' ' -f 1)
@@ -213,7 +198,7 @@ printf '%s\n' '{' 'ID: 12' 'name: "Track pack"' 'desc: "Adds a track"' \
     'deps: 7,9,11' '}' >expected.txt
 cmp -s expected.txt out.txt || fail "entry text"
 
-#Entries a catalog cannot carry are refused, not printed broken.
+# Entries a catalog cannot carry are refused, not printed broken.
 run pack -o quote.upd --file payload.bin --name 'The "big" one' --id 4
 expect_rc 0 "pack with a quote in the name"
 run entry quote.upd --url http://h/quote.upd
@@ -226,7 +211,7 @@ run pack -o minus.upd --file payload.bin --name Minus --id -1
 run entry minus.upd --url http://h/minus.upd
 expect_rc 1 "entry with a negative id"
 
-#Damaged packages : a sampled payload byte changed, a cut, no package at all.
+# Damaged packages: a sampled payload byte changed, a cut, no package at all.
 size=$(size_of track.upd)
 cp track.upd flipped.upd
 printf 'B' | dd of=flipped.upd bs=1 seek=$((size - 3000)) conv=notrunc 2>/dev/null
@@ -245,23 +230,27 @@ expect_err "not an update package" "inspect of no package"
 run inspect missing.upd
 expect_rc 1 "inspect of a missing file"
 
-#A failed pack leaves an existing package alone.
+# A failed pack leaves an existing package alone.
 cp track.upd keep.upd
 run pack -o keep.upd --file no-such-payload --name X --id 1
 expect_rc 1 "pack of a missing payload"
 cmp -s track.upd keep.upd || fail "failed pack changed the existing package"
 
-#Usage errors.
+# Usage errors.
 for args in "" "frobnicate" "pack --file payload.bin --name X --id 1" "pack -o x.upd --file payload.bin --id 1" \
             "pack -o x.upd --file payload.bin --name X --id twelve" "pack -o x.upd --file payload.bin --name X --id 1 --type fast" \
             "pack -o x.upd --file payload.bin --name X --id 1 --requires 1,,2" "pack -o x.upd --file payload.bin --name X --id 1 --bogus 1" \
-            "inspect" "inspect a.upd b.upd" "crc" "entry track.upd" "pack -o";
-do
-#shellcheck disable = SC2086
-    run $args expect_rc 2 "usage error for '$args'" expect_err
-                          "usage:"
-                          "usage error for '$args'" done[!-f x.upd] ||
-            fail "a usage error wrote a package"
+            "inspect" "inspect a.upd b.upd" "crc" "entry track.upd" "pack -o"; do
+    # shellcheck disable=SC2086
+    run $args
+    expect_rc 2 "usage error for '$args'"
+    expect_err "usage:" "usage error for '$args'"
+done
+[ ! -f x.upd ] || fail "a usage error wrote a package"
 
-            if[$failures - gt 0];
-then echo "$failures failure(s)" exit 1 fi cd / &&rm - rf "$work" echo "updtool: all checks passed"
+if [ $failures -gt 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+cd / && rm -rf "$work"
+echo "updtool: all checks passed"
