@@ -130,7 +130,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     TransferRequest resume;
     if (resumable) ClaimPartial(job.url, job.localPath, arriving, job.bounds.maxBytes, resume);
     CopyValidators copy;
-    if (job.revalidate && !local && ReadCopyValidators(job.localPath, copy) && copy.url == job.url) {
+    if (job.revalidate && !local && ReadCopyValidators(job.localPath, job.url, copy)) {
         resume.ifNoneMatch = copy.etag;
         resume.ifModifiedSince = copy.lastModified;
     }

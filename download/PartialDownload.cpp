@@ -2,6 +2,7 @@
 #include "download/PartialDownload.h"
 
 #include "MoxDepot/Utilities.h"
+#include "crypto/Sha256.h"
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/TransferHeaders.h"
@@ -115,20 +116,31 @@ bool ReadPartialRecord(const std::string& bytesPath, PartialRecord& record) {
 
 bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& validators) {
     const bool etag = IsHeaderSafe(validators.etag), modified = IsHeaderSafe(validators.lastModified);
-    if (HasLineBreak(validators.url) || (!etag && !modified)) return false;
-    return WriteSmallFile(copyPath + kCopySuffix, std::string(kCopyHeader) + "\nurl=" + validators.url +
-                                                          "\netag=" + (etag ? validators.etag : "") + "\nmodified=" +
-                                                          (modified ? validators.lastModified : "") + "\n");
+    const std::string url = WithoutUserInfo(validators.url);
+    std::string sha256;
+    uint64_t bytes = 0;
+    if (HasLineBreak(url) || (!etag && !modified) || !Sha256File(copyPath, sha256, bytes)) return false;
+    // Owner-only: nobody else needs to read what the updater asks its server.
+    SysResult written = ReplaceFileWhole(copyPath + kCopySuffix,
+                                         std::string(kCopyHeader) + "\nurl=" + url + "\nsha256=" + sha256 +
+                                                 "\netag=" + (etag ? validators.etag : "") +
+                                                 "\nmodified=" + (modified ? validators.lastModified : "") + "\n",
+                                         "write the validators", true);
+    if (!written) LogEvent("download " + validators.url + ": " + written.Text());
+    return static_cast<bool>(written);
 }
 
-bool ReadCopyValidators(const std::string& copyPath, CopyValidators& validators) {
+bool ReadCopyValidators(const std::string& copyPath, const std::string& url, CopyValidators& validators) {
     std::vector<std::string> lines;
     uint64_t size = 0;
     if (!ReadRecordLines(copyPath + kCopySuffix, kCopyHeader, lines) || !PlainFileSize(copyPath, size)) return false;
     validators = CopyValidators();
+    std::string sha256;
     for (const std::string& line : lines) {
         if (line.compare(0, 4, "url=") == 0)
             validators.url = line.substr(4);
+        else if (line.compare(0, 7, "sha256=") == 0)
+            sha256 = line.substr(7);
         else if (line.compare(0, 5, "etag=") == 0)
             validators.etag = line.substr(5);
         else if (line.compare(0, 9, "modified=") == 0)
@@ -136,7 +148,21 @@ bool ReadCopyValidators(const std::string& copyPath, CopyValidators& validators)
     }
     if (!IsHeaderSafe(validators.etag)) validators.etag.clear();
     if (!IsHeaderSafe(validators.lastModified)) validators.lastModified.clear();
-    return !validators.url.empty() && (!validators.etag.empty() || !validators.lastModified.empty());
+    if (validators.url.empty() || validators.url != WithoutUserInfo(url) ||
+        (validators.etag.empty() && validators.lastModified.empty()))
+        return false;
+    // Validators say only what the server sent for the copy they were kept with: a copy put
+    // back by anyone else (with a record naming the server's current validator) is fetched whole.
+    std::string actual;
+    uint64_t bytes = 0;
+    if (!IsSha256Text(sha256) || !Sha256File(copyPath, actual, bytes) || !SameSha256(sha256, actual)) {
+        LogEvent("download " + url + ": the copy at " + copyPath +
+                 " is not the one its validators were kept for (SHA-256 " + (actual.empty() ? "unread" : actual) +
+                 ", kept " + (sha256.empty() ? "none" : sha256) + "): fetched whole");
+        return false;
+    }
+    validators.url = url;
+    return true;
 }
 
 void RemoveCopyValidators(const std::string& copyPath) { RemoveFile(copyPath + kCopySuffix); }

@@ -45,17 +45,20 @@ void KeepPartial(const std::string& arriving, const std::string& localPath);
 void TidyPartials(const std::string& folder, const std::function<bool(const std::string& url)>& listed);
 
 // The validators of a copy that a download keeps and asks about again (a catalog, its
-// signature), beside it as "<copy>.cache": the next request asks If-None-Match and
-// If-Modified-Since, and a 304 leaves the copy as it is.
+// signature), beside it as "<copy>.cache", owner-only: the address without its user
+// information, the copy's SHA-256, the ETag and Last-Modified. The next request asks
+// If-None-Match and If-Modified-Since, and a 304 leaves the copy as it is.
 struct CopyValidators {
     std::string url;
     std::string etag;
     std::string lastModified;
 };
+// Written after the copy is in place: its SHA-256 is taken from the file.
 bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& validators);
 // False when there is no usable record (read as a partial's record is: no link, small, safe
-// for a header) or the copy itself is not a plain file.
-bool ReadCopyValidators(const std::string& copyPath, CopyValidators& validators);
+// for a header), it is of another address than url, the copy is not a plain file, or the
+// copy's SHA-256 is not the one the record was written with (logged).
+bool ReadCopyValidators(const std::string& copyPath, const std::string& url, CopyValidators& validators);
 void RemoveCopyValidators(const std::string& copyPath);
 
 constexpr int64_t kPartialMaxAgeSeconds = 30LL * 24 * 60 * 60;

@@ -37,6 +37,7 @@ namespace {
 
 const char* const SIGNATURE_SUFFIX = ".minisig";
 const char* const UNSIGNED_ENTRY = "This update is not signed by the publisher.";
+const char* const SIGNATURE_NOT_STARTED = "its signature download did not start";   // for the log only
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -429,7 +430,8 @@ void UpdateEngine::OnFinished(DownloadResult result) {
         if (state == ENGINE_FETCHING_UPDATE) DropPlan();
         // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
         if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {
-            RefuseCatalog("The update list failed its signature check.");
+            const std::string cause = "its signature " + SignatureUrl(catalogUrl) + " could not be fetched";
+            RefuseCatalog("The update list failed its signature check.", cause + " (" + result.message + ")");
             return;
         }
         if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) Rebuild(std::string());
@@ -448,7 +450,7 @@ void UpdateEngine::OnFinished(DownloadResult result) {
                                  CatalogDownload(kSignatureByteLimit)))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
-                RefuseCatalog("The update list failed its signature check.");
+                RefuseCatalog("The update list failed its signature check.", SIGNATURE_NOT_STARTED);
             return;
         }
         CatalogArrived(result.localPath);
@@ -481,11 +483,18 @@ void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
 }
 
 void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
-    std::string keyText, signatureText, reason;
+    std::string keyText, signatureText, reason, cause;
     PublicKey key;
-    if (!ReadWholeFile(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
-        !ReadWholeFile(signaturePath, signatureText)) {
-        RefuseCatalog("The update list failed its signature check.");
+    // A folder, an unreadable or a damaged key file at the key's name refuses the list: with the
+    // name there, nothing unsigned is taken.
+    if (!ReadWholeFile(publicKeyPath, keyText))
+        cause = "the publisher's key " + publicKeyPath + " cannot be read";
+    else if (!ParsePublicKey(keyText, key, reason))
+        cause = "the publisher's key " + publicKeyPath + " is damaged: " + reason;
+    else if (ReadPlainFile(signaturePath, kSignatureByteLimit, signatureText) != PLAIN_READ_OK)
+        cause = "its signature " + signaturePath + " cannot be read";
+    if (!cause.empty()) {
+        RefuseCatalog("The update list failed its signature check.", cause);
         return;
     }
     // Each catalog address has its own: a test channel's serial says nothing of the main one's.
@@ -493,17 +502,22 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
     CatalogStamp stamp;
     switch (CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason)) {
     case CATALOG_SIGNED: break;
-    case CATALOG_OLDER: RefuseCatalog("The update list is older than the one already seen."); return;
-    case CATALOG_EXPIRED: RefuseCatalog("The update list has expired."); return;
-    default: RefuseCatalog("The update list failed its signature check."); return;
+    case CATALOG_OLDER: RefuseCatalog("The update list is older than the one already seen.", reason); return;
+    case CATALOG_EXPIRED: RefuseCatalog("The update list has expired.", reason); return;
+    default:
+        cause = "its signature " + signaturePath + ": " + reason;
+        RefuseCatalog("The update list failed its signature check.", cause);
+        return;
     }
     KeepCatalogSerial(registryKey, catalogUrl, stamp.serial);
     CatalogArrived(catalogCopyPath);
 }
 
 // Nothing of the refused catalog is offered: the list holds what is installed and downloaded.
-void UpdateEngine::RefuseCatalog(const std::string& text) {
+void UpdateEngine::RefuseCatalog(const std::string& text, const std::string& cause) {
     catalogRefused = true;
+    lastReason = WithoutPasswords(cause);
+    LogEvent("refresh: catalog " + catalogUrl + " refused: " + cause);
     // A refused copy is never taken on a 304 again: the next refresh fetches it whole.
     if (!catalogCopyPath.empty()) RemoveCopyValidators(catalogCopyPath);
     Rebuild(std::string());

@@ -110,7 +110,8 @@ private:
     void DropFollower();
     void CatalogArrived(const std::string& catalogPath);
     void SignatureArrived(const std::string& signaturePath);
-    void RefuseCatalog(const std::string& text);
+    // Shows text and logs the cause (which check failed, on what), kept as lastReason.
+    void RefuseCatalog(const std::string& text, const std::string& cause);
 
     std::string catalogCopyPath;   // the catalog that waits for its signature
     // Reads the package being downloaded as it arrives, for its opening.

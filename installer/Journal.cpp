@@ -333,23 +333,8 @@ SysResult WriteJournal(const std::string& path, const Journal& journal, const st
     const std::string sealed = JournalSeal(key).Sealed(text.str());
     if (sealed.size() > JOURNAL_MAX_BYTES)
         return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
-    const std::string temp = path + ".tmp";
-    {
-        std::FILE* out = OpenFile(temp, "wb");
-        if (!out) return SysResult::Last("write the journal", temp);
-        bool written = std::fwrite(sealed.data(), 1, sealed.size(), out) == sealed.size();
-        if (std::fclose(out) != 0 || !written) {
-            SysResult failed = SysResult::Last("write the journal", temp);
-            RemoveFile(temp);
-            return failed;
-        }
-    }
-    SysResult placed = FlushToDisk(temp);
-    if (placed) placed = RenameReplacing(temp, path);
-    if (!placed) {
-        RemoveFile(temp);
-        return placed;
-    }
+    SysResult placed = ReplaceFileWhole(path, sealed, "write the journal", false, true, path + ".tmp");
+    if (!placed) return placed;
     FlushToDisk(FolderOf(path));
     return SysResult();
 }

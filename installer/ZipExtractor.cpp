@@ -602,7 +602,9 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
             MakeFolderChain(path.substr(0, lastSep), index, entry.log);
         }
         const std::string& written = staging ? entry.staged : path;
-        std::FILE* out = written.empty() ? nullptr : OpenFile(written, "wb");
+        // A staged name is new: whatever is there (a link planted beside the target) is refused,
+        // never written through.
+        std::FILE* out = written.empty() ? nullptr : staging ? CreateNewFile(written) : OpenFile(written, "wb");
         if (!out) {
             AppendLine(entry.log, "error opening %s\n", path.c_str());
             entry.incomplete = true;

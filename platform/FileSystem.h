@@ -133,5 +133,9 @@ private:
 // this header take a path that is valid UTF-8 as UTF-8 on Windows (the wide calls), any other in
 // the ANSI code page; POSIX takes the bytes as they are.
 std::FILE* OpenFile(const std::string& path, const char* mode);
+// Creates a new file for writing and reading back ("w+b") where nothing is: null when anything
+// is at the name, a link among them, so nothing planted there is written through. ownerOnly: only its owner may
+// read it (POSIX 0600; Windows keeps the folder's inherited rights).
+std::FILE* CreateNewFile(const std::string& path, bool ownerOnly = false);
 // Gives a file its execute permission; nothing to do on Windows.
 SysResult MakeExecutable(const std::string& path);

@@ -484,3 +484,17 @@ SysResult MakeExecutable(const std::string& path) {
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(Native(path).c_str(), mode); }
+
+std::FILE* CreateNewFile(const std::string& path, bool ownerOnly) {
+    // O_EXCL fails on any name that exists, a dangling link too; O_NOFOLLOW says so twice.
+    int fd = open(Native(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w+b");
+    if (!file) {
+        int code = errno;
+        close(fd);
+        unlink(Native(path).c_str());
+        errno = code;
+    }
+    return file;
+}

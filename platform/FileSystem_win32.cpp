@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -417,4 +418,23 @@ SysResult MakeExecutable(const std::string&) { return SysResult(); }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
     return _wfopen(SystemPath(path).c_str(), WideText(mode).c_str());
+}
+
+std::FILE* CreateNewFile(const std::string& path, bool) {
+    // CREATE_NEW fails on any name that exists; a reparse point at it is never followed.
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(SystemPath(path).c_str());
+        return nullptr;
+    }
+    std::FILE* out = _fdopen(fd, "w+b");
+    if (!out) {
+        _close(fd);
+        DeleteFileW(SystemPath(path).c_str());
+    }
+    return out;
 }

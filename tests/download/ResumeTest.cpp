@@ -303,8 +303,19 @@ TEST_F(Resume, KeptCopiesAreRevalidated) {
     EXPECT_GE(server.BodyBytesSent() - beforeOther, second.size());
 }
 
-// nginx answers If-None-Match and If-Modified-Since with 304: a copy changed here stays as it
-// is (nothing was fetched), a file changed there comes anew.
+// The body bytes nginx sent for the last request of a path (its access log).
+uint64_t LastServedBytes(const std::string& path) {
+    std::string log = ReadFileBytes(HttpRoot() + "../access.log");
+    size_t at = log.rfind("\"GET /" + path + " HTTP/1.1\" ");
+    if (at == std::string::npos) return 0;
+    at = log.find("\" ", at + 6) + 2;
+    size_t space = log.find(' ', at);
+    return std::strtoull(log.c_str() + space + 1, nullptr, 10);
+}
+
+// nginx answers If-None-Match and If-Modified-Since with 304 while the copy is the one its
+// validators came with; a copy changed here (its record kept, naming the server's current
+// validators) is fetched whole, and a file changed there comes anew.
 TEST_F(Resume, NginxAnswersAnUnchangedCopyWith304) {
     if (!HttpAvailable()) GTEST_SKIP() << "no test server";
     WriteFileBytes(HttpRoot() + "revalidate.txt", "first list\n");
@@ -320,22 +331,14 @@ TEST_F(Resume, NginxAnswersAnUnchangedCopyWith304) {
     };
     ASSERT_EQ(fetch(), DOWNLOAD_OK);
     ASSERT_EQ(ReadFileBytes(copy), "first list\n");
+    ASSERT_EQ(fetch(), DOWNLOAD_OK);
+    EXPECT_EQ(LastServedBytes("revalidate.txt"), 0u);   // 304
     WriteFileBytes(copy, "kept here\n");
     ASSERT_EQ(fetch(), DOWNLOAD_OK);
-    EXPECT_EQ(ReadFileBytes(copy), "kept here\n");
+    EXPECT_EQ(ReadFileBytes(copy), "first list\n");
     WriteFileBytes(HttpRoot() + "revalidate.txt", "second, longer list\n");
     ASSERT_EQ(fetch(), DOWNLOAD_OK);
     EXPECT_EQ(ReadFileBytes(copy), "second, longer list\n");
-}
-
-// The body bytes nginx sent for the last request of a path (its access log).
-uint64_t LastServedBytes(const std::string& path) {
-    std::string log = ReadFileBytes(HttpRoot() + "../access.log");
-    size_t at = log.rfind("\"GET /" + path + " HTTP/1.1\" ");
-    if (at == std::string::npos) return 0;
-    at = log.find("\" ", at + 6) + 2;
-    size_t space = log.find(' ', at);
-    return std::strtoull(log.c_str() + space + 1, nullptr, 10);
 }
 
 // A list asked for gzip arrives decoded, at a fraction of its bytes on the wire; the limit

@@ -515,6 +515,7 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
         const char* what;
         std::function<std::string()> serve;
         const char* status;
+        std::string cause;   // in the log and as the document's reason
     } cases[] = {
             {"changed after signing",
              [&] {
@@ -523,32 +524,45 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
                                 entries + DigestEntry(2, "Zip pack", "zip.upd"));
                  return url;
              },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: the signature does not match the file"},
             {"older serial replayed", [&] { return Signed(entries, "serial:6"); },
-             "The update list is older than the one already seen."},
-            {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); },
-             "The update list has expired."},
+             "The update list is older than the one already seen.", "serial 6 is older than serial 7, already seen"},
+            {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); }, "The update list has expired.",
+             "expired on 2020-01-01"},
             {"another key", [&] { return Signed(entries, "serial:9", &other); },
-             "The update list failed its signature check."},
-            {"no serial", [&] { return Signed(entries, "timestamp:1"); },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: signed with another key (key id " +
+                     KeyIdText(otherPublic.keyId) + ", not " + KeyIdText(publicKey.keyId) + ")"},
+            {"no serial", [&] { return Signed(entries, "timestamp:1"); }, "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: the trusted comment carries no serial:N"},
             {"no signature",
              [&] {
                  std::string url = Signed(entries, "serial:9");
                  fs::remove(HttpRoot() + catalogDir + "updates.txt.minisig");
                  return url;
              },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + HttpUrl(catalogDir + "updates.txt.minisig") + " could not be fetched"},
     };
     // Nor is a package of the download folder: without a list signed in this run it proves nothing.
     fs::create_directories(Download());
     fs::copy_file(Fixtures() + "zip.upd", Download() + "zip.upd");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Outcome list = Updater(c.serve(), "list");
+        const std::string log = dir.File("refusal.log");
+        fs::remove(log);
+        const std::string served = c.serve();
+        Outcome list = Updater(served, "--log " + log + " list");
         EXPECT_EQ(list.code, 1);
         EXPECT_NE(list.err.find(std::string(c.status) + "\n"), std::string::npos) << list.err;
         EXPECT_EQ(list.out, "");
+        // One line of the log says what was refused and why.
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_NE(logged.find("refresh: catalog " + served + " refused: "), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.cause), std::string::npos) << logged;
+        Outcome json = Updater(served, "list --json");
+        EXPECT_NE(json.out.find("\"reason\": \"" + c.cause), std::string::npos) << json.out;
         EXPECT_TRUE(fs::exists(Download() + "zip.upd"));   // left alone
         EXPECT_EQ(Updater(HttpUrl(catalogDir + "updates.txt"), "install 1").code, 1);
         EXPECT_EQ(Serial(), "7");
@@ -578,8 +592,8 @@ std::vector<std::string> ServedLines(const std::string& path) {
 }
 
 // An unchanged list and signature cost two 304s; the copies on hand are then checked as a
-// fresh download is (here a copy changed on this machine fails the signature, and a serial
-// seen meanwhile makes the copy older); a changed list is seen. Every request names the updater.
+// fresh download is (here a serial seen meanwhile makes the copy older), and a copy changed on
+// this machine is fetched whole; a changed list is seen. Every request names the updater.
 TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     const std::string entries = DigestEntry(1, "Move pack", "move.upd");
     const std::string url = Signed(entries, "serial:3\texpires:2099-12-31");
@@ -595,13 +609,13 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(served.back(), "304 0 " + agent);
     EXPECT_EQ(signature.back(), "304 0 " + agent);
 
+    // A copy changed here is not the one its validators came with: fetched whole.
     WriteFileBytes(Download() + "updates.txt", entries + Entry(2, "Zip pack", "zip.upd"));
     Outcome changedHere = Updater(url, "list");
-    EXPECT_EQ(changedHere.code, 1);
-    EXPECT_NE(changedHere.err.find("The update list failed its signature check.\n"), std::string::npos)
-            << changedHere.err;
+    EXPECT_EQ(changedHere.code, 0) << changedHere.err;
+    EXPECT_EQ(changedHere.out, "1\tMove pack\t\tNot Installed\n");
+    EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
 
-    ASSERT_EQ(Updater(url, "list").code, 0);   // the refused copy went: fetched whole again
     ASSERT_TRUE(KeepCatalogSerial(key, url, 4));
     Outcome older = Updater(url, "list");
     EXPECT_EQ(older.code, 1);
@@ -614,6 +628,100 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(changed.code, 0) << changed.err;
     EXPECT_EQ(changed.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
     EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
+}
+
+// A key file that is a folder, empty or damaged refuses the list with the signature's text (a
+// folder there ended the program), and the log says what was wrong with it.
+TEST_F(SignedE2eTest, BrokenPublisherKeyRefusesTheList) {
+    const std::string url = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:1");
+    const std::string keyFile = Game() + "publisher.pub";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* cause;
+    } cases[] = {
+            {"a folder", [&] { fs::create_directories(keyFile + "/inside"); }, " cannot be read"},
+            {"empty", [&] { WriteFileBytes(keyFile, ""); }, " is damaged: not a minisign public key"},
+            {"damaged", [&] { WriteFileBytes(keyFile, "untrusted comment: minisign public key\nRWQ=\n"); },
+             " is damaged: not a minisign public key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(keyFile);
+        c.make();
+        const std::string log = dir.File("key.log");
+        fs::remove(log);
+        Outcome list = Updater(url, "--log " + log + " list");
+        EXPECT_EQ(list.code, 1);
+        EXPECT_NE(list.err.find("The update list failed its signature check.\n"), std::string::npos) << list.err;
+        EXPECT_EQ(list.out, "");
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_NE(logged.find("refresh: catalog " + url + " refused: the publisher's key " + keyFile + c.cause),
+                  std::string::npos)
+                << logged;
+    }
+}
+
+// A local user who puts an older signed list and its signature back, with the records that
+// name the server's current validators, gets no 304 for it: the validators belong to the copy
+// they were written with, and the new list is fetched whole.
+TEST_F(SignedE2eTest, OldCopyPutBackWithCurrentValidatorsIsFetchedWhole) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    const std::string url = Signed(entries, "serial:1");
+    ASSERT_EQ(Updater(url, "list").code, 0);
+    const std::string oldList = ReadFileBytes(Download() + "updates.txt");
+    const std::string oldSignature = ReadFileBytes(Download() + "updates.txt.minisig");
+    Signed(entries + DigestEntry(2, "Zip pack", "zip.upd"), "serial:2");
+    Outcome fresh = Updater(url, "list");
+    ASSERT_EQ(fresh.code, 0) << fresh.err;
+    ASSERT_EQ(fresh.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
+    ASSERT_TRUE(fs::exists(Download() + "updates.txt.cache"));
+    ASSERT_TRUE(fs::exists(Download() + "updates.txt.minisig.cache"));
+
+    WriteFileBytes(Download() + "updates.txt", oldList);
+    WriteFileBytes(Download() + "updates.txt.minisig", oldSignature);
+    Outcome frozen = Updater(url, "list");
+    EXPECT_EQ(frozen.code, 0) << frozen.err;
+    EXPECT_EQ(frozen.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
+    EXPECT_EQ(ServedLines(catalogDir + "updates.txt").back().compare(0, 4, "200 "), 0);
+    EXPECT_EQ(ServedLines(catalogDir + "updates.txt.minisig").back().compare(0, 4, "200 "), 0);
+    EXPECT_EQ(Serial(), "2");
+}
+
+// A catalog address with a password: no file of the download folder and no store value keeps
+// it, and the validators' records are the owner's alone.
+TEST_F(SignedE2eTest, PasswordOfTheCatalogAddressIsKeptNowhere) {
+    const std::string plain = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:4");
+    const std::string url = "http://mox:secret-word@" + plain.substr(7);
+    for (int run = 0; run < 2; ++run) {   // the second run is answered 304 and writes again
+        Outcome list = Updater(url, "list");
+        ASSERT_EQ(list.code, 0) << list.err;
+        EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+    }
+    EXPECT_EQ(ServedLines(catalogDir + "updates.txt").back().compare(0, 4, "304 "), 0);
+    EXPECT_EQ(Serial(), "4");
+    std::vector<std::string> read;
+    for (const std::string& folder : {Download(), dir.Path() + "store/"}) {
+        if (!fs::exists(folder)) continue;   // Windows keeps the store in the registry
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().string());
+            read.push_back(entry.path().filename().string());
+            EXPECT_EQ(ReadFileBytes(entry.path().string()).find("secret-word"), std::string::npos);
+        }
+    }
+    for (const char* name : {"updates.txt.cache", "updates.txt.minisig.cache"}) {
+        EXPECT_NE(std::find(read.begin(), read.end(), name), read.end()) << name;
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(Download() + name).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+                << name;
+#endif
+    }
+    std::string serials;
+    ASSERT_EQ(RegistryKey(key, RegistryRoot::LocalMachine).ReadString(CATALOG_SERIALS_VALUE, serials),
+              RegistryRead::Read);
+    EXPECT_EQ(serials, "4\t" + plain + "\n");
 }
 
 // A package cut in every attempt of a run waits as NAME.upd.resume, which no scan lists; the next

@@ -1,5 +1,8 @@
 // Tests of staged installs and their journal: files put in place together, put back on any
 // failure, and finished or undone by the next run after a crash at any step.
+#include "chunkfile/ChunkFileWriter.h"
+#include "chunkfile/TagId.h"
+#include "installer/HashCache.h"
 #include "installer/Journal.h"
 #include "installer/StagedInstall.h"
 #include "platform/EventLog.h"
@@ -432,3 +435,71 @@ TEST_F(StagedInstallTest, AJournalOfManyFilesIsReadBackAndOneTooLongIsNotWritten
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(fs::exists(journal + ".tmp"));
 }
+
+#ifndef _WIN32
+// Every file written under a fixed temporary name (the digest cache in the download folder, the
+// journal, a package being written) is made new there: a link planted at the name, to a file or
+// to where one could be made, is replaced and its target never written.
+TEST_F(StagedInstallTest, LinksAtTemporaryNamesAreNeverWrittenThrough) {
+    const std::string cache = dir.File("dl/MoxUpdater-sha256.cache"), package = dir.File("dl/made.upd");
+    struct Case {
+        const char* what;
+        std::string temporary;
+        std::function<bool()> write;
+        std::string written;
+    } cases[] = {
+            {"digest cache", cache + ".tmp",
+             [&] {
+                 HashCache hashes(cache);
+                 std::string hex;
+                 uint64_t bytes = 0;
+                 if (!hashes.Sha256(game + "a.txt", hex, bytes)) return false;
+                 hashes.Save();
+                 return true;
+             },
+             cache},
+            {"whole journal", journal + ".tmp",
+             [&] {
+                 Journal j;
+                 j.id = 7;
+                 j.destinations = {game};
+                 return static_cast<bool>(WriteJournal(journal, j, key));
+             },
+             journal},
+            {"journal header", journal + ".tmp",
+             [&] {
+                 StagedInstall staged(journal, key, 7, 0);
+                 bool made = staged.AddDestination(game) == SYS_EXISTS && !staged.StagePath(game + "a.txt").empty() &&
+                             fs::is_regular_file(fs::symlink_status(journal));
+                 staged.RollBack();   // which removes the journal
+                 return made;
+             },
+             ""},
+            {"package", package + ".tmp",
+             [&] {
+                 ChunkFileWriter writer;
+                 if (!writer.Open(package.c_str(), UPDATEFILE)) return false;
+                 writer.WriteString(UPDATE_NAME, "made");
+                 return writer.Close();
+             },
+             package},
+    };
+    for (Case& c : cases) {
+        for (bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling link" : ", link to a file"));
+            const std::string target = dir.File(dangling ? "nowhere" : "private");
+            if (!dangling) WriteFileBytes(target, "root's own");
+            if (!c.written.empty()) fs::remove(c.written);
+            fs::create_symlink(target, c.temporary);
+            EXPECT_TRUE(c.write());
+            if (!c.written.empty()) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.written))) << c.written;
+            if (dangling)
+                EXPECT_FALSE(fs::exists(target));
+            else
+                EXPECT_EQ(ReadFileBytes(target), "root's own");
+            fs::remove(c.temporary);
+            fs::remove(journal);
+        }
+    }
+}
+#endif

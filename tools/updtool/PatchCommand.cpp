@@ -9,6 +9,7 @@
 #include "installer/PatchArchive.h"
 #include "model/TUDRecord.h"
 #include "platform/FileSystem.h"
+#include "platform/PlainText.h"
 
 #include <zstd.h>
 
@@ -236,7 +237,8 @@ bool PlanPatch(const std::string& oldRoot, const std::string& newRoot, std::vect
 
 bool WriteArchive(std::vector<Planned>& plan, const std::string& path, std::string& problem) {
     const std::string frames = path + ".frames";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> data(std::fopen(frames.c_str(), "w+b"), std::fclose);
+    RemoveFile(frames);   // made new: never written through what is at the name
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> data(CreateNewFile(frames), std::fclose);
     if (!data || !WriteFrames(plan, data.get()) || std::fflush(data.get()) != 0) {
         data.reset();
         std::remove(frames.c_str());
@@ -323,8 +325,8 @@ int PatchCommand(int argc, char** argv) {
     size_t patched = 0, whole = 0;
     for (const Planned& p : plan) (p.file.whole ? whole : patched)++;
     std::printf("%s: %s, id %d, %u patched and %u new files, payload %s, checksum %s\n", out.c_str(),
-                record.name.c_str(), record.id, static_cast<unsigned>(patched), static_cast<unsigned>(whole),
-                ReadableSize(archiveSize).c_str(), Hex(record.crc).c_str());
+                EscapeControls(record.name).c_str(), record.id, static_cast<unsigned>(patched),
+                static_cast<unsigned>(whole), ReadableSize(archiveSize).c_str(), Hex(record.crc).c_str());
     return EXIT_OK;
 }
 
@@ -353,12 +355,12 @@ bool PrintPatchFiles(const std::string& path, const PackageInfo& info) {
         uint64_t frames = 0;
         for (const PatchSegment& s : f.segments) frames += s.frameLength;
         if (f.whole)
-            std::printf("  new %s: %llu bytes, sha256 %s, carried in %llu bytes\n", f.path.c_str(),
+            std::printf("  new %s: %llu bytes, sha256 %s, carried in %llu bytes\n", EscapeControls(f.path).c_str(),
                         static_cast<unsigned long long>(f.newSize), f.newSha256.c_str(),
                         static_cast<unsigned long long>(frames));
         else
             std::printf("  patch %s: %llu bytes, sha256 %s, from %llu bytes, sha256 %s, in %llu bytes\n",
-                        f.path.c_str(), static_cast<unsigned long long>(f.newSize), f.newSha256.c_str(),
+                        EscapeControls(f.path).c_str(), static_cast<unsigned long long>(f.newSize), f.newSha256.c_str(),
                         static_cast<unsigned long long>(f.oldSize), f.oldSha256.c_str(),
                         static_cast<unsigned long long>(frames));
     }
