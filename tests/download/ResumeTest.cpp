@@ -426,9 +426,10 @@ TEST_F(Resume, AFailedAddressIsShownWithoutItsPassword) {
 }
 
 // A record lies in a folder others may write: one that could inject a header, names another
-// address or is not a plain file is never used, and its part goes.
+// address or is not a plain file is never used, and its part starts over from byte 0.
 TEST_F(Resume, UnusableRecordsAreNeverResumed) {
     const std::string url = "http://127.0.0.1:9/p.upd";
+    const std::string local = dir.File("p.upd"), kept = KeptPartialName(local);
     struct Case {
         const char* name;
         std::string record;
@@ -443,25 +444,44 @@ TEST_F(Resume, UnusableRecordsAreNeverResumed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string local = dir.File("p.upd");
-        WriteFileBytes(KeptPartialName(local), "abcd");
-        WriteFileBytes(PartialRecordName(KeptPartialName(local)), c.record);
+        WriteFileBytes(kept, "abcd");
+        WriteFileBytes(PartialRecordName(kept), c.record);
+        PartialClaim partial;
         TransferRequest resume;
-        EXPECT_FALSE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 1 << 20, resume));
+        ASSERT_TRUE(partial.Claim(url, local, 1 << 20, resume, nullptr, 0));
         EXPECT_EQ(resume.resumeFrom, 0u);
+        EXPECT_EQ(ReadFileBytes(kept), "");
+        EXPECT_FALSE(PathExists(PartialRecordName(kept)));
+        partial.Leave();
         EXPECT_TRUE(Names().empty());
     }
-    const std::string local = dir.File("p.upd");
-    WriteFileBytes(KeptPartialName(local), "abcd");
-    ASSERT_TRUE(WritePartialRecord(KeptPartialName(local), PartialRecord{url, "\"a\"", 10}));
+    WriteFileBytes(kept, "abcd");
+    ASSERT_TRUE(WritePartialRecord(kept, PartialRecord{url, "\"a\"", 10}));
+    {
+        PartialClaim partial;
+        TransferRequest resume;
+        ASSERT_TRUE(partial.Claim(url, local, 3, resume, nullptr, 0));   // past the bound
+        EXPECT_EQ(resume.resumeFrom, 0u);
+    }
+    // The address is kept without its password, and matched without it on both sides.
+    WriteFileBytes(kept, "abcd");
+    const std::string secret = "http://player:hunter2@127.0.0.1:9/p.upd";
+    ASSERT_TRUE(WritePartialRecord(kept, PartialRecord{secret, "\"a\"", 10}));
+    EXPECT_EQ(ReadFileBytes(PartialRecordName(kept)).find("hunter2"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(PartialRecordName(kept)).find("player"), std::string::npos);
+    PartialClaim partial;
     TransferRequest resume;
-    EXPECT_FALSE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 3, resume));   // past the bound
-    WriteFileBytes(KeptPartialName(local), "abcd");
-    ASSERT_TRUE(WritePartialRecord(KeptPartialName(local), PartialRecord{url, "\"a\"", 10}));
-    ASSERT_TRUE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 1 << 20, resume));
+    ASSERT_TRUE(partial.Claim("http://other:pw@127.0.0.1:9/p.upd", local, 1 << 20, resume, nullptr, 0));
     EXPECT_EQ(resume.resumeFrom, 4u);
     EXPECT_EQ(resume.validator, "\"a\"");
-    EXPECT_EQ(Names(), (std::set<std::string>{"p.upd.part-00000001", "p.upd.part-00000001.info"}));
+    // Held: no second download has it, in this process or another, until the first lets go.
+    PartialClaim second;
+    TransferRequest other;
+    EXPECT_FALSE(second.Claim(url, local, 1 << 20, other, nullptr, 0));
+    partial.Leave();
+    EXPECT_EQ(Names(), (std::set<std::string>{"p.upd.resume", "p.upd.resume.info"}));
+    ASSERT_TRUE(second.Claim(url, local, 1 << 20, other, nullptr, 0));
+    EXPECT_EQ(other.resumeFrom, 4u);
 }
 
 // At a refresh: kept parts of listed addresses stay, others go; a killed transfer's own part
