@@ -270,13 +270,12 @@ void TidyPartials(const std::string& folder, const std::function<bool(const std:
     }
     for (const std::string& name : kept) {
         const std::string path = base + name;
+        // One a download is writing, or not a file of this user's own, is not the tidy's to judge
+        // (a download replaces what it cannot use).
         FileClaim held;
-        FileClaim::Outcome outcome = held.Take(path);
-        if (outcome == FileClaim::CLAIM_HELD) continue;   // a download is writing it
+        if (held.Take(path) != FileClaim::CLAIM_TAKEN) continue;
         PartialRecord record;
-        if (outcome == FileClaim::CLAIM_TAKEN && ReadPartialRecord(path, record) && listed(record.url) &&
-            !OlderThan(path, kPartialMaxAgeSeconds))
-            continue;
+        if (ReadPartialRecord(path, record) && listed(record.url) && !OlderThan(path, kPartialMaxAgeSeconds)) continue;
         LogEvent("tidy: removes the kept part " + path);
         RemovePartial(path);
     }
