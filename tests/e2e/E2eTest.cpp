@@ -117,6 +117,25 @@ protected:
     }
     int runs = 0;
 
+    // The program and arguments of `updater install ID` with this test's settings.
+    std::vector<std::string> InstallArguments(const std::string& catalogUrl, const std::string& id) const {
+        return {MOX_TEST_SETTING(MOX_UPDATER),
+                "--program",
+                "Game",
+                "--catalog",
+                catalogUrl,
+                "--download",
+                Download(),
+                "--registry-key",
+                key,
+                "--install",
+                Game(),
+                "--store-root",
+                dir.Path() + "store",
+                "install",
+                id};
+    }
+
     // The raw stored value, terminating zero included; "<none>" when it does not exist.
     std::string StoredBytes() const {
         RegistryKey normalised(key, RegistryRoot::LocalMachine);
@@ -667,6 +686,23 @@ std::string NamesOf(const std::string& folder, const std::string& file) {
     return text;
 }
 
+// Starts `updater install ID` with the test's settings, waits until the partial at its path holds
+// at least the bytes given, and kills the updater as kill -9 would; false when the partial never
+// got that far (the updater's output is then in output).
+bool KillInstallOnceItHas(const std::vector<std::string>& settings, const std::string& partial, uint64_t bytes,
+                          const std::string& output) {
+    ChildProcess child;
+    if (!child.Start(settings, output)) return false;
+    bool reached = false;
+    for (int i = 0; i < 600 && !reached; ++i) {
+        std::error_code error;
+        reached = fs::file_size(partial, error) >= bytes && !error;
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    child.Kill();
+    return reached;
+}
+
 // kill -9 of an install while its package arrives: the next run resumes from the partial that
 // the killed one wrote (nginx sends the package about once in all), installs it, and its
 // download leaves nothing but the package behind. (What the killed run extracted from the
@@ -676,20 +712,9 @@ TEST_F(E2eTest, KilledInstallResumesInTheNextRun) {
     const std::string path = "slow/e2e/harbour.upd";   // 32 KiB a second: about ten for the package
     const uint64_t before = ServedBodyBytes(path);
     const std::string url = Catalog("{\nID: 8\nname: Harbour\nurl: " + HttpUrl(path) + "\n}\n");
-    ChildProcess child;
-    ASSERT_TRUE(child.Start(
-            {MOX_TEST_SETTING(MOX_UPDATER), "--program", "Game", "--catalog", url, "--download", Download(),
-             "--registry-key", key, "--install", Game(), "--store-root", dir.Path() + "store", "install", "8"},
-            dir.File("killed.txt")));
     const std::string partial = Download() + "harbour.upd.resume";
-    bool half = false;
-    for (int i = 0; i < 600 && !half; ++i) {
-        std::error_code error;
-        half = fs::file_size(partial, error) >= package.size() / 3 && !error;
-        if (!half) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    child.Kill();
-    ASSERT_TRUE(half) << ReadFileBytes(dir.File("killed.txt"));
+    ASSERT_TRUE(KillInstallOnceItHas(InstallArguments(url, "8"), partial, package.size() / 3, dir.File("killed.txt")))
+            << ReadFileBytes(dir.File("killed.txt"));
     EXPECT_TRUE(fs::exists(partial + ".info"));
     EXPECT_FALSE(fs::exists(Download() + "harbour.upd"));
 
@@ -727,19 +752,9 @@ TEST_F(E2eTest, CutOrKilledPatchDownloadResumesInTheNextRun) {
         const std::string partial = Download() + "harbour-patch.upd.resume";
         if (killed) {
             server.Throttle(8000);
-            ChildProcess child;
-            ASSERT_TRUE(child.Start(
-                    {MOX_TEST_SETTING(MOX_UPDATER), "--program", "Game", "--catalog", url, "--download", Download(),
-                     "--registry-key", key, "--install", Game(), "--store-root", dir.Path() + "store", "install", "8"},
-                    dir.File("killed.txt")));
-            bool some = false;
-            for (int i = 0; i < 600 && !some; ++i) {
-                std::error_code error;
-                some = fs::file_size(partial, error) >= patch.size() / 4 && !error;
-                if (!some) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            child.Kill();
-            ASSERT_TRUE(some) << ReadFileBytes(dir.File("killed.txt"));
+            ASSERT_TRUE(
+                    KillInstallOnceItHas(InstallArguments(url, "8"), partial, patch.size() / 4, dir.File("killed.txt")))
+                    << ReadFileBytes(dir.File("killed.txt"));
             server.Throttle(0);
         } else {
             server.CutAfter(std::vector<uint64_t>(4, patch.size() / 8));
