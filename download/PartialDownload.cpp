@@ -161,6 +161,10 @@ bool PartialClaim::Claim(const std::string& address, const std::string& localPat
     for (;;) {
         FileClaim::Outcome outcome = claim.Take(path);
         if (outcome == FileClaim::CLAIM_TAKEN) break;
+        if (outcome == FileClaim::CLAIM_FAILED) {
+            LogEvent("download " + url + ": the partial " + path + " cannot be locked here");
+            return false;
+        }
         if (outcome == FileClaim::CLAIM_REFUSED) {
             // A link, a second name of another file or someone else's file is never written: what
             // is at the name goes, once, and a file of this download's own is made there.

@@ -13,7 +13,8 @@ public:
     enum Outcome {
         CLAIM_TAKEN,
         CLAIM_HELD,   // another holder has it
-        CLAIM_REFUSED   // nothing usable at the name: a link, a folder, a file of several names or another user's (POSIX)
+        CLAIM_REFUSED,   // nothing usable at the name: a link, a folder, a file of several names or another user's (POSIX)
+        CLAIM_FAILED   // the file is usable but the system will not lock it (a file system without locks)
     };
 
     FileClaim() = default;

@@ -31,8 +31,9 @@ FileClaim::Outcome FileClaim::Take(const std::string& path) {
             rc = flock(fd, LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0) {
+            const int error = errno;
             close(fd);
-            return errno == EWOULDBLOCK ? CLAIM_HELD : CLAIM_REFUSED;
+            return error == EWOULDBLOCK ? CLAIM_HELD : CLAIM_FAILED;
         }
         // The holder before may have renamed or removed it after this one opened it.
         struct stat named;

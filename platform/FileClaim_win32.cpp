@@ -52,7 +52,7 @@ FileClaim::Outcome FileClaim::Take(const std::string& path) {
         if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
             DWORD error = GetLastError();
             CloseHandle(file);
-            return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? CLAIM_HELD : CLAIM_REFUSED;
+            return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? CLAIM_HELD : CLAIM_FAILED;
         }
         BY_HANDLE_FILE_INFORMATION named;
         if (Identity(name, named) && SameFile(mine, named)) {
