@@ -206,6 +206,16 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
     return !in.bad();
 }
 
+std::string WithoutUserInfo(const std::string& url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start || (end != std::string::npos && at > end)) return url;
+    return url.substr(0, start) + url.substr(at + 1);
+}
+
 std::string PartialName(const std::string& path) {
     static std::atomic<unsigned> serial{0};
     unsigned mark = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^

@@ -41,6 +41,9 @@ std::string PartialName(const std::string& path);
 bool IsPartialName(const std::string& path);
 // The whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& data);
+// The address without its user information ("http://user:secret@host/x" is "http://host/x"):
+// what is kept in a file or a store value names the address, never a password.
+std::string WithoutUserInfo(const std::string& url);
 bool IsFileNewer(MoxStr first, MoxStr second);
 bool IsVowel(char c);
 MoxStr DurationText(int seconds, bool clock);

@@ -5,7 +5,6 @@
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/TransferHeaders.h"
-#include "platform/UrlAuthority.h"
 
 #include <cctype>
 #include <chrono>

@@ -46,13 +46,3 @@ std::string WithoutPasswords(const std::string& text) {
     out.append(text, at, std::string::npos);
     return out;
 }
-
-std::string WithoutUserInfo(const std::string& url) {
-    size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    size_t start = scheme + 3;
-    size_t end = url.find_first_of("/?#", start);
-    size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < start || (end != std::string::npos && at > end)) return url;
-    return url.substr(0, start) + url.substr(at + 1);
-}

@@ -16,6 +16,3 @@ bool SplitUrlAuthority(const std::string& url, size_t start, UrlAuthority& parts
 // The text with the password of every address in it ("scheme://user:password@host") written as
 // "user:***@": what goes to a log, a status line or a JSON document never holds one.
 std::string WithoutPasswords(const std::string& text);
-// One address without its user information ("scheme://user:password@host/p" gives
-// "scheme://host/p"): what a file keeps of an address, and how two addresses are matched then.
-std::string WithoutUserInfo(const std::string& url);
