@@ -472,10 +472,20 @@ void UpdateEngine::OnFinished(DownloadResult result) {
 
 void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
     Rebuild(catalogPath);
-    // Cut downloads of what the list no longer offers will never resume.
+    // Cut downloads of what the list no longer offers, full packages and patches alike, will never
+    // resume. Its addresses are gathered only when there is a partial to judge.
     std::unordered_set<std::string> listed;
-    for (int i = 0; i < records.GetSize(); ++i) listed.insert(records[i]->url);
-    TidyPartials(downloadFolder, [&listed](const std::string& url) { return listed.count(url) > 0; });
+    bool gathered = false;
+    TidyPartials(downloadFolder, [&](const std::string& url) {
+        if (!gathered) {
+            gathered = true;
+            for (int i = 0; i < records.GetSize(); ++i) {
+                listed.insert(PartialAddress(records[i]->url));
+                if (!records[i]->patchUrl.empty()) listed.insert(PartialAddress(records[i]->patchUrl));
+            }
+        }
+        return listed.count(PartialAddress(url)) > 0;
+    });
     state = ENGINE_IDLE;
     std::string text = CountText(CountOutstanding(), "There are no new updates available!",
                                  "There's 1 new update available!", "There are %i new updates available!");

@@ -74,12 +74,8 @@ void WriteLeftovers(const std::string& listPath, const std::vector<std::string>&
     }
     std::string text;
     for (const std::string& f : files) text += f + "\n";
-    const std::string temporary = PartialName(listPath);
-    std::FILE* out = std::fopen(temporary.c_str(), "wbx");
-    if (!out) return;
-    bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    written = std::fclose(out) == 0 && written;
-    if (!written || !RenameReplacing(temporary, listPath)) RemoveFile(temporary);
+    SysResult written = ReplaceFileWhole(listPath, text, "note leftovers");
+    if (!written) LogEvent("leftovers: " + written.Text());
 }
 
 std::vector<std::string> ReadLeftovers(const std::string& listPath) {

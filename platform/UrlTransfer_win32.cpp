@@ -576,12 +576,10 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
         const bool asked = resume.resumeFrom > 0 && IsUsableValidator(resume.validator);
         if (event.status == 304 && IsConditional(resume)) return reporter.Report(0, 0, TRANSFER_BEGIN);
         if (event.status == 206 && asked) {
-            uint64_t first = 0, last = 0;
+            uint64_t first = 0;
             int64_t whole = -1;
-            if (!ParseContentRange(event.contentRange, first, last, whole) || first != resume.resumeFrom ||
-                (event.length >= 0 && last - first + 1 != static_cast<uint64_t>(event.length))) {
-                LogEvent("resume refused: Content-Range \"" + event.contentRange + "\" for bytes " +
-                         std::to_string(resume.resumeFrom) + "-");
+            if (!ContinuesKeptPart(resume, told.validator, event.contentRange, event.length, first, whole)) {
+                told.startOver = true;
                 return false;
             }
             told.start = base = first;
@@ -590,8 +588,8 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
         } else if (event.status >= 200 && event.status < 300 && event.status != 206) {
             told.total = event.length;
             if (asked) {
-                // The server sends the whole file: what the observer saw cannot be taken back.
-                if (resume.observed > 0) {
+                // The server sends the whole file: what the observer saw is taken back by answered.
+                if (resume.observed > 0 && !resume.answered) {
                     LogEvent("resume refused: the file changed on the server");
                     return false;
                 }
@@ -600,6 +598,7 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
                 if (!SetFilePointerEx(out.file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(out.file)) return false;
             }
         } else {
+            told.startOver = event.status == 416 && asked;
             return false;
         }
         if (resume.answered && !resume.answered(told)) return false;
@@ -711,7 +710,7 @@ namespace {
 HANDLE OpenTarget(const std::string& localPath, const TransferRequest& resume) {
     // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    if (resume.resumeFrom > 0) {
+    if (resume.resumeFrom > 0 || resume.existing) {
         HANDLE file = CreateFileA(localPath.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         BY_HANDLE_FILE_INFORMATION info;
@@ -719,7 +718,7 @@ HANDLE OpenTarget(const std::string& localPath, const TransferRequest& resume) {
             GetFileInformationByHandle(file, &info) &&
             !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
             ((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow) == resume.resumeFrom &&
-            IsUsableValidator(resume.validator))
+            (resume.resumeFrom == 0 || IsUsableValidator(resume.validator)))
             return file;
         LogEvent("cannot resume " + localPath + ": not the kept part it should be");
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,25 @@ protected:
         return run;
     }
     int runs = 0;
+
+    // The program and arguments of `updater install ID` with this test's settings.
+    std::vector<std::string> InstallArguments(const std::string& catalogUrl, const std::string& id) const {
+        return {MOX_TEST_SETTING(MOX_UPDATER),
+                "--program",
+                "Game",
+                "--catalog",
+                catalogUrl,
+                "--download",
+                Download(),
+                "--registry-key",
+                key,
+                "--install",
+                Game(),
+                "--store-root",
+                dir.Path() + "store",
+                "install",
+                id};
+    }
 
     // The raw stored value, terminating zero included; "<none>" when it does not exist.
     std::string StoredBytes() const {
@@ -751,6 +771,116 @@ TEST_F(SignedE2eTest, CutPackageResumesInTheNextRunAndInstalls) {
     EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
     EXPECT_NE(server.Requests().back().find("If-Range: \"move-1\""), std::string::npos);
     EXPECT_FALSE(fs::exists(Download() + "move.upd.resume"));
+}
+
+// The body bytes nginx sent for every request of a path, summed (its access log).
+uint64_t ServedBodyBytes(const std::string& path) {
+    uint64_t sum = 0;
+    for (const std::string& line : ServedLines(path))
+        sum += std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
+    return sum;
+}
+
+// The names in the download folder that begin as the file's does, sorted: the file and whatever
+// its download left.
+std::string NamesOf(const std::string& folder, const std::string& file) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, file.size(), file) == 0) names.insert(name);
+    }
+    std::string text;
+    for (const std::string& name : names) text += name + " ";
+    return text;
+}
+
+// Starts `updater install ID` with the test's settings, waits until the partial at its path holds
+// at least the bytes given, and kills the updater as kill -9 would; false when the partial never
+// got that far (the updater's output is then in output).
+bool KillInstallOnceItHas(const std::vector<std::string>& settings, const std::string& partial, uint64_t bytes,
+                          const std::string& output) {
+    ChildProcess child;
+    if (!child.Start(settings, output)) return false;
+    bool reached = false;
+    for (int i = 0; i < 600 && !reached; ++i) {
+        std::error_code error;
+        reached = fs::file_size(partial, error) >= bytes && !error;
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    child.Kill();
+    return reached;
+}
+
+// kill -9 of an install while its package arrives: the next run resumes from the partial that
+// the killed one wrote (nginx sends the package about once in all), installs it, and its
+// download leaves nothing but the package behind. (What the killed run extracted from the
+// bytes it had is the folder tidy's.)
+TEST_F(E2eTest, KilledInstallResumesInTheNextRun) {
+    const std::string package = ReadFileBytes(Fixtures() + "harbour.upd");
+    const std::string path = "slow/e2e/harbour.upd";   // 32 KiB a second: about ten for the package
+    const uint64_t before = ServedBodyBytes(path);
+    const std::string url = Catalog("{\nID: 8\nname: Harbour\nurl: " + HttpUrl(path) + "\n}\n");
+    const std::string partial = Download() + "harbour.upd.resume";
+    ASSERT_TRUE(KillInstallOnceItHas(InstallArguments(url, "8"), partial, package.size() / 3, dir.File("killed.txt")))
+            << ReadFileBytes(dir.File("killed.txt"));
+    EXPECT_TRUE(fs::exists(partial + ".info"));
+    EXPECT_FALSE(fs::exists(Download() + "harbour.upd"));
+
+    Outcome done = Updater(url, "install 8");
+    ASSERT_EQ(done.code, 0) << done.out << done.err;
+    EXPECT_TRUE(ReadFileBytes(Game() + "data/big.dat") == ReadFileBytes(Fixtures() + "files/patch-new/big.dat"));
+    EXPECT_EQ(NamesOf(Download(), "harbour.upd"), "harbour.upd ");
+    // The killed run's bytes, what was in flight when it died, and the rest.
+    const uint64_t sent = ServedBodyBytes(path) - before;
+    EXPECT_GE(sent, package.size());
+    EXPECT_LE(sent, package.size() * 11 / 10);
+}
+
+// A patch download cut in every attempt, or killed, waits as the full package's would: the next
+// run's refresh keeps it (the list names it as a patch), and the install resumes it.
+TEST_F(E2eTest, CutOrKilledPatchDownloadResumesInTheNextRun) {
+    const std::string patch = ReadFileBytes(Fixtures() + "harbour-patch.upd");
+    const std::string oldFile = ReadFileBytes(Fixtures() + "files/patch-old/big.dat");
+    const std::string newFile = ReadFileBytes(Fixtures() + "files/patch-new/big.dat");
+    std::string hex;
+    uint64_t size = 0;
+    ASSERT_TRUE(Sha256File(Fixtures() + "harbour-patch.upd", hex, size));
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "cut");
+        fs::remove_all(Download());
+        fs::create_directories(Game() + "data");
+        WriteFileBytes(Game() + "data/big.dat", oldFile);
+        key += "x";   // nothing installed yet
+        CuttingServer server;
+        server.SetFile(patch, "\"patch-1\"");
+        // The full package is not there: only the patch can install the update.
+        const std::string url = Catalog("{\nID: 8\nname: Harbour\nurl: " + HttpUrl("e2e/no-such-harbour.upd") +
+                                        "\npatch: " + server.Url("harbour-patch.upd") + "\npatchsha256: " + hex +
+                                        "\npatchbytes: " + std::to_string(size) + "\n}\n");
+        const std::string partial = Download() + "harbour-patch.upd.resume";
+        if (killed) {
+            server.Throttle(8000);
+            ASSERT_TRUE(
+                    KillInstallOnceItHas(InstallArguments(url, "8"), partial, patch.size() / 4, dir.File("killed.txt")))
+                    << ReadFileBytes(dir.File("killed.txt"));
+            server.Throttle(0);
+        } else {
+            server.CutAfter(std::vector<uint64_t>(4, patch.size() / 8));
+            EXPECT_EQ(Updater(url, "install 8").code, 1);
+        }
+        ASSERT_TRUE(fs::exists(partial));
+        const uint64_t kept = fs::file_size(partial);
+        Outcome list = Updater(url, "list");
+        EXPECT_EQ(list.out, "8\tHarbour\t\tNot Installed\n") << list.err;
+        ASSERT_TRUE(fs::exists(partial));
+        Outcome done = Updater(url, "install 8");
+        ASSERT_EQ(done.code, 0) << done.out << done.err;
+        EXPECT_TRUE(ReadFileBytes(Game() + "data/big.dat") == newFile);
+        EXPECT_NE(server.Requests().back().find("Range: bytes=" + std::to_string(kept) + "-"), std::string::npos)
+                << server.Requests().back();
+        EXPECT_NE(server.Requests().back().find("If-Range: \"patch-1\""), std::string::npos);
+        EXPECT_EQ(NamesOf(Download(), "harbour-patch.upd"), "harbour-patch.upd ");
+    }
 }
 
 TEST_F(SignedE2eTest, PublicKeyOption) {
