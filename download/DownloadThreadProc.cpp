@@ -129,7 +129,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
             partial.Claim(job.url, job.localPath, job.bounds.maxBytes, resume, CancelWaiting, kClaimWaitMs);
     const std::string arriving = resumable ? partial.Path() : PartialName(job.localPath);
     CopyValidators copy;
-    if (job.revalidate && !local && ReadCopyValidators(job.localPath, job.url, copy)) {
+    if (job.revalidate && !local && ReadCopyValidators(job.localPath, job.url, copy, job.sealKey)) {
         resume.ifNoneMatch = copy.etag;
         resume.ifModifiedSince = copy.lastModified;
     }
@@ -263,7 +263,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         return;
     }
     SetOutcome(result, DOWNLOAD_OK, "");
-    if (job.revalidate) WriteCopyValidators(job.localPath, copy);
+    if (job.revalidate) WriteCopyValidators(job.localPath, copy, job.sealKey);
     if (job.digest) {
         result.bytes = hash.Count();
         result.sha256 = hash.FinalHex();

@@ -91,6 +91,7 @@ bool Downloader::Start(std::string url, std::string localPath, const DownloadOpt
     job->resumable = options.resumable;
     job->revalidate = options.revalidate;
     job->compressed = options.compressed;
+    job->sealKey = options.sealKey;
     job->follower = options.follower;
     job->bounds.maxBytes = options.maxBytes;
     job->bounds.stallSeconds = stallSeconds;

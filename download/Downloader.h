@@ -25,6 +25,9 @@ struct DownloadOptions {
     bool revalidate = false;
     // Asks for gzip and decodes it (curl's and WinInet's own decoding); maxBytes bounds both.
     bool compressed = false;
+    // With revalidate: a key kept where only the updater writes (the store); the validators kept
+    // beside the copy are sealed with it, and only sealed ones are asked with.
+    std::string sealKey;
     // Sees the bytes as they arrive; shared with the worker, which may outlive a wait for it.
     std::shared_ptr<IDownloadFollower> follower;
 };

@@ -3,6 +3,7 @@
 
 #include "MoxDepot/Utilities.h"
 #include "crypto/Sha256.h"
+#include "crypto/Sodium.h"
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/TransferHeaders.h"
@@ -112,31 +113,47 @@ bool ReadPartialRecord(const std::string& bytesPath, PartialRecord& record) {
     return !record.url.empty() && IsUsableValidator(record.validator);
 }
 
-bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& validators) {
+namespace {
+
+// What a copy record's seal covers: every field that decides what it vouches for.
+std::string SealedFields(const std::string& url, const std::string& sha256, const std::string& etag,
+                         const std::string& modified) {
+    return std::string("copy validators\n") + url + "\n" + sha256 + "\n" + etag + "\n" + modified;
+}
+
+}   // namespace
+
+bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& validators, const std::string& key) {
     const bool etag = IsHeaderSafe(validators.etag), modified = IsHeaderSafe(validators.lastModified);
     const std::string url = WithoutUserInfo(validators.url);
     std::string sha256;
     uint64_t bytes = 0;
     if (HasLineBreak(url) || (!etag && !modified) || !Sha256File(copyPath, sha256, bytes)) return false;
+    const std::string etagText = etag ? validators.etag : "", modifiedText = modified ? validators.lastModified : "";
+    const std::string seal =
+            key.empty() ? std::string() : AuthCodeHex(key, SealedFields(url, sha256, etagText, modifiedText));
     // Owner-only: nobody else needs to read what the updater asks its server.
     SysResult written = ReplaceFileWhole(copyPath + kCopySuffix,
                                          std::string(kCopyHeader) + "\nurl=" + url + "\nsha256=" + sha256 +
-                                                 "\netag=" + (etag ? validators.etag : "") +
-                                                 "\nmodified=" + (modified ? validators.lastModified : "") + "\n",
+                                                 "\netag=" + etagText + "\nmodified=" + modifiedText +
+                                                 (seal.empty() ? std::string() : "\nseal=" + seal) + "\n",
                                          "write the validators", true);
     if (!written) LogEvent("download " + validators.url + ": " + written.Text());
     return static_cast<bool>(written);
 }
 
-bool ReadCopyValidators(const std::string& copyPath, const std::string& url, CopyValidators& validators) {
+bool ReadCopyValidators(const std::string& copyPath, const std::string& url, CopyValidators& validators,
+                        const std::string& key) {
     std::vector<std::string> lines;
     uint64_t size = 0;
     if (!ReadRecordLines(copyPath + kCopySuffix, kCopyHeader, lines) || !PlainFileSize(copyPath, size)) return false;
     validators = CopyValidators();
-    std::string sha256;
+    std::string sha256, seal;
     for (const std::string& line : lines) {
         if (line.compare(0, 4, "url=") == 0)
             validators.url = line.substr(4);
+        else if (line.compare(0, 5, "seal=") == 0)
+            seal = line.substr(5);
         else if (line.compare(0, 7, "sha256=") == 0)
             sha256 = line.substr(7);
         else if (line.compare(0, 5, "etag=") == 0)
@@ -149,6 +166,13 @@ bool ReadCopyValidators(const std::string& copyPath, const std::string& url, Cop
     if (validators.url.empty() || validators.url != WithoutUserInfo(url) ||
         (validators.etag.empty() && validators.lastModified.empty()))
         return false;
+    // Under a key only a record this updater wrote counts: anyone may write the download folder.
+    if (!key.empty() &&
+        !AuthCodeMatches(key, SealedFields(validators.url, sha256, validators.etag, validators.lastModified), seal)) {
+        LogEvent("download " + url + ": the validators beside " + copyPath +
+                 " were not kept by this updater: fetched whole");
+        return false;
+    }
     // Validators say only what the server sent for the copy they were kept with: a copy put
     // back by anyone else (with a record naming the server's current validator) is fetched whole.
     std::string actual;

@@ -81,11 +81,16 @@ struct CopyValidators {
     std::string lastModified;
 };
 // Written after the copy is in place: its SHA-256 is taken from the file.
-bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& validators);
+// With a key (the store's, see DownloadOptions::sealKey) the record is sealed with it, and a
+// record read under a key counts only when its seal opens: whoever may write the download folder
+// cannot make one that names another copy's digest.
+bool WriteCopyValidators(const std::string& copyPath, const CopyValidators& validators,
+                         const std::string& key = std::string());
 // False when there is no usable record (read as a partial's record is: no link, small, safe
 // for a header), it is of another address than url, the copy is not a plain file, or the
 // copy's SHA-256 is not the one the record was written with (logged).
-bool ReadCopyValidators(const std::string& copyPath, const std::string& url, CopyValidators& validators);
+bool ReadCopyValidators(const std::string& copyPath, const std::string& url, CopyValidators& validators,
+                        const std::string& key = std::string());
 void RemoveCopyValidators(const std::string& copyPath);
 
 constexpr int64_t kPartialMaxAgeSeconds = 30LL * 24 * 60 * 60;

@@ -47,8 +47,9 @@ bool IsNetworkAddress(const std::string& url) {
     return scheme == "http" || scheme == "https";
 }
 
-DownloadOptions CatalogDownload(uint64_t maxBytes = kCatalogByteLimit) {
+DownloadOptions CatalogDownload(uint64_t maxBytes, const std::string& sealKey) {
     DownloadOptions options;
+    options.sealKey = sealKey;
     options.maxBytes = maxBytes;
     options.compressed = true;
     // An unchanged list (or signature) costs a 304: the copy on hand is read and checked anew.
@@ -270,7 +271,7 @@ void UpdateEngine::Refresh() {
     std::string copyPath = downloadFolder + UrlFileName(MoxStr(catalogUrl)).Str();
     LogEvent("refresh: catalog " + catalogUrl + " to " + copyPath);
     // A refused start reports nothing, so the engine stays idle and can try again.
-    if (downloader.Start(catalogUrl, copyPath, CatalogDownload()))
+    if (downloader.Start(catalogUrl, copyPath, CatalogDownload(kCatalogByteLimit, ValidatorKey())))
         state = ENGINE_FETCHING_CATALOG;
     else
         LogEvent("refresh: the catalog download did not start");
@@ -447,7 +448,7 @@ void UpdateEngine::OnFinished(DownloadResult result) {
             // A new list needs its new signature, whatever the server says of the old one.
             if (!result.notModified) RemoveCopyValidators(result.localPath + SIGNATURE_SUFFIX);
             if (downloader.Start(SignatureUrl(catalogUrl), result.localPath + SIGNATURE_SUFFIX,
-                                 CatalogDownload(kSignatureByteLimit)))
+                                 CatalogDownload(kSignatureByteLimit, ValidatorKey())))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
                 RefuseCatalog("The update list failed its signature check.", SIGNATURE_NOT_STARTED);
@@ -756,6 +757,14 @@ InstallResult UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record, i
     if (recorded >= 0) return INSTALL_DONE;
     storeUnreadable = true;
     return INSTALL_REFUSED_STORE;
+}
+
+// The store's key (the one the journal is sealed with) seals the validators kept beside the
+// catalog copies: none, and they count as the copy's digest alone says.
+std::string UpdateEngine::ValidatorKey() const {
+    std::string key;
+    if (!JournalKey(registryKey, key, true)) key.clear();
+    return key;
 }
 
 InstallPlan UpdateEngine::PlanFor(const TUDRecord& record) const {

@@ -59,6 +59,7 @@ public:
     // Where strict payloads are written: beside the store, where only whoever installs updates
     // writes. Empty when there is no such folder (Windows without an install folder).
     std::string PayloadFolder() const;
+    std::string ValidatorKey() const;
     // Removes what killed runs left there: payload folders unwritten for kPayloadIdleSeconds.
     void TidyPayloads();
 

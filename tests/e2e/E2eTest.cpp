@@ -698,14 +698,29 @@ TEST_F(SignedE2eTest, OldCopyPutBackWithCurrentValidatorsIsFetchedWhole) {
     ASSERT_TRUE(fs::exists(Download() + "updates.txt.cache"));
     ASSERT_TRUE(fs::exists(Download() + "updates.txt.minisig.cache"));
 
-    WriteFileBytes(Download() + "updates.txt", oldList);
-    WriteFileBytes(Download() + "updates.txt.minisig", oldSignature);
-    Outcome frozen = Updater(url, "list");
-    EXPECT_EQ(frozen.code, 0) << frozen.err;
-    EXPECT_EQ(frozen.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
-    EXPECT_EQ(ServedLines(catalogDir + "updates.txt").back().compare(0, 4, "200 "), 0);
-    EXPECT_EQ(ServedLines(catalogDir + "updates.txt.minisig").back().compare(0, 4, "200 "), 0);
-    EXPECT_EQ(Serial(), "2");
+    // Put back as they were, then also with records that name the old copies' digests beside
+    // the server's current validators: what anyone who may write the download folder can write.
+    for (bool forged : {false, true}) {
+        SCOPED_TRACE(forged ? "forged records" : "current records");
+        WriteFileBytes(Download() + "updates.txt", oldList);
+        WriteFileBytes(Download() + "updates.txt.minisig", oldSignature);
+        for (const char* name : {"updates.txt", "updates.txt.minisig"}) {
+            if (!forged) continue;
+            std::string record = ReadFileBytes(Download() + name + ".cache"), sha;
+            uint64_t bytes = 0;
+            ASSERT_TRUE(Sha256File(Download() + name, sha, bytes));
+            const size_t at = record.find("sha256=");
+            ASSERT_NE(at, std::string::npos) << record;
+            record.replace(at + 7, 64, sha);
+            WriteFileBytes(Download() + name + ".cache", record);
+        }
+        Outcome frozen = Updater(url, "list");
+        EXPECT_EQ(frozen.code, 0) << frozen.err;
+        EXPECT_EQ(frozen.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
+        EXPECT_EQ(ServedLines(catalogDir + "updates.txt").back().compare(0, 4, "200 "), 0);
+        EXPECT_EQ(ServedLines(catalogDir + "updates.txt.minisig").back().compare(0, 4, "200 "), 0);
+        EXPECT_EQ(Serial(), "2");
+    }
 }
 
 // A catalog address with a password: no file of the download folder and no store value keeps
