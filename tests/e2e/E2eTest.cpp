@@ -247,7 +247,13 @@ TEST_F(E2eTest, ArchiveEntriesCannotEscapeTheDestination) {
 
 TEST_F(E2eTest, SelfInstallAnsweredYesRecordsAndStartsThePayload) {
     std::string url = Catalog(Entry(6, "Self pack", "self.upd"));
+    // The self-install ends the process on purpose, often after the download's worker has ended
+    // but before anyone joined it; ThreadSanitizer would call that a leaked thread.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsanBefore = tsan ? tsan : "";
+    if (tsan) SetEnvironmentValue("TSAN_OPTIONS", tsanBefore + ":report_thread_leaks=0");
     Outcome run = Updater(url, "--yes install 6");
+    if (tsan) SetEnvironmentValue("TSAN_OPTIONS", tsanBefore);
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.err.find("Self pack cannot be installed while the Updater is running."), std::string::npos)
             << run.err;
