@@ -4,15 +4,14 @@
 #include "MoxDepot/RegistryKey.h"
 #include "crypto/Sodium.h"
 #include "platform/EventLog.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -50,14 +49,6 @@ void DropStaged(const StagedFile& file, const std::string& at) {
 }
 
 }   // namespace
-
-SysResult MovePatiently(const std::string& from, const std::string& to) {
-    for (int attempt = 0;; ++attempt) {
-        SysResult moved = MoveFileTo(from, to);
-        if (moved || moved != SYS_IN_USE || attempt == 20) return moved;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 namespace {
 // What undo could not put back stays where it is: the log says which file and why.

@@ -1,6 +1,7 @@
 // StagedInstall: staging names, putting files in place, committing and rolling back.
 #include "installer/StagedInstall.h"
 
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 
 #include <atomic>
