@@ -2,6 +2,7 @@
 // page) for the wide functions, past the 260-character limit with the "\\?\" prefix.
 #include "platform/FileSystem.h"
 #include "platform/WideText.h"
+#include "platform/WorkerThread.h"
 
 #include <windows.h>
 
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -351,17 +351,11 @@ SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vecto
             if (first) first = flushed;
         }
     };
-    std::vector<std::thread> helpers;
-    size_t wanted = std::min<size_t>(kFlushThreads, files.size());
-    for (size_t t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(flushSome);
-        } catch (...) {
-            break;   // fewer threads: this one flushes what is left
-        }
-    }
+    std::vector<WorkerThread> helpers(std::max<size_t>(1, std::min<size_t>(kFlushThreads, files.size())) - 1);
+    for (WorkerThread& helper : helpers)
+        if (!helper.Start(flushSome)) break;   // fewer threads: this one flushes what is left
     flushSome();
-    for (std::thread& t : helpers) t.join();
+    for (WorkerThread& t : helpers) t.Join();
     return first;
 }
 
