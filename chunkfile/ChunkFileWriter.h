@@ -14,7 +14,8 @@
 // successful Close: until then nothing reaches it, and a failed file never replaces it.
 class ChunkFileWriter {
 public:
-    // Open chunks the writer allows, the file-type chunk included; the reader takes as many.
+    // Open chunks the writer allows, the file-type chunk included: a bound for every reader, old
+    // ones with a stack of 64 ends among them.
     static const int MAX_OPEN_CHUNKS = 63;
 
     ChunkFileWriter() = default;

@@ -7,6 +7,7 @@
 #include "MoxDepot/Utilities.h"
 #include "crypto/Sha256.h"
 #include "platform/EventLog.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 #include "platform/Probe.h"
 #include "platform/Proxy.h"
@@ -18,16 +19,6 @@
 #include <thread>
 
 namespace {
-
-// Another updater may be reading the file of that name (the catalog copy two updaters share):
-// Windows will not replace a file while it is open, and lets go once the reader is done.
-SysResult PlacePatiently(const std::string& from, const std::string& to) {
-    for (int attempt = 0;; ++attempt) {
-        SysResult placed = RenameReplacing(from, to);
-        if (placed || placed == SYS_NOT_FOUND || attempt == 40) return placed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 const char kLocalPrefix[] = "file://";
 constexpr size_t kLocalPrefixLength = 7;
@@ -236,10 +227,12 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     if (transferred) {
         SysResult placed;
         if (resumable) {
-            placed = partial.Place(job.localPath, PlacePatiently);
+            // Another updater may be reading the file of that name (the catalog copy two updaters
+            // share): Windows will not replace a file while it is open, and lets go once it is read.
+            placed = partial.Place(job.localPath, RenamePatiently);
         } else {
             RemoveFile(PartialRecordName(arriving));
-            placed = PlacePatiently(arriving, job.localPath);
+            placed = RenamePatiently(arriving, job.localPath);
             if (!placed) RemoveFile(arriving);
         }
         if (!placed) LogEvent("download " + job.url + ": " + placed.Text());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "download/DownloadListener.h"
+#include "platform/WorkerThread.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,5 +72,5 @@ private:
     int stallSeconds = 30;
     ThreadHandle worker = nullptr;
     std::vector<DownloadNotifyWnd*> notifyWindows;
-    std::vector<ThreadHandle> workers;   // every worker not yet released, the current one included
+    std::vector<WorkerThread> workers;   // every worker not yet released, the current one included
 };

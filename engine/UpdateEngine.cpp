@@ -720,6 +720,8 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
     StagedInstall staging(JournalPath(registryKey, installFolder), key, target.id, 0);
     InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
     context.patchFallsBack = patch;
+    // A self-install may end the process: the download's worker, ended by now, is joined first.
+    if (target.installType == INSTALL_SELF) downloader.WaitForWorkers(5000);
     InstallResult installed = INSTALL_NOT_DONE;
     OffThread([&] { installed = Install(target, context); });
     if (installed != INSTALL_DONE) return patch ? INSTALL_NEXT_SOURCE : INSTALL_NOT_DONE;

@@ -5,16 +5,15 @@
 #include "MoxDepot/Utilities.h"
 #include "crypto/Sodium.h"
 #include "platform/EventLog.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 
 #include <cctype>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -122,14 +121,6 @@ void RemoveLeftovers(const std::string& journalPath) {
         }
     }
     WriteLeftovers(listPath, kept);
-}
-
-SysResult MovePatiently(const std::string& from, const std::string& to) {
-    for (int attempt = 0;; ++attempt) {
-        SysResult moved = MoveFileTo(from, to);
-        if (moved || moved != SYS_IN_USE || attempt == 20) return moved;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 namespace {

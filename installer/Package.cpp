@@ -6,6 +6,7 @@
 #include "chunkfile/TagId.h"
 #include "crypto/Sha256.h"
 #include "platform/EventLog.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 
@@ -77,7 +78,7 @@ bool MovesIntoDownloadFolder(int32_t installType, const std::string& destination
 std::string PlacePayload(const PackageOpening& opening, const PayloadChoice& choice, const PackageFolders& folders) {
     const int32_t type = opening.fields.installType.value_or(0);
     if (MovesIntoDownloadFolder(type, opening.fields.destination, folders)) return choice.target;
-    if (RenameReplacing(choice.target, choice.ownPath)) return choice.ownPath;
+    if (RenamePatiently(choice.target, choice.ownPath)) return choice.ownPath;
     // The name may be held open by another updater that put the same payload there.
     RemoveFile(choice.target);
     uint32_t crc = 0;

@@ -68,7 +68,7 @@ struct PayloadWanted {
 // Asked at every UPDATE_FILE, with the fields read before it.
 using PayloadTarget = std::function<PayloadWanted(const PackageFields& soFar, uint64_t offset, uint32_t length)>;
 
-// Walks a package's chunk headers as ChunkFileReader does (a chunk running past its container
+// Walks a package's chunk headers by the chunk format's rule (a chunk running past its container
 // is refused; only the file-type chunk and the first UPDATEDATA are entered, every other chunk
 // is passed whole, so nesting never goes deeper than that), in any block sizes and with fixed
 // memory but for the texts, which are kept whole however long their chunk is (a chunk cannot

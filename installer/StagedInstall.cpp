@@ -2,6 +2,7 @@
 #include "installer/StagedInstall.h"
 
 #include "MoxDepot/Utilities.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 
 #include <atomic>

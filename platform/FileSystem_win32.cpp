@@ -2,6 +2,7 @@
 // page) for the wide functions, past the 260-character limit with the "\\?\" prefix.
 #include "platform/FileSystem.h"
 #include "platform/WideText.h"
+#include "platform/WorkerThread.h"
 
 #include <windows.h>
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -282,10 +282,31 @@ void MappedFile::Close() {
     size = 0;
 }
 
+namespace {
+// Whether another program has the file open without letting it be deleted: opening it for
+// deletion, sharing everything, is then refused as a sharing violation.
+bool HeldWithoutDelete(const std::string& path) {
+    HANDLE file =
+            CreateFileW(SystemPath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+}   // namespace
+
+// MoveFileEx answers a target that another program holds open with ERROR_ACCESS_DENIED, as it
+// answers a read-only one; the held target is told apart and answered as the sharing violation
+// it is, so that the retry rule (platform/FileRetry.h) waits for it and for nothing else.
 SysResult RenameReplacing(const std::string& from, const std::string& to) {
-    return Answer(MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
-                  "rename", from, to);
+    if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return SysResult();
+    DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED && HeldWithoutDelete(to)) code = ERROR_SHARING_VIOLATION;
+    return SysResult::WithCode(static_cast<long>(code), "rename", from, to);
 }
 
 namespace {
@@ -338,17 +359,11 @@ SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vecto
             if (first) first = flushed;
         }
     };
-    std::vector<std::thread> helpers;
-    size_t wanted = std::min<size_t>(kFlushThreads, files.size());
-    for (size_t t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(flushSome);
-        } catch (...) {
-            break;   // fewer threads: this one flushes what is left
-        }
-    }
+    std::vector<WorkerThread> helpers(std::max<size_t>(1, std::min<size_t>(kFlushThreads, files.size())) - 1);
+    for (WorkerThread& helper : helpers)
+        if (!helper.Start(flushSome)) break;   // fewer threads: this one flushes what is left
     flushSome();
-    for (std::thread& t : helpers) t.join();
+    for (WorkerThread& t : helpers) t.Join();
     return first;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/EventLog.h"
 #include "platform/TransferHeaders.h"
 #include "platform/ThreadMessages.h"
+#include "platform/WorkerThread.h"
 
 #include <windows.h>
 #include <urlmon.h>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -287,12 +287,9 @@ public:
     static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body,
                                                const std::string& headers) {
         auto talk = std::make_shared<Conversation>();
-        try {
-            talk->thread = std::thread(
-                    [talk, url, stallSeconds, body, headers] { talk->Run(url, stallSeconds, body, headers); });
-        } catch (...) {
+        if (!talk->thread.Start(
+                    [talk, url, stallSeconds, body, headers] { talk->Run(url, stallSeconds, body, headers); }))
             return nullptr;
-        }
         return talk;
     }
 
@@ -341,12 +338,10 @@ public:
         room.notify_all();
         bool stopped = wanted.wait_for(hold, std::chrono::milliseconds(kAbandonWaitMs), [&] { return ended; });
         hold.unlock();
-        if (stopped) {
-            thread.join();
-        } else {
-            KeepCodeLoaded();
-            thread.detach();
-        }
+        if (stopped)
+            thread.Join();
+        else
+            thread.Leave();
     }
 
 private:
@@ -384,8 +379,7 @@ private:
         if (!room.wait_for(hold, std::chrono::milliseconds(kKeepMs), taken)) {
             hold.unlock();
             if (Unkeep(this)) {
-                KeepCodeLoaded();
-                thread.detach();
+                thread.Leave();
                 return false;
             }
             hold.lock();
@@ -475,7 +469,7 @@ private:
     bool resumed = false;
     bool abandoned = false;
     bool ended = false;
-    std::thread thread;
+    WorkerThread thread;
 };
 
 // Gives the conversation up when the caller is done with it, however it ended.

@@ -128,6 +128,9 @@ TEST_F(PackageStreamTest, Layouts) {
     // Longer than the 64 KiB an older reader allowed: a long description is still a package's.
     const std::string longText((64u << 10) * 3 + 1, 'x');
     const std::string cut = Data(file + IntChunk(kId, 1));
+    // 70 containers one in another: deeper than any stack of ends an old reader kept.
+    std::string deep = Chunk(79, "q");
+    for (int i = 0; i < 70; ++i) deep = Container(78, deep);
     const StreamRow rows[] = {
             {"fields, unknown chunks and containers passed",
              Data(Chunk(77, "zz") + Container(78, Chunk(79, "q")) + file + IntChunk(kId, 9) +
@@ -183,6 +186,37 @@ TEST_F(PackageStreamTest, Layouts) {
              PACKAGE_NO_DATA,
              {},
              "-",
+             -1},
+            {"a length that wraps the offset",
+             Data(name + ChunkWithLength(kPayload, 0xFFFFFFFFu, "abcdefgh")),
+             PACKAGE_DAMAGED,
+             {},
+             "-",
+             -1},
+            {"UPDATEDATA past the file-type chunk's end",
+             Container(kFileType, Version() + ChunkWithLength(0x80000000u | kData, 1000, file)) +
+                     std::string(1000, '\0'),
+             PACKAGE_NO_DATA,
+             {},
+             "-",
+             -1},
+            {"nesting of any depth is passed whole",
+             Data(deep + file + IntChunk(kId, 4)),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
+             4},
+            {"nesting of any depth around UPDATEDATA is not the data",
+             Container(kFileType, Version() + Container(78, deep + Container(kData, file))),
+             PACKAGE_NO_DATA,
+             {},
+             "-",
+             -1},
+            {"a child past its container inside a passed container",
+             Data(Container(78, ChunkWithLength(79, 50, "q")) + file),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
              -1},
             {"int of 2 bytes", Data(Chunk(0x20000000u | kId, "ab") + file), PACKAGE_DAMAGED, {}, "-", -1},
             {"int of 8 bytes", Data(Chunk(0x20000000u | kCrc, Word(1) + Word(2)) + file), PACKAGE_DAMAGED, {}, "-", -1},

@@ -2,7 +2,6 @@
 #include "crypto/Sha256.h"
 #include "installer/Package.h"
 
-#include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/TagId.h"
 #include "model/TUDRecord.h"
 #include "tests/chunkfile/ChunkBytes.h"
@@ -133,15 +132,10 @@ TEST_F(PackageTest, WrittenPackageOpensWithItsFields) {
     std::string path = MakePackage(payload);
 
     // The layout the updater's peers expect.
-    ChunkFileReader reader;
-    ASSERT_EQ(1, reader.Open(path.c_str(), UPDATEFILE));
-    ASSERT_TRUE(reader.FindChunk(UPDATEDATA));
     std::vector<int32_t> tags;
-    while (reader.NextChunk()) {
-        tags.push_back(reader.CurrentTag());
-        reader.SkipChunk();
-    }
-    reader.Close();
+    for (const auto& top : Children(ReadFileBytes(path)))
+        if (top.first == UPDATEDATA.Id())
+            for (const auto& field : Children(top.second)) tags.push_back(field.first);
     EXPECT_EQ((std::vector<int32_t>{5000, 5001, 5002, 5004, 5005, 5005, 5005, 5003, 5009, 5006, 5007, 5008}), tags);
 
     auto record = Open(path, STATUS_AVAILABLE);
