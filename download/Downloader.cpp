@@ -131,7 +131,10 @@ bool Downloader::WaitForWorkers(int timeoutMs) {
     for (;;) {
         bool ended = std::all_of(workers.begin(), workers.end(), [](const WorkerThread& t) { return t.Done(); });
         // Every worker posts its close request before it ends; those are dispatched here too.
-        if (ended && notifyWindows.empty()) return true;
+        if (ended && notifyWindows.empty()) {
+            ReleaseEndedWorkers();   // joined: nothing of ours runs on after the wait
+            return true;
+        }
         int ms = left();
         if (ms == 0) return false;
         PumpMessages(ms < 0 || ms > 10 ? 10 : ms);

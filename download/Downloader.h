@@ -56,7 +56,8 @@ public:
     bool IsRunning() const { return worker != nullptr; }
 
     // Waits until every worker started so far has ended and closed its notify window,
-    // dispatching the calling thread's messages meanwhile; -1: no limit. True when none is left.
+    // dispatching the calling thread's messages meanwhile, and joins them; -1: no limit. True
+    // when none is left.
     bool WaitForWorkers(int timeoutMs);
 
     // Steps used by the notify objects.
