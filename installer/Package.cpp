@@ -305,6 +305,21 @@ void TakeOpening(TUDRecord& record, const PackageOpening& opening) {
     record.sizeText.clear();
 }
 
+namespace {
+
+// Tells the user (or the record, for a package found in the download folder) that the package
+// failed its checks and is gone.
+void ReportBrokenPackage(TUDRecord& record) {
+    if (record.status == STATUS_DOWNLOADED) {
+        record.SetFailed(CORRUPT_PACKAGE);
+    } else {
+        ShowMessageBox(record.name + " did not survive the download. Try downloading it again.", "Error", MB_BUTTONS_OK,
+                       MB_ICON_NONE);
+    }
+}
+
+}   // namespace
+
 void ReportOpening(TUDRecord& record, const PackageOpening& opening) {
     if (!opening.cause.empty()) LogEvent("update " + std::to_string(record.id) + ": " + opening.cause);
     if (opening.noDestination) {
@@ -328,10 +343,8 @@ PackageCheck CheckOfRecord(const TUDRecord& record, const PackageFolders& folder
     return check;
 }
 
-namespace {
-
-void OpenRecordPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                       const RecordLookup& listed) {
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                 const RecordLookup& listed) {
     record.packagePath = path;
     PackageOpening opening = OpenPackageFile(path, CheckOfRecord(record, folders, listed));
     if (opening.taken) {
@@ -342,17 +355,6 @@ void OpenRecordPackage(TUDRecord& record, const std::string& path, const Package
         TakeOpening(record, opening);
     else
         ReportOpening(record, opening);
-}
-
-}   // namespace
-
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
-    OpenRecordPackage(record, path, folders, nullptr);
-}
-
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                 const RecordLookup& listed) {
-    OpenRecordPackage(record, path, folders, listed);
 }
 
 PackageFollower::PackageFollower(const std::string& packagePath, const PackageCheck& check)
@@ -401,23 +403,6 @@ void PackageFollower::RemoveLocked() {
     if (taken || read.payloadPath.empty()) return;
     RemovePayload(read.payloadPath);
     read.payloadPath.clear();
-}
-
-void ReportBrokenPackage(TUDRecord& record) {
-    if (record.status == STATUS_DOWNLOADED) {
-        record.SetFailed(CORRUPT_PACKAGE);
-    } else {
-        ShowMessageBox(record.name + " did not survive the download. Try downloading it again.", "Error", MB_BUTTONS_OK,
-                       MB_ICON_NONE);
-    }
-}
-
-bool VerifyPayloadCrc(TUDRecord& record) {
-    uint32_t actual = 0;
-    if (!record.payloadPath.empty() && ComputeFileCrc(MoxStr(record.payloadPath), actual) && actual == record.crc)
-        return true;
-    if (!record.payloadPath.empty()) RemoveFile(record.payloadPath);
-    return false;
 }
 
 namespace {

@@ -137,19 +137,14 @@ void TakeOpening(TUDRecord& record, const PackageOpening& opening);
 // download folder) with the fixed texts.
 void ReportOpening(TUDRecord& record, const PackageOpening& opening);
 
-// Reads the package at path into record, writes its payload into the download folder and
-// checks it; a package that fails is deleted and reported (a message box, or record failed).
-// A record whose entry gives "sha256:" or "bytes:" is checked against them in the same pass.
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders);
-// The same for a folder scan: when the package's id is taken by the time its payload comes
-// (listed answers a record), the payload is skipped and nothing is extracted or deleted; the
-// record then keeps the taken id and is not to be used.
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders, const RecordLookup& listed);
-// Tells the user (or the record, for a package found in the download folder) that the package
-// failed its checks and is gone.
-void ReportBrokenPackage(TUDRecord& record);
-// Whether the payload file matches the record's checksum; a file that does not is deleted.
-bool VerifyPayloadCrc(TUDRecord& record);
+// Reads the package at path into record, writes its payload and checks it, the record's entry
+// ("sha256:", "bytes:") and an available record's id in the same pass; a package that fails is
+// deleted and reported (a message box, or record failed). For a folder scan, listed answers
+// the ids taken: when the package's id is taken by the time its payload comes, the payload is
+// skipped and nothing is extracted or deleted; the record then keeps the taken id and is not
+// to be used.
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                 const RecordLookup& listed = nullptr);
 // Writes record and its payload file as a package at path.
 void WritePackage(TUDRecord& record, const std::string& path);
 // The same with the payload's checksum taken on the way (one pass over it): record.crc becomes it.
