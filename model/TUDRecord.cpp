@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -46,9 +47,10 @@ size_t PowerOfTwoAtLeast(uint64_t count) {
 
 }   // namespace
 
-void RecordIdIndex::Free(Table& table) {
+template <typename Slot>
+void RecordIdIndex::Free(Table<Slot>& table) {
     std::free(table.slots);
-    table = Table();
+    table = Table<Slot>();
 }
 
 void RecordIdIndex::Clear() {
@@ -71,13 +73,15 @@ size_t RecordIdIndex::Hashed(int32_t id) const {
 }
 
 void RecordIdIndex::RebuildDense(size_t newSize, int64_t newBase) {
-    Table fresh;
-    fresh.slots = static_cast<Slot_*>(std::calloc(newSize, sizeof(Slot_)));
+    Table<TUDRecord*> fresh;
+    fresh.slots = static_cast<TUDRecord**>(std::calloc(newSize, sizeof(TUDRecord*)));
     if (!fresh.slots) throw std::bad_alloc();
     fresh.size = newSize;
     fresh.used = dense.used;
-    for (size_t i = 0; i < dense.size; ++i)
-        if (dense.slots[i].record) fresh.slots[static_cast<size_t>(base + int64_t(i) - newBase)] = dense.slots[i];
+    // Only the run of ids held moves: the rest of the old table is free.
+    if (dense.used)
+        std::memcpy(fresh.slots + (lowest - newBase), dense.slots + (lowest - base),
+                    static_cast<size_t>(highest - lowest + 1) * sizeof(TUDRecord*));
     Free(dense);
     dense = fresh;
     base = newBase;
@@ -85,8 +89,8 @@ void RecordIdIndex::RebuildDense(size_t newSize, int64_t newBase) {
 
 void RecordIdIndex::PlaceHashed(int32_t id, TUDRecord* record) {
     if ((hashed.used + 1) * 2 > hashed.size) {
-        Table old = hashed;
-        hashed = Table();
+        Table<Slot_> old = hashed;
+        hashed = Table<Slot_>();
         hashed.size = old.size ? old.size * 2 : 64;
         hashed.slots = static_cast<Slot_*>(std::calloc(hashed.size, sizeof(Slot_)));
         if (!hashed.slots) {
@@ -119,9 +123,7 @@ void RecordIdIndex::Insert(int32_t id, TUDRecord* record) {
         PlaceHashed(id, record);
         return;
     }
-    Slot_& slot = dense.slots[static_cast<size_t>(id - base)];
-    slot.id = id;
-    slot.record = record;
+    dense.slots[static_cast<size_t>(id - base)] = record;
     ++dense.used;
     lowest = low;
     highest = high;
@@ -129,8 +131,8 @@ void RecordIdIndex::Insert(int32_t id, TUDRecord* record) {
 
 TUDRecord* RecordIdIndex::Find(int32_t id) const {
     if (dense.used && id >= lowest && id <= highest) {
-        const Slot_& slot = dense.slots[static_cast<size_t>(id - base)];
-        if (slot.record) return slot.record;
+        TUDRecord* record = dense.slots[static_cast<size_t>(id - base)];
+        if (record) return record;
     }
     if (!hashed.used) return nullptr;
     for (size_t at = Hashed(id);; at = (at + 1) & (hashed.size - 1)) {
