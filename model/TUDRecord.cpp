@@ -2,10 +2,12 @@
 #include "model/TUDRecord.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 const char* const INSTALLDIR_PLACEHOLDER = "<INSTALLDIR>";
@@ -15,7 +17,108 @@ namespace {
 // Shared by every record that holds them; never freed, so records may outlive static teardown.
 const std::string& Fixed(const char* text) { return *new std::string(text); }
 
+// Records come by the hundred thousand (a store, a catalog) and go together, with a rebuild or
+// the engine: cut from large blocks they cost no allocator call and no allocator header each,
+// and the blocks go back when the last record does. Never destroyed, as the fixed texts.
+class RecordPool {
+public:
+    static RecordPool& Shared() {
+        static RecordPool* const pool = new RecordPool();
+        return *pool;
+    }
+
+    void* Take() {
+        Hold hold(busy);
+        void* slot = free;
+        if (free) {
+            free = free->next;
+        } else {
+            if (next == end) Grow();
+            slot = next;
+            next += kStride;
+        }
+        ++live;
+        return slot;
+    }
+
+    void Give(void* record) {
+        Hold hold(busy);
+        Slot* slot = static_cast<Slot*>(record);
+        slot->next = free;
+        free = slot;
+        if (--live == 0) Release();
+    }
+
+private:
+    static const size_t kStride =
+            (sizeof(TUDRecord) + alignof(TUDRecord) - 1) / alignof(TUDRecord) * alignof(TUDRecord);
+    static const size_t kHeader =
+            (sizeof(void*) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    static const size_t kFirst = 32, kMost = 8192;   // records per block: a few first, doubling
+
+    struct Slot {
+        Slot* next;
+    };
+    struct Hold {
+        explicit Hold(std::atomic_flag& flag) : flag(flag) {
+            while (flag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+        }
+        ~Hold() { flag.clear(std::memory_order_release); }
+        std::atomic_flag& flag;
+    };
+
+    void Grow() {
+        const size_t count = blocks ? std::min(lastCount * 2, kMost) : kFirst;
+        char* block = static_cast<char*>(std::malloc(kHeader + count * kStride));
+        if (!block) throw std::bad_alloc();
+        *reinterpret_cast<char**>(block) = blocks;
+        blocks = block;
+        next = block + kHeader;
+        end = next + count * kStride;
+        lastCount = count;
+    }
+
+    void Release() {
+        while (blocks) {
+            char* block = blocks;
+            blocks = *reinterpret_cast<char**>(block);
+            std::free(block);
+        }
+        free = nullptr;
+        next = end = nullptr;
+        lastCount = 0;
+    }
+
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    Slot* free = nullptr;
+    char* blocks = nullptr;   // each begins with the one made before it
+    char* next = nullptr;
+    char* end = nullptr;
+    size_t lastCount = 0;
+    size_t live = 0;
+};
+
 }   // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool kPooled = false;   // the address checker sees each record's own block, and its use after free
+#else
+const bool kPooled = true;
+#endif
+
+void* TUDRecord::operator new(size_t size) {
+    if (!kPooled || size != sizeof(TUDRecord)) return ::operator new(size);
+    return RecordPool::Shared().Take();
+}
+
+void TUDRecord::operator delete(void* record, size_t size) noexcept {
+    if (!record) return;
+    if (!kPooled || size != sizeof(TUDRecord)) {
+        ::operator delete(record);
+        return;
+    }
+    RecordPool::Shared().Give(record);
+}
 
 TUDRecord::TUDRecord(int status) : status(status) {
     static const std::string& placeholder = Fixed(INSTALLDIR_PLACEHOLDER);

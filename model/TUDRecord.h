@@ -27,6 +27,10 @@ public:
 
     const char* ClassName() const { return "TUDRecord"; }
 
+    // Records are cut from blocks of many (model/TUDRecord.cpp).
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size) noexcept;
+
     void SetFailed(const std::string& reason);
     void MarkInstalled(const std::string& name, int id);
     void SetInstalled() { status = STATUS_INSTALLED; }
