@@ -309,6 +309,15 @@ public:
         return true;
     }
 
+    // A DATA event's block, done with, for the thread's next one: a fresh block of a megabyte is
+    // memory the system maps page by page, for every block of the transfer.
+    void Recycle(std::string&& block) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (spare.size() >= kSpare || block.capacity() < kHandBlock) return;
+        block.clear();
+        spare.push_back(std::move(block));
+    }
+
     // A status request is on the list of kept ones: its wait for a transfer starts now.
     void MarkKept() {
         std::lock_guard<std::mutex> hold(lock);
@@ -352,6 +361,7 @@ public:
 private:
     static constexpr size_t kQueued = 8;   // events read ahead of the caller
     static constexpr size_t kQueuedBytes = 2 * kHandBlock;   // bytes read ahead of the caller
+    static constexpr size_t kSpare = 4;   // blocks kept for reuse
     static constexpr int kAbandonWaitMs = 2000;
     // How long a status request waits for its transfer; the worker starts it at once.
     static constexpr int kKeepMs = 1000;
@@ -403,7 +413,12 @@ private:
         if (fresh) {
             Event block;
             block.kind = DATA;
-            block.text.reserve(kHandBlock);
+            if (spare.empty()) {
+                block.text.reserve(kHandBlock);
+            } else {
+                block.text = std::move(spare.back());
+                spare.pop_back();
+            }
             events.push_back(std::move(block));
         }
         std::string& block = events.back().text;
@@ -468,6 +483,7 @@ private:
     std::condition_variable wanted;   // the caller's: an event is ready, or the thread ended
     std::condition_variable room;   // the thread's: the caller took an event, or gave up
     std::deque<Event> events;
+    std::vector<std::string> spare;   // emptied blocks of kHandBlock, for PostBytes
     size_t queued = 0;   // bytes in the DATA events
     std::vector<std::string> hops;   // every REDIRECT's address, in order
     Event answer;   // the ANSWER
@@ -649,6 +665,7 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
             DWORD size = static_cast<DWORD>(event.text.size());
             if (!meter.Update(base + done + size)) return false;
             if (!out.Write(event.text.data(), size)) return false;
+            guard.talk->Recycle(std::move(event.text));
             done += size;
             if (!reporter.Moved(base + done, total)) return false;
             break;
