@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -190,6 +191,89 @@ struct Sink {
         if (size > 0 && observer) observer(data, size);
         return true;
     }
+};
+
+// Writes a network transfer's blocks to the file, in order, on a thread of its own while the
+// transfer's thread hands the next block to the observer: on one thread the two took turns, and
+// each costs about what the read does. At most kPending blocks wait; a failed write is told at
+// the next Put or at Finish. Without a thread the blocks are written at once.
+class BlockWriter {
+public:
+    // done takes each block once it is written.
+    BlockWriter(HANDLE file, std::function<void(std::string&&)> done) : file(file), done(std::move(done)) {
+        try {
+            thread = std::thread([this] { Run(); });
+        } catch (...) {
+        }
+    }
+    ~BlockWriter() { Finish(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // False once a write failed.
+    bool Put(std::string&& block) {
+        if (!thread.joinable()) {
+            if (!WriteWhole(block)) return false;
+            done(std::move(block));
+            return true;
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        room.wait(hold, [&] { return failed || pending.size() < kPending; });
+        if (failed) return false;
+        pending.push_back(std::move(block));
+        work.notify_all();
+        return true;
+    }
+
+    // Waits until every block is written; false when one was not.
+    bool Finish() {
+        if (thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ending = true;
+                work.notify_all();
+            }
+            thread.join();
+        }
+        return !failed;
+    }
+
+private:
+    static constexpr size_t kPending = 2;
+
+    bool WriteWhole(const std::string& block) {
+        DWORD put = 0;
+        const DWORD size = static_cast<DWORD>(block.size());
+        if (WriteFile(file, block.data(), size, &put, nullptr) && put == size) return true;
+        failed = true;
+        return false;
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            work.wait(hold, [&] { return ending || !pending.empty(); });
+            if (pending.empty()) return;
+            std::string block = std::move(pending.front());
+            hold.unlock();
+            // After a failure the rest is dropped: the transfer fails at its next step.
+            const bool written = !failed && WriteWhole(block);
+            if (written) done(std::move(block));
+            hold.lock();
+            pending.pop_front();
+            room.notify_all();
+        }
+    }
+
+    HANDLE file;
+    std::function<void(std::string&&)> done;
+    std::mutex lock;
+    std::condition_variable work;   // the writer's: a block is waiting, or the end came
+    std::condition_variable room;   // the transfer's: a block was written
+    std::deque<std::string> pending;
+    bool ending = false;
+    std::atomic<bool> failed{false};
+    std::thread thread;
 };
 
 // Reads through read(buffer, size, got) until it reports the end; false on a read error,
@@ -583,6 +667,8 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
     bool takenOver = guard.talk != nullptr;
     if (!takenOver) guard.talk = Conversation::Start(url, stallSeconds, true, headers);
     if (!guard.talk) return false;
+    // Ends before the conversation is given up: its blocks go back to it.
+    BlockWriter writer(out.file, [&guard](std::string&& block) { guard.talk->Recycle(std::move(block)); });
     uint64_t done = 0, total = 0, base = 0;   // done: this answer's bytes; base: those kept before them
     auto answered = [&](const Conversation::Event& event) {
         told.status = static_cast<int>(event.status);
@@ -664,14 +750,14 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
         case Conversation::DATA: {
             DWORD size = static_cast<DWORD>(event.text.size());
             if (!meter.Update(base + done + size)) return false;
-            if (!out.Write(event.text.data(), size)) return false;
-            guard.talk->Recycle(std::move(event.text));
+            if (size > 0 && out.observer) out.observer(event.text.data(), size);
+            if (!writer.Put(std::move(event.text))) return false;
             done += size;
             if (!reporter.Moved(base + done, total)) return false;
             break;
         }
         case Conversation::END:
-            if (!meter.Complete(base + done)) return false;
+            if (!writer.Finish() || !meter.Complete(base + done)) return false;
             reporter.Report(base + done, total ? total : base + done, TRANSFER_END);
             return true;
         default:
