@@ -43,7 +43,7 @@ bench_warm
 BENCH_ERR=$work/err.txt bench_run "$RUNS"
 cmp -s "$work/payload.bin" "$work/game/data/payload.bin" || { echo "the installed file differs" >&2; exit 1; }
 cmp -s "$root/bench.upd" "$work/loop.upd" || { echo "the WinInet loop's copy differs" >&2; exit 1; }
-bench_ratio "updater.exe install / WinInet loop, 1 MiB reads" updater.exe wininet-1m 1.2
+bench_ratio "updater.exe install / WinInet loop, 1 MiB" updater.exe wininet-1m 1.2
 awk -v a="${MEDIAN[updater.exe]}" -v b="${MEDIAN[wininet-64k]}" \
-  'BEGIN { printf "%-46s updater.exe %9.3f ms / wininet-64k %9.3f ms = %6.3f (printed)\n", "updater.exe install / WinInet loop, 64 KiB reads", a, b, a / b }'
+  'BEGIN { printf "%-46s updater.exe %9.3f ms / wininet-64k %9.3f ms = %6.3f (printed)\n", "updater.exe install / WinInet loop, 64 KiB", a, b, a / b }'
 exit $FAILED
