@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 const char* const INSTALLDIR_PLACEHOLDER = "<INSTALLDIR>";
@@ -132,9 +133,9 @@ void TUDRecord::SetFailed(const std::string& reason) {
     description = reason;
 }
 
-void TUDRecord::MarkInstalled(const std::string& installedName, int installedId) {
+void TUDRecord::MarkInstalled(std::string installedName, int installedId) {
     status = STATUS_INSTALLED;
-    name = installedName;
+    name = std::move(installedName);
     id = installedId;
     static const std::string& installed = Fixed("This update was successfully installed.");
     description.SetFixed(installed);

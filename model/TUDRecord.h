@@ -32,7 +32,7 @@ public:
     static void operator delete(void* record, size_t size) noexcept;
 
     void SetFailed(const std::string& reason);
-    void MarkInstalled(const std::string& name, int id);
+    void MarkInstalled(std::string name, int id);
     void SetInstalled() { status = STATUS_INSTALLED; }
 
     int32_t status;
