@@ -220,9 +220,11 @@ void RecordIdIndex::Insert(int32_t id, TUDRecord* record) {
     const bool inTable = dense.size && id >= base && id < base + static_cast<int64_t>(dense.size);
     // Close together: a span of at most two slots for each id it holds.
     if (!inTable && span <= std::max<uint64_t>(64, 2 * (dense.used + 1))) {
-        // Room on both sides, so that a run read upwards or downwards moves the table seldom.
+        // The room goes where the run grows (above a run read upwards, below one read downwards,
+        // else to both sides), so that the table moves seldom and each move copies little.
         size_t size = PowerOfTwoAtLeast(2 * span);
-        RebuildDense(size, low - static_cast<int64_t>((size - span) / 2));
+        const int64_t room = static_cast<int64_t>(size - span);
+        RebuildDense(size, dense.used && id > highest ? low : dense.used && id < lowest ? low - room : low - room / 2);
     } else if (!inTable) {
         PlaceHashed(id, record);
         return;
