@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -492,26 +493,33 @@ MoxStr& MoxStr::ReadLine(std::istream& in) {
     }
     std::streambuf* sb = in.rdbuf();
     bool sawEnd = false, sawLineFeed = false;
-    while (n < kBufSize - 1) {
-        int ch = sb->sbumpc();
-        if (ch == std::char_traits<char>::eof()) {
-            sawEnd = true;
-            break;
+    // The stream library throws from its buffer when a read fails (a folder at the name): that
+    // ends the text as a failed read does, never the caller.
+    try {
+        while (n < kBufSize - 1) {
+            int ch = sb->sbumpc();
+            if (ch == std::char_traits<char>::eof()) {
+                sawEnd = true;
+                break;
+            }
+            if (ch == '\n') {
+                sawLineFeed = true;
+                break;
+            }
+            buf[n++] = static_cast<char>(ch);
         }
-        if (ch == '\n') {
-            sawLineFeed = true;
-            break;
+        if (n == kBufSize - 1) {
+            // A line of exactly the buffer's length: take its line feed too, so that no empty
+            // line appears behind it. A longer line goes on with the next call.
+            int ch = sb->sgetc();
+            if (ch == '\n')
+                sb->sbumpc();
+            else if (ch == std::char_traits<char>::eof())
+                sawEnd = true;
         }
-        buf[n++] = static_cast<char>(ch);
-    }
-    if (n == kBufSize - 1) {
-        // A line of exactly the buffer's length: take its line feed too, so that no empty
-        // line appears behind it. A longer line goes on with the next call.
-        int ch = sb->sgetc();
-        if (ch == '\n')
-            sb->sbumpc();
-        else if (ch == std::char_traits<char>::eof())
-            sawEnd = true;
+    } catch (const std::exception&) {
+        in.setstate(std::ios_base::badbit);
+        sawEnd = true;
     }
     buf[n] = 0;
     buf[kBufSize - 1] = 0;

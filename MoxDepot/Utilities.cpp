@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -203,10 +201,42 @@ MoxStr DurationText(int seconds, bool clock) {
 std::string AppendTilde(const std::string& text) { return text + "~"; }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in.is_open()) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    // Read in blocks, not through a stream iterator: the stream library throws from one when a
+    // read fails (a folder at the name).
+    std::FILE* in = OpenFile(path, "rb");
+    if (!in) return false;
+    data.clear();
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, in)) > 0) data.append(block, got);
+    bool read = !std::ferror(in);
+    std::fclose(in);
+    if (!read) data.clear();
+    return read;
+}
+
+SysResult ReplaceFileWhole(const std::string& path, const std::string& bytes, const char* operation, bool ownerOnly,
+                           bool flush, const std::string& fixedTemporary) {
+    const std::string temporary = fixedTemporary.empty() ? PartialName(path) : fixedTemporary;
+    if (!fixedTemporary.empty()) RemoveFile(temporary);   // a link there goes, its target stays
+    std::FILE* out = CreateNewFile(temporary, ownerOnly);
+    if (!out) return SysResult::Last(operation, temporary);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    SysResult result = std::fclose(out) == 0 && written ? SysResult() : SysResult::Last(operation, temporary);
+    if (result && flush) result = FlushToDisk(temporary);
+    if (result) result = RenameReplacing(temporary, path);
+    if (!result) RemoveFile(temporary);
+    return result;
+}
+
+std::string WithoutUserInfo(const std::string& url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start || (end != std::string::npos && at > end)) return url;
+    return url.substr(0, start) + url.substr(at + 1);
 }
 
 std::string PartialName(const std::string& path) {

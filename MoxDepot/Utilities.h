@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MoxDepot/MoxStr.h"
+#include "platform/SysResult.h"
 #include "platform/UrlAuthority.h"   // SplitUrlAuthority, shared with the transfers
 
 #include <string>
@@ -39,8 +40,18 @@ bool FileExists(MoxStr path);
 std::string PartialName(const std::string& path);
 // Whether path ends the way PartialName makes names end.
 bool IsPartialName(const std::string& path);
-// The whole file as bytes; false when it cannot be opened or read.
+// The whole file as bytes; false when it cannot be opened or read (a folder, too). Never throws.
 bool ReadWholeFile(const std::string& path, std::string& data);
+// Writes bytes to a new file beside path and renames it over path, so a reader sees the old
+// file or the new one whole; flush puts it on the disk first. ownerOnly as CreateNewFile
+// (platform/FileSystem.h). The new file is a PartialName, or the fixed temporary name given,
+// whatever a killed run left there removed first; either is created exclusively, never through
+// a link, and goes on any failure.
+SysResult ReplaceFileWhole(const std::string& path, const std::string& bytes, const char* operation,
+                           bool ownerOnly = false, bool flush = false, const std::string& temporary = std::string());
+// The address without its user information ("http://user:secret@host/x" is "http://host/x"):
+// what is kept in a file or a store value names the address, never a password.
+std::string WithoutUserInfo(const std::string& url);
 bool IsFileNewer(MoxStr first, MoxStr second);
 bool IsVowel(char c);
 MoxStr DurationText(int seconds, bool clock);

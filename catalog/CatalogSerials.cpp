@@ -2,8 +2,10 @@
 #include "catalog/CatalogSerials.h"
 
 #include "MoxDepot/RegistryKey.h"
+#include "MoxDepot/Utilities.h"
 #include "platform/EventLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,15 +55,25 @@ bool FindLine(const std::string& text, const std::string& field, size_t& begin, 
     return false;
 }
 
+// The address's serial in text: the line of its form without user information, or of the
+// form earlier updaters wrote (with it), whichever is higher. False when it has neither.
+bool FindSerial(const std::string& text, const std::string& catalogUrl, uint32_t& serial) {
+    size_t begin = 0, end = 0;
+    uint32_t own = 0, earlier = 0;
+    const bool hasOwn = FindLine(text, AddressField(WithoutUserInfo(catalogUrl)), begin, end, own);
+    const bool hasEarlier =
+            WithoutUserInfo(catalogUrl) != catalogUrl && FindLine(text, AddressField(catalogUrl), begin, end, earlier);
+    serial = own > earlier ? own : earlier;
+    return hasOwn || hasEarlier;
+}
+
 }   // namespace
 
 uint32_t SeenCatalogSerial(const std::string& registryKey, const std::string& catalogUrl) {
     RegistryKey key(registryKey, RegistryRoot::LocalMachine);
     std::string text;
-    size_t begin = 0, end = 0;
     uint32_t serial = 0;
-    if (key.ReadString(CATALOG_SERIALS_VALUE, text) == RegistryRead::Read &&
-        FindLine(text, AddressField(catalogUrl), begin, end, serial))
+    if (key.ReadString(CATALOG_SERIALS_VALUE, text) == RegistryRead::Read && FindSerial(text, catalogUrl, serial))
         return serial;
     uint32_t single = 0;
     if (!key.GetDword(CATALOG_SERIAL_VALUE, single, false, 0)) single = 0;
@@ -78,11 +90,22 @@ bool KeepCatalogSerial(const std::string& registryKey, const std::string& catalo
         return false;
     }
     if (read == RegistryRead::Missing) text.clear();
-    const std::string field = AddressField(catalogUrl);
+    // Kept under the address without its password; a line of the earlier form, which held it,
+    // goes once its serial is carried over.
+    const std::string field = AddressField(WithoutUserInfo(catalogUrl));
+    const std::string earlierField = AddressField(catalogUrl);
     size_t begin = 0, end = 0;
-    uint32_t had = 0;
-    if (FindLine(text, field, begin, end, had)) {
-        if (had >= serial) return true;
+    bool changed = false;
+    uint32_t earlier = 0;
+    while (earlierField != field && FindLine(text, earlierField, begin, end, earlier)) {
+        serial = std::max(serial, earlier);
+        text.erase(begin, end - begin);
+        changed = true;
+    }
+    uint32_t own = 0;
+    if (FindLine(text, field, begin, end, own)) {
+        if (own >= serial && !changed) return true;
+        serial = std::max(serial, own);
         text.erase(begin, end - begin);
     }
     if (!text.empty() && text.back() != '\n') text += '\n';

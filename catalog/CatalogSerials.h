@@ -6,14 +6,16 @@
 
 // The value earlier updaters kept: one serial for the key, whatever address they used.
 extern const char* const CATALOG_SERIAL_VALUE;   // "CatalogSerial"
-// One line per address, "SERIAL<tab>ADDRESS" (the address's "%", tab and line ends as "%XX").
+// One line per address, "SERIAL<tab>ADDRESS": the address without its user information (no
+// password is kept), its "%", tab and line ends as "%XX". Lines that earlier updaters wrote
+// under the whole address still count, and go at the next write.
 extern const char* const CATALOG_SERIALS_VALUE;   // "CatalogSerials"
 
 // The highest serial accepted for the address: its own line, else the earlier single value
 // (it applies to every address until that address has a line of its own); 0 with neither.
 uint32_t SeenCatalogSerial(const std::string& registryKey, const std::string& catalogUrl);
 
-// Records serial as the address's own unless it already has one as high. The earlier single
+// Records serial as the address's own unless it already has one as high (of either form). The earlier single
 // value is left as it is. False when nothing could be written; a list that is there but cannot
 // be read is never replaced.
 bool KeepCatalogSerial(const std::string& registryKey, const std::string& catalogUrl, uint32_t serial);

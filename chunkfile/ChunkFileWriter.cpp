@@ -31,10 +31,9 @@ bool ChunkFileWriter::Open(MoxStr path, int32_t fileType) {
     written = 0;
     pending.clear();
     chunks.clear();
-    out.clear();
-    out.open(tempPath.CStr(), std::ios::out | std::ios::binary | std::ios::trunc);
+    RemoveFile(tempPath.Str());   // a link there goes, its target stays
     open = true;
-    if (!out.is_open()) {
+    if (!out.OpenToCreate(tempPath.Str())) {
         Fail();
         return false;
     }
@@ -47,8 +46,7 @@ bool ChunkFileWriter::Open(MoxStr path, int32_t fileType) {
 void ChunkFileWriter::Flush() {
     if (pending.empty()) return;
     if (!failed) {
-        out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
-        if (!out) Fail();
+        if (!out.WriteAt(pending.data(), pending.size(), written)) Fail();
     }
     written += pending.size();
     pending.clear();
@@ -59,8 +57,7 @@ void ChunkFileWriter::Append(const void* data, size_t count) {
     if (pending.size() + count > PENDING_LIMIT) Flush();
     if (count >= PENDING_LIMIT) {
         // A big block goes straight to the stream.
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(count));
-        if (!out) Fail();
+        if (!out.WriteAt(data, count, written)) Fail();
         written += count;
         return;
     }
@@ -75,12 +72,9 @@ void ChunkFileWriter::PatchWord(uint64_t offset, uint32_t value) {
         std::memcpy(pending.data() + (offset - written), bytes, 4);
         return;
     }
-    // Already in the file: write it there and come back to the end.
+    // Already in the file: written where it lies.
     if (failed) return;
-    out.seekp(static_cast<std::streamoff>(offset), std::ios::beg);
-    out.write(reinterpret_cast<const char*>(bytes), 4);
-    out.seekp(static_cast<std::streamoff>(written), std::ios::beg);
-    if (!out) Fail();
+    if (!out.WriteAt(bytes, 4, offset)) Fail();
 }
 
 void ChunkFileWriter::BeginChunk(uint32_t tagWord) {
@@ -175,8 +169,7 @@ void ChunkFileWriter::WriteFile(int32_t tagId, MoxStr path, const std::function<
         for (size_t done = 0, piece = 0; done < got && !failed; done += piece) {
             piece = std::min(got - done, static_cast<size_t>(COPY_BLOCK - written % COPY_BLOCK));
             if (seen) seen(view + done, piece);
-            out.write(view + done, static_cast<std::streamsize>(piece));
-            if (!out) Fail();
+            if (!out.WriteAt(view + done, piece, written)) Fail();
             written += piece;
         }
         at += got;
@@ -188,10 +181,7 @@ bool ChunkFileWriter::Close() {
     if (!open) return false;
     while (!failed && !chunks.empty()) EndInnermost();
     Flush();
-    if (out.is_open()) {
-        out.close();
-        if (out.fail()) Fail();
-    }
+    if (!out.Close()) Fail();
     open = false;
     pending.clear();
     pending.shrink_to_fit();

@@ -2,18 +2,20 @@
 #pragma once
 
 #include "MoxDepot/MoxStr.h"
+#include "platform/FileSystem.h"
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <vector>
 
-// The file is streamed to "<target>.tmp" and lengths (and the has-children bit) are patched in
+// The file is streamed to "<target>.tmp" (made new, never written through what a killed run or
+// anyone else left at that name) and lengths (and the has-children bit) are patched in
 // place, so memory stays small whatever the payload size. The target is replaced only by a
 // successful Close: until then nothing reaches it, and a failed file never replaces it.
 class ChunkFileWriter {
 public:
-    // Open chunks the writer allows, the file-type chunk included; the reader takes as many.
+    // Open chunks the writer allows, the file-type chunk included: a bound for every reader, old
+    // ones with a stack of 64 ends among them.
     static const int MAX_OPEN_CHUNKS = 63;
 
     ChunkFileWriter() = default;
@@ -57,12 +59,12 @@ private:
     void WriteFour(uint32_t tagWord, uint32_t value);
     void Fail() { failed = true; }
 
-    std::ofstream out;
+    BlockFile out;
     MoxStr targetPath;
     MoxStr tempPath;
     bool open = false;
     bool failed = false;
-    uint64_t written = 0;   // bytes already handed to the stream
+    uint64_t written = 0;   // bytes already written to the file
     std::vector<char> pending;   // bytes not yet handed over, starting at offset `written`
     std::vector<OpenChunk> chunks;
 };

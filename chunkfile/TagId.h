@@ -26,6 +26,12 @@ const uint32_t TAG_KIND_INT = 0x20000000u;
 const uint32_t TAG_KIND_WORD = 0x40000000u;
 const uint32_t TAG_KIND_TEXT = 0x60000000u;
 
+// A 32-bit value as chunk files hold them (least significant byte first): a header's tag word
+// and length, an int chunk's value.
+inline uint32_t ChunkWord(const unsigned char* bytes) {
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint32_t(bytes[3]) << 24);
+}
+
 #define MOX_MARKER(name, value)
 #define MOX_TAG(name) extern const TagId name;
 #include "chunkfile/TagList.inc"

@@ -2,6 +2,7 @@
 #include "crypto/Sha256.h"
 
 #include "crypto/Sodium.h"
+#include "platform/WorkerThread.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 // The thread pays where a transfer feeds the hash: summed in its write callback, a 256 MiB
@@ -24,10 +23,13 @@ public:
     static const size_t kBlock = 256u << 10;
     static const int kBlocks = 4;
 
-    explicit Behind(SystemSha256& hash) : hash(hash), blocks(new char[kBlock * kBlocks]) {
-        worker = std::thread(&Behind::HashLoop, this);
-    }
+    explicit Behind(SystemSha256& hash) : hash(hash), blocks(new char[kBlock * kBlocks]) {}
     ~Behind() { Stop(true); }
+
+    // False when no thread could be had: then nothing may be added.
+    bool Start() {
+        return worker.Start([this] { HashLoop(); });
+    }
 
     void Add(const void* data, size_t size) {
         const char* bytes = static_cast<const char*>(data);
@@ -62,14 +64,14 @@ private:
     }
 
     void Stop(bool drop) {
-        if (!worker.joinable()) return;
+        if (!worker.Held()) return;
         {
             std::lock_guard<std::mutex> lock(mutex);
             closing = true;
             dropping = drop;
         }
         changed.notify_all();
-        worker.join();
+        worker.Join();
     }
 
     void HashLoop() {
@@ -98,7 +100,7 @@ private:
     int queued = 0;
     bool closing = false;
     bool dropping = false;
-    std::thread worker;
+    WorkerThread worker;
 };
 
 Sha256::Sha256() = default;
@@ -109,11 +111,11 @@ void Sha256::Update(const void* data, size_t size) {
     if (!behind && !noThread && count > kInline) {
         try {
             behind.reset(new Behind(hash));
-        } catch (const std::system_error&) {
-            noThread = true;
+            if (!behind->Start()) behind.reset();
         } catch (const std::bad_alloc&) {
-            noThread = true;
+            behind.reset();
         }
+        noThread = !behind;
     }
     if (behind) {
         behind->Add(data, size);

@@ -7,6 +7,7 @@
 #include "MoxDepot/Utilities.h"
 #include "crypto/Sha256.h"
 #include "platform/EventLog.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 #include "platform/Probe.h"
 #include "platform/Proxy.h"
@@ -18,16 +19,6 @@
 #include <thread>
 
 namespace {
-
-// Another updater may be reading the file of that name (the catalog copy two updaters share):
-// Windows will not replace a file while it is open, and lets go once the reader is done.
-SysResult PlacePatiently(const std::string& from, const std::string& to) {
-    for (int attempt = 0;; ++attempt) {
-        SysResult placed = RenameReplacing(from, to);
-        if (placed || placed == SYS_NOT_FOUND || attempt == 40) return placed;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 const char kLocalPrefix[] = "file://";
 constexpr size_t kLocalPrefixLength = 7;
@@ -68,11 +59,9 @@ bool StatusAllows(const DownloadJob& job, DownloadResult& result, int status) {
     return true;
 }
 
-// Checks of a network source; false when the outcome is already decided. A resume's request is
-// checked as it will be sent; one the server answers with 416 starts over. Without askStatus
+// Checks of a network source; false when the outcome is already decided. Without askStatus
 // only the server is probed: the transfer's own answer gives the status.
-bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest& resume, const std::string& arriving,
-                 bool askStatus) {
+bool CheckServer(const DownloadJob& job, DownloadResult& result, const TransferRequest& request, bool askStatus) {
     std::string host;
     int port = 0;
     // Only http and https answer with a status that the check below can read.
@@ -95,15 +84,9 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result, TransferRequest
     }
     if (IsCancelRequested(result)) return false;
     if (!askStatus) return true;
-    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
+    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, request);
     // A copy on hand that is still good: the transfer hears the same.
-    if (status == 304 && IsConditional(resume)) return true;
-    if (status == 416 && resume.resumeFrom > 0 && !IsCancelRequested(result)) {
-        LogEvent("download " + job.url + ": the kept part is refused (416); starts over");
-        RemovePartial(arriving);
-        resume = TransferRequest();
-        status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, resume);
-    }
+    if (status == 304 && IsConditional(request)) return true;
     if (IsCancelRequested(result)) return false;
     return StatusAllows(job, result, status);
 }
@@ -118,28 +101,35 @@ bool PauseBeforeRetry(int attempt) {
     return !CancelWaiting();
 }
 
+// How long a download waits for the partial that another one holds: a cancelled download of
+// the same file ends its transfer within a moment.
+constexpr int kClaimWaitMs = 3000;
+
 // Everything up to the report; result holds the outcome afterwards.
 void RunJob(DownloadJob& job, DownloadResult& result) {
     const bool local = job.url.compare(0, kLocalPrefixLength, kLocalPrefix) == 0;
-    // The bytes arrive under a name of this download's own, made new, and take the file's name
-    // once they are whole: a cut, failed or cancelled transfer never leaves a file under it, and
-    // a link planted at the name is replaced, never written through. A resumable one starts
-    // from the kept part, renamed to that name first.
-    const std::string arriving = PartialName(job.localPath);
-    const bool resumable = job.resumable && !local;
+    // A resumable download's bytes arrive in the partial of its file (KeptPartialName), claimed
+    // for it alone, and stay there when it ends early, however it ends. Any other download's
+    // arrive under a name of its own, made new. Either takes the file's name once the bytes are
+    // whole: a cut, failed or cancelled transfer never leaves a file under it, and a link planted
+    // at the name is replaced, never written through.
     TransferRequest resume;
-    if (resumable) ClaimPartial(job.url, job.localPath, arriving, job.bounds.maxBytes, resume);
+    PartialClaim partial;
+    const bool resumable =
+            job.resumable && !local &&
+            partial.Claim(job.url, job.localPath, job.bounds.maxBytes, resume, CancelWaiting, kClaimWaitMs);
+    const std::string arriving = resumable ? partial.Path() : PartialName(job.localPath);
     CopyValidators copy;
-    if (job.revalidate && !local && ReadCopyValidators(job.localPath, copy) && copy.url == job.url) {
+    if (job.revalidate && !local && ReadCopyValidators(job.localPath, job.url, copy, job.sealKey)) {
         resume.ifNoneMatch = copy.etag;
         resume.ifModifiedSince = copy.lastModified;
     }
     bool notModified = false;
-    resume.acceptGzip = job.compressed && !resumable;
-    // What is left of the transfer's own name when the run ends without the whole file.
+    resume.acceptGzip = job.compressed && !job.resumable;
+    // What is left of the arriving bytes when the run ends without the whole file.
     auto leave = [&] {
         if (resumable)
-            KeepPartial(arriving, job.localPath);
+            partial.Leave();
         else
             RemoveFile(arriving);
     };
@@ -153,7 +143,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
-    } else if (!CheckServer(job, result, resume, arriving, !resumable)) {
+    } else if (!CheckServer(job, result, resume, !job.resumable)) {
         leave();
         return;
     }
@@ -167,10 +157,22 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     uint64_t observed = 0;
     IDownloadFollower* follower = job.follower.get();
     const bool digest = job.digest;
-    TransferObserver observer = [&hash, &observed, follower, digest](const void* data, size_t size) {
+    TransferObserver observer = [&hash, &observed, &follower, digest](const void* data, size_t size) {
         if (digest) hash.Update(data, size);
         if (follower) follower->Bytes(data, size);
         observed += size;
+    };
+    // The file starts over from byte 0: what was seen of it counts no more. The follower cannot
+    // take bytes back; it ends, and whoever reads the file reads it anew.
+    auto startOver = [&] {
+        if (observed == 0) return;
+        hash.FinalHex();   // starts the hash over
+        observed = 0;
+        if (job.follower) {
+            job.follower->End(false);
+            job.follower.reset();
+            follower = nullptr;
+        }
     };
     bool transferred = false;
     TransferAnswer answer;
@@ -180,10 +182,11 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         // The record is written before the first byte: a killed updater leaves both, and the next
         // run resumes. Without a validator nothing can resume, and no record stays.
         resume.answered = [&](const TransferAnswer& told) {
-            if (!resumable) return true;
-            PartialRecord record{job.url, told.validator, told.total};
-            if (told.validator.empty() || !WritePartialRecord(arriving, record))
-                RemoveFile(PartialRecordName(arriving));
+            if (told.start < observed) {
+                LogEvent("download " + job.url + ": the server sends the whole file; starts over");
+                startOver();
+            }
+            if (resumable) partial.Answered(told);
             return true;
         };
         const uint64_t before = observed;
@@ -193,11 +196,16 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         if (transferred && job.revalidate) copy = CopyValidators{job.url, answer.etag, answer.lastModified};
         if (transferred || !resumable || attempt >= kRetries || CancelWaiting()) break;
         PartialRecord record;
-        if (observed == 0 && resume.resumeFrom > 0 && answer.status != 0 && answer.status != 206) {
-            // The server would not continue the kept part (416, or an answer refused): start over.
-            RemovePartial(arriving);
-            resume = TransferRequest();
-        } else if (observed > before && ReadPartialRecord(arriving, record)) {
+        if (answer.startOver && observed == before) {
+            // The server would not continue the kept part (416, or a part of another file): the
+            // whole file, at once.
+            LogEvent("download " + job.url + ": the kept part is refused (" + std::to_string(answer.status) +
+                     "); starts over");
+            startOver();
+            if (!partial.Restart(resume)) break;
+            continue;
+        }
+        if (observed > before && ReadPartialRecord(arriving, record)) {
             resume.resumeFrom = observed;
             resume.validator = record.validator;
         } else {
@@ -217,22 +225,28 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     }
     if (job.revalidate) RemoveCopyValidators(job.localPath);
     if (transferred) {
-        RemoveFile(PartialRecordName(arriving));
-        SysResult placed = PlacePatiently(arriving, job.localPath);
+        SysResult placed;
+        if (resumable) {
+            // Another updater may be reading the file of that name (the catalog copy two updaters
+            // share): Windows will not replace a file while it is open, and lets go once it is read.
+            placed = partial.Place(job.localPath, RenamePatiently);
+        } else {
+            RemoveFile(PartialRecordName(arriving));
+            placed = RenamePatiently(arriving, job.localPath);
+            if (!placed) RemoveFile(arriving);
+        }
         if (!placed) LogEvent("download " + job.url + ": " + placed.Text());
         transferred = static_cast<bool>(placed);
-        if (!transferred) RemoveFile(arriving);
     } else {
         leave();
     }
     // A cancelled worker leaves the file's name alone: a new download may already have placed it.
     if (IsCancelRequested(result)) return;
-    // What was there is not the file asked for and must not pass for it later.
-    if (!transferred) RemoveFile(job.localPath);
     // A resumable download asked no status first (a second request would cost what the server
     // sends it before it is let go): the transfer's answer tells the same. A transfer that got
-    // no answer at all fails as a status request that failed.
-    if (!transferred && resumable && observed == 0 &&
+    // no answer at all fails as a status request that failed. A file already at the name stays
+    // as it was: the outcome tells it is not the one asked for.
+    if (!transferred && job.resumable && observed == 0 &&
         (answer.status == 0 || answer.status == kCertificateRefused || answer.status > 299) &&
         !StatusAllows(job, result, answer.status == 0 ? -1 : answer.status))
         return;
@@ -242,7 +256,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         return;
     }
     SetOutcome(result, DOWNLOAD_OK, "");
-    if (job.revalidate) WriteCopyValidators(job.localPath, copy);
+    if (job.revalidate) WriteCopyValidators(job.localPath, copy, job.sealKey);
     if (job.digest) {
         result.bytes = hash.Count();
         result.sha256 = hash.FinalHex();

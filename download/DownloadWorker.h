@@ -19,6 +19,7 @@ struct DownloadJob {
     bool resumable = false;   // a cut transfer is kept for a resume, and resumed
     bool revalidate = false;   // the copy at localPath is asked about again and kept on a 304
     bool compressed = false;   // gzip asked for and decoded
+    std::string sealKey;   // seals the copy's validators (DownloadOptions::sealKey)
     TransferBounds bounds;
     std::shared_ptr<IDownloadFollower> follower;
 };

@@ -56,11 +56,13 @@ Downloader::~Downloader() {
     while (worker) Cancel();
     bool ended = WaitForWorkers(kTeardownLimitMs);
     for (DownloadNotifyWnd* w : notifyWindows) w->downloader = nullptr;
-    // A cancelled worker sends nothing more; one that has not ended keeps its handle and our
-    // code stays loaded under it.
-    if (!ended) KeepCodeLoaded();
-    for (ThreadHandle t : workers)
-        if (ended || IsWorkerThreadDone(t)) ReleaseWorkerThread(t);
+    // A cancelled worker sends nothing more; one that has not ended is left, and our code stays
+    // loaded under it.
+    for (WorkerThread& t : workers)
+        if (ended || t.Done())
+            t.Join();
+        else
+            t.Leave();
 }
 
 bool Downloader::Start(std::string url, std::string localPath, bool digest) {
@@ -91,19 +93,20 @@ bool Downloader::Start(std::string url, std::string localPath, const DownloadOpt
     job->resumable = options.resumable;
     job->revalidate = options.revalidate;
     job->compressed = options.compressed;
+    job->sealKey = options.sealKey;
     job->follower = options.follower;
     job->bounds.maxBytes = options.maxBytes;
     job->bounds.stallSeconds = stallSeconds;
-    ThreadHandle thread = CreateWorkerThread(&DownloadThreadProc, job);
-    if (!thread) {
+    // Its reports reach this thread only when it dispatches, after worker is set.
+    WorkerThread thread;
+    if (!thread.Start([job] { DownloadThreadProc(job); })) {
         delete job;
         PostNotifyClose(window->handle);
         ShowMessageBox("Error creating thread", "Error", MB_BUTTONS_OK, MB_ICON_STOP);
         return false;
     }
-    worker = thread;
-    workers.push_back(thread);
-    ResumeWorkerThread(thread);
+    worker = thread.Handle();
+    workers.push_back(std::move(thread));
     listener->OnConnecting(url, localPath);
     return true;
 }
@@ -126,7 +129,7 @@ bool Downloader::WaitForWorkers(int timeoutMs) {
         return ms < 0 ? 0 : static_cast<int>(ms);
     };
     for (;;) {
-        bool ended = std::all_of(workers.begin(), workers.end(), IsWorkerThreadDone);
+        bool ended = std::all_of(workers.begin(), workers.end(), [](const WorkerThread& t) { return t.Done(); });
         // Every worker posts its close request before it ends; those are dispatched here too.
         if (ended && notifyWindows.empty()) return true;
         int ms = left();
@@ -136,11 +139,9 @@ bool Downloader::WaitForWorkers(int timeoutMs) {
 }
 
 void Downloader::ReleaseEndedWorkers() {
-    auto ended = std::stable_partition(workers.begin(), workers.end(),
-                                       [](ThreadHandle t) { return !IsWorkerThreadDone(t); });
     // No dispatching here: Start must not run other handlers.
-    for (auto it = ended; it != workers.end(); ++it) ReleaseWorkerThread(*it);
-    workers.erase(ended, workers.end());
+    workers.erase(std::remove_if(workers.begin(), workers.end(), [](const WorkerThread& t) { return t.Done(); }),
+                  workers.end());
 }
 
 void Downloader::FinishStep(const DownloadResult& result) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "download/DownloadListener.h"
+#include "platform/WorkerThread.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,9 @@ struct DownloadOptions {
     bool revalidate = false;
     // Asks for gzip and decodes it (curl's and WinInet's own decoding); maxBytes bounds both.
     bool compressed = false;
+    // With revalidate: a key kept where only the updater writes (the store); the validators kept
+    // beside the copy are sealed with it, and only sealed ones are asked with.
+    std::string sealKey;
     // Sees the bytes as they arrive; shared with the worker, which may outlive a wait for it.
     std::shared_ptr<IDownloadFollower> follower;
 };
@@ -68,5 +72,5 @@ private:
     int stallSeconds = 30;
     ThreadHandle worker = nullptr;
     std::vector<DownloadNotifyWnd*> notifyWindows;
-    std::vector<ThreadHandle> workers;   // every worker not yet released, the current one included
+    std::vector<WorkerThread> workers;   // every worker not yet released, the current one included
 };

@@ -4,6 +4,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessageBoxDefault.h"
 #include "platform/ThreadMessages.h"
+#include "platform/WorkerThread.h"
 
 #include <atomic>
 #include <exception>
@@ -55,8 +56,7 @@ intptr_t JobProc(void* context, unsigned message, void* data) {
     return 1;
 }
 
-unsigned WorkerMain(void* argument) {
-    auto* job = static_cast<Job*>(argument);
+void WorkerMain(Job* job) {
     RelayedBoxes relay(job->notify);
     SetMessageBoxHandler(&relay);
     try {
@@ -68,7 +68,6 @@ unsigned WorkerMain(void* argument) {
     job->done.store(true, std::memory_order_release);
     // Wakes the calling thread's wait at once rather than at its next turn.
     SendNotify(job->notify, MSG_OFFTHREAD_DONE, nullptr);
-    return 0;
 }
 
 }   // namespace
@@ -81,16 +80,15 @@ void RunOffThread(const std::function<void()>& work, const std::function<void(in
     // Closed only once the worker has ended, so nothing is sent to it after the job is gone;
     // its procedure reads the job for the worker's boxes alone.
     job.notify = CreateNotifyObject(JobProc, &job);
-    ThreadHandle thread = job.notify ? CreateWorkerThread(WorkerMain, &job) : nullptr;
-    if (!thread) {
+    WorkerThread thread;
+    if (!job.notify || !thread.Start([&job] { WorkerMain(&job); })) {
         if (job.notify) PostNotifyClose(job.notify);
         work();
         return;
     }
-    ResumeWorkerThread(thread);
     while (!job.done.load(std::memory_order_acquire)) turn(50);
-    while (!IsWorkerThreadDone(thread)) turn(1);
-    ReleaseWorkerThread(thread);
+    while (!thread.Done()) turn(1);
+    thread.Join();
     PostNotifyClose(job.notify);
     if (job.failure) std::rethrow_exception(job.failure);
 }

@@ -9,6 +9,7 @@
 #include "crypto/SignedCatalog.h"
 #include "download/PartialDownload.h"
 #include "engine/OffThread.h"
+#include "installer/HashCache.h"
 #include "installer/Install.h"
 #include "installer/Journal.h"
 #include "installer/Package.h"
@@ -16,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
+#include "platform/RegistryStore.h"
 #include "platform/TransferHeaders.h"
 #include "platform/UpdaterLock.h"
 
@@ -35,6 +37,7 @@ namespace {
 
 const char* const SIGNATURE_SUFFIX = ".minisig";
 const char* const UNSIGNED_ENTRY = "This update is not signed by the publisher.";
+const char* const SIGNATURE_NOT_STARTED = "its signature download did not start";   // for the log only
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -44,13 +47,21 @@ bool IsNetworkAddress(const std::string& url) {
     return scheme == "http" || scheme == "https";
 }
 
-DownloadOptions CatalogDownload(uint64_t maxBytes = kCatalogByteLimit) {
+DownloadOptions CatalogDownload(uint64_t maxBytes, const std::string& sealKey) {
     DownloadOptions options;
+    options.sealKey = sealKey;
     options.maxBytes = maxBytes;
     options.compressed = true;
     // An unchanged list (or signature) costs a 304: the copy on hand is read and checked anew.
     options.revalidate = true;
     return options;
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+    return true;
 }
 
 std::string TrailingSeparator(const std::string& path) { return EnsureTrailingSeparator(MoxStr(path)).Str(); }
@@ -206,6 +217,7 @@ UpdateEngine::UpdateEngine(IUpdaterView* view) : view(view), downloader(this) {}
 UpdateEngine::~UpdateEngine() {
     destroying = true;
     DropFollower();
+    DropPlan();
     selection.RemoveAll();
     for (int i = 0; i < records.GetSize(); ++i) delete records[i];
     records.RemoveAll();
@@ -238,7 +250,9 @@ void UpdateEngine::RecoverInterrupted() {
     // An updater at work owns its journal; whoever runs after it tidies up if it dies.
     if (!lock.TryAcquire(registryKey)) return;
     TidyInstalledStore(registryKey);
+    TidyPayloads();
     const std::string journal = JournalPath(registryKey, installFolder);
+    RemoveLeftovers(journal);
     // Older updaters kept it in the download folder, where anyone who may write there could have
     // written it: no code binds it to this updater, so it is never acted on.
     const std::string older = JournalPathIn(downloadFolder, registryKey);
@@ -257,14 +271,15 @@ void UpdateEngine::Refresh() {
     std::string copyPath = downloadFolder + UrlFileName(MoxStr(catalogUrl)).Str();
     LogEvent("refresh: catalog " + catalogUrl + " to " + copyPath);
     // A refused start reports nothing, so the engine stays idle and can try again.
-    if (downloader.Start(catalogUrl, copyPath, CatalogDownload()))
+    if (downloader.Start(catalogUrl, copyPath, CatalogDownload(kCatalogByteLimit, ValidatorKey())))
         state = ENGINE_FETCHING_CATALOG;
     else
         LogEvent("refresh: the catalog download did not start");
 }
 
 void UpdateEngine::Rebuild(const std::string& catalogPath) {
-    // The selection refers to the records about to go.
+    // The selection and the plan refer to the records about to go.
+    DropPlan();
     selection.RemoveAll();
     for (int i = 0; i < records.GetSize(); ++i) delete records[i];
     records.RemoveAll();
@@ -354,7 +369,7 @@ bool UpdateEngine::SaveInstalled(const TUDRecord* record) {
 }
 
 PackageFolders UpdateEngine::Folders() const {
-    return PackageFolders{downloadFolder, installFolder, !signatureRequired};
+    return PackageFolders{downloadFolder, installFolder, !signatureRequired, PayloadFolder()};
 }
 
 RecordLookup UpdateEngine::Lookup() const {
@@ -401,19 +416,23 @@ void UpdateEngine::OnFinished(DownloadResult result) {
     if (destroying) return;
     if (result.code != DOWNLOAD_OK) {
         // A patch that cannot be had is followed by the full package, with nothing shown; a
-        // cancelled one leaves the record as the list gave it.
-        if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0 && patches.Active(*selection[0])) {
+        // cancelled one is tried again by the next download of the update.
+        if (state == ENGINE_FETCHING_UPDATE && selection.GetSize() > 0 && OnPatch(*selection[0])) {
             DropFollower();
-            patches.FallBack(*selection[0], result.code == DOWNLOAD_CANCELLED);
             if (result.code != DOWNLOAD_CANCELLED) {
+                LogEvent("update " + std::to_string(plan->id) + ": the patch could not be had: " + result.message);
+                FallBackToFull();
                 state = ENGINE_IDLE;
                 if (StartNextInstall()) InstallNext();
                 return;
             }
+            patchesTried.erase(plan->id);
         }
+        if (state == ENGINE_FETCHING_UPDATE) DropPlan();
         // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
         if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {
-            RefuseCatalog("The update list failed its signature check.");
+            const std::string cause = "its signature " + SignatureUrl(catalogUrl) + " could not be fetched";
+            RefuseCatalog("The update list failed its signature check.", cause + " (" + result.message + ")");
             return;
         }
         if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) Rebuild(std::string());
@@ -429,10 +448,10 @@ void UpdateEngine::OnFinished(DownloadResult result) {
             // A new list needs its new signature, whatever the server says of the old one.
             if (!result.notModified) RemoveCopyValidators(result.localPath + SIGNATURE_SUFFIX);
             if (downloader.Start(SignatureUrl(catalogUrl), result.localPath + SIGNATURE_SUFFIX,
-                                 CatalogDownload(kSignatureByteLimit)))
+                                 CatalogDownload(kSignatureByteLimit, ValidatorKey())))
                 state = ENGINE_FETCHING_SIGNATURE;
             else
-                RefuseCatalog("The update list failed its signature check.");
+                RefuseCatalog("The update list failed its signature check.", SIGNATURE_NOT_STARTED);
             return;
         }
         CatalogArrived(result.localPath);
@@ -441,12 +460,12 @@ void UpdateEngine::OnFinished(DownloadResult result) {
     } else if (state == ENGINE_FETCHING_UPDATE) {
         if (selection.GetSize() == 0) return;
         TUDRecord* first = selection[0];
-        if (result.localPath != first->packagePath) {
+        const PlanSource* source = planned == first ? CurrentSource() : nullptr;
+        if (!source || result.localPath != source->packagePath) {
             DropFollower();
             return;
         }
-        first->downloadedSha256 = result.sha256;
-        first->downloadedBytes = result.bytes;
+        arrived = ArrivedDigest{result.sha256, result.bytes};
         if (view) view->ReportFinished("Finished downloading " + first->name);
         InstallNext();
     }
@@ -454,10 +473,20 @@ void UpdateEngine::OnFinished(DownloadResult result) {
 
 void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
     Rebuild(catalogPath);
-    // Cut downloads of what the list no longer offers will never resume.
+    // Cut downloads of what the list no longer offers, full packages and patches alike, will never
+    // resume. Its addresses are gathered only when there is a partial to judge.
     std::unordered_set<std::string> listed;
-    for (int i = 0; i < records.GetSize(); ++i) listed.insert(records[i]->url);
-    TidyPartials(downloadFolder, [&listed](const std::string& url) { return listed.count(url) > 0; });
+    bool gathered = false;
+    TidyPartials(downloadFolder, [&](const std::string& url) {
+        if (!gathered) {
+            gathered = true;
+            for (int i = 0; i < records.GetSize(); ++i) {
+                listed.insert(PartialAddress(records[i]->url));
+                if (!records[i]->patchUrl.empty()) listed.insert(PartialAddress(records[i]->patchUrl));
+            }
+        }
+        return listed.count(PartialAddress(url)) > 0;
+    });
     state = ENGINE_IDLE;
     std::string text = CountText(CountOutstanding(), "There are no new updates available!",
                                  "There's 1 new update available!", "There are %i new updates available!");
@@ -465,11 +494,18 @@ void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
 }
 
 void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
-    std::string keyText, signatureText, reason;
+    std::string keyText, signatureText, reason, cause;
     PublicKey key;
-    if (!ReadWholeFile(publicKeyPath, keyText) || !ParsePublicKey(keyText, key, reason) ||
-        !ReadWholeFile(signaturePath, signatureText)) {
-        RefuseCatalog("The update list failed its signature check.");
+    // A folder, an unreadable or a damaged key file at the key's name refuses the list: with the
+    // name there, nothing unsigned is taken.
+    if (!ReadWholeFile(publicKeyPath, keyText))
+        cause = "the publisher's key " + publicKeyPath + " cannot be read";
+    else if (!ParsePublicKey(keyText, key, reason))
+        cause = "the publisher's key " + publicKeyPath + " is damaged: " + reason;
+    else if (ReadPlainFile(signaturePath, kSignatureByteLimit, signatureText) != PLAIN_READ_OK)
+        cause = "its signature " + signaturePath + " cannot be read";
+    if (!cause.empty()) {
+        RefuseCatalog("The update list failed its signature check.", cause);
         return;
     }
     // Each catalog address has its own: a test channel's serial says nothing of the main one's.
@@ -477,17 +513,22 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
     CatalogStamp stamp;
     switch (CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason)) {
     case CATALOG_SIGNED: break;
-    case CATALOG_OLDER: RefuseCatalog("The update list is older than the one already seen."); return;
-    case CATALOG_EXPIRED: RefuseCatalog("The update list has expired."); return;
-    default: RefuseCatalog("The update list failed its signature check."); return;
+    case CATALOG_OLDER: RefuseCatalog("The update list is older than the one already seen.", reason); return;
+    case CATALOG_EXPIRED: RefuseCatalog("The update list has expired.", reason); return;
+    default:
+        cause = "its signature " + signaturePath + ": " + reason;
+        RefuseCatalog("The update list failed its signature check.", cause);
+        return;
     }
     KeepCatalogSerial(registryKey, catalogUrl, stamp.serial);
     CatalogArrived(catalogCopyPath);
 }
 
 // Nothing of the refused catalog is offered: the list holds what is installed and downloaded.
-void UpdateEngine::RefuseCatalog(const std::string& text) {
+void UpdateEngine::RefuseCatalog(const std::string& text, const std::string& cause) {
     catalogRefused = true;
+    lastReason = WithoutPasswords(cause);
+    LogEvent("refresh: catalog " + catalogUrl + " refused: " + cause);
     // A refused copy is never taken on a 304 again: the next refresh fetches it whole.
     if (!catalogCopyPath.empty()) RemoveCopyValidators(catalogCopyPath);
     Rebuild(std::string());
@@ -522,22 +563,33 @@ bool UpdateEngine::StartNextInstall() {
         return false;
     }
     TUDRecord* first = selection[0];
+    if (planned != first) {
+        DropPlan();
+        plan.reset(new InstallPlan(PlanFor(*first)));
+        planned = first;
+        sourceAt = 0;
+    }
     if (first->status == STATUS_AVAILABLE) {
-        patches.Begin(*first, downloadFolder);
+        const PlanSource& source = *CurrentSource();
+        if (source.patch) {
+            patchesTried.insert(plan->id);
+            LogEvent("update " + std::to_string(plan->id) + ": fetching its patch " + source.url);
+        }
         DownloadOptions options;
-        options.digest = !first->sha256.empty() || first->bytes >= 0;
-        if (first->bytes >= 0) options.maxBytes = static_cast<uint64_t>(first->bytes);
+        options.digest = !source.sha256.empty() || source.bytes >= 0;
+        if (source.bytes >= 0) options.maxBytes = static_cast<uint64_t>(source.bytes);
         // A list from the network may not point at files on this machine.
         options.allowLocal = !IsNetworkAddress(catalogUrl);
         options.resumable = true;
         DropFollower();
-        follower = std::make_shared<PackageFollower>(*first, Folders());
+        arrived = ArrivedDigest();
+        follower = std::make_shared<PackageFollower>(source.packagePath, CheckOfSource(*plan, source));
         options.follower = std::make_shared<FollowerLink>(follower);
-        if (downloader.Start(first->url, first->packagePath, options)) {
+        if (downloader.Start(source.url, source.packagePath, options)) {
             state = ENGINE_FETCHING_UPDATE;
         } else {
             DropFollower();
-            LogEvent("update " + std::to_string(first->id) + ": the download of " + first->url + " did not start");
+            LogEvent("update " + std::to_string(first->id) + ": the download of " + source.url + " did not start");
         }
         return false;
     }
@@ -569,16 +621,14 @@ void UpdateEngine::InstallNext() {
             } busy(installing);
             result = InstallAndRecord(*first);
         }
-        if (patches.Active(*first)) {
-            if (result != INSTALL_NOT_DONE) {
-                patches.Done(*first);
-            } else {
-                // The full package instead, in the same run and with no box.
-                patches.FallBack(*first);
-                if (!StartNextInstall()) return;
-                continue;
-            }
+        if (result == INSTALL_NEXT_SOURCE) {
+            // The full package instead, in the same run and with no box.
+            FallBackToFull();
+            if (!StartNextInstall()) return;
+            continue;
         }
+        DropPlan();
+        if (!PayloadFolder().empty()) RemoveEmptyFolder(PayloadFolder());
         const char* refused = result == INSTALL_REFUSED_STORE ? STORE_UNREADABLE_TEXT
                               : result == INSTALL_REFUSED_LOCK
                                       ? "Another updater is still at work. Try again once it is done."
@@ -591,6 +641,11 @@ void UpdateEngine::InstallNext() {
                   : first->status == STATUS_FAILED ? ": " + first->description
                                                    : std::string()));
         if (refused || first->status != STATUS_INSTALLED) {
+            // The cause the install found, else what the player is told.
+            if (refused) lastReason = refused;
+            if (lastReason.empty())
+                lastReason = "update " + std::to_string(first->id) + " not installed" +
+                             (first->status == STATUS_FAILED ? ": " + first->description : std::string());
             if (view) view->ReportFailed(refused ? refused : "There was a problem installing update: " + first->name);
             return;
         }
@@ -604,6 +659,7 @@ void UpdateEngine::InstallNext() {
 // records under the key's lock, against a store read under it: an update that another updater
 // installed meanwhile is not installed again.
 InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
+    lastReason.clear();
     // Another package of the same payload name may have been opened since the scan: this one's
     // own is then extracted again, by the install.
     if (record.status == STATUS_DOWNLOADED && !record.payloadPath.empty() &&
@@ -613,40 +669,75 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
         OffThread([&] { same = ComputeFileCrc(MoxStr(record.payloadPath), crc) && crc == record.crc; });
         if (!same) record.payloadPath.clear();
     }
-    if (record.status == STATUS_AVAILABLE) {
-        bool opened = false;
-        OffThread([&] { opened = OpenDownloadedPackage(record, Folders(), follower.get()); });
+    // The list's record takes what the package holds only once it is accepted; a patch is
+    // installed from a copy, so that the full package can follow from the record as listed.
+    const PlanSource* source = planned == &record ? CurrentSource() : nullptr;
+    const bool patch = source && source->patch;
+    TUDRecord patched = record;
+    TUDRecord& target = patch ? patched : record;
+    PatchIndex index;
+    std::string patchFolder;
+    if (record.status == STATUS_AVAILABLE && source) {
+        PackageOpening opened;
+        OffThread([&] {
+            opened = OpenPackageFile(source->packagePath, CheckOfSource(*plan, *source), follower.get(), arrived);
+        });
         DropFollower();
-        if (!opened) return INSTALL_NOT_DONE;
-    }
-    if (patches.Active(record)) {
-        bool fits = false;
-        OffThread([&] { fits = patches.Fits(record); });   // reads the installed files
-        if (!fits) return INSTALL_NOT_DONE;
+        arrived = ArrivedDigest();
+        if (!opened.usable && patch) {
+            LogEvent("update " + std::to_string(record.id) +
+                     ": the patch is refused, the full package follows: " + opened.cause);
+            return INSTALL_NEXT_SOURCE;
+        }
+        if (!opened.usable) {
+            lastReason = opened.cause;
+            ReportOpening(record, opened);
+            return INSTALL_NOT_DONE;
+        }
+        target.packagePath = source->packagePath;
+        TakeOpening(target, opened);
+        if (patch) {
+            bool fits = false;
+            OffThread([&] { fits = PatchFits(opened, index, patchFolder); });   // reads the installed files
+            if (!fits) {
+                if (opened.payloadOwn) RemovePayload(opened.payloadPath);
+                return INSTALL_NEXT_SOURCE;
+            }
+        }
     }
     UpdaterLock lock;
     int recorded = 0;
-    InstallResult locked = LockAndCount(lock, record, recorded);
+    InstallResult locked = LockAndCount(lock, target, recorded);
     if (locked != INSTALL_DONE) return locked;
     if (recorded > 0) {
-        if (IsInstallsOwnPayload(record.payloadPath)) RemovePayload(record.payloadPath);
-        record.SetInstalled();
+        if (IsInstallsOwnPayload(target.payloadPath)) RemovePayload(target.payloadPath);
+        target.SetInstalled();
+        if (patch) record = target;
         return INSTALL_DONE;
     }
     std::string key;
     JournalKey(registryKey, key, true);   // without one the journal's first line fails and says why
-    StagedInstall staging(JournalPath(registryKey, installFolder), key, record.id, 0);
+    StagedInstall staging(JournalPath(registryKey, installFolder), key, target.id, 0);
     InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
-    context.patchFallsBack = patches.Active(record);
+    context.patchFallsBack = patch;
+    // A self-install may end the process: the download's worker, ended by now, is joined first.
+    if (target.installType == INSTALL_SELF) downloader.WaitForWorkers(5000);
     InstallResult installed = INSTALL_NOT_DONE;
-    OffThread([&] { installed = Install(record, context); });
-    if (installed != INSTALL_DONE) return INSTALL_NOT_DONE;
-    if (!SaveInstalled(&record)) {
+    OffThread([&] { installed = Install(target, context); });
+    if (installed != INSTALL_DONE) return patch ? INSTALL_NEXT_SOURCE : INSTALL_NOT_DONE;
+    if (!SaveInstalled(&target)) {
         staging.RollBack();   // not recorded: not installed
-        record.status = STATUS_DOWNLOADED;
-        return INSTALL_NOT_DONE;
+        target.status = STATUS_DOWNLOADED;
+        return patch ? INSTALL_NEXT_SOURCE : INSTALL_NOT_DONE;
     }
     staging.Commit();
+    if (patch) {
+        record = target;
+        // The cache learns the new files' digests, so that the next patch need not read them.
+        HashCache cache(plan->hashCachePath);
+        for (const PatchFile& f : index.files) cache.Remember(patchFolder + f.path, f.newSha256, f.newSize);
+        cache.Save();
+    }
     return INSTALL_DONE;
 }
 
@@ -668,6 +759,133 @@ InstallResult UpdateEngine::LockAndCount(UpdaterLock& lock, TUDRecord& record, i
     if (recorded >= 0) return INSTALL_DONE;
     storeUnreadable = true;
     return INSTALL_REFUSED_STORE;
+}
+
+// The store's key (the one the journal is sealed with) seals the validators kept beside the
+// catalog copies: none, and they count as the copy's digest alone says.
+std::string UpdateEngine::ValidatorKey() const {
+    std::string key;
+    if (!JournalKey(registryKey, key, true)) key.clear();
+    return key;
+}
+
+InstallPlan UpdateEngine::PlanFor(const TUDRecord& record) const {
+    InstallPlan made;
+    made.id = record.id;
+    made.name = record.name;
+    made.downloadFolder = downloadFolder;
+    made.installFolder = installFolder;
+    made.hashCachePath = downloadFolder + "MoxUpdater-sha256.cache";
+    auto source = [&](bool patch, const std::string& url, const std::string& packagePath, const std::string& sha256,
+                      int64_t bytes) {
+        PlanSource s;
+        s.patch = patch;
+        s.url = url;
+        s.packagePath = packagePath;
+        s.partialPath = KeptPartialName(packagePath);
+        s.sha256 = sha256;
+        s.bytes = bytes;
+        s.strict = signatureRequired || !sha256.empty();
+        return s;
+    };
+    // The patch may not take the full package's file, nor the other way round.
+    const std::string patchFile = UrlFileName(MoxStr(record.patchUrl.str())).Str();
+    if (!record.patchUrl.empty() && !patchesTried.count(record.id) && !patchFile.empty() &&
+        downloadFolder + patchFile != record.packagePath.str())
+        made.sources.push_back(
+                source(true, record.patchUrl, downloadFolder + patchFile, record.patchSha256, record.patchBytes));
+    made.sources.push_back(source(false, record.url, record.packagePath, record.sha256, record.bytes));
+    made.payloadFolder = PayloadFolder();
+    return made;
+}
+
+std::string UpdateEngine::PayloadFolder() const {
+    const std::string folder = JournalFolder(installFolder);
+    // Made by the first payload written there (installer/Package.cpp), gone when empty again.
+    return folder.empty() ? std::string() : TrailingSeparator(folder) + UpdaterLockName(registryKey) + ".payloads/";
+}
+
+// Each payload written for one install lies in a folder of its own (`<name>.part-XXXXXXXX/`):
+// one still being written or run is younger than the idle time, and one older was left by a
+// run that ended without tidying up (killed, or a payload that replaced the running game).
+void UpdateEngine::TidyPayloads() {
+    auto tidy = [](const std::string& folder, bool ownFolder) {
+        if (folder.empty()) return;
+        for (const FileMatch& match : FindFiles(folder + "*.part-*")) {
+            const std::string path = folder + match.name;
+            // Only folders of the form the updater makes, never through a link.
+            if (!match.isDirectory || !IsPartialName(path) || IsLink(path)) continue;
+            const std::string payload = TrailingSeparator(path) + match.name.substr(0, match.name.size() - 14);
+            int64_t age = 0;
+            if (PathExists(payload) && (!SecondsSinceWrite(payload, age) || age < kPayloadIdleSeconds)) continue;
+            if (!PathExists(payload) && (!SecondsSinceWrite(path, age) || age < kPayloadIdleSeconds)) continue;
+            if (!ownFolder && PathExists(payload) && (IsLink(payload) || !IsRegularFile(payload))) continue;
+            LogEvent("tidy: removes the payload folder " + path);
+            RemovePayload(payload);
+            RemoveEmptyFolder(path);
+        }
+    };
+    const std::string own = PayloadFolder();
+    if (!own.empty() && PathIsFolder(own) && !IsLink(own)) {
+        tidy(own, true);
+        RemoveEmptyFolder(own);   // made again when a payload needs it
+    }
+    // Older updaters wrote them into the download folder.
+    const std::string downloads = TrailingSeparator(downloadFolder);
+    tidy(downloads, false);
+    // A payload extracted under a temporary name beside its own (no key, no digest) by a run
+    // that was killed; a download's partial (a package's, with its record) is the download's.
+    for (const FileMatch& match : FindFiles(downloads + "*.part-*")) {
+        const std::string path = downloads + match.name;
+        if (match.isDirectory || !IsPartialName(path) || IsLink(path)) continue;
+        const std::string base = path.substr(0, path.size() - 14);
+        if (PathExists(PartialRecordName(path)) || EndsWithNoCase(base, ".upd")) continue;
+        int64_t age = 0;
+        if (!SecondsSinceWrite(path, age) || age < kPayloadIdleSeconds) continue;
+        LogEvent("tidy: removes " + path);
+        RemoveFile(path);
+    }
+}
+
+const PlanSource* UpdateEngine::CurrentSource() const {
+    return plan && sourceAt < plan->sources.size() ? &plan->sources[sourceAt] : nullptr;
+}
+
+bool UpdateEngine::OnPatch(const TUDRecord& record) const {
+    const PlanSource* source = planned == &record ? CurrentSource() : nullptr;
+    return source && source->patch;
+}
+
+void UpdateEngine::DropPlan() {
+    plan.reset();
+    planned = nullptr;
+    sourceAt = 0;
+    arrived = ArrivedDigest();
+}
+
+void UpdateEngine::FallBackToFull() {
+    const PlanSource* source = CurrentSource();
+    if (!source || !source->patch) return;
+    RemoveFile(source->packagePath);   // of no use to the full package
+    ++sourceAt;
+}
+
+// For the opened patch package: whether it is a patch of the update and every old file it names
+// is in the destination with its size and SHA-256 (the reason in the event log). The old files'
+// digests come from the download folder's cache of them where it still holds.
+bool UpdateEngine::PatchFits(const PackageOpening& opened, PatchIndex& index, std::string& folder) {
+    std::string why;
+    if (opened.fields.installType.value_or(0) != INSTALL_PATCH) {
+        why = "the package is no patch of this update";
+    } else if (ReadPatchIndex(opened.payloadPath, index, why)) {
+        folder = TrailingSeparator(opened.destination);
+        HashCache cache(plan->hashCachePath);
+        bool fits = OldFilesMatch(index, folder, why, &cache);
+        cache.Save();
+        if (fits) return true;
+    }
+    LogEvent("update " + std::to_string(plan->id) + ": the patch does not fit, the full package follows: " + why);
+    return false;
 }
 
 // A slow step of an install: on a worker while the front end's loop turns, when it has one.

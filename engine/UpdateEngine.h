@@ -4,14 +4,16 @@
 #include "MoxUpdater/PromptUpdater.h"
 #include "catalog/Catalog.h"
 #include "download/Downloader.h"
-#include "engine/PatchChoice.h"
 #include "engine/UpdaterInterfaces.h"
 #include "installer/Install.h"
 #include "installer/Package.h"
+#include "installer/PatchArchive.h"
+#include "model/InstallPlan.h"
 #include "model/TUDRecord.h"
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 enum EngineState {
@@ -20,6 +22,10 @@ enum EngineState {
     ENGINE_FETCHING_UPDATE = 2,
     ENGINE_FETCHING_SIGNATURE = 3   // the catalog's ".minisig", after the catalog itself
 };
+
+// How long a payload folder of the updater's own stays unwritten before a later run takes it
+// for a leftover of a run that ended without tidying up (ten minutes, as for partial files).
+constexpr int64_t kPayloadIdleSeconds = 10 * 60;
 
 // The minisign public key file that the install folder may hold; with it, catalogs are signed.
 extern const char* const PUBLISHER_KEY_FILE;   // "publisher.pub"
@@ -47,6 +53,16 @@ public:
     void InstallSelected();
     void InstallNext();
 
+    // What installing record takes: its sources (a patch first when the list offers one not
+    // tried in this run), what their bytes must be, and where payloads are written.
+    InstallPlan PlanFor(const TUDRecord& record) const;
+    // Where strict payloads are written: beside the store, where only whoever installs updates
+    // writes. Empty when there is no such folder (Windows without an install folder).
+    std::string PayloadFolder() const;
+    std::string ValidatorKey() const;
+    // Removes what killed runs left there: payload folders unwritten for kPayloadIdleSeconds.
+    void TidyPayloads();
+
     // The readers below the engine take these: folders, id lookups and a sink into records.
     PackageFolders Folders() const;
     RecordLookup Lookup() const;
@@ -70,6 +86,7 @@ public:
     bool signatureRequired = false;   // the key file exists (looked at by Configure and Refresh)
     bool recoverOnConfigure = true;   // Configure finishes or undoes an interrupted install
     bool catalogRefused = false;   // the last refresh's catalog failed its signature check
+    std::string lastReason;   // the cause of the last refusal, for front ends (updater --json)
     TUDRecordArray records;
     TUDRecordArray selection;
     IUpdaterView* view;
@@ -94,12 +111,25 @@ private:
     void DropFollower();
     void CatalogArrived(const std::string& catalogPath);
     void SignatureArrived(const std::string& signaturePath);
-    void RefuseCatalog(const std::string& text);
+    // Shows text and logs the cause (which check failed, on what), kept as lastReason.
+    void RefuseCatalog(const std::string& text, const std::string& cause);
 
     std::string catalogCopyPath;   // the catalog that waits for its signature
     // Reads the package being downloaded as it arrives, for its opening.
     std::shared_ptr<PackageFollower> follower;
-    PatchChoice patches;   // an update's patch package fetched in place of its full package
+    // The first selected update's plan, from its first download to its install; which of its
+    // sources is being tried, and what the download of that source hashed.
+    std::unique_ptr<InstallPlan> plan;
+    const TUDRecord* planned = nullptr;
+    size_t sourceAt = 0;
+    ArrivedDigest arrived;
+    std::set<int32_t> patchesTried;   // a patch that failed is not fetched again in this run
+    const PlanSource* CurrentSource() const;
+    bool OnPatch(const TUDRecord& record) const;
+    void DropPlan();
+    // The patch did not come, fit or apply: the full package follows, with nothing shown.
+    void FallBackToFull();
+    bool PatchFits(const PackageOpening& opened, PatchIndex& index, std::string& folder);
     bool destroying = false;   // reports that arrive during destruction are not acted on
     bool installing = false;
     void OffThread(const std::function<void()>& step);

@@ -1,7 +1,9 @@
 // HashCache: one line per file, "size time sha256 path", read with bounds, written whole.
 #include "installer/HashCache.h"
 
+#include "MoxDepot/Utilities.h"
 #include "crypto/Sha256.h"
+#include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 
 #include <cstdio>
@@ -76,11 +78,9 @@ void HashCache::Save() {
                 e.first + '\n';
         if (text.size() > kMostBytes - 4096) break;
     }
-    // Written beside and renamed, so a reader never sees half a cache.
-    const std::string temp = path + ".tmp";
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) return;
-    bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fclose(out) != 0 || !written || !RenameReplacing(temp, path)) RemoveFile(temp);
+    // Written beside and renamed, so a reader never sees half a cache; the download folder is
+    // anyone's, so the temporary file is made new, never written through what is at its name.
+    SysResult saved = ReplaceFileWhole(path, text, "write the digest cache", false, false, path + ".tmp");
+    if (!saved) LogEvent(saved.Text());
     changed = false;
 }

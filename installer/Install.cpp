@@ -93,6 +93,12 @@ void InstallPatch(TUDRecord& record, const InstallContext& context, StagedInstal
     }
     PatchIndex index;
     std::string problem;
+    // An older package of this type holds no patch archive: nothing happens, as ever.
+    if (!IsPatchArchive(record.payloadPath)) {
+        staging.RollBack();
+        LogEvent("update " + std::to_string(record.id) + ": install type 5 without a patch archive: nothing done");
+        return;
+    }
     if (ReadPatchIndex(record.payloadPath, index, problem) &&
         ApplyPatchArchive(record.payloadPath, index, folder, staging, problem) && staging.PutInPlace()) {
         record.SetInstalled();
@@ -125,18 +131,40 @@ void InstallSelf(TUDRecord& record, const InstallContext& context) {
 
 }   // namespace
 
-bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, PackageFollower* followed) {
-    if (record.status == STATUS_DOWNLOADED && record.payloadPath.empty()) return ExtractCheckedPayload(record, folders);
-    if (record.status != STATUS_AVAILABLE) return record.status == STATUS_DOWNLOADED;
-    OpenPackage(record, record.packagePath, folders, followed);
-    // The package procedure has already told the user or recorded the reason.
-    return record.status == STATUS_DOWNLOADED;
+namespace {
+
+// The package of a record not opened yet, or one whose payload a scan only checked (strict):
+// read again, checked as the scan checked it, its payload written for this install.
+bool OpenForInstall(TUDRecord& record, const PackageFolders& folders) {
+    if (record.status == STATUS_AVAILABLE) {
+        OpenPackage(record, record.packagePath, folders);
+        // The package procedure has already told the user or recorded the reason.
+        return record.status == STATUS_DOWNLOADED;
+    }
+    if (record.status != STATUS_DOWNLOADED) return false;
+    if (!record.payloadPath.empty()) return true;
+    PackageCheck check;
+    check.id = record.id;
+    check.sha256 = record.sha256;
+    check.bytes = record.bytes;
+    check.strict = true;
+    check.folders = folders;
+    check.folders.trustPresentPayload = false;
+    PackageOpening opening = OpenPackageFile(record.packagePath, check);
+    if (!opening.usable) {
+        ReportOpening(record, opening);   // changed since the scan: no longer the package listed
+        return false;
+    }
+    TakeOpening(record, opening);
+    return true;
 }
+
+}   // namespace
 
 InstallResult Install(TUDRecord& record, const InstallContext& context) {
     if (record.status == STATUS_FAILED) return INSTALL_NOT_DONE;
     LogEvent("install " + std::to_string(record.id) + " (" + record.name + ") from " + record.packagePath);
-    if (!OpenDownloadedPackage(record, context.folders)) return INSTALL_NOT_DONE;
+    if (!OpenForInstall(record, context.folders)) return INSTALL_NOT_DONE;
     std::unique_ptr<StagedInstall> own;
     StagedInstall* staging = context.staging;
     if (!staging) {

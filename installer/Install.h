@@ -14,7 +14,8 @@ enum InstallResult {
     INSTALL_DONE,   // the update is in place (or was already)
     INSTALL_NOT_DONE,   // it is not; the destination is as it was
     INSTALL_REFUSED_STORE,   // engine: the store cannot be read, so nothing is installed in this run
-    INSTALL_REFUSED_LOCK   // engine: another updater held the key's lock past lockWaitMs
+    INSTALL_REFUSED_LOCK,   // engine: another updater held the key's lock past lockWaitMs
+    INSTALL_NEXT_SOURCE   // engine: the patch did not fit or apply; the full package follows
 };
 
 struct InstallContext {
@@ -34,7 +35,3 @@ struct InstallContext {
 // succeeds leaves it STATUS_INSTALLED and answers INSTALL_DONE, any other outcome has told the
 // user or set the reason and left the destination as it was.
 InstallResult Install(TUDRecord& record, const InstallContext& context);
-// The first step of Install for a record whose package has just been downloaded: checks and
-// opens the package (taking what followed read of it as it arrived, as OpenPackage does). True
-// when the record is STATUS_DOWNLOADED afterwards.
-bool OpenDownloadedPackage(TUDRecord& record, const PackageFolders& folders, PackageFollower* followed = nullptr);

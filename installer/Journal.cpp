@@ -2,17 +2,18 @@
 #include "installer/Journal.h"
 
 #include "MoxDepot/RegistryKey.h"
+#include "MoxDepot/Utilities.h"
 #include "crypto/Sodium.h"
 #include "platform/EventLog.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 
 #include <cctype>
-#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -51,12 +52,75 @@ void DropStaged(const StagedFile& file, const std::string& at) {
 
 }   // namespace
 
-SysResult MovePatiently(const std::string& from, const std::string& to) {
-    for (int attempt = 0;; ++attempt) {
-        SysResult moved = MoveFileTo(from, to);
-        if (moved || moved != SYS_IN_USE || attempt == 20) return moved;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+namespace {
+
+const char kLeftoversSuffix[] = ".leftovers";
+
+// Whether the name ends as an old file kept aside does: ".old-" and eight hex digits.
+bool IsAsideName(const std::string& path) {
+    const size_t tag = 5 + 8;
+    if (path.size() <= tag || path.compare(path.size() - tag, 5, ".old-") != 0) return false;
+    for (size_t i = path.size() - 8; i < path.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(path[i]))) return false;
+    return true;
+}
+
+// The whole list, written to a name of its own and renamed over the old one.
+void WriteLeftovers(const std::string& listPath, const std::vector<std::string>& files) {
+    if (files.empty()) {
+        RemoveFile(listPath);
+        return;
     }
+    std::string text;
+    for (const std::string& f : files) text += f + "\n";
+    SysResult written = ReplaceFileWhole(listPath, text, "note leftovers");
+    if (!written) LogEvent("leftovers: " + written.Text());
+}
+
+std::vector<std::string> ReadLeftovers(const std::string& listPath) {
+    std::vector<std::string> files;
+    std::string text;
+    if (ReadPlainFile(listPath, 1u << 20, text) != PLAIN_READ_OK) return files;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        if (end > at) files.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return files;
+}
+
+}   // namespace
+
+void NoteLeftovers(const std::string& journalPath, const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    const std::string listPath = journalPath + kLeftoversSuffix;
+    std::vector<std::string> all = ReadLeftovers(listPath);
+    for (const std::string& f : files)
+        if (JournalCanHold(f)) all.push_back(f);
+    WriteLeftovers(listPath, all);
+}
+
+void RemoveLeftovers(const std::string& journalPath) {
+    const std::string listPath = journalPath + kLeftoversSuffix;
+    if (!PathExists(listPath)) return;
+    std::vector<std::string> kept;
+    for (const std::string& f : ReadLeftovers(listPath)) {
+        if (!IsAsideName(f) || IsLink(f) || PathIsFolder(f)) {
+            LogEvent("leftovers: " + f + " is not an old file the updater kept aside: left alone");
+            continue;
+        }
+        if (!PathExists(f)) continue;
+        SysResult removed = RemoveFile(f);
+        if (removed) {
+            LogEvent("leftovers: removed " + f);
+        } else {
+            LogEvent("leftovers: " + removed.Text());
+            kept.push_back(f);
+        }
+    }
+    WriteLeftovers(listPath, kept);
 }
 
 namespace {
@@ -256,23 +320,8 @@ SysResult WriteJournal(const std::string& path, const Journal& journal, const st
     const std::string sealed = JournalSeal(key).Sealed(text.str());
     if (sealed.size() > JOURNAL_MAX_BYTES)
         return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
-    const std::string temp = path + ".tmp";
-    {
-        std::FILE* out = OpenFile(temp, "wb");
-        if (!out) return SysResult::Last("write the journal", temp);
-        bool written = std::fwrite(sealed.data(), 1, sealed.size(), out) == sealed.size();
-        if (std::fclose(out) != 0 || !written) {
-            SysResult failed = SysResult::Last("write the journal", temp);
-            RemoveFile(temp);
-            return failed;
-        }
-    }
-    SysResult placed = FlushToDisk(temp);
-    if (placed) placed = RenameReplacing(temp, path);
-    if (!placed) {
-        RemoveFile(temp);
-        return placed;
-    }
+    SysResult placed = ReplaceFileWhole(path, sealed, "write the journal", false, true, path + ".tmp");
+    if (!placed) return placed;
     FlushToDisk(FolderOf(path));
     return SysResult();
 }

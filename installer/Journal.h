@@ -93,10 +93,12 @@ bool JournalPathWithin(const std::string& path, const std::string& folder, bool 
 // what is not.
 bool JournalActsWithin(const Journal& journal, std::string& why);
 
-// MoveFileTo, tried again for a moment (20 times 50 ms) only while the file is in use elsewhere
-// (SYS_IN_USE: Windows refuses to move a file that another updater, a virus scanner or an
-// indexer is reading); a missing file, a file for a folder or a refused access fail at once.
-SysResult MovePatiently(const std::string& from, const std::string& to);
+// Old files that could not be removed once their update was recorded (Windows keeps a running
+// program's file) are named in "<journal>.leftovers", beside the journal, for a later run.
+void NoteLeftovers(const std::string& journalPath, const std::vector<std::string>& files);
+// Removes what the leftovers file names: only files named as the updater names an old file
+// (".old-" and eight hex digits), never through a link. Names that still cannot go stay listed.
+void RemoveLeftovers(const std::string& journalPath);
 
 // Puts back what the files replaced and removes what they and the folders added; a file that
 // cannot be put back is written to the event log.

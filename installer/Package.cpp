@@ -6,6 +6,7 @@
 #include "chunkfile/TagId.h"
 #include "crypto/Sha256.h"
 #include "platform/EventLog.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 
@@ -58,58 +59,44 @@ bool IsUsablePayloadName(MoxStr fileName) {
 
 namespace {
 
-// A checked payload takes its own name, unless a move would put it into the folder it lies in:
-// then the file of that name is the one it replaces, which stays until the install.
-bool PlacePayload(TUDRecord& record, const std::string& partial, const std::string& payload) {
-    std::string folder = payload.substr(0, payload.size() - record.fileName.size());
-    if (record.installType == INSTALL_MOVE && !record.destination.empty() &&
-        IsSameFile(EnsureTrailingSeparator(MoxStr(record.destination)).Str(), folder.empty() ? "." : folder))
-        return true;
-    record.payloadPath = payload;
-    if (RenameReplacing(partial, payload)) return true;
-    // The name may be held open by another updater that put the same payload there.
-    RemoveFile(partial);
-    uint32_t crc = 0;
-    return ComputeFileCrc(MoxStr(payload), crc) && crc == record.crc;
-}
-
-}   // namespace
-
-namespace {
-
-// What the record held before the package is read: the fields the payload chunk is judged by
-// when the package has not given them yet.
-struct RecordDefaults {
-    int32_t id;
-    uint32_t crc;
-    std::string fileName;
-    bool digested;   // its catalog entry names the package's SHA-256
-};
-
-RecordDefaults DefaultsOf(const TUDRecord& record) {
-    return RecordDefaults{record.id, record.crc, record.fileName, !record.sha256.empty()};
-}
-
-// Nothing already in the download folder may stand for the payload: under the key, or for a
-// package whose entry has a digest.
-bool Strict(const PackageFolders& folders, const RecordDefaults& defaults) {
-    return !folders.trustPresentPayload || defaults.digested;
+std::string Hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
 }
 
 // A move into the folder the payload would lie in: the file of its name is the one it replaces.
-bool MovesIntoDownloadFolder(const PackageFields& soFar, const PackageFolders& folders) {
-    if (soFar.installType.value_or(0) != INSTALL_MOVE || soFar.destination.empty()) return false;
-    std::string folder = ResolveDestination(MoxStr(soFar.destination), MoxStr(folders.installFolder)).Str();
+bool MovesIntoDownloadFolder(int32_t installType, const std::string& destination, const PackageFolders& folders) {
+    if (installType != INSTALL_MOVE || destination.empty()) return false;
+    std::string folder = ResolveDestination(MoxStr(destination), MoxStr(folders.installFolder)).Str();
     return !folder.empty() && IsSameFile(folder, folders.downloadFolder.empty() ? "." : folders.downloadFolder);
+}
+
+// A checked payload takes its own name, unless a move would put it into the folder it lies in:
+// then the file of that name is the one it replaces, which stays until the install. Empty when
+// it could not be placed.
+std::string PlacePayload(const PackageOpening& opening, const PayloadChoice& choice, const PackageFolders& folders) {
+    const int32_t type = opening.fields.installType.value_or(0);
+    if (MovesIntoDownloadFolder(type, opening.fields.destination, folders)) return choice.target;
+    if (RenamePatiently(choice.target, choice.ownPath)) return choice.ownPath;
+    // The name may be held open by another updater that put the same payload there.
+    RemoveFile(choice.target);
+    uint32_t crc = 0;
+    if (ComputeFileCrc(MoxStr(choice.ownPath), crc) && crc == opening.fields.crc.value_or(0)) return choice.ownPath;
+    return std::string();
 }
 
 // A folder made for this one opening, the payload inside under its own name (a program's
 // extension decides how it starts): nobody can have put anything there, and no two packages
 // share it. Empty when no such folder could be made.
-std::string OwnPayloadPath(const std::string& downloadFolder, const std::string& fileName) {
+std::string OwnPayloadPath(const std::string& parent, const std::string& fileName) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string folder = PartialName(downloadFolder + fileName);
-        if (MakeDirectory(folder)) return EnsureTrailingSeparator(MoxStr(folder)).Str() + fileName;
+        std::string folder = PartialName(parent + fileName);
+        SysResult made = MakeDirectory(folder);
+        if (made) return EnsureTrailingSeparator(MoxStr(folder)).Str() + fileName;
+        // The first payload makes the folder (another updater of the key may also have just
+        // removed it, as it emptied it).
+        if (made == SYS_NOT_FOUND) CreateDirectoryChain(MoxStr(parent));
     }
     return std::string();
 }
@@ -117,120 +104,190 @@ std::string OwnPayloadPath(const std::string& downloadFolder, const std::string&
 // The payload chunk: skipped when its id is listed, nowhere without a usable name, left alone
 // when its own file is there with the checksum, else written under a temporary name. A file of
 // its name stays until its replacement is whole and checked: the download folder may be the
-// game's own folder, holding the file to replace.
-PayloadWanted ChoosePayload(PayloadChoice& choice, const PackageFields& soFar, const RecordDefaults& defaults,
-                            const PackageFolders& folders, const RecordLookup& listed) {
+// game's own folder, holding the file to replace. Strict: written where only the updater writes.
+PayloadWanted ChoosePayload(PayloadChoice& choice, const PackageFields& soFar, const PackageCheck& check) {
     choice = PayloadChoice();
-    const int32_t id = soFar.id.value_or(defaults.id);
-    if (listed && id >= 0 && listed(id)) {
-        choice.skipped = true;   // the package is not wanted; its payload need not be read
+    const PackageFolders& folders = check.folders;
+    const int32_t id = soFar.id.value_or(check.id);
+    if (check.listed && id >= 0 && check.listed(id)) {
+        choice.way = PAYLOAD_SKIPPED;   // the package is not wanted; its payload need not be read
         return PayloadWanted();
     }
     // The name comes from the network: without a proper file name the payload would not be a
     // file inside the download folder. Nothing is written.
-    const std::string fileName =
-            soFar.storedFileName ? FileNamePart(MoxStr(*soFar.storedFileName)).Str() : defaults.fileName;
+    const std::string fileName = soFar.storedFileName ? FileNamePart(MoxStr(*soFar.storedFileName)).Str() : "";
     if (!IsUsablePayloadName(MoxStr(fileName))) return PayloadWanted();
-    choice.finalPath = folders.downloadFolder + fileName;
-    const bool strict = Strict(folders, defaults);
+    choice.ownPath = folders.downloadFolder + fileName;
     uint32_t present = 0;
-    if (!strict && FileExists(MoxStr(choice.finalPath)) && ComputeFileCrc(MoxStr(choice.finalPath), present) &&
-        present == soFar.crc.value_or(defaults.crc)) {
-        choice.crcPassed = true;
+    if (!check.strict && FileExists(MoxStr(choice.ownPath)) && ComputeFileCrc(MoxStr(choice.ownPath), present) &&
+        present == soFar.crc.value_or(0)) {
+        choice.way = PAYLOAD_PRESENT;
         return PayloadWanted();
     }
-    choice.strict = strict;
     PayloadWanted wanted;
+    wanted.sum = true;
     // A scan only sums a payload it would not keep under its own name; the install extracts it.
-    if (listed && (strict || MovesIntoDownloadFolder(soFar, folders))) {
-        choice.summedOnly = true;
-        wanted.sum = true;
+    if (check.listed &&
+        (check.strict || MovesIntoDownloadFolder(soFar.installType.value_or(0), soFar.destination, folders))) {
+        choice.way = PAYLOAD_SUMMED;
         return wanted;
     }
-    choice.partial = strict ? OwnPayloadPath(folders.downloadFolder, fileName) : PartialName(choice.finalPath);
-    wanted.writeTo = choice.partial;
-    wanted.sum = true;
+    if (check.strict)
+        choice.target = OwnPayloadPath(folders.payloadFolder.empty() ? folders.downloadFolder : folders.payloadFolder,
+                                       fileName);
+    else
+        choice.target = PartialName(choice.ownPath);
+    choice.way = PAYLOAD_WRITTEN;
+    wanted.writeTo = choice.target;
     return wanted;
 }
 
-// The package's SHA-256 and length, as far as its catalog entry names them.
-struct PackageDigest {
-    std::string sha256;
-    uint64_t bytes = 0;
-};
+// Why the bytes are not what the check names; empty when they are.
+std::string DigestMismatch(const PackageCheck& check, const std::string& sha256, uint64_t bytes) {
+    if (check.bytes >= 0 && bytes != static_cast<uint64_t>(check.bytes))
+        return "it has " + std::to_string(bytes) + " bytes, the list says " + std::to_string(check.bytes);
+    if (!check.sha256.empty() && !SameSha256(sha256, check.sha256))
+        return "its SHA-256 is " + (sha256.empty() ? std::string("unknown") : sha256) + ", the list says " +
+               check.sha256;
+    return std::string();
+}
 
-bool Judged(const TUDRecord& record) { return !record.sha256.empty() || record.bytes >= 0; }
+const char* VerdictText(PackageVerdict verdict) {
+    switch (verdict) {
+    case PACKAGE_NOT_PACKAGE: return "not an update package";
+    case PACKAGE_NO_DATA: return "no update data in it";
+    case PACKAGE_DAMAGED: return "damaged (a chunk out of bounds)";
+    case PACKAGE_CUT: return "cut short";
+    default: return "";
+    }
+}
 
-void FinishOpening(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                   const RecordLookup& listed, const TUDRecord& untouched, const PackageRead& read,
-                   const PayloadChoice& choice, const PackageDigest& digest);
+bool Judged(const PackageCheck& check) { return !check.sha256.empty() || check.bytes >= 0; }
 
-void OpenPackageFile(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                     const RecordLookup& listed, PackageFollower* followed) {
-    const TUDRecord untouched = record;
-    record.packagePath = path;
-    PackageRead read;
-    PayloadChoice choice;
-    PackageDigest digest;
-    // The download hashed the very bytes the follower read; any other reading hashes what it reads.
-    const bool downloadHashed = !record.downloadedSha256.empty() || record.sha256.empty();
-    if (followed && downloadHashed && followed->Take(path, read, choice)) {
-        LogEvent("payload of " + path + " taken from the download");
-        digest.sha256 = record.downloadedSha256;
-        digest.bytes = read.bytes;
-    } else {
-        const RecordDefaults defaults = DefaultsOf(record);
-        std::unique_ptr<Sha256> hash;
-        if (Judged(record)) hash.reset(new Sha256());
-        // Opened to install, the payload is flushed before it is put in place: it goes to the
-        // disk while it is written. A folder scan's need not.
-        PackageStream stream([&](const PackageFields& soFar, uint64_t,
-                                 uint32_t) { return ChoosePayload(choice, soFar, defaults, folders, listed); },
-                             hash.get(), !listed);
-        FeedFile(stream, path);   // a file that cannot be read is no package
-        read = stream.End();
-        if (hash) {
-            digest.sha256 = hash->FinalHex();
-            digest.bytes = read.bytes;
+// Judges what one reading found. A payload written and not kept is removed here.
+PackageOpening Judge(const std::string& path, const PackageCheck& check, const PackageRead& read,
+                     const PayloadChoice& choice, const ArrivedDigest& digest) {
+    PackageOpening opening;
+    const bool written = choice.way == PAYLOAD_WRITTEN && read.payloadPath == choice.target && read.payloadWritten;
+    auto fail = [&](const std::string& cause) {
+        if (!read.payloadPath.empty()) RemovePayload(read.payloadPath);
+        opening.cause = "package " + path + ": " + cause;
+        return opening;
+    };
+    if (!read.payloadPath.empty() && !written) RemovePayload(read.payloadPath);
+    if (read.verdict == PACKAGE_NOT_PACKAGE || read.verdict == PACKAGE_NO_DATA) return fail(VerdictText(read.verdict));
+    // Checked before anything of the package is used: it may come from anyone.
+    if (Judged(check)) {
+        std::string mismatch = DigestMismatch(check, digest.sha256, digest.bytes);
+        if (!mismatch.empty()) return fail(mismatch);
+    }
+    opening.fieldsRead = true;
+    opening.fields = read.fields;
+    const PackageFields& f = read.fields;
+    if (f.storedFileName) opening.fileName = FileNamePart(MoxStr(*f.storedFileName)).Str();
+    if (!f.destination.empty()) {
+        opening.destination = ResolveDestination(MoxStr(f.destination), MoxStr(check.folders.installFolder)).Str();
+        if (opening.destination.empty()) {
+            // The payload stays as extracted; the next opening checks it again.
+            if (written && !check.strict) PlacePayload(opening, choice, check.folders);
+            if (written && check.strict) RemovePayload(choice.target);
+            opening.noDestination = true;
+            opening.cause = "package " + path + ": its destination " + f.destination + " names no folder";
+            return opening;
         }
     }
-    // Used once: a later download of the same record brings its own.
-    record.downloadedSha256.clear();
-    record.downloadedBytes = 0;
-    FinishOpening(record, path, folders, listed, untouched, read, choice, digest);
+    if (check.id >= 0 && f.id && *f.id != check.id)
+        return fail("it holds update " + std::to_string(*f.id) + ", not " + std::to_string(check.id));
+    // A package cut short or damaged is not the package, whatever its payload.
+    if (read.verdict != PACKAGE_OK) return fail(VerdictText(read.verdict));
+    const uint32_t crc = f.crc.value_or(0);
+    switch (choice.way) {
+    case PAYLOAD_NONE: return fail(read.payloadMet ? "its payload has no usable file name" : "it holds no payload");
+    case PAYLOAD_SKIPPED: return fail("its update is listed already");
+    case PAYLOAD_PRESENT: opening.payloadPath = choice.ownPath; break;
+    case PAYLOAD_SUMMED:
+        if (!read.payloadMet || read.payloadBytes != read.payloadLength) return fail("its payload is cut short");
+        if (read.payloadCrc != crc)
+            return fail("its payload's checksum is " + Hex32(read.payloadCrc) + ", the package says " + Hex32(crc));
+        break;
+    case PAYLOAD_WRITTEN:
+        if (!written) return fail("its payload could not be written to " + choice.target);
+        if (read.payloadCrc != crc)
+            return fail("its payload's checksum is " + Hex32(read.payloadCrc) + ", the package says " + Hex32(crc));
+        if (check.strict) {
+            opening.payloadPath = choice.target;
+            opening.payloadOwn = true;
+        } else {
+            opening.payloadPath = PlacePayload(opening, choice, check.folders);
+            if (opening.payloadPath.empty()) return fail("its payload could not take the name " + choice.ownPath);
+            opening.payloadOwn = IsInstallsOwnPayload(opening.payloadPath);
+        }
+        break;
+    }
+    opening.usable = true;
+    return opening;
 }
 
-bool MatchesEntry(const TUDRecord& record, const PackageDigest& digest) {
-    if (record.bytes >= 0 && digest.bytes != static_cast<uint64_t>(record.bytes)) return false;
-    return record.sha256.empty() || SameSha256(digest.sha256, record.sha256);
+}   // namespace
+
+PackageCheck CheckOfSource(const InstallPlan& plan, const PlanSource& source) {
+    PackageCheck check;
+    check.id = plan.id;
+    check.sha256 = source.sha256;
+    check.bytes = source.bytes;
+    check.strict = source.strict;
+    check.folders = PackageFolders{plan.downloadFolder, plan.installFolder, !source.strict, plan.payloadFolder};
+    return check;
 }
 
-void FinishOpening(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                   const RecordLookup& listed, const TUDRecord& untouched, const PackageRead& read,
-                   const PayloadChoice& choice, const PackageDigest& digest) {
-    // A package fetched for a listed update must be that update: its id is not to replace the list's.
-    const int32_t listedId = record.id;
-    const bool forListedEntry = record.status == STATUS_AVAILABLE && listedId >= 0;
-    // The payload just written, under its temporary name, and whether it came whole.
-    const bool written = !choice.partial.empty() && read.payloadPath == choice.partial && read.payloadWritten;
-    if (!read.payloadPath.empty() && !written) RemovePayload(read.payloadPath);
-    if (read.payloadMet && choice.skipped && listed(read.fields.id.value_or(record.id))) {
-        record.id = read.fields.id.value_or(record.id);   // taken: the caller drops the record
-        return;
+PackageOpening OpenPackageFile(const std::string& path, const PackageCheck& check, PackageFollower* followed,
+                               const ArrivedDigest& arrived) {
+    for (;;) {
+        PackageRead read;
+        PayloadChoice choice;
+        ArrivedDigest digest;
+        // The download hashed the very bytes the follower read; any other reading hashes what it reads.
+        const bool downloadHashed = !arrived.sha256.empty() || check.sha256.empty();
+        if (followed && downloadHashed && followed->Take(path, read, choice)) {
+            LogEvent("payload of " + path + " taken from the download");
+            digest = ArrivedDigest{arrived.sha256, read.bytes};
+        } else {
+            std::unique_ptr<Sha256> hash;
+            if (Judged(check)) hash.reset(new Sha256());
+            // Opened to install, the payload is flushed before it is put in place: it goes to the
+            // disk while it is written. A folder scan's need not.
+            PackageStream stream(
+                    [&](const PackageFields& soFar, uint64_t, uint32_t) { return ChoosePayload(choice, soFar, check); },
+                    hash.get(), !check.listed);
+            FeedFile(stream, path);   // a file that cannot be read is no package
+            read = stream.End();
+            if (hash) digest = ArrivedDigest{hash->FinalHex(), read.bytes};
+        }
+        if (choice.way == PAYLOAD_SKIPPED && read.payloadMet) {
+            const int32_t id = read.fields.id.value_or(check.id);
+            if (check.listed(id)) {
+                PackageOpening taken;
+                taken.taken = true;
+                taken.fields = read.fields;
+                return taken;
+            }
+            // A later chunk gave another id, one not listed: the payload is wanted after all.
+            PackageCheck again = check;
+            again.listed = nullptr;
+            return OpenPackageFile(path, again);
+        }
+        PackageOpening opening = Judge(path, check, read, choice, digest);
+        if (!opening.usable && !opening.noDestination) RemoveFile(path);
+        return opening;
     }
-    // Checked before anything of the package is used: it may come from anyone.
-    if (read.verdict == PACKAGE_NOT_PACKAGE || read.verdict == PACKAGE_NO_DATA ||
-        (Judged(record) && !MatchesEntry(record, digest))) {
-        if (written) RemovePayload(choice.partial);
-        RemoveFile(record.packagePath);
-        ReportBrokenPackage(record);
-        return;
-    }
-    const PackageFields& f = read.fields;
+}
+
+void TakeOpening(TUDRecord& record, const PackageOpening& opening) {
+    const PackageFields& f = opening.fields;
     record.name = f.name;
     record.sizeText = f.sizeText;
     record.description = f.description;
-    record.destination = f.destination;
+    record.destination = opening.destination;
     if (f.id) record.id = *f.id;
     if (f.crc) record.crc = *f.crc;
     if (f.installType) record.installType = *f.installType;
@@ -238,76 +295,71 @@ void FinishOpening(TUDRecord& record, const std::string& path, const PackageFold
     std::unordered_set<int32_t> required(record.requires.begin(), record.requires.end());
     for (int32_t id : f.requires)
         if (required.insert(id).second) record.requires.push_back(id);
-    if (f.storedFileName) record.fileName = FileNamePart(MoxStr(*f.storedFileName)).Str();
-    const std::string partialPayload = written ? choice.partial : std::string();
-    if (!read.payloadMet || choice.skipped || choice.summedOnly)
-        record.payloadPath.clear();
-    else if (written)
-        record.payloadPath = choice.partial;
-    else
-        record.payloadPath = choice.crcPassed ? choice.finalPath : std::string();
-
-    if (read.payloadMet && choice.skipped) {
-        // A later chunk gave another id, one not listed: the payload is wanted after all.
-        record = untouched;
-        OpenPackageFile(record, path, folders, nullptr, nullptr);
+    if (f.storedFileName) record.fileName = opening.fileName;
+    record.payloadPath = opening.payloadPath;
+    if (opening.noDestination) {
+        record.SetFailed("Couldn't build destination directory");
         return;
     }
+    if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
+    record.sizeText.clear();
+}
 
-    if (!record.destination.empty()) {
-        record.destination = ResolveDestination(MoxStr(record.destination), MoxStr(folders.installFolder)).Str();
-        if (record.destination.empty()) {
-            // The payload stays as extracted; the next opening checks it again.
-            if (written && !choice.strict) PlacePayload(record, partialPayload, choice.finalPath);
-            if (written && choice.strict) RemovePayload(partialPayload);
-            record.SetFailed("Couldn't build destination directory");
-            return;
-        }
-    }
-    // A package cut short or damaged is not the package, whatever its payload.
-    const bool intact = read.verdict == PACKAGE_OK;
-    bool usable = false;
-    if (forListedEntry && record.id != listedId) {
-        record.id = listedId;
-        if (written) RemovePayload(partialPayload);
-    } else if (choice.summedOnly) {
-        usable = intact && read.payloadMet && read.payloadBytes == read.payloadLength && read.payloadCrc == record.crc;
-    } else if (written) {
-        // Checked from the bytes written, in the same pass; a mismatch is deleted as before.
-        usable = intact && read.payloadCrc == record.crc;
-        if (!usable) RemovePayload(partialPayload);
-    } else {
-        usable = intact && (choice.crcPassed || VerifyPayloadCrc(record));
-    }
-    // Under the key the payload stays in its own folder until the install takes it from there.
-    if (usable && written && !choice.strict) usable = PlacePayload(record, partialPayload, choice.finalPath);
-    if (usable) {
-        if (record.status == STATUS_AVAILABLE) record.status = STATUS_DOWNLOADED;
-        record.sizeText.clear();
+void ReportOpening(TUDRecord& record, const PackageOpening& opening) {
+    if (!opening.cause.empty()) LogEvent("update " + std::to_string(record.id) + ": " + opening.cause);
+    if (opening.noDestination) {
+        TakeOpening(record, opening);
         return;
     }
-    RemoveFile(record.packagePath);
+    // A package whose checks failed after its fields were read is named as it names itself.
+    if (opening.fieldsRead && !opening.fields.name.empty()) record.name = opening.fields.name;
     ReportBrokenPackage(record);
+}
+
+PackageCheck CheckOfRecord(const TUDRecord& record, const PackageFolders& folders, const RecordLookup& listed) {
+    PackageCheck check;
+    check.id = record.status == STATUS_AVAILABLE ? record.id : -1;
+    check.sha256 = record.sha256;
+    check.bytes = record.bytes;
+    check.strict = !folders.trustPresentPayload || !record.sha256.empty();
+    check.folders = folders;
+    check.folders.trustPresentPayload = !check.strict;
+    check.listed = listed;
+    return check;
+}
+
+namespace {
+
+void OpenRecordPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                       const RecordLookup& listed) {
+    record.packagePath = path;
+    PackageOpening opening = OpenPackageFile(path, CheckOfRecord(record, folders, listed));
+    if (opening.taken) {
+        record.id = opening.fields.id.value_or(record.id);   // taken: the caller drops the record
+        return;
+    }
+    if (opening.usable)
+        TakeOpening(record, opening);
+    else
+        ReportOpening(record, opening);
 }
 
 }   // namespace
 
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders, PackageFollower* followed) {
-    OpenPackageFile(record, path, folders, nullptr, followed);
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders) {
+    OpenRecordPackage(record, path, folders, nullptr);
 }
 
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
                  const RecordLookup& listed) {
-    OpenPackageFile(record, path, folders, listed, nullptr);
+    OpenRecordPackage(record, path, folders, listed);
 }
 
-PackageFollower::PackageFollower(const TUDRecord& record, const PackageFolders& folders)
-    : packagePath(record.packagePath),
-      stream(
-              [this, defaults = DefaultsOf(record), folders](const PackageFields& soFar, uint64_t, uint32_t) {
-                  return ChoosePayload(choice, soFar, defaults, folders, nullptr);
-              },
-              nullptr, true) {}
+PackageFollower::PackageFollower(const std::string& packagePath, const PackageCheck& check)
+    : packagePath(packagePath),
+      stream([this, check](const PackageFields& soFar, uint64_t,
+                           uint32_t) { return ChoosePayload(choice, soFar, check); },
+             nullptr, true) {}
 
 // Without an End the bytes never all came: nothing written is kept.
 PackageFollower::~PackageFollower() {
@@ -349,26 +401,6 @@ void PackageFollower::RemoveLocked() {
     if (taken || read.payloadPath.empty()) return;
     RemovePayload(read.payloadPath);
     read.payloadPath.clear();
-}
-
-bool ExtractCheckedPayload(TUDRecord& record, const PackageFolders& folders) {
-    TUDRecord opened(STATUS_DOWNLOADED);
-    opened.id = record.id;
-    opened.sha256 = record.sha256;
-    opened.bytes = record.bytes;
-    OpenPackageFile(opened, record.packagePath, folders, nullptr, nullptr);
-    if (opened.status == STATUS_DOWNLOADED && opened.id == record.id && !opened.payloadPath.empty()) {
-        record.payloadPath = opened.payloadPath;
-        record.installType = opened.installType;
-        record.destination = opened.destination;
-        record.fileName = opened.fileName;
-        record.crc = opened.crc;
-        return true;
-    }
-    // Changed since the scan: no longer the package that was listed.
-    RemovePayload(opened.payloadPath);
-    record.SetFailed(opened.status == STATUS_FAILED ? opened.description : std::string(CORRUPT_PACKAGE));
-    return false;
 }
 
 void ReportBrokenPackage(TUDRecord& record) {

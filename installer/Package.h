@@ -3,6 +3,7 @@
 
 #include "MoxDepot/MoxStr.h"
 #include "installer/PackageStream.h"
+#include "model/InstallPlan.h"
 #include "model/TUDRecord.h"
 
 #include <cstddef>
@@ -30,16 +31,59 @@ struct PackageFolders {
     // catalog entry has a digest: a checksum that samples every fourth byte proves nothing of a
     // file someone else put there, so the payload is always the one the package holds.
     bool trustPresentPayload = true;
+    // Where such a payload is written instead, in a folder of its own: one only the updater
+    // writes (InstallPlan::payloadFolder). Empty: the download folder.
+    std::string payloadFolder;
 };
 
-// What the opening of a package chose at its payload chunk, from the fields read before it.
+// What a package is checked against when it is opened: one source of an install plan, or a
+// file the folder scan found.
+struct PackageCheck {
+    int32_t id = -1;   // the update the package must be; -1: any
+    std::string sha256;   // hex; empty: not named
+    int64_t bytes = -1;   // -1: not named
+    bool strict = false;   // nothing present stands for the payload (PackageFolders)
+    PackageFolders folders;
+    // A folder scan: a package whose id is listed is passed by at its payload, and nothing of
+    // a payload that would not keep its own name is written (the install writes it).
+    RecordLookup listed;
+};
+
+// The check of a record's package: an available record's id, its entry's digest, and the
+// folders' rule (listed: a folder scan).
+PackageCheck CheckOfRecord(const TUDRecord& record, const PackageFolders& folders,
+                           const RecordLookup& listed = nullptr);
+// The check of a plan's source: its id, digest and rule.
+PackageCheck CheckOfSource(const InstallPlan& plan, const PlanSource& source);
+
+// What the opening of a package came to. Usable: it is the package checked for, its payload
+// lies at payloadPath (or, for a scan, was checked and is written at the install). Otherwise
+// cause says why, once, for the event log.
+struct PackageOpening {
+    bool usable = false;
+    bool taken = false;   // a scan: its id is listed already; nothing was written or removed
+    bool noDestination = false;   // "Couldn't build destination directory"; the package stays
+    bool fieldsRead = false;   // the package's fields are known (a package, whatever its checks)
+    std::string cause;
+    PackageFields fields;
+    std::string destination;   // resolved against the install folder
+    std::string fileName;
+    std::string payloadPath;
+    bool payloadOwn = false;   // written for this install alone: it goes with the install
+};
+
+// How a payload chunk was met.
+enum PayloadWay {
+    PAYLOAD_NONE,   // no usable name, or no payload chunk yet
+    PAYLOAD_SKIPPED,   // its id is listed: not wanted
+    PAYLOAD_PRESENT,   // its own file is there with the checksum: nothing written
+    PAYLOAD_SUMMED,   // checked, nothing written
+    PAYLOAD_WRITTEN   // written to target
+};
 struct PayloadChoice {
-    bool skipped = false;   // the id is listed already: the package is not wanted
-    bool crcPassed = false;   // the payload's own file is there with the checksum: nothing written
-    bool summedOnly = false;   // a scan checked the payload's bytes and wrote none
-    bool strict = false;   // partial is in a folder of its own, and stays there until the install
-    std::string finalPath;   // the payload's own name in the download folder; empty: no usable name
-    std::string partial;   // the temporary file it is written to
+    PayloadWay way = PAYLOAD_NONE;
+    std::string ownPath;   // the payload's own name in the download folder
+    std::string target;   // the file made for it
 };
 
 // A package read as the download brings its bytes (on the download's worker), its payload
@@ -47,7 +91,7 @@ struct PayloadChoice {
 // worker; Discard and the opening from the engine's thread, after End.
 class PackageFollower {
 public:
-    PackageFollower(const TUDRecord& record, const PackageFolders& folders);
+    PackageFollower(const std::string& packagePath, const PackageCheck& check);
     ~PackageFollower();   // removes a payload nobody took
     PackageFollower(const PackageFollower&) = delete;
     PackageFollower& operator=(const PackageFollower&) = delete;
@@ -72,21 +116,35 @@ private:
     bool ended = false, whole = false, discarded = false, taken = false;
 };
 
+// What a download hashed of the bytes it wrote (and the follower read): its SHA-256 (hex) and
+// length; empty when it was not asked to.
+struct ArrivedDigest {
+    std::string sha256;
+    uint64_t bytes = 0;
+};
+
+// Reads the package at path once, checks it against check (its digest, its id, its payload's
+// checksum) in the same pass, and writes its payload: under its own name in the download
+// folder, or for a strict check in a folder of its own where only the updater writes. A
+// package that is no package of the check is deleted (cause says why); nothing is shown.
+// followed, when it read this very package as it arrived and arrived names what the download
+// hashed, is taken instead of reading the file.
+PackageOpening OpenPackageFile(const std::string& path, const PackageCheck& check, PackageFollower* followed = nullptr,
+                               const ArrivedDigest& arrived = ArrivedDigest());
+// Fills record from a usable opening: the package's fields, its payload, STATUS_DOWNLOADED.
+void TakeOpening(TUDRecord& record, const PackageOpening& opening);
+// Logs why the opening failed and tells the user (or the record, for a package found in the
+// download folder) with the fixed texts.
+void ReportOpening(TUDRecord& record, const PackageOpening& opening);
+
 // Reads the package at path into record, writes its payload into the download folder and
 // checks it; a package that fails is deleted and reported (a message box, or record failed).
-// A record whose entry gives "sha256:" or "bytes:" is checked against them in the same pass
-// (or against what the download hashed of the bytes followed), before anything of it is used.
-// followed, when it read this very package as it arrived, is taken instead of reading the file.
-void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders,
-                 PackageFollower* followed = nullptr);
+// A record whose entry gives "sha256:" or "bytes:" is checked against them in the same pass.
+void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders);
 // The same for a folder scan: when the package's id is taken by the time its payload comes
 // (listed answers a record), the payload is skipped and nothing is extracted or deleted; the
 // record then keeps the taken id and is not to be used.
 void OpenPackage(TUDRecord& record, const std::string& path, const PackageFolders& folders, const RecordLookup& listed);
-// For a record the folder scan listed without writing its payload: reads its package again,
-// checked as the scan checked it (the same digest, the same id), and writes the payload for
-// the install. False, the record failed and the package gone, when it is no longer that package.
-bool ExtractCheckedPayload(TUDRecord& record, const PackageFolders& folders);
 // Tells the user (or the record, for a package found in the download folder) that the package
 // failed its checks and is gone.
 void ReportBrokenPackage(TUDRecord& record);

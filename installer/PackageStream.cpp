@@ -1,7 +1,6 @@
 // PackageStream: the chunk walk over fed bytes, the fields, and the payload written and summed as it passes.
 #include "installer/PackageStream.h"
 
-#include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/TagId.h"
 #include "crypto/Sha256.h"
 #include "MoxDepot/Utilities.h"
@@ -137,7 +136,7 @@ void PackageStream::Skip(uint64_t count) {
     if (left == 0) ChunkDone();
 }
 
-// The header just read, at depth 0, 1 or 2. The ChunkFileReader's rule: a chunk that would run
+// The header just read, at depth 0, 1 or 2. The chunk format's rule: a chunk that would run
 // past its container's end is refused, and nothing after it is read.
 void PackageStream::Header() {
     const uint32_t tagWord = ChunkWord(word);
@@ -176,10 +175,6 @@ void PackageStream::Header() {
         }
     } else if (tag == UPDATE_NAME || tag == UPDATE_DESCRIPTION || tag == UPDATE_DESTLOC || tag == UPDATE_SIZE ||
                tag == UPDATE_FILENAME) {
-        if (length > MAX_TEXT) {
-            Damage();
-            return;
-        }
         PackageFields& f = read.fields;
         if (tag == UPDATE_FILENAME) f.storedFileName.emplace();
         text = tag == UPDATE_NAME          ? &f.name

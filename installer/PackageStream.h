@@ -68,16 +68,16 @@ struct PayloadWanted {
 // Asked at every UPDATE_FILE, with the fields read before it.
 using PayloadTarget = std::function<PayloadWanted(const PackageFields& soFar, uint64_t offset, uint32_t length)>;
 
-// Walks a package's chunk headers as ChunkFileReader does (a chunk running past its container
+// Walks a package's chunk headers by the chunk format's rule (a chunk running past its container
 // is refused; only the file-type chunk and the first UPDATEDATA are entered, every other chunk
 // is passed whole, so nesting never goes deeper than that), in any block sizes and with fixed
-// memory. Int fields must be 4 bytes long, texts at most MAX_TEXT bytes and required ids at
-// most MAX_REQUIRES: anything else is a damaged package, never cut. A later UPDATE_FILE
+// memory but for the texts, which are kept whole however long their chunk is (a chunk cannot
+// run past the package). Int fields must be 4 bytes long and required ids at most
+// MAX_REQUIRES: anything else is a damaged package, never cut. A later UPDATE_FILE
 // replaces an earlier one, whose file is removed. Everything happens inside Feed, on the
 // caller's thread.
 class PackageStream {
 public:
-    static const uint32_t MAX_TEXT = 64u << 10;
     static const size_t MAX_REQUIRES = 65536;
     static const size_t WRITE_BLOCK = 256u << 10;   // the payload is written in aligned blocks
 

@@ -148,6 +148,13 @@ void PatchReferenceFor(uint64_t newOffset, uint64_t oldSize, uint64_t newSize, u
     if (offset > oldSize - length) offset = oldSize - length;
 }
 
+bool IsPatchArchive(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    char head[sizeof kPatchMagic];
+    return file && std::fread(head, 1, sizeof head, file.get()) == sizeof head &&
+           std::memcmp(head, kPatchMagic, sizeof head) == 0;
+}
+
 bool ReadPatchIndex(const std::string& archivePath, PatchIndex& index, std::string& problem, uint64_t start,
                     uint64_t length) {
     index = PatchIndex();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct PatchIndex {
     uint64_t fileBytes = 0;
 };
 
+// Whether the file begins as a patch archive does (its magic), whatever follows.
+bool IsPatchArchive(const std::string& path);
 // Reads and checks an archive's index: every count, length and offset within its bounds and the
 // file's length, every path one that stays below a destination, no two paths reaching one file.
 // False with the problem otherwise; nothing of a refused archive is used.
@@ -68,3 +71,33 @@ uint64_t PatchSegmentCount(uint64_t size);
 // Where the reference for the segment at newOffset lies in the old file, for a patch between
 // sizes oldSize and newSize: around the same place, scaled, with room either side for moved data.
 void PatchReferenceFor(uint64_t newOffset, uint64_t oldSize, uint64_t newSize, uint64_t& offset, uint32_t& length);
+
+// Writing (installer/PatchWriter.cpp): updtool patch and the tests write archives with it.
+
+// One file a patch carries and where its bytes are.
+struct PatchPlanned {
+    PatchFile file;
+    std::string oldPath;   // empty for a new file, carried whole
+    std::string newPath;
+};
+// Plans the file at newPath, relative below the destination, as a patch of the file at oldPath
+// (empty: carried whole): sizes, digests and each segment's reference. False with the problem
+// when a file cannot be read or the path is longer than a patch carries.
+bool PlanPatchFile(const std::string& relative, const std::string& oldPath, const std::string& newPath,
+                   PatchPlanned& planned, std::string& problem);
+// Pairs the files of newRoot with those of oldRoot by relative path (or two files): the same
+// bytes are left out, a changed file becomes a patch, a file only in newRoot is carried whole.
+bool PlanPatch(const std::string& oldRoot, const std::string& newRoot, std::vector<PatchPlanned>& plan,
+               std::string& problem);
+
+struct PatchWriting {
+    int level = 19;   // zstd's compression level
+    // For tests of the reader: spoils a file's index fields once its frames are made, and the
+    // file count the header states (when not 0).
+    std::function<void(PatchFile&)> tweak;
+    uint32_t fileCount = 0;
+};
+// Writes the archive of plan to path, its frames made on a few threads by way of path + ".frames"
+// (gone afterwards); fills each segment's frameLength. False with the problem.
+bool WritePatchArchive(std::vector<PatchPlanned>& plan, const std::string& path, std::string& problem,
+                       const PatchWriting& how = PatchWriting());

@@ -1,6 +1,8 @@
 // StagedInstall: staging names, putting files in place, committing and rolling back.
 #include "installer/StagedInstall.h"
 
+#include "MoxDepot/Utilities.h"
+#include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 
 #include <atomic>
@@ -53,16 +55,10 @@ bool StagedInstall::Log(const std::string& line) {
             missing.push_back(up);
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) MakeDirectory(*it);
         // The header arrives whole or not at all: a journal is never a torn first line.
-        const std::string temp = journalPath + ".tmp";
-        std::FILE* head = OpenFile(temp, "wb");
-        if (!head) return Note(SysResult::Last("write the journal", temp));
         seal = JournalSeal(key);
-        bool written = std::fputs(seal.Sealed(JournalHeader(journal)).c_str(), head) >= 0;
-        if (!Note(std::fclose(head) == 0 && written ? SysResult() : SysResult::Last("write the journal", temp)) ||
-            !Note(RenameReplacing(temp, journalPath))) {
-            RemoveFile(temp);
+        if (!Note(ReplaceFileWhole(journalPath, seal.Sealed(JournalHeader(journal)), "write the journal", false, false,
+                                   journalPath + ".tmp")))
             return false;
-        }
         log = OpenFile(journalPath, "ab");
         if (!log) return Note(SysResult::Last("write the journal", journalPath));
         logBytes = 0;
@@ -277,8 +273,11 @@ void StagedInstall::Commit() {
         RemoveFile(journalPath);   // it named only folders, which stay
         return;
     }
+    // A running program's old file cannot go on Windows: a later run removes it.
+    std::vector<std::string> left;
     for (const StagedFile& f : journal.files)
-        if (f.replaces) RemoveFile(f.aside);
+        if (f.replaces && !RemoveFile(f.aside) && PathExists(f.aside)) left.push_back(f.aside);
+    NoteLeftovers(journalPath, left);
     RemoveFile(journalPath);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/EventLog.h"
 #include "platform/FileSystem.h"
 #include "platform/PlainText.h"
+#include "platform/WorkerThread.h"
 
 #include <minizip/unzip.h>
 #include <zlib.h>
@@ -504,13 +505,11 @@ bool Walk::Run(unzFile zip) {
     if (threads == 0) threads = std::min(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
     if (serial) threads = 1;
     threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, shareEnds.size())));
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
+    std::vector<WorkerThread> helpers(threads - 1);
+    for (WorkerThread& helper : helpers) {
         unzFile own = OpenZipArchive(archive);
         if (!own) break;
-        try {
-            helpers.emplace_back([this, own] { Work(own, true); });
-        } catch (...) {
+        if (!helper.Start([this, own] { Work(own, true); })) {
             unzClose(own);
             break;
         }
@@ -532,7 +531,7 @@ bool Walk::Run(unzFile zip) {
             break;
         }
     }
-    for (std::thread& t : helpers) t.join();
+    for (WorkerThread& t : helpers) t.Join();
     if (last < entries.size()) Undo(last);
     std::fflush(stdout);
     return all;
@@ -602,7 +601,9 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
             MakeFolderChain(path.substr(0, lastSep), index, entry.log);
         }
         const std::string& written = staging ? entry.staged : path;
-        std::FILE* out = written.empty() ? nullptr : OpenFile(written, "wb");
+        // A staged name is new: whatever is there (a link planted beside the target) is refused,
+        // never written through.
+        std::FILE* out = written.empty() ? nullptr : staging ? CreateNewFile(written) : OpenFile(written, "wb");
         if (!out) {
             AppendLine(entry.log, "error opening %s\n", path.c_str());
             entry.incomplete = true;

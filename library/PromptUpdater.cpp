@@ -7,10 +7,12 @@
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
+#include "platform/PlayerTexts.h"
 #include "ui/UpdaterDialog.h"
 #include "ui/toolkit/Toolkit.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <string>
 
@@ -47,6 +49,32 @@ public:
     std::string lastText;   // what the dialog would have shown in a box
 };
 
+// Nothing thrown inside an export reaches the host: what was thrown is logged, the message-box
+// handler the call found is put back (a dialog gone by unwinding leaves its own behind), and the
+// call ends as a closed dialog or a failed check does. False when something was thrown.
+template <typename Body>
+bool WithinExport(const char* entry, Body body) {
+    IMessageBoxHandler* boxes = SetMessageBoxHandler(nullptr);
+    SetMessageBoxHandler(boxes);
+    std::string what;
+    try {
+        body();
+        return true;
+    } catch (const std::exception& thrown) {
+        what = thrown.what();
+    } catch (...) {
+        what = "something that is no std::exception";
+    }
+    SetMessageBoxHandler(boxes);
+    try {
+        LogEvent(std::string(entry) + ": stopped by an exception: " + what);
+        SetEventLog(std::string());
+    } catch (...) {
+        // Out of memory even for the line: the call still returns.
+    }
+    return false;
+}
+
 // The text, cut to the host's buffer, always ended by a zero.
 void CopyReason(const std::string& text, char* reason, int size) {
     if (!reason || size <= 0) return;
@@ -58,28 +86,29 @@ void CopyReason(const std::string& text, char* reason, int size) {
 }   // namespace
 
 extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info) {
-    SetEventLogFromEnvironment();
-    LogEvent(std::string("PromptUpdater for ") + (info.programName ? info.programName : "") + ", catalog " +
-             (info.catalogUrl ? info.catalogUrl : ""));
-    // A failure of the toolkit ends the call quietly: the host only sees a normal return.
-    // Anything else (out of memory, a broken invariant) is not ours to hide.
-    // Before the dialog exists: its layout is made in the player's language.
-    ChoosePlayerLanguage(info.registryKey);
-    try {
-        UpdaterDialog dialog;
-        dialog.Run(info);
-    } catch (const ToolkitException&) {
-        LogEvent("PromptUpdater: the dialog's toolkit failed");
-    }
-    LogEvent("PromptUpdater returns");
-    SetEventLog(std::string());   // the host may unload the library next
+    WithinExport("PromptUpdater", [&info] {
+        SetEventLogFromEnvironment();
+        LogEvent(std::string("PromptUpdater for ") + (info.programName ? info.programName : "") + ", catalog " +
+                 (info.catalogUrl ? info.catalogUrl : ""));
+        // A failure of the toolkit ends the call quietly: the host only sees a normal return.
+        // Before the dialog exists: its layout is made in the player's language.
+        ChoosePlayerLanguage(info.registryKey);
+        try {
+            UpdaterDialog dialog;
+            dialog.Run(info);
+        } catch (const ToolkitException&) {
+            LogEvent("PromptUpdater: the dialog's toolkit failed");
+        }
+        LogEvent("PromptUpdater returns");
+        SetEventLog(std::string());   // the host may unload the library next
+    });
 }
 
 void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info) { MoxRunPromptUpdater(info); }
 
 namespace {
 
-int RunCheck(const UDINFO_DLLSAFE& info, char* reason, int size) {
+int Check(const UDINFO_DLLSAFE& info, char* reason, int size) {
     SetEventLogFromEnvironment();
     LogEvent(std::string("CheckForUpdates for ") + (info.programName ? info.programName : "") + ", catalog " +
              (info.catalogUrl ? info.catalogUrl : ""));
@@ -101,6 +130,16 @@ int RunCheck(const UDINFO_DLLSAFE& info, char* reason, int size) {
     CopyReason(view.status.empty() ? boxes.lastText : view.status, reason, size);
     LogEvent("CheckForUpdates returns " + std::to_string(count));
     SetEventLog(std::string());
+    return count;
+}
+
+// A check stopped by an exception is a check that failed: -1, and the reason says so.
+int RunCheck(const UDINFO_DLLSAFE& info, char* reason, int size) {
+    int count = -1;
+    if (!WithinExport("CheckForUpdates", [&] { count = Check(info, reason, size); })) {
+        count = -1;
+        WithinExport("CheckForUpdates", [&] { CopyReason(PlayerText("Program Error"), reason, size); });
+    }
     return count;
 }
 

@@ -2,7 +2,4 @@
 #include "MoxUpdater/PromptUpdater.h"
 #include "library/EntryPoints.h"
 
-void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info)
-{
-    MoxRunPromptUpdater(info);
-}
+void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info) { MoxRunPromptUpdater(info); }

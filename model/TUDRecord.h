@@ -49,11 +49,9 @@ public:
     RecordText sizeText;
     uint32_t crc = 0;
     // The whole package's SHA-256 (hex) and length as the catalog gives them; empty and -1
-    // when it gives none. The download fills in what arrived, when it could hash it.
+    // when it gives none.
     RecordText sha256;
     int64_t bytes = -1;
-    RecordText downloadedSha256;
-    uint64_t downloadedBytes = 0;
     // The catalog's patch package for this update (patch:, patchsha256:, patchbytes:): empty
     // when it names none or names it in a form that cannot be checked.
     RecordText patchUrl;

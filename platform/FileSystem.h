@@ -34,6 +34,8 @@ SysResult RemoveEmptyFolder(const std::string& path);
 bool PathExists(const std::string& path);
 // Whether the path names a folder (or a link to one).
 bool PathIsFolder(const std::string& path);
+// Whether the path itself is a link (POSIX: a symbolic link; Windows: a reparse point).
+bool IsLink(const std::string& path);
 // Whether the path names a plain file on disk (not a folder, a device, a pipe or a socket).
 bool IsRegularFile(const std::string& path);
 enum PlainFileRead {
@@ -131,5 +133,9 @@ private:
 // this header take a path that is valid UTF-8 as UTF-8 on Windows (the wide calls), any other in
 // the ANSI code page; POSIX takes the bytes as they are.
 std::FILE* OpenFile(const std::string& path, const char* mode);
+// Creates a new file for writing and reading back ("w+b") where nothing is: null when anything
+// is at the name, a link among them, so nothing planted there is written through. ownerOnly: only its owner may
+// read it (POSIX 0600; Windows keeps the folder's inherited rights).
+std::FILE* CreateNewFile(const std::string& path, bool ownerOnly = false);
 // Gives a file its execute permission; nothing to do on Windows.
 SysResult MakeExecutable(const std::string& path);

@@ -179,6 +179,13 @@ bool PathExists(const std::string& path) {
 
 bool PathIsFolder(const std::string& path) { return IsDir(Native(path)); }
 
+bool IsLink(const std::string& path) {
+    struct stat st;
+    std::string p = Native(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return stat(Native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -477,3 +484,17 @@ SysResult MakeExecutable(const std::string& path) {
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(Native(path).c_str(), mode); }
+
+std::FILE* CreateNewFile(const std::string& path, bool ownerOnly) {
+    // O_EXCL fails on any name that exists, a dangling link too; O_NOFOLLOW says so twice.
+    int fd = open(Native(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w+b");
+    if (!file) {
+        int code = errno;
+        close(fd);
+        unlink(Native(path).c_str());
+        errno = code;
+    }
+    return file;
+}

@@ -2,9 +2,11 @@
 // page) for the wide functions, past the 260-character limit with the "\\?\" prefix.
 #include "platform/FileSystem.h"
 #include "platform/WideText.h"
+#include "platform/WorkerThread.h"
 
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -85,6 +86,13 @@ bool PathExists(const std::string& path) {
 bool PathIsFolder(const std::string& path) {
     DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsLink(const std::string& path) {
+    std::wstring at = SystemPath(path);
+    while (at.size() > 1 && (at.back() == L'\\' || at.back() == L'/')) at.pop_back();
+    DWORD attributes = GetFileAttributesW(at.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Device names (NUL, COM1, ...) open as character devices: only a disk file counts.
@@ -274,10 +282,31 @@ void MappedFile::Close() {
     size = 0;
 }
 
+namespace {
+// Whether another program has the file open without letting it be deleted: opening it for
+// deletion, sharing everything, is then refused as a sharing violation.
+bool HeldWithoutDelete(const std::string& path) {
+    HANDLE file =
+            CreateFileW(SystemPath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+}   // namespace
+
+// MoveFileEx answers a target that another program holds open with ERROR_ACCESS_DENIED, as it
+// answers a read-only one; the held target is told apart and answered as the sharing violation
+// it is, so that the retry rule (platform/FileRetry.h) waits for it and for nothing else.
 SysResult RenameReplacing(const std::string& from, const std::string& to) {
-    return Answer(MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
-                  "rename", from, to);
+    if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return SysResult();
+    DWORD code = GetLastError();
+    if (code == ERROR_ACCESS_DENIED && HeldWithoutDelete(to)) code = ERROR_SHARING_VIOLATION;
+    return SysResult::WithCode(static_cast<long>(code), "rename", from, to);
 }
 
 namespace {
@@ -330,17 +359,11 @@ SysResult FlushAllToDisk(const std::vector<std::string>& files, const std::vecto
             if (first) first = flushed;
         }
     };
-    std::vector<std::thread> helpers;
-    size_t wanted = std::min<size_t>(kFlushThreads, files.size());
-    for (size_t t = 1; t < wanted; ++t) {
-        try {
-            helpers.emplace_back(flushSome);
-        } catch (...) {
-            break;   // fewer threads: this one flushes what is left
-        }
-    }
+    std::vector<WorkerThread> helpers(std::max<size_t>(1, std::min<size_t>(kFlushThreads, files.size())) - 1);
+    for (WorkerThread& helper : helpers)
+        if (!helper.Start(flushSome)) break;   // fewer threads: this one flushes what is left
     flushSome();
-    for (std::thread& t : helpers) t.join();
+    for (WorkerThread& t : helpers) t.Join();
     return first;
 }
 
@@ -410,4 +433,23 @@ SysResult MakeExecutable(const std::string&) { return SysResult(); }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
     return _wfopen(SystemPath(path).c_str(), WideText(mode).c_str());
+}
+
+std::FILE* CreateNewFile(const std::string& path, bool) {
+    // CREATE_NEW fails on any name that exists; a reparse point at it is never followed.
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(SystemPath(path).c_str());
+        return nullptr;
+    }
+    std::FILE* out = _fdopen(fd, "w+b");
+    if (!out) {
+        _close(fd);
+        DeleteFileW(SystemPath(path).c_str());
+    }
+    return out;
 }

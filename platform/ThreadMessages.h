@@ -37,6 +37,10 @@ bool PeekWorkerMessage(unsigned message);
 bool IsWorkerThreadDone(ThreadHandle thread);
 // Frees the handle of a worker that has ended.
 void ReleaseWorkerThread(ThreadHandle thread);
+// Waits until the worker has ended, then frees its handle.
+void JoinWorkerThread(ThreadHandle thread);
+// Frees the handle without waiting: the worker runs on by itself (call KeepCodeLoaded first).
+void DetachWorkerThread(ThreadHandle thread);
 // Keeps the module that holds this code loaded until the process ends: for a worker left
 // running when its owner is gone, so that unloading the library cannot pull code from under it.
 void KeepCodeLoaded();

@@ -124,7 +124,7 @@ intptr_t Deliver(const Message& m) {
     return entry.proc(entry.context, m.message, m.data);
 }
 
-struct WorkerThread {
+struct WorkerRecord {
     pthread_t thread{};
     std::shared_ptr<ThreadQueue> queue = std::make_shared<ThreadQueue>();
     WorkerProc proc = nullptr;
@@ -133,12 +133,15 @@ struct WorkerThread {
     std::condition_variable startSignal;
     bool resumed = false;
     std::atomic<bool> done{false};
+    // The worker and its handle's holder: whichever lets go last frees the record (a joined
+    // worker's holder always does, after the join).
+    std::atomic<int> holders{2};
 };
 
-thread_local WorkerThread* currentWorker = nullptr;
+thread_local WorkerRecord* currentWorker = nullptr;
 
 void* WorkerMain(void* p) {
-    auto* self = static_cast<WorkerThread*>(p);
+    auto* self = static_cast<WorkerRecord*>(p);
     {
         std::unique_lock<std::mutex> g(self->startLock);
         self->startSignal.wait(g, [self] { return self->resumed; });
@@ -149,6 +152,7 @@ void* WorkerMain(void* p) {
     currentQueue.queue->Close();
     currentQueue.queue.reset();
     self->done.store(true, std::memory_order_release);
+    if (self->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete self;   // detached
     return nullptr;
 }
 
@@ -231,7 +235,7 @@ bool PumpMessages(int timeoutMs) {
 int MessageWakeHandle() { return CurrentQueue()->wakeFd; }
 
 ThreadHandle CreateWorkerThread(WorkerProc proc, void* argument) {
-    auto* worker = new WorkerThread;
+    auto* worker = new WorkerRecord;
     worker->proc = proc;
     worker->argument = argument;
     if (pthread_create(&worker->thread, nullptr, WorkerMain, worker) != 0) {
@@ -242,7 +246,7 @@ ThreadHandle CreateWorkerThread(WorkerProc proc, void* argument) {
 }
 
 void ResumeWorkerThread(ThreadHandle thread) {
-    auto* worker = static_cast<WorkerThread*>(thread);
+    auto* worker = static_cast<WorkerRecord*>(thread);
     std::lock_guard<std::mutex> g(worker->startLock);
     worker->resumed = true;
     worker->startSignal.notify_all();
@@ -251,7 +255,7 @@ void ResumeWorkerThread(ThreadHandle thread) {
 ThreadHandle CurrentWorkerThread() { return currentWorker; }
 
 bool PostWorkerMessage(ThreadHandle thread, unsigned message) {
-    auto* worker = static_cast<WorkerThread*>(thread);
+    auto* worker = static_cast<WorkerRecord*>(thread);
     std::lock_guard<std::mutex> g(worker->queue->lock);
     if (worker->queue->closed) return false;
     worker->queue->posted.push_back(Message{0, message, nullptr, nullptr});
@@ -268,13 +272,21 @@ bool PeekWorkerMessage(unsigned message) {
 }
 
 bool IsWorkerThreadDone(ThreadHandle thread) {
-    return static_cast<WorkerThread*>(thread)->done.load(std::memory_order_acquire);
+    return static_cast<WorkerRecord*>(thread)->done.load(std::memory_order_acquire);
 }
 
 void ReleaseWorkerThread(ThreadHandle thread) {
-    auto* worker = static_cast<WorkerThread*>(thread);
+    auto* worker = static_cast<WorkerRecord*>(thread);
     pthread_join(worker->thread, nullptr);
     delete worker;
+}
+
+void JoinWorkerThread(ThreadHandle thread) { ReleaseWorkerThread(thread); }
+
+void DetachWorkerThread(ThreadHandle thread) {
+    auto* worker = static_cast<WorkerRecord*>(thread);
+    pthread_detach(worker->thread);
+    if (worker->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete worker;   // it has ended
 }
 
 void KeepCodeLoaded() {

@@ -203,6 +203,13 @@ bool IsWorkerThreadDone(ThreadHandle thread) {
 
 void ReleaseWorkerThread(ThreadHandle thread) { CloseHandle(static_cast<HANDLE>(thread)); }
 
+void JoinWorkerThread(ThreadHandle thread) {
+    WaitForSingleObject(static_cast<HANDLE>(thread), INFINITE);
+    CloseHandle(static_cast<HANDLE>(thread));
+}
+
+void DetachWorkerThread(ThreadHandle thread) { CloseHandle(static_cast<HANDLE>(thread)); }
+
 void KeepCodeLoaded() {
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,

@@ -1,6 +1,7 @@
 // The HTTP header texts both platforms' transfers share.
 #include "platform/TransferHeaders.h"
 
+#include "platform/EventLog.h"
 #include "platform/UrlTransfer.h"
 
 #include <cctype>
@@ -79,6 +80,24 @@ bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last,
     uint64_t whole = 0;
     if (!ReadNumber(value, at, whole) || at != value.size() || last >= whole) return false;
     total = static_cast<int64_t>(whole);
+    return true;
+}
+
+bool ContinuesKeptPart(const TransferRequest& request, const std::string& validator, const std::string& contentRange,
+                       int64_t length, uint64_t& first, int64_t& total) {
+    uint64_t last = 0;
+    if (!ParseContentRange(contentRange, first, last, total) || first != request.resumeFrom ||
+        (length >= 0 && last - first + 1 != static_cast<uint64_t>(length))) {
+        LogEvent("resume refused: Content-Range \"" + contentRange + "\" for bytes " +
+                 std::to_string(request.resumeFrom) + "-");
+        return false;
+    }
+    if (validator != request.validator) {
+        LogEvent("resume refused: the part sent is of " +
+                 (validator.empty() ? std::string("no validator") : validator) + ", the kept one of " +
+                 request.validator);
+        return false;
+    }
     return true;
 }
 

@@ -19,6 +19,11 @@ std::string ChooseValidator(const std::string& etag, const std::string& lastModi
 
 // Reads "bytes FIRST-LAST/TOTAL" (TOTAL may be "*": total -1). False for anything else.
 bool ParseContentRange(const std::string& text, uint64_t& first, uint64_t& last, int64_t& total);
+// Whether a 206 answer continues the kept part the request names: its Content-Range begins
+// where the part ends and spans the length announced (-1: none), and its validator is the kept
+// one (a server that ignores If-Range sends a range of another file). The event log says why not.
+bool ContinuesKeptPart(const TransferRequest& request, const std::string& validator, const std::string& contentRange,
+                       int64_t length, uint64_t& first, int64_t& total);
 
 // The User-Agent of every request: "MoxUpdater/<version> (<program name>)", so that a
 // publisher's logs tell updater versions apart. The name is the host's, set by the engine.

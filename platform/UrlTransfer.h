@@ -41,18 +41,26 @@ struct TransferAnswer {
     std::string etag, lastModified;   // as sent, for a later If-None-Match / If-Modified-Since
     uint64_t start = 0;   // where its bytes begin in the file: the resume offset on a 206, else 0
     int64_t total = -1;   // the whole file's length, -1 when not told
+    // The server would not continue the kept part (a 416, or a 206 of another range or
+    // validator): only a request for the whole file can go on.
+    bool startOver = false;
 };
 
 // A resumed or conditional transfer (http and https only). The file at localPath holds the first resumeFrom
 // bytes of the address as they were when the server named them with validator; the request
 // asks for the rest ("Range: bytes=N-", "If-Range: validator"). A 206 whose Content-Range
-// starts at resumeFrom continues the file; a 200 starts it over; any other answer fails. The
-// file is opened without following a link and must be a plain file of exactly resumeFrom bytes,
-// else it starts over too. observed: how many of its first bytes the observer saw already (an
-// earlier attempt of this run); on a 206 it is fed the rest of the kept bytes from the file
-// first, and a 200 after the observer saw bytes fails, since they cannot be taken back.
+// starts at resumeFrom and whose validator is the kept one continues the file; a 200 starts it
+// over (answered is told, its start 0, and takes back what the observer saw; without answered
+// a 200 after the observer saw bytes fails); any other answer fails, and a 206 of another
+// range or validator fails with answer.startOver set, as a 416 does. The file is opened
+// without following a link and must be a plain file of exactly resumeFrom bytes, else it fails.
+// observed: how many of its first bytes the observer saw already (an earlier attempt of this
+// run); on a 206 it is fed the rest of the kept bytes from the file first.
 struct TransferRequest {
-    uint64_t resumeFrom = 0;   // 0: a new file, made exclusively
+    uint64_t resumeFrom = 0;   // 0: a new file, made exclusively, unless existing
+    // The file at localPath is there already, the caller's own (made and held by it): it is
+    // opened as a kept part is, resumeFrom 0 included, never made.
+    bool existing = false;
     std::string validator;   // empty: no Range asked
     uint64_t observed = 0;
     // A copy on hand (kept elsewhere) and its validators: the server answers 304 while it is

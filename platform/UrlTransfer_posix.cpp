@@ -292,12 +292,10 @@ bool DecideAnswer(WriteTarget& t) {
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     bool asked = r.resumeFrom > 0;
     if (code == 206 && asked) {
-        uint64_t first = 0, last = 0;
+        uint64_t first = 0;
         int64_t total = -1;
-        if (!ParseContentRange(t.headers->contentRange, first, last, total) || first != r.resumeFrom ||
-            (length >= 0 && last - first + 1 != static_cast<uint64_t>(length))) {
-            LogEvent("resume refused: Content-Range \"" + t.headers->contentRange + "\" for bytes " +
-                     std::to_string(r.resumeFrom) + "-");
+        if (!ContinuesKeptPart(r, a.validator, t.headers->contentRange, length, first, total)) {
+            a.startOver = true;
             return false;
         }
         a.start = first;
@@ -308,8 +306,8 @@ bool DecideAnswer(WriteTarget& t) {
         a.start = 0;
         a.total = length;
         if (asked) {
-            // The server sends the whole file: what the observer saw cannot be taken back.
-            if (r.observed > 0) {
+            // The server sends the whole file: what the observer saw is taken back by answered.
+            if (r.observed > 0 && !r.answered) {
                 LogEvent("resume refused: the file changed on the server");
                 return false;
             }
@@ -402,11 +400,12 @@ namespace {
 // The file the bytes go to: a new one, or the kept part of a resume opened without following a
 // link. resume then holds what is really there (nothing kept: no Range is asked).
 FILE* OpenTarget(const std::string& localPath, TransferRequest& resume) {
-    if (resume.resumeFrom > 0) {
+    if (resume.resumeFrom > 0 || resume.existing) {
         int fd = open(localPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         struct stat info;
         if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<uint64_t>(info.st_size) == resume.resumeFrom && IsUsableValidator(resume.validator)) {
+            static_cast<uint64_t>(info.st_size) == resume.resumeFrom &&
+            (resume.resumeFrom == 0 || IsUsableValidator(resume.validator))) {
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             if (FILE* file = fdopen(fd, "r+b")) return file;
         }
@@ -465,6 +464,7 @@ bool TransferUrlToFile(const std::string& url, const std::string& localPath, Tra
         long code = 0;
         curl_easy_getinfo(easy.curl, CURLINFO_RESPONSE_CODE, &code);
         answer.status = static_cast<int>(code);
+        answer.startOver = code == 416 && resume.resumeFrom > 0;
     }
     bool written = fclose(file) == 0;
     if (rc == CURLE_UNSUPPORTED_PROTOCOL && StartsWithNoCase(url, "https://"))

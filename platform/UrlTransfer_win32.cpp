@@ -4,6 +4,7 @@
 #include "platform/EventLog.h"
 #include "platform/TransferHeaders.h"
 #include "platform/ThreadMessages.h"
+#include "platform/WorkerThread.h"
 
 #include <windows.h>
 #include <urlmon.h>
@@ -19,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -371,12 +371,9 @@ public:
     static std::shared_ptr<Conversation> Start(const std::string& url, int stallSeconds, bool body,
                                                const std::string& headers) {
         auto talk = std::make_shared<Conversation>();
-        try {
-            talk->thread = std::thread(
-                    [talk, url, stallSeconds, body, headers] { talk->Run(url, stallSeconds, body, headers); });
-        } catch (...) {
+        if (!talk->thread.Start(
+                    [talk, url, stallSeconds, body, headers] { talk->Run(url, stallSeconds, body, headers); }))
             return nullptr;
-        }
         return talk;
     }
 
@@ -434,12 +431,10 @@ public:
         room.notify_all();
         bool stopped = wanted.wait_for(hold, std::chrono::milliseconds(kAbandonWaitMs), [&] { return ended; });
         hold.unlock();
-        if (stopped) {
-            thread.join();
-        } else {
-            KeepCodeLoaded();
-            thread.detach();
-        }
+        if (stopped)
+            thread.Join();
+        else
+            thread.Leave();
     }
 
 private:
@@ -478,8 +473,7 @@ private:
         if (!room.wait_for(hold, std::chrono::milliseconds(kKeepMs), taken)) {
             hold.unlock();
             if (Unkeep(this)) {
-                KeepCodeLoaded();
-                thread.detach();
+                thread.Leave();
                 return false;
             }
             hold.lock();
@@ -575,7 +569,7 @@ private:
     bool resumed = false;
     bool abandoned = false;
     bool ended = false;
-    std::thread thread;
+    WorkerThread thread;
 };
 
 // Gives the conversation up when the caller is done with it, however it ended.
@@ -678,12 +672,10 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
         const bool asked = resume.resumeFrom > 0 && IsUsableValidator(resume.validator);
         if (event.status == 304 && IsConditional(resume)) return reporter.Report(0, 0, TRANSFER_BEGIN);
         if (event.status == 206 && asked) {
-            uint64_t first = 0, last = 0;
+            uint64_t first = 0;
             int64_t whole = -1;
-            if (!ParseContentRange(event.contentRange, first, last, whole) || first != resume.resumeFrom ||
-                (event.length >= 0 && last - first + 1 != static_cast<uint64_t>(event.length))) {
-                LogEvent("resume refused: Content-Range \"" + event.contentRange + "\" for bytes " +
-                         std::to_string(resume.resumeFrom) + "-");
+            if (!ContinuesKeptPart(resume, told.validator, event.contentRange, event.length, first, whole)) {
+                told.startOver = true;
                 return false;
             }
             told.start = base = first;
@@ -692,8 +684,8 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
         } else if (event.status >= 200 && event.status < 300 && event.status != 206) {
             told.total = event.length;
             if (asked) {
-                // The server sends the whole file: what the observer saw cannot be taken back.
-                if (resume.observed > 0) {
+                // The server sends the whole file: what the observer saw is taken back by answered.
+                if (resume.observed > 0 && !resume.answered) {
                     LogEvent("resume refused: the file changed on the server");
                     return false;
                 }
@@ -702,6 +694,7 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
                 if (!SetFilePointerEx(out.file, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(out.file)) return false;
             }
         } else {
+            told.startOver = event.status == 416 && asked;
             return false;
         }
         if (resume.answered && !resume.answered(told)) return false;
@@ -814,7 +807,7 @@ namespace {
 HANDLE OpenTarget(const std::string& localPath, const TransferRequest& resume) {
     // Shared as a POSIX file is: two updaters may fetch into one download folder at once.
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    if (resume.resumeFrom > 0) {
+    if (resume.resumeFrom > 0 || resume.existing) {
         HANDLE file = CreateFileA(localPath.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         BY_HANDLE_FILE_INFORMATION info;
@@ -822,7 +815,7 @@ HANDLE OpenTarget(const std::string& localPath, const TransferRequest& resume) {
             GetFileInformationByHandle(file, &info) &&
             !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
             ((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow) == resume.resumeFrom &&
-            IsUsableValidator(resume.validator))
+            (resume.resumeFrom == 0 || IsUsableValidator(resume.validator)))
             return file;
         LogEvent("cannot resume " + localPath + ": not the kept part it should be");
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);

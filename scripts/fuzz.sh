@@ -6,7 +6,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 build=${2:-build/fuzz}
-[ $# -gt 2 ] && shift 2 && harnesses="$*" || harnesses="ChunkFile Package Catalog Store Tokens Zip Patch"
+[ $# -gt 2 ] && shift 2 && harnesses="$*" || harnesses="PackageStream Package Catalog Store Tokens Zip Patch"
 
 cmake -S tests/fuzz/clang -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the four presets and runs every test, natively and under Wine.
-# MOX_PRESETS="native win32" limits the presets.
+# Installs what is missing, checks the sources' format, builds the five presets and runs every
+# test, natively, under ThreadSanitizer and under Wine. MOX_PRESETS="native win32" limits the presets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
-presets=${MOX_PRESETS:-native native-asan win32 win64}
+presets=${MOX_PRESETS:-native native-asan native-tsan win32 win64}
 
 # One X display and one Wine prefix for this run; both go away at the end.
 display=""
@@ -40,6 +40,9 @@ if [ $needs_wine = 1 ]; then
 fi
 
 failed=""
+# A format fault fails the run but does not stop it: the tests still say what they would.
+./scripts/check-format.sh || failed="$failed format"
+
 for p in $presets; do
   echo "=== $p: configure and build"
   if ! cmake --preset "$p" >/dev/null || ! cmake --build --preset "$p" -j"$(nproc)"; then
@@ -53,4 +56,4 @@ if [ -n "$failed" ]; then
   echo "FAILED:$failed"
   exit 1
 fi
-echo "all presets passed: $presets"
+echo "format checked, all presets passed: $presets"

@@ -66,6 +66,30 @@ TEST_F(CatalogSerialsTest, EarlierSingleValueAppliesUntilTheAddressHasItsOwn) {
     EXPECT_EQ(single, 7u);
 }
 
+// Earlier updaters kept the whole address, a password with it: such a line still counts, and
+// the next write keeps the address without it alone, at the higher of the two serials.
+TEST_F(CatalogSerialsTest, PasswordOfAnAddressIsNeverKept) {
+    const std::string secret = "http://mox:secret@h/updates/catalog.txt";
+    ASSERT_TRUE(KeepCatalogSerial(key, secret, 3));
+    std::string text;
+    ASSERT_EQ(Key().ReadString(CATALOG_SERIALS_VALUE, text), RegistryRead::Read);
+    EXPECT_EQ(text, "3\t" + kMain + "\n");
+    EXPECT_EQ(SeenCatalogSerial(key, "http://other:word@h/updates/catalog.txt"), 3u);
+
+    Key().SetString(CATALOG_SERIALS_VALUE, "9\t" + secret + "\n5\t" + kBeta + "\n");
+    EXPECT_EQ(SeenCatalogSerial(key, secret), 9u);
+    ASSERT_TRUE(KeepCatalogSerial(key, secret, 7));   // lower: the earlier 9 stands
+    ASSERT_EQ(Key().ReadString(CATALOG_SERIALS_VALUE, text), RegistryRead::Read);
+    EXPECT_EQ(text, "5\t" + kBeta + "\n9\t" + kMain + "\n");
+    EXPECT_EQ(SeenCatalogSerial(key, secret), 9u);
+
+    Key().SetString(CATALOG_SERIALS_VALUE, "4\t" + kMain + "\n8\t" + secret + "\n");
+    EXPECT_EQ(SeenCatalogSerial(key, secret), 8u);   // both forms: the higher
+    ASSERT_TRUE(KeepCatalogSerial(key, secret, 10));
+    ASSERT_EQ(Key().ReadString(CATALOG_SERIALS_VALUE, text), RegistryRead::Read);
+    EXPECT_EQ(text, "10\t" + kMain + "\n");
+}
+
 TEST_F(CatalogSerialsTest, ListThatCannotBeReadIsLeftAlone) {
     Key().SetDword(CATALOG_SERIAL_VALUE, 4);
     Key().SetDword(CATALOG_SERIALS_VALUE, 99);   // another type: unreadable as a list

@@ -1,10 +1,11 @@
-// Test helpers: chunk files spelled out byte by byte, and a walker that prints what a reader sees.
+// Test helpers: chunk files spelled out byte by byte, and the tags of a container's children.
 #pragma once
 
-#include "chunkfile/ChunkFileReader.h"
-
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 inline std::string Word(uint32_t v) {
     std::string s(4, '\0');
@@ -28,39 +29,23 @@ inline std::string Container(uint32_t tagId, const std::string& children) {
 }
 inline std::string Version(int32_t v = 1) { return IntChunk(0, v); }
 
-// Walks what follows the current position: "id{" opens a container, "}" is a false answer for
-// an ended container, leaves print as id=int, id:word, id'text' or id#length; "." is the false
-// answer at the end of the file. Starts inside the file-type chunk, as Open leaves the reader.
-inline std::string Walk(ChunkFileReader& reader, int depth = 1) {
-    std::string trace;
-    for (int steps = 0; steps < 100000; ++steps) {
-        if (!reader.NextChunk()) {
-            if (depth <= 0) return trace + ".";
-            --depth;
-            trace += "} ";
-            continue;
-        }
-        trace += std::to_string(reader.CurrentTag());
-        if (reader.HasChildren()) {
-            trace += "{";
-            ++depth;
-        } else if (reader.PayloadKind() == 1 && reader.Length() == 4) {
-            int32_t v = 0;
-            reader.ReadInt(v);
-            trace += "=" + std::to_string(v);
-        } else if (reader.PayloadKind() == 2 && reader.Length() == 4) {
-            uint32_t v = 0;
-            reader.ReadInt(v);
-            trace += ":" + std::to_string(v);
-        } else if (reader.PayloadKind() == 3) {
-            MoxStr text;
-            reader.ReadString(text);
-            trace += "'" + text.Str() + "'";
-        } else {
-            trace += "#" + std::to_string(reader.Length());
-            reader.SkipChunk();
-        }
-        trace += " ";
+// The children of the chunk at offset at in bytes, as (tag id, the child's bytes, header
+// included) pairs; a child that runs past its container ends the list. For checking what a
+// writer laid out.
+inline std::vector<std::pair<int32_t, std::string>> Children(const std::string& bytes, size_t at = 0) {
+    auto word = [&](size_t offset) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+        return v;
+    };
+    std::vector<std::pair<int32_t, std::string>> children;
+    if (at + 8 > bytes.size()) return children;
+    const size_t end = std::min<size_t>(bytes.size(), at + 8 + word(at + 4));
+    for (size_t child = at + 8; child + 8 <= end;) {
+        const size_t length = word(child + 4);
+        if (length > end - child - 8) break;
+        children.emplace_back(static_cast<int32_t>(word(child) & 0x1FFFFFFFu), bytes.substr(child, 8 + length));
+        child += 8 + length;
     }
-    return trace + "(no end)";
+    return children;
 }

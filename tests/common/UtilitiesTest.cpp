@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 TEST(UtilitiesPath, SplittingAndCompletingPaths) {
     EXPECT_TRUE(IsPathSeparator('/'));
@@ -98,6 +102,25 @@ TEST(UtilitiesPath, SignatureAddresses) {
     for (const SignatureCase& c : signatures) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(c.signature, SignatureUrl(c.url));
+    }
+}
+
+TEST(UtilitiesPath, AddressesWithoutUserInformation) {
+    struct Case {
+        const char* url;
+        const char* kept;
+    } cases[] = {
+            {"http://user:secret@h:8080/c/catalog.txt", "http://h:8080/c/catalog.txt"},
+            {"https://user@h/catalog.txt", "https://h/catalog.txt"},
+            {"http://a:b@c@h/x?who=me@there#at@", "http://h/x?who=me@there#at@"},
+            {"http://h/c/catalog.txt?mail=a@b", "http://h/c/catalog.txt?mail=a@b"},
+            {"http://u:p@h", "http://h"},
+            {"file:///tmp/a@b/catalog.txt", "file:///tmp/a@b/catalog.txt"},
+            {"no address", "no address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(c.kept, WithoutUserInfo(c.url));
     }
 }
 
@@ -241,4 +264,40 @@ TEST_F(UtilitiesFiles, FileExistsAndIsFileNewer) {
     EXPECT_FALSE(IsFileNewer((root + "old.txt").c_str(), (root + "old.txt").c_str()));
     EXPECT_FALSE(IsFileNewer((root + "new.txt").c_str(), (root + "missing").c_str()));
     EXPECT_FALSE(IsFileNewer((root + "missing").c_str(), (root + "old.txt").c_str()));
+}
+
+// A folder at the name is no file: false, and nothing thrown. A replaced file is written under a
+// new name of its own: a link planted anywhere beside it is never written through.
+TEST_F(UtilitiesFiles, WholeFilesAreReadAndReplacedNeverThroughALink) {
+    const std::string root = dir.Path();
+    std::string data = "left";
+    MakeDirectory(root + "folder");
+    EXPECT_FALSE(ReadWholeFile(root + "folder", data));
+    std::ifstream folder(root + "folder");   // opens on POSIX; its first read fails
+    MoxStr line("left");
+    if (folder.is_open()) {
+        line.ReadLine(folder);
+        EXPECT_TRUE(line.IsEmpty());
+        EXPECT_FALSE(folder.good());
+    }
+    EXPECT_FALSE(ReadWholeFile(root + "missing", data));
+    ASSERT_TRUE(ReplaceFileWhole(root + "record", "one\n", "write"));
+    ASSERT_TRUE(ReplaceFileWhole(root + "record", "two\n", "write", true, true));
+    ASSERT_TRUE(ReadWholeFile(root + "record", data));
+    EXPECT_EQ(data, "two\n");
+    for (const FileMatch& m : FindFiles(root + "*")) EXPECT_FALSE(IsPartialName(m.name)) << m.name;
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(root + "record").permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    WriteFileBytes(root + "target", "untouched");
+    fs::create_symlink(root + "target", root + "link");
+    EXPECT_EQ(CreateNewFile(root + "link"), nullptr);
+    fs::create_symlink(root + "nowhere", root + "dangling");
+    EXPECT_EQ(CreateNewFile(root + "dangling"), nullptr);
+    EXPECT_FALSE(fs::exists(root + "nowhere"));
+    EXPECT_EQ(ReadFileBytes(root + "target"), "untouched");
+#endif
+    WriteFileBytes(root + "there", "kept");
+    EXPECT_EQ(CreateNewFile(root + "there"), nullptr);
+    EXPECT_EQ(ReadFileBytes(root + "there"), "kept");
 }

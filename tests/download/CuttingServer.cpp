@@ -63,6 +63,16 @@ void CuttingServer::RefuseRanges(bool refuse) {
     refuseRanges = refuse;
 }
 
+void CuttingServer::IgnoreRanges(bool ignore) {
+    std::lock_guard<std::mutex> hold(lock);
+    ignoreRanges = ignore;
+}
+
+void CuttingServer::IgnoreIfRange(bool ignore) {
+    std::lock_guard<std::mutex> hold(lock);
+    ignoreIfRange = ignore;
+}
+
 void CuttingServer::Throttle(uint64_t bytesPerSecond) {
     std::lock_guard<std::mutex> hold(lock);
     rate = bytesPerSecond;
@@ -114,7 +124,8 @@ void CuttingServer::Answer(long long connection, const std::string& head) {
             range.clear();
         }
         // A Range is honoured only while If-Range names the file as it is now.
-        if (range.compare(0, 6, "bytes=") == 0 && !tag.empty() && (ifRange.empty() || ifRange == tag)) {
+        if (range.compare(0, 6, "bytes=") == 0 && !tag.empty() && !ignoreRanges &&
+            (ifRange.empty() || ifRange == tag || ignoreIfRange)) {
             uint64_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
             if (refuseRanges || from >= body.size()) {
                 status = "416 Range Not Satisfiable";

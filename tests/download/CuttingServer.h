@@ -44,6 +44,10 @@ public:
     void ChangeAfter(int answers, const std::string& bytes, const std::string& etag);
     // Every answer to a Range request is 416.
     void RefuseRanges(bool refuse);
+    // A Range is answered 200 with the whole file, as HTTP lets a server do.
+    void IgnoreRanges(bool ignore);
+    // A Range is answered 206 whatever If-Range names, as a server that ignores If-Range does.
+    void IgnoreIfRange(bool ignore);
     // Body bytes are sent at about this many a second (0: as fast as they go).
     void Throttle(uint64_t bytesPerSecond);
 
@@ -62,7 +66,7 @@ private:
     std::mutex lock;
     std::string bytes, etag, nextBytes, nextEtag;
     int changeIn = -1;
-    bool refuseRanges = false;
+    bool refuseRanges = false, ignoreRanges = false, ignoreIfRange = false;
     uint64_t rate = 0;
     std::deque<uint64_t> cuts;
     std::vector<std::string> requests;

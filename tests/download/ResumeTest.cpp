@@ -130,28 +130,34 @@ TEST_F(Resume, KeptPartResumesInTheNextRun) {
     EXPECT_LT(server.BodyBytesSent() - before, bytes.size() - kept + bytes.size());
 }
 
-// If-Range keeps old and new bytes apart: a file changed on the server after a cut, between
-// runs or between the attempts of one run, arrives whole in its new form.
-TEST_F(Resume, AChangedFileIsNeverSpliced) {
+// Old and new bytes are never spliced, and a server that will not continue a kept part starts
+// the file over in the same run: one that honours If-Range answers a changed file with 200, one
+// that ignores it sends a 206 of the new file (its validator tells), one that ignores Range
+// answers 200 even for the same file.
+TEST_F(Resume, AServerThatWillNotContinueStartsOver) {
     const std::string oldBytes = PatternBytes(600000, 3), newBytes = PatternBytes(650000, 4);
     struct Case {
         const char* name;
-        bool withinRun;
-    } cases[] = {{"between runs", false}, {"between attempts", true}};
+        bool withinRun, changes, ignoreIfRange, ignoreRanges;
+    } cases[] = {
+            {"changed between runs", false, true, false, false},
+            {"changed between runs, If-Range ignored", false, true, true, false},
+            {"changed between attempts", true, true, false, false},
+            {"changed between attempts, If-Range ignored", true, true, true, false},
+            {"Range ignored", true, false, false, true},
+    };
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CuttingServer server;
         server.SetFile(oldBytes, "\"old\"");
-        const std::string out = dir.File(std::string(c.withinRun ? "a" : "b") + ".upd");
+        server.IgnoreIfRange(c.ignoreIfRange);
+        server.IgnoreRanges(c.ignoreRanges);
+        const std::string out = dir.File("changed" + std::to_string(n++) + ".upd");
+        const std::string& expected = c.changes ? newBytes : oldBytes;
         if (c.withinRun) {
-            // The first two answers (a status check on some platforms) are of the old file, cut.
-            server.CutAfter({200000, 200000});
-            server.ChangeAfter(2, newBytes, "\"new\"");
-            DownloadResult first = Fetch(server.Url(), out);
-            // The bytes already followed cannot be taken back: this run fails, the next starts over.
-            if (first.code == DOWNLOAD_OK) {
-                EXPECT_EQ(ReadFileBytes(out), newBytes);
-            }
+            server.CutAfter({200000});
+            if (c.changes) server.ChangeAfter(1, newBytes, "\"new\"");
         } else {
             server.CutAfter({100000, 100000, 100000, 100000, 100000});
             EXPECT_EQ(Fetch(server.Url(), out).code, DOWNLOAD_FAILED);
@@ -159,11 +165,98 @@ TEST_F(Resume, AChangedFileIsNeverSpliced) {
             server.CutAfter({});
         }
         DownloadResult result = Fetch(server.Url(), out);
-        ASSERT_EQ(result.code, DOWNLOAD_OK);
-        EXPECT_EQ(result.sha256, HexOf(newBytes));
-        EXPECT_EQ(ReadFileBytes(out), newBytes);
+        ASSERT_EQ(result.code, DOWNLOAD_OK) << result.message;
+        EXPECT_EQ(result.sha256, HexOf(expected));
+        EXPECT_EQ(result.bytes, expected.size());
+        EXPECT_TRUE(ReadFileBytes(out) == expected);
         EXPECT_FALSE(PathExists(KeptPartialName(out)));
+        EXPECT_FALSE(PathExists(PartialRecordName(KeptPartialName(out))));
     }
+}
+
+// nginx told to ignore Range (max_ranges 0) answers a kept part's request with the whole file:
+// it arrives whole, the kept bytes overwritten.
+TEST_F(Resume, NginxIgnoringRangesSendsTheWholeFile) {
+    if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    const std::string bytes = PatternBytes(500000, 12);
+    WriteFileBytes(HttpRoot() + "resume-noranges.bin", bytes);
+    TransferAnswer answer;
+    ASSERT_TRUE(TransferUrlToFile(
+            HttpUrl("resume-noranges.bin"), dir.File("probe"),
+            [](void*, uint32_t, uint32_t, uint32_t, const std::string&) { return true; }, nullptr, TransferBounds(),
+            TransferObserver(), TransferRequest(), answer));
+    const std::string url = HttpUrl("noranges/resume-noranges.bin"), out = dir.File("nr.upd");
+    WriteFileBytes(KeptPartialName(out), std::string(200000, 'x'));
+    ASSERT_TRUE(WritePartialRecord(KeptPartialName(out), PartialRecord{url, answer.validator, -1}));
+    DownloadResult result = Fetch(url, out);
+    ASSERT_EQ(result.code, DOWNLOAD_OK) << result.message;
+    EXPECT_TRUE(ReadFileBytes(out) == bytes);
+    EXPECT_EQ(result.sha256, HexOf(bytes));
+}
+
+// A transfer that fails leaves a file already at the package's name as it was: the outcome says
+// it is not the file asked for.
+TEST_F(Resume, AFailedTransferLeavesTheFileAtItsName) {
+    CuttingServer server;
+    server.SetFile(PatternBytes(300000, 13), "");
+    server.CutAfter({100000, 100000});
+    const std::string out = dir.File("there.upd");
+    WriteFileBytes(out, "the package as it was");
+    EXPECT_EQ(Fetch(server.Url(), out).code, DOWNLOAD_FAILED);
+    EXPECT_EQ(ReadFileBytes(out), "the package as it was");
+    if (!HttpAvailable()) return;
+    EXPECT_EQ(Fetch(HttpUrl("resume-missing.upd"), out).code, DOWNLOAD_NOT_FOUND);
+    EXPECT_EQ(ReadFileBytes(out), "the package as it was");
+    EXPECT_EQ(Names(), std::set<std::string>{"there.upd"});
+}
+
+// An address's password never reaches the kept part's record; the next run, given the same
+// address, still resumes from it.
+TEST_F(Resume, TheRecordKeepsNoPassword) {
+    CuttingServer server;
+    const std::string bytes = PatternBytes(500000, 14);
+    server.SetFile(bytes, "\"pw\"");
+    server.CutAfter({100000, 100000, 100000, 100000, 100000});
+    std::string url = server.Url("pw.upd");
+    url.insert(url.find("://") + 3, "player:hunter2@");
+    const std::string out = dir.File("pw.upd");
+    EXPECT_EQ(Fetch(url, out).code, DOWNLOAD_FAILED);
+    const std::string record = ReadFileBytes(PartialRecordName(KeptPartialName(out)));
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.find("hunter2"), std::string::npos) << record;
+    EXPECT_EQ(record.find("player"), std::string::npos) << record;
+    server.CutAfter({});
+    DownloadResult result = Fetch(url, out);
+    ASSERT_EQ(result.code, DOWNLOAD_OK);
+    EXPECT_TRUE(ReadFileBytes(out) == bytes);
+    EXPECT_NE(server.Requests().back().find("If-Range: \"pw\""), std::string::npos);
+}
+
+// Two downloads of one file at once never write one partial: the second waits for the first
+// or fetches under a name of its own, and the file is whole either way.
+TEST_F(Resume, TwoDownloadsOfOneFileNeverShareAPartial) {
+    CuttingServer server;
+    const std::string bytes = PatternBytes(600000, 15);
+    server.SetFile(bytes, "\"two\"");
+    server.Throttle(150000);
+    const std::string out = dir.File("both.upd");
+    DownloadListenerLog otherLog;
+    Downloader first(&log), second(&otherLog);
+    DownloadOptions options;
+    options.resumable = true;
+    options.digest = true;
+    ASSERT_TRUE(first.Start(server.Url(), out, options));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return PathExists(KeptPartialName(out)); }, 30000));
+    ASSERT_TRUE(second.Start(server.Url(), out, options));
+    ASSERT_TRUE(log.WaitFinished(1, 60000));
+    ASSERT_TRUE(otherLog.WaitFinished(1, 60000));
+    EXPECT_EQ(log.LastResult().code, DOWNLOAD_OK);
+    EXPECT_EQ(otherLog.LastResult().code, DOWNLOAD_OK);
+    EXPECT_EQ(log.LastResult().sha256, HexOf(bytes));
+    EXPECT_EQ(otherLog.LastResult().sha256, HexOf(bytes));
+    EXPECT_TRUE(first.WaitForWorkers(20000) && second.WaitForWorkers(20000));
+    EXPECT_TRUE(ReadFileBytes(out) == bytes);
+    EXPECT_EQ(Names(), std::set<std::string>{"both.upd"});
 }
 
 // No validator, no resume: a cut transfer leaves nothing. A kept part the server answers 416
@@ -303,8 +396,19 @@ TEST_F(Resume, KeptCopiesAreRevalidated) {
     EXPECT_GE(server.BodyBytesSent() - beforeOther, second.size());
 }
 
-// nginx answers If-None-Match and If-Modified-Since with 304: a copy changed here stays as it
-// is (nothing was fetched), a file changed there comes anew.
+// The body bytes nginx sent for the last request of a path (its access log).
+uint64_t LastServedBytes(const std::string& path) {
+    std::string log = ReadFileBytes(HttpRoot() + "../access.log");
+    size_t at = log.rfind("\"GET /" + path + " HTTP/1.1\" ");
+    if (at == std::string::npos) return 0;
+    at = log.find("\" ", at + 6) + 2;
+    size_t space = log.find(' ', at);
+    return std::strtoull(log.c_str() + space + 1, nullptr, 10);
+}
+
+// nginx answers If-None-Match and If-Modified-Since with 304 while the copy is the one its
+// validators came with; a copy changed here (its record kept, naming the server's current
+// validators) is fetched whole, and a file changed there comes anew.
 TEST_F(Resume, NginxAnswersAnUnchangedCopyWith304) {
     if (!HttpAvailable()) GTEST_SKIP() << "no test server";
     WriteFileBytes(HttpRoot() + "revalidate.txt", "first list\n");
@@ -320,22 +424,14 @@ TEST_F(Resume, NginxAnswersAnUnchangedCopyWith304) {
     };
     ASSERT_EQ(fetch(), DOWNLOAD_OK);
     ASSERT_EQ(ReadFileBytes(copy), "first list\n");
+    ASSERT_EQ(fetch(), DOWNLOAD_OK);
+    EXPECT_EQ(LastServedBytes("revalidate.txt"), 0u);   // 304
     WriteFileBytes(copy, "kept here\n");
     ASSERT_EQ(fetch(), DOWNLOAD_OK);
-    EXPECT_EQ(ReadFileBytes(copy), "kept here\n");
+    EXPECT_EQ(ReadFileBytes(copy), "first list\n");
     WriteFileBytes(HttpRoot() + "revalidate.txt", "second, longer list\n");
     ASSERT_EQ(fetch(), DOWNLOAD_OK);
     EXPECT_EQ(ReadFileBytes(copy), "second, longer list\n");
-}
-
-// The body bytes nginx sent for the last request of a path (its access log).
-uint64_t LastServedBytes(const std::string& path) {
-    std::string log = ReadFileBytes(HttpRoot() + "../access.log");
-    size_t at = log.rfind("\"GET /" + path + " HTTP/1.1\" ");
-    if (at == std::string::npos) return 0;
-    at = log.find("\" ", at + 6) + 2;
-    size_t space = log.find(' ', at);
-    return std::strtoull(log.c_str() + space + 1, nullptr, 10);
 }
 
 // A list asked for gzip arrives decoded, at a fraction of its bytes on the wire; the limit
@@ -426,9 +522,10 @@ TEST_F(Resume, AFailedAddressIsShownWithoutItsPassword) {
 }
 
 // A record lies in a folder others may write: one that could inject a header, names another
-// address or is not a plain file is never used, and its part goes.
+// address or is not a plain file is never used, and its part starts over from byte 0.
 TEST_F(Resume, UnusableRecordsAreNeverResumed) {
     const std::string url = "http://127.0.0.1:9/p.upd";
+    const std::string local = dir.File("p.upd"), kept = KeptPartialName(local);
     struct Case {
         const char* name;
         std::string record;
@@ -443,25 +540,44 @@ TEST_F(Resume, UnusableRecordsAreNeverResumed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string local = dir.File("p.upd");
-        WriteFileBytes(KeptPartialName(local), "abcd");
-        WriteFileBytes(PartialRecordName(KeptPartialName(local)), c.record);
+        WriteFileBytes(kept, "abcd");
+        WriteFileBytes(PartialRecordName(kept), c.record);
+        PartialClaim partial;
         TransferRequest resume;
-        EXPECT_FALSE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 1 << 20, resume));
+        ASSERT_TRUE(partial.Claim(url, local, 1 << 20, resume, nullptr, 0));
         EXPECT_EQ(resume.resumeFrom, 0u);
+        EXPECT_EQ(ReadFileBytes(kept), "");
+        EXPECT_FALSE(PathExists(PartialRecordName(kept)));
+        partial.Leave();
         EXPECT_TRUE(Names().empty());
     }
-    const std::string local = dir.File("p.upd");
-    WriteFileBytes(KeptPartialName(local), "abcd");
-    ASSERT_TRUE(WritePartialRecord(KeptPartialName(local), PartialRecord{url, "\"a\"", 10}));
+    WriteFileBytes(kept, "abcd");
+    ASSERT_TRUE(WritePartialRecord(kept, PartialRecord{url, "\"a\"", 10}));
+    {
+        PartialClaim partial;
+        TransferRequest resume;
+        ASSERT_TRUE(partial.Claim(url, local, 3, resume, nullptr, 0));   // past the bound
+        EXPECT_EQ(resume.resumeFrom, 0u);
+    }
+    // The address is kept without its password, and matched without it on both sides.
+    WriteFileBytes(kept, "abcd");
+    const std::string secret = "http://player:hunter2@127.0.0.1:9/p.upd";
+    ASSERT_TRUE(WritePartialRecord(kept, PartialRecord{secret, "\"a\"", 10}));
+    EXPECT_EQ(ReadFileBytes(PartialRecordName(kept)).find("hunter2"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(PartialRecordName(kept)).find("player"), std::string::npos);
+    PartialClaim partial;
     TransferRequest resume;
-    EXPECT_FALSE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 3, resume));   // past the bound
-    WriteFileBytes(KeptPartialName(local), "abcd");
-    ASSERT_TRUE(WritePartialRecord(KeptPartialName(local), PartialRecord{url, "\"a\"", 10}));
-    ASSERT_TRUE(ClaimPartial(url, local, dir.File("p.upd.part-00000001"), 1 << 20, resume));
+    ASSERT_TRUE(partial.Claim("http://other:pw@127.0.0.1:9/p.upd", local, 1 << 20, resume, nullptr, 0));
     EXPECT_EQ(resume.resumeFrom, 4u);
     EXPECT_EQ(resume.validator, "\"a\"");
-    EXPECT_EQ(Names(), (std::set<std::string>{"p.upd.part-00000001", "p.upd.part-00000001.info"}));
+    // Held: no second download has it, in this process or another, until the first lets go.
+    PartialClaim second;
+    TransferRequest other;
+    EXPECT_FALSE(second.Claim(url, local, 1 << 20, other, nullptr, 0));
+    partial.Leave();
+    EXPECT_EQ(Names(), (std::set<std::string>{"p.upd.resume", "p.upd.resume.info"}));
+    ASSERT_TRUE(second.Claim(url, local, 1 << 20, other, nullptr, 0));
+    EXPECT_EQ(other.resumeFrom, 4u);
 }
 
 // At a refresh: kept parts of listed addresses stay, others go; a killed transfer's own part

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +116,25 @@ protected:
         return run;
     }
     int runs = 0;
+
+    // The program and arguments of `updater install ID` with this test's settings.
+    std::vector<std::string> InstallArguments(const std::string& catalogUrl, const std::string& id) const {
+        return {MOX_TEST_SETTING(MOX_UPDATER),
+                "--program",
+                "Game",
+                "--catalog",
+                catalogUrl,
+                "--download",
+                Download(),
+                "--registry-key",
+                key,
+                "--install",
+                Game(),
+                "--store-root",
+                dir.Path() + "store",
+                "install",
+                id};
+    }
 
     // The raw stored value, terminating zero included; "<none>" when it does not exist.
     std::string StoredBytes() const {
@@ -515,6 +535,7 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
         const char* what;
         std::function<std::string()> serve;
         const char* status;
+        std::string cause;   // in the log and as the document's reason
     } cases[] = {
             {"changed after signing",
              [&] {
@@ -523,32 +544,45 @@ TEST_F(SignedE2eTest, RefusedCatalogsOfferNothing) {
                                 entries + DigestEntry(2, "Zip pack", "zip.upd"));
                  return url;
              },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: the signature does not match the file"},
             {"older serial replayed", [&] { return Signed(entries, "serial:6"); },
-             "The update list is older than the one already seen."},
-            {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); },
-             "The update list has expired."},
+             "The update list is older than the one already seen.", "serial 6 is older than serial 7, already seen"},
+            {"expired", [&] { return Signed(entries, "serial:9\texpires:2020-01-01"); }, "The update list has expired.",
+             "expired on 2020-01-01"},
             {"another key", [&] { return Signed(entries, "serial:9", &other); },
-             "The update list failed its signature check."},
-            {"no serial", [&] { return Signed(entries, "timestamp:1"); },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: signed with another key (key id " +
+                     KeyIdText(otherPublic.keyId) + ", not " + KeyIdText(publicKey.keyId) + ")"},
+            {"no serial", [&] { return Signed(entries, "timestamp:1"); }, "The update list failed its signature check.",
+             "its signature " + Download() + "updates.txt.minisig: the trusted comment carries no serial:N"},
             {"no signature",
              [&] {
                  std::string url = Signed(entries, "serial:9");
                  fs::remove(HttpRoot() + catalogDir + "updates.txt.minisig");
                  return url;
              },
-             "The update list failed its signature check."},
+             "The update list failed its signature check.",
+             "its signature " + HttpUrl(catalogDir + "updates.txt.minisig") + " could not be fetched"},
     };
     // Nor is a package of the download folder: without a list signed in this run it proves nothing.
     fs::create_directories(Download());
     fs::copy_file(Fixtures() + "zip.upd", Download() + "zip.upd");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Outcome list = Updater(c.serve(), "list");
+        const std::string log = dir.File("refusal.log");
+        fs::remove(log);
+        const std::string served = c.serve();
+        Outcome list = Updater(served, "--log " + log + " list");
         EXPECT_EQ(list.code, 1);
         EXPECT_NE(list.err.find(std::string(c.status) + "\n"), std::string::npos) << list.err;
         EXPECT_EQ(list.out, "");
+        // One line of the log says what was refused and why.
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_NE(logged.find("refresh: catalog " + served + " refused: "), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.cause), std::string::npos) << logged;
+        Outcome json = Updater(served, "list --json");
+        EXPECT_NE(json.out.find("\"reason\": \"" + c.cause), std::string::npos) << json.out;
         EXPECT_TRUE(fs::exists(Download() + "zip.upd"));   // left alone
         EXPECT_EQ(Updater(HttpUrl(catalogDir + "updates.txt"), "install 1").code, 1);
         EXPECT_EQ(Serial(), "7");
@@ -578,8 +612,8 @@ std::vector<std::string> ServedLines(const std::string& path) {
 }
 
 // An unchanged list and signature cost two 304s; the copies on hand are then checked as a
-// fresh download is (here a copy changed on this machine fails the signature, and a serial
-// seen meanwhile makes the copy older); a changed list is seen. Every request names the updater.
+// fresh download is (here a serial seen meanwhile makes the copy older), and a copy changed on
+// this machine is fetched whole; a changed list is seen. Every request names the updater.
 TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     const std::string entries = DigestEntry(1, "Move pack", "move.upd");
     const std::string url = Signed(entries, "serial:3\texpires:2099-12-31");
@@ -595,13 +629,13 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(served.back(), "304 0 " + agent);
     EXPECT_EQ(signature.back(), "304 0 " + agent);
 
+    // A copy changed here is not the one its validators came with: fetched whole.
     WriteFileBytes(Download() + "updates.txt", entries + Entry(2, "Zip pack", "zip.upd"));
     Outcome changedHere = Updater(url, "list");
-    EXPECT_EQ(changedHere.code, 1);
-    EXPECT_NE(changedHere.err.find("The update list failed its signature check.\n"), std::string::npos)
-            << changedHere.err;
+    EXPECT_EQ(changedHere.code, 0) << changedHere.err;
+    EXPECT_EQ(changedHere.out, "1\tMove pack\t\tNot Installed\n");
+    EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
 
-    ASSERT_EQ(Updater(url, "list").code, 0);   // the refused copy went: fetched whole again
     ASSERT_TRUE(KeepCatalogSerial(key, url, 4));
     Outcome older = Updater(url, "list");
     EXPECT_EQ(older.code, 1);
@@ -614,6 +648,115 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(changed.code, 0) << changed.err;
     EXPECT_EQ(changed.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
     EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
+}
+
+// A key file that is a folder, empty or damaged refuses the list with the signature's text (a
+// folder there ended the program), and the log says what was wrong with it.
+TEST_F(SignedE2eTest, BrokenPublisherKeyRefusesTheList) {
+    const std::string url = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:1");
+    const std::string keyFile = Game() + "publisher.pub";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* cause;
+    } cases[] = {
+            {"a folder", [&] { fs::create_directories(keyFile + "/inside"); }, " cannot be read"},
+            {"empty", [&] { WriteFileBytes(keyFile, ""); }, " is damaged: not a minisign public key"},
+            {"damaged", [&] { WriteFileBytes(keyFile, "untrusted comment: minisign public key\nRWQ=\n"); },
+             " is damaged: not a minisign public key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(keyFile);
+        c.make();
+        const std::string log = dir.File("key.log");
+        fs::remove(log);
+        Outcome list = Updater(url, "--log " + log + " list");
+        EXPECT_EQ(list.code, 1);
+        EXPECT_NE(list.err.find("The update list failed its signature check.\n"), std::string::npos) << list.err;
+        EXPECT_EQ(list.out, "");
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_NE(logged.find("refresh: catalog " + url + " refused: the publisher's key " + keyFile + c.cause),
+                  std::string::npos)
+                << logged;
+    }
+}
+
+// A local user who puts an older signed list and its signature back, with the records that
+// name the server's current validators, gets no 304 for it: the validators belong to the copy
+// they were written with, and the new list is fetched whole.
+TEST_F(SignedE2eTest, OldCopyPutBackWithCurrentValidatorsIsFetchedWhole) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    const std::string url = Signed(entries, "serial:1");
+    ASSERT_EQ(Updater(url, "list").code, 0);
+    const std::string oldList = ReadFileBytes(Download() + "updates.txt");
+    const std::string oldSignature = ReadFileBytes(Download() + "updates.txt.minisig");
+    Signed(entries + DigestEntry(2, "Zip pack", "zip.upd"), "serial:2");
+    Outcome fresh = Updater(url, "list");
+    ASSERT_EQ(fresh.code, 0) << fresh.err;
+    ASSERT_EQ(fresh.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
+    ASSERT_TRUE(fs::exists(Download() + "updates.txt.cache"));
+    ASSERT_TRUE(fs::exists(Download() + "updates.txt.minisig.cache"));
+
+    // Put back as they were, then also with records that name the old copies' digests beside
+    // the server's current validators: what anyone who may write the download folder can write.
+    for (bool forged : {false, true}) {
+        SCOPED_TRACE(forged ? "forged records" : "current records");
+        WriteFileBytes(Download() + "updates.txt", oldList);
+        WriteFileBytes(Download() + "updates.txt.minisig", oldSignature);
+        for (const char* name : {"updates.txt", "updates.txt.minisig"}) {
+            if (!forged) continue;
+            std::string record = ReadFileBytes(Download() + name + ".cache"), sha;
+            uint64_t bytes = 0;
+            ASSERT_TRUE(Sha256File(Download() + name, sha, bytes));
+            const size_t at = record.find("sha256=");
+            ASSERT_NE(at, std::string::npos) << record;
+            record.replace(at + 7, 64, sha);
+            WriteFileBytes(Download() + name + ".cache", record);
+        }
+        Outcome frozen = Updater(url, "list");
+        EXPECT_EQ(frozen.code, 0) << frozen.err;
+        EXPECT_EQ(frozen.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
+        EXPECT_EQ(ServedLines(catalogDir + "updates.txt").back().compare(0, 4, "200 "), 0);
+        EXPECT_EQ(ServedLines(catalogDir + "updates.txt.minisig").back().compare(0, 4, "200 "), 0);
+        EXPECT_EQ(Serial(), "2");
+    }
+}
+
+// A catalog address with a password: no file of the download folder and no store value keeps
+// it, and the validators' records are the owner's alone.
+TEST_F(SignedE2eTest, PasswordOfTheCatalogAddressIsKeptNowhere) {
+    const std::string plain = Signed(DigestEntry(1, "Move pack", "move.upd"), "serial:4");
+    const std::string url = "http://mox:secret-word@" + plain.substr(7);
+    for (int run = 0; run < 2; ++run) {   // the second run is answered 304 and writes again
+        Outcome list = Updater(url, "list");
+        ASSERT_EQ(list.code, 0) << list.err;
+        EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+    }
+    EXPECT_EQ(ServedLines(catalogDir + "updates.txt").back().compare(0, 4, "304 "), 0);
+    EXPECT_EQ(Serial(), "4");
+    std::vector<std::string> read;
+    for (const std::string& folder : {Download(), dir.Path() + "store/"}) {
+        if (!fs::exists(folder)) continue;   // Windows keeps the store in the registry
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            SCOPED_TRACE(entry.path().string());
+            read.push_back(entry.path().filename().string());
+            EXPECT_EQ(ReadFileBytes(entry.path().string()).find("secret-word"), std::string::npos);
+        }
+    }
+    for (const char* name : {"updates.txt.cache", "updates.txt.minisig.cache"}) {
+        EXPECT_NE(std::find(read.begin(), read.end(), name), read.end()) << name;
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(Download() + name).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+                << name;
+#endif
+    }
+    std::string serials;
+    ASSERT_EQ(RegistryKey(key, RegistryRoot::LocalMachine).ReadString(CATALOG_SERIALS_VALUE, serials),
+              RegistryRead::Read);
+    EXPECT_EQ(serials, "4\t" + plain + "\n");
 }
 
 // A package cut in every attempt of a run waits as NAME.upd.resume, which no scan lists; the next
@@ -643,6 +786,116 @@ TEST_F(SignedE2eTest, CutPackageResumesInTheNextRunAndInstalls) {
     EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
     EXPECT_NE(server.Requests().back().find("If-Range: \"move-1\""), std::string::npos);
     EXPECT_FALSE(fs::exists(Download() + "move.upd.resume"));
+}
+
+// The body bytes nginx sent for every request of a path, summed (its access log).
+uint64_t ServedBodyBytes(const std::string& path) {
+    uint64_t sum = 0;
+    for (const std::string& line : ServedLines(path))
+        sum += std::strtoull(line.c_str() + line.find(' ') + 1, nullptr, 10);
+    return sum;
+}
+
+// The names in the download folder that begin as the file's does, sorted: the file and whatever
+// its download left.
+std::string NamesOf(const std::string& folder, const std::string& file) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, file.size(), file) == 0) names.insert(name);
+    }
+    std::string text;
+    for (const std::string& name : names) text += name + " ";
+    return text;
+}
+
+// Starts `updater install ID` with the test's settings, waits until the partial at its path holds
+// at least the bytes given, and kills the updater as kill -9 would; false when the partial never
+// got that far (the updater's output is then in output).
+bool KillInstallOnceItHas(const std::vector<std::string>& settings, const std::string& partial, uint64_t bytes,
+                          const std::string& output) {
+    ChildProcess child;
+    if (!child.Start(settings, output)) return false;
+    bool reached = false;
+    for (int i = 0; i < 600 && !reached; ++i) {
+        std::error_code error;
+        reached = fs::file_size(partial, error) >= bytes && !error;
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    child.Kill();
+    return reached;
+}
+
+// kill -9 of an install while its package arrives: the next run resumes from the partial that
+// the killed one wrote (nginx sends the package about once in all), installs it, and its
+// download leaves nothing but the package behind. (What the killed run extracted from the
+// bytes it had is the folder tidy's.)
+TEST_F(E2eTest, KilledInstallResumesInTheNextRun) {
+    const std::string package = ReadFileBytes(Fixtures() + "harbour.upd");
+    const std::string path = "slow/e2e/harbour.upd";   // 32 KiB a second: about ten for the package
+    const uint64_t before = ServedBodyBytes(path);
+    const std::string url = Catalog("{\nID: 8\nname: Harbour\nurl: " + HttpUrl(path) + "\n}\n");
+    const std::string partial = Download() + "harbour.upd.resume";
+    ASSERT_TRUE(KillInstallOnceItHas(InstallArguments(url, "8"), partial, package.size() / 3, dir.File("killed.txt")))
+            << ReadFileBytes(dir.File("killed.txt"));
+    EXPECT_TRUE(fs::exists(partial + ".info"));
+    EXPECT_FALSE(fs::exists(Download() + "harbour.upd"));
+
+    Outcome done = Updater(url, "install 8");
+    ASSERT_EQ(done.code, 0) << done.out << done.err;
+    EXPECT_TRUE(ReadFileBytes(Game() + "data/big.dat") == ReadFileBytes(Fixtures() + "files/patch-new/big.dat"));
+    EXPECT_EQ(NamesOf(Download(), "harbour.upd"), "harbour.upd ");
+    // The killed run's bytes, what was in flight when it died, and the rest.
+    const uint64_t sent = ServedBodyBytes(path) - before;
+    EXPECT_GE(sent, package.size());
+    EXPECT_LE(sent, package.size() * 11 / 10);
+}
+
+// A patch download cut in every attempt, or killed, waits as the full package's would: the next
+// run's refresh keeps it (the list names it as a patch), and the install resumes it.
+TEST_F(E2eTest, CutOrKilledPatchDownloadResumesInTheNextRun) {
+    const std::string patch = ReadFileBytes(Fixtures() + "harbour-patch.upd");
+    const std::string oldFile = ReadFileBytes(Fixtures() + "files/patch-old/big.dat");
+    const std::string newFile = ReadFileBytes(Fixtures() + "files/patch-new/big.dat");
+    std::string hex;
+    uint64_t size = 0;
+    ASSERT_TRUE(Sha256File(Fixtures() + "harbour-patch.upd", hex, size));
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "cut");
+        fs::remove_all(Download());
+        fs::create_directories(Game() + "data");
+        WriteFileBytes(Game() + "data/big.dat", oldFile);
+        key += "x";   // nothing installed yet
+        CuttingServer server;
+        server.SetFile(patch, "\"patch-1\"");
+        // The full package is not there: only the patch can install the update.
+        const std::string url = Catalog("{\nID: 8\nname: Harbour\nurl: " + HttpUrl("e2e/no-such-harbour.upd") +
+                                        "\npatch: " + server.Url("harbour-patch.upd") + "\npatchsha256: " + hex +
+                                        "\npatchbytes: " + std::to_string(size) + "\n}\n");
+        const std::string partial = Download() + "harbour-patch.upd.resume";
+        if (killed) {
+            server.Throttle(8000);
+            ASSERT_TRUE(
+                    KillInstallOnceItHas(InstallArguments(url, "8"), partial, patch.size() / 4, dir.File("killed.txt")))
+                    << ReadFileBytes(dir.File("killed.txt"));
+            server.Throttle(0);
+        } else {
+            server.CutAfter(std::vector<uint64_t>(4, patch.size() / 8));
+            EXPECT_EQ(Updater(url, "install 8").code, 1);
+        }
+        ASSERT_TRUE(fs::exists(partial));
+        const uint64_t kept = fs::file_size(partial);
+        Outcome list = Updater(url, "list");
+        EXPECT_EQ(list.out, "8\tHarbour\t\tNot Installed\n") << list.err;
+        ASSERT_TRUE(fs::exists(partial));
+        Outcome done = Updater(url, "install 8");
+        ASSERT_EQ(done.code, 0) << done.out << done.err;
+        EXPECT_TRUE(ReadFileBytes(Game() + "data/big.dat") == newFile);
+        EXPECT_NE(server.Requests().back().find("Range: bytes=" + std::to_string(kept) + "-"), std::string::npos)
+                << server.Requests().back();
+        EXPECT_NE(server.Requests().back().find("If-Range: \"patch-1\""), std::string::npos);
+        EXPECT_EQ(NamesOf(Download(), "harbour-patch.upd"), "harbour-patch.upd ");
+    }
 }
 
 TEST_F(SignedE2eTest, PublicKeyOption) {

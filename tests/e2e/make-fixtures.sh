@@ -57,4 +57,13 @@ package runok.upd 3 "Run ok" run '<INSTALLDIR>' "$files/$(basename "$payload_ok"
 package runfail.upd 4 "Run fail" run '<INSTALLDIR>' "$files/$(basename "$payload_fail")"
 package evil.upd 5 "Evil zip" unzip '<INSTALLDIR>/evil' "$files/evil.zip"
 package self.upd 6 "Self pack" self '<INSTALLDIR>' "$files/$(basename "$payload_self")"
+
+# a patch of one file (updtool patch) and the full package of the same id
+mkdir -p "$files/patch-old" "$files/patch-new"
+head -c 300000 /dev/urandom > "$files/patch-old/big.dat"
+{ head -c 100000 "$files/patch-old/big.dat"; head -c 40000 /dev/urandom; tail -c +100001 "$files/patch-old/big.dat"; } \
+  > "$files/patch-new/big.dat"
+updtool patch --old "$prefix$files/patch-old" --new "$prefix$files/patch-new" -o "$prefix$out/harbour-patch.upd" \
+  --id 8 --name Harbour --dest '<INSTALLDIR>/data' >/dev/null
+package harbour.upd 8 Harbour move '<INSTALLDIR>/data' "$files/patch-new/big.dat"
 echo "fixtures in $out"

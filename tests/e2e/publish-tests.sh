@@ -89,7 +89,8 @@ tool keygen -p "$prefix$work/other.pub" -s "$prefix$work/other.key" -W
 updater s2 --catalog "$base/catalog.txt" --public-key "$prefix$work/other.pub" list --json
 [ "$rc" = 1 ] || fail "list with another publisher's key: exit $rc"
 json_check 'd["catalogRefused"] and d["exitCode"] == 1' "list with another publisher's key"
-json_check 'd["reason"] == "The update list failed its signature check."' "list with another publisher's key"
+json_check 'd["reason"].startswith("its signature ") and "signed with another key" in d["reason"]' \
+    "list with another publisher's key: the cause"
 
 # With --json standard output holds the document alone, also after an unzip install; the
 # extractor's lines go to standard error with the status lines.

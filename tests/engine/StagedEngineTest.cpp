@@ -10,6 +10,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -109,6 +110,45 @@ TEST_F(StagedEngineTest, DownloadFolderThatIsTheInstallFolder) {
     EXPECT_EQ(FolderSnapshot(folder), expected);
     EXPECT_EQ(StoredValue(), " (5 \"U5\")");
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// What killed runs left goes at the next start: payload folders unwritten for ten minutes,
+// beside the store and (from older updaters) in the download folder, and old files a
+// replaced running program kept. Fresh payload folders, and what the updater never made, stay.
+TEST_F(StagedEngineTest, WhatKilledRunsLeftGoesAtTheNextStart) {
+    const std::string downloads = dir.Path() + "dl/";
+    fs::create_directories(downloads);
+    const std::string game = Game();
+    UDINFO_DLLSAFE info = {"Game", "", downloads.c_str(), registryKey.c_str(), game.c_str()};
+    engine.recoverOnConfigure = false;
+    engine.Configure(info);   // the key and folders as the engine spells them
+    const std::string journal = JournalPath(engine.registryKey, engine.installFolder);
+    const std::string own =
+            JournalFolder(engine.installFolder) + "/" + UpdaterLockName(engine.registryKey) + ".payloads/";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(20);
+    auto plant = [&](const std::string& folder, const std::string& name, bool stale) {
+        fs::create_directories(folder + name + ".part-0000abcd");
+        const std::string payload = folder + name + ".part-0000abcd/" + name;
+        WriteFileBytes(payload, "payload");
+        if (stale) fs::last_write_time(payload, old);
+        return folder + name + ".part-0000abcd";
+    };
+    const std::string staleOwn = plant(own, "run.exe", true), freshOwn = plant(own, "fresh.exe", false);
+    const std::string staleDownload = plant(downloads, "tool.bin", true);
+    // A folder of that form holding something else is not a payload folder of ours.
+    fs::create_directories(downloads + "saves.part-0000abcd/slot");
+    WriteFileBytes(Game() + "Game.exe.old-1234abcd", "the replaced program");
+    WriteFileBytes(Game() + "notes.txt", "the player's");
+    WriteFileBytes(journal + ".leftovers", Game() + "Game.exe.old-1234abcd\n" + Game() + "notes.txt\n");
+
+    engine.RecoverInterrupted();
+    EXPECT_FALSE(fs::exists(staleOwn));
+    EXPECT_TRUE(fs::exists(freshOwn + "/fresh.exe"));
+    EXPECT_FALSE(fs::exists(staleDownload));
+    EXPECT_TRUE(fs::exists(downloads + "saves.part-0000abcd/slot"));
+    EXPECT_FALSE(fs::exists(Game() + "Game.exe.old-1234abcd"));
+    EXPECT_EQ(ReadFileBytes(Game() + "notes.txt"), "the player's");
+    EXPECT_FALSE(fs::exists(journal + ".leftovers"));
 }
 
 // Two packages whose payloads share a name each install their own file.

@@ -4,7 +4,7 @@
 set -eu
 out=$1 updtool=$2
 rm -rf "$out"
-for h in ChunkFile Package Catalog Store Tokens Zip Patch; do mkdir -p "$out/$h"; done
+for h in PackageStream Package Catalog Store Tokens Zip Patch; do mkdir -p "$out/$h"; done
 out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,7 +15,7 @@ head -c 3000 /dev/urandom > "$work/noise.bin"
   --desc "a readme" --dest '<INSTALLDIR>/data' --type move >/dev/null
 "$updtool" pack -o "$out/Package/needs.upd" --file "$work/noise.bin" --name "Needs" --id 4 \
   --desc "with requirements" --dest '<INSTALLDIR>' --type run --requires=1,2 >/dev/null
-cp "$out/Package/"*.upd "$out/ChunkFile/"
+cp "$out/Package/"*.upd "$out/PackageStream/"
 
 mkdir -p "$work/tree/maps/hills"
 printf 'road\n' > "$work/tree/maps/top.txt"

@@ -115,7 +115,11 @@ TEST_F(InstallTest, FailedRecordsAndUnknownTypesDoNothing) {
     struct Case {
         int status;
         int installType;
-    } cases[] = {{STATUS_FAILED, INSTALL_MOVE}, {STATUS_DOWNLOADED, 0}, {STATUS_DOWNLOADED, 6}};
+    } cases[] = {{STATUS_FAILED, INSTALL_MOVE},
+                 {STATUS_DOWNLOADED, 0},
+                 {STATUS_DOWNLOADED, 6},
+                 // An older package of type 5 holds anything but a patch archive: nothing happens.
+                 {STATUS_DOWNLOADED, INSTALL_PATCH}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installType);
         record.status = c.status;

@@ -4,7 +4,7 @@
 #include "installer/Install.h"
 #include "installer/PatchArchive.h"
 #include "model/TUDRecord.h"
-#include "tests/install/PatchArchiveWriter.h"
+#include "tests/install/PatchTestArchive.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,17 @@
 // Tests of staged installs and their journal: files put in place together, put back on any
 // failure, and finished or undone by the next run after a crash at any step.
+#include "chunkfile/ChunkFileWriter.h"
+#include "chunkfile/TagId.h"
+#include "installer/HashCache.h"
 #include "installer/Journal.h"
 #include "installer/StagedInstall.h"
 #include "platform/EventLog.h"
+#include "platform/FileRetry.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -327,22 +332,61 @@ TEST_F(StagedInstallTest, NothingIsStagedOutsideTheDestinations) {
     EXPECT_EQ(seen.folders, (std::vector<std::string>{dir.File("made"), dir.File("made/deep")}));
 }
 
-// A file another program holds open for a moment moves once it is let go (Windows refuses the
-// rename meanwhile with a sharing violation, which is worth the wait); elsewhere it moves at once.
-TEST_F(StagedInstallTest, AMoveWaitsForAFileInUse) {
-    const std::string from = dir.File("dl/held"), to = game + "moved";
-    WriteFileBytes(from, "held");
-    std::FILE* held = std::fopen(from.c_str(), "rb");
-    ASSERT_NE(held, nullptr);
-    std::thread release([held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::fclose(held);
-    });
-    SysResult moved = MovePatiently(from, to);
-    release.join();
-    EXPECT_TRUE(moved) << moved.Text();
-    EXPECT_EQ(ReadFileBytes(to), "held");
-    EXPECT_FALSE(fs::exists(from));
+// Tried again only while the file is in use, up to the one bound; every other answer is final.
+TEST(FileRetryRule, OnlyInUseIsTriedAgain) {
+    struct Row {
+        const char* what;
+        std::vector<SysFailure> answers;   // what the operation answers, try by try; the last repeats
+        int tries;
+        SysFailure result;
+    } rows[] = {
+            {"success", {SYS_OK}, 1, SYS_OK},
+            {"not found", {SYS_NOT_FOUND}, 1, SYS_NOT_FOUND},
+            {"access denied and the like", {SYS_OTHER}, 1, SYS_OTHER},
+            {"cannot be made", {SYS_CANNOT_MAKE}, 1, SYS_CANNOT_MAKE},
+            {"exists", {SYS_EXISTS}, 1, SYS_EXISTS},
+            {"in use, then let go", {SYS_IN_USE, SYS_IN_USE, SYS_OK}, 3, SYS_OK},
+            {"in use, then gone", {SYS_IN_USE, SYS_NOT_FOUND}, 2, SYS_NOT_FOUND},
+            {"in use for good", {SYS_IN_USE}, IN_USE_RETRIES + 1, SYS_IN_USE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int tries = 0;
+        SysResult last = RetryWhileInUse([&] {
+            SysFailure answer = row.answers[std::min<size_t>(tries++, row.answers.size() - 1)];
+            return answer == SYS_OK ? SysResult()
+                                    : SysResult::Refused(answer, "move", "a", "try " + std::to_string(tries));
+        });
+        EXPECT_EQ(tries, row.tries);
+        EXPECT_EQ(last.Failure(), row.result);
+        if (!last) {
+            EXPECT_NE(last.Text().find("try " + std::to_string(tries)), std::string::npos) << last.Text();
+        }
+    }
+}
+
+// A file another program holds open for a moment moves, or is replaced, once it is let go
+// (Windows refuses the move of a held file with a sharing violation and the replace of a held
+// target with access denied, which the platform tells apart from a read-only file); elsewhere
+// both happen at once.
+TEST_F(StagedInstallTest, AMoveOrReplaceWaitsForAFileInUse) {
+    for (bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace a held target" : "move a held file");
+        const std::string from = dir.File(replace ? "dl/new" : "dl/held"), to = game + (replace ? "replaced" : "moved");
+        WriteFileBytes(from, "new");
+        if (replace) WriteFileBytes(to, "old");
+        std::FILE* held = std::fopen((replace ? to : from).c_str(), "rb");
+        ASSERT_NE(held, nullptr);
+        std::thread release([held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::fclose(held);
+        });
+        SysResult moved = replace ? RenamePatiently(from, to) : MovePatiently(from, to);
+        release.join();
+        EXPECT_TRUE(moved) << moved.Text();
+        EXPECT_EQ(ReadFileBytes(to), "new");
+        EXPECT_FALSE(fs::exists(from));
+    }
 }
 
 // What someone else put at the journal's name is read only when it is a small file of its own:
@@ -432,3 +476,71 @@ TEST_F(StagedInstallTest, AJournalOfManyFilesIsReadBackAndOneTooLongIsNotWritten
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(fs::exists(journal + ".tmp"));
 }
+
+#ifndef _WIN32
+// Every file written under a fixed temporary name (the digest cache in the download folder, the
+// journal, a package being written) is made new there: a link planted at the name, to a file or
+// to where one could be made, is replaced and its target never written.
+TEST_F(StagedInstallTest, LinksAtTemporaryNamesAreNeverWrittenThrough) {
+    const std::string cache = dir.File("dl/MoxUpdater-sha256.cache"), package = dir.File("dl/made.upd");
+    struct Case {
+        const char* what;
+        std::string temporary;
+        std::function<bool()> write;
+        std::string written;
+    } cases[] = {
+            {"digest cache", cache + ".tmp",
+             [&] {
+                 HashCache hashes(cache);
+                 std::string hex;
+                 uint64_t bytes = 0;
+                 if (!hashes.Sha256(game + "a.txt", hex, bytes)) return false;
+                 hashes.Save();
+                 return true;
+             },
+             cache},
+            {"whole journal", journal + ".tmp",
+             [&] {
+                 Journal j;
+                 j.id = 7;
+                 j.destinations = {game};
+                 return static_cast<bool>(WriteJournal(journal, j, key));
+             },
+             journal},
+            {"journal header", journal + ".tmp",
+             [&] {
+                 StagedInstall staged(journal, key, 7, 0);
+                 bool made = staged.AddDestination(game) == SYS_EXISTS && !staged.StagePath(game + "a.txt").empty() &&
+                             fs::is_regular_file(fs::symlink_status(journal));
+                 staged.RollBack();   // which removes the journal
+                 return made;
+             },
+             ""},
+            {"package", package + ".tmp",
+             [&] {
+                 ChunkFileWriter writer;
+                 if (!writer.Open(package.c_str(), UPDATEFILE)) return false;
+                 writer.WriteString(UPDATE_NAME, "made");
+                 return writer.Close();
+             },
+             package},
+    };
+    for (Case& c : cases) {
+        for (bool dangling : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (dangling ? ", dangling link" : ", link to a file"));
+            const std::string target = dir.File(dangling ? "nowhere" : "private");
+            if (!dangling) WriteFileBytes(target, "root's own");
+            if (!c.written.empty()) fs::remove(c.written);
+            fs::create_symlink(target, c.temporary);
+            EXPECT_TRUE(c.write());
+            if (!c.written.empty()) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.written))) << c.written;
+            if (dangling)
+                EXPECT_FALSE(fs::exists(target));
+            else
+                EXPECT_EQ(ReadFileBytes(target), "root's own");
+            fs::remove(c.temporary);
+            fs::remove(journal);
+        }
+    }
+}
+#endif

@@ -125,8 +125,12 @@ struct StreamRow {
 TEST_F(PackageStreamTest, Layouts) {
     const std::string name = TextChunk(kFileName, "p.bin");
     const std::string file = name + Chunk(kPayload, "abcdefgh");
-    const std::string longText(PackageStream::MAX_TEXT + 1, 'x');
+    // Longer than the 64 KiB an older reader allowed: a long description is still a package's.
+    const std::string longText((64u << 10) * 3 + 1, 'x');
     const std::string cut = Data(file + IntChunk(kId, 1));
+    // 70 containers one in another: deeper than any stack of ends an old reader kept.
+    std::string deep = Chunk(79, "q");
+    for (int i = 0; i < 70; ++i) deep = Container(78, deep);
     const StreamRow rows[] = {
             {"fields, unknown chunks and containers passed",
              Data(Chunk(77, "zz") + Container(78, Chunk(79, "q")) + file + IntChunk(kId, 9) +
@@ -183,10 +187,41 @@ TEST_F(PackageStreamTest, Layouts) {
              {},
              "-",
              -1},
+            {"a length that wraps the offset",
+             Data(name + ChunkWithLength(kPayload, 0xFFFFFFFFu, "abcdefgh")),
+             PACKAGE_DAMAGED,
+             {},
+             "-",
+             -1},
+            {"UPDATEDATA past the file-type chunk's end",
+             Container(kFileType, Version() + ChunkWithLength(0x80000000u | kData, 1000, file)) +
+                     std::string(1000, '\0'),
+             PACKAGE_NO_DATA,
+             {},
+             "-",
+             -1},
+            {"nesting of any depth is passed whole",
+             Data(deep + file + IntChunk(kId, 4)),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
+             4},
+            {"nesting of any depth around UPDATEDATA is not the data",
+             Container(kFileType, Version() + Container(78, deep + Container(kData, file))),
+             PACKAGE_NO_DATA,
+             {},
+             "-",
+             -1},
+            {"a child past its container inside a passed container",
+             Data(Container(78, ChunkWithLength(79, 50, "q")) + file),
+             PACKAGE_OK,
+             {"abcdefgh"},
+             "abcdefgh",
+             -1},
             {"int of 2 bytes", Data(Chunk(0x20000000u | kId, "ab") + file), PACKAGE_DAMAGED, {}, "-", -1},
             {"int of 8 bytes", Data(Chunk(0x20000000u | kCrc, Word(1) + Word(2)) + file), PACKAGE_DAMAGED, {}, "-", -1},
-            {"text too long", Data(TextChunk(kName, longText) + file), PACKAGE_DAMAGED, {}, "-", -1},
-            {"a text of MAX_TEXT bytes",
+            {"a long name", Data(TextChunk(kName, longText) + file), PACKAGE_OK, {"abcdefgh"}, "abcdefgh", -1},
+            {"a long size text",
              Data(TextChunk(kSize, longText.substr(1)) + file),
              PACKAGE_OK,
              {"abcdefgh"},
@@ -320,18 +355,29 @@ protected:
     RecordingMessageBoxes boxes;
 };
 
+// The engine's opening of a downloaded package, as the record procedure reports it.
+void OpenFollowed(TUDRecord& record, const std::string& path, const PackageFolders& folders,
+                  PackageFollower* follower) {
+    record.packagePath = path;
+    PackageOpening opening = OpenPackageFile(path, CheckOfRecord(record, folders), follower);
+    if (opening.usable)
+        TakeOpening(record, opening);
+    else
+        ReportOpening(record, opening);
+}
+
 TEST_F(PackageFollowerTest, OpeningTakesWhatWasReadOnArrival) {
     const std::string payload = PatternBytes(300000, 3);
     const std::string package = WritePackage(payload);
     {
-        PackageFollower follower(listed, folders);
+        PackageFollower follower(listed.packagePath, CheckOfRecord(listed, folders));
         Follow(follower, package, 16384, true);
         // Written while the bytes came, under a name of its own beside the package.
         EXPECT_EQ(2u, Downloads().size());
         // The file is not read again: what the opening finds there is what was followed.
         WriteFileBytes(dir.File("dl/pack.upd"), std::string(package.size(), '\0'));
         TUDRecord record = listed;
-        OpenPackage(record, dir.File("dl/pack.upd"), folders, &follower);
+        OpenFollowed(record, dir.File("dl/pack.upd"), folders, &follower);
         EXPECT_EQ(STATUS_DOWNLOADED, record.status);
         EXPECT_EQ(dir.File("dl/payload.bin"), record.payloadPath);
         EXPECT_TRUE(ReadFileBytes(record.payloadPath) == payload);
@@ -345,10 +391,10 @@ TEST_F(PackageFollowerTest, OpeningTakesWhatWasReadOnArrival) {
     for (size_t at = flipped.size() - 1000; at < flipped.size() - 996; ++at) flipped[at] ^= 0x01;   // one is sampled
     WriteFileBytes(dir.File("dl/pack.upd"), flipped);
     {
-        PackageFollower follower(listed, folders);
+        PackageFollower follower(listed.packagePath, CheckOfRecord(listed, folders));
         Follow(follower, flipped, 4096, true);
         TUDRecord record = listed;
-        OpenPackage(record, dir.File("dl/pack.upd"), folders, &follower);
+        OpenFollowed(record, dir.File("dl/pack.upd"), folders, &follower);
         EXPECT_EQ(STATUS_AVAILABLE, record.status);
         EXPECT_EQ(1u, boxes.boxes.size());
     }
@@ -378,7 +424,7 @@ TEST_F(PackageFollowerTest, WhatIsNotTakenGoes) {
         WriteFileBytes(dir.File("dl/pack.upd"), package);
         boxes.boxes.clear();
         {
-            PackageFollower follower(listed, folders);
+            PackageFollower follower(listed.packagePath, CheckOfRecord(listed, folders));
             if (row.discard) follower.Discard();
             Follow(follower, row.cutAt ? package.substr(0, row.cutAt) : package, 8192, row.transferred);
             TUDRecord record = listed;
@@ -386,7 +432,7 @@ TEST_F(PackageFollowerTest, WhatIsNotTakenGoes) {
             if (row.otherPath) std::filesystem::rename(dir.File("dl/pack.upd"), path);
             record.packagePath = path;
             // Not taken, the file on the disk is read: a cut follow of a whole file opens fine.
-            OpenPackage(record, path, folders, &follower);
+            OpenFollowed(record, path, folders, &follower);
             EXPECT_EQ(STATUS_DOWNLOADED, record.status);
             EXPECT_TRUE(ReadFileBytes(dir.File("dl/payload.bin")) == payload);
             std::filesystem::remove(path);
@@ -396,7 +442,7 @@ TEST_F(PackageFollowerTest, WhatIsNotTakenGoes) {
     }
     // Ended by nobody (a worker torn down): its file goes with it.
     {
-        PackageFollower follower(listed, folders);
+        PackageFollower follower(listed.packagePath, CheckOfRecord(listed, folders));
         follower.Bytes(package.data(), package.size() - 10);
     }
     EXPECT_TRUE(Downloads().empty()) << Downloads().size();

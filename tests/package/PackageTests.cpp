@@ -2,7 +2,6 @@
 #include "crypto/Sha256.h"
 #include "installer/Package.h"
 
-#include "chunkfile/ChunkFileReader.h"
 #include "chunkfile/TagId.h"
 #include "model/TUDRecord.h"
 #include "tests/chunkfile/ChunkBytes.h"
@@ -133,15 +132,10 @@ TEST_F(PackageTest, WrittenPackageOpensWithItsFields) {
     std::string path = MakePackage(payload);
 
     // The layout the updater's peers expect.
-    ChunkFileReader reader;
-    ASSERT_EQ(1, reader.Open(path.c_str(), UPDATEFILE));
-    ASSERT_TRUE(reader.FindChunk(UPDATEDATA));
     std::vector<int32_t> tags;
-    while (reader.NextChunk()) {
-        tags.push_back(reader.CurrentTag());
-        reader.SkipChunk();
-    }
-    reader.Close();
+    for (const auto& top : Children(ReadFileBytes(path)))
+        if (top.first == UPDATEDATA.Id())
+            for (const auto& field : Children(top.second)) tags.push_back(field.first);
     EXPECT_EQ((std::vector<int32_t>{5000, 5001, 5002, 5004, 5005, 5005, 5005, 5003, 5009, 5006, 5007, 5008}), tags);
 
     auto record = Open(path, STATUS_AVAILABLE);
@@ -223,17 +217,63 @@ TEST_F(PackageTest, APresentPayloadIsNotTrustedUnderAKeyOrADigest) {
         WriteFileBytes(target, planted);
         PackageFolders strict = folders;
         strict.trustPresentPayload = !c.keyInPlace;
+        // Where only the updater writes: nobody who may write the download folder reaches it.
+        std::filesystem::create_directories(dir.File("private"));
+        strict.payloadFolder = dir.File("private/");
         TUDRecord record(STATUS_AVAILABLE);
         if (c.digest) record.sha256 = sha256;
         OpenPackage(record, path, strict);
         EXPECT_EQ(STATUS_DOWNLOADED, record.status);
         EXPECT_TRUE(ReadFileBytes(record.payloadPath) == payload);
-        // Written under a name of the updater's own, in a folder made for this opening; the
-        // planted file is left as it is.
+        // Written under a name of the updater's own, in a folder made for this opening beside
+        // the store; the planted file is left as it is.
         EXPECT_NE(record.payloadPath, target);
+        EXPECT_EQ(0u, record.payloadPath.str().find(dir.File("private/payload.bin.part-"))) << record.payloadPath.str();
         EXPECT_TRUE(IsInstallsOwnPayload(record.payloadPath)) << record.payloadPath.str();
         EXPECT_TRUE(ReadFileBytes(target) == planted);
         RemovePayload(record.payloadPath);
+    }
+}
+
+// Every refusal names its cause once, with what was expected and what was found; the package goes.
+TEST_F(PackageTest, EveryRefusalSaysWhy) {
+    const std::string payload = PatternBytes(5000, 4);
+    std::string sha256;
+    uint64_t bytes = 0;
+    std::string whole = ReadFileBytes(MakePackage(payload));
+    ASSERT_TRUE(Sha256File(dir.File("downloads/pack.upd"), sha256, bytes));
+    std::string flipped = whole;
+    for (size_t at = flipped.size() - 2000; at < flipped.size() - 1996; ++at) flipped[at] ^= 0x01;   // one is sampled
+    struct Row {
+        const char* what;
+        std::string bytes;
+        std::string sha256;
+        int64_t size;
+        int32_t id;
+        const char* cause;
+    } rows[] = {
+            {"another SHA-256", whole, std::string(64, 'a'), -1, -1, "its SHA-256 is "},
+            {"another length", whole, "", static_cast<int64_t>(bytes) + 1, -1, " bytes, the list says "},
+            {"cut short", whole.substr(0, whole.size() - 100), "", -1, -1, "cut short"},
+            {"no package", "plain text", "", -1, -1, "not an update package"},
+            {"another update", whole, "", -1, 99, "it holds update 12, not 99"},
+            {"payload checksum", flipped, "", -1, -1, "its payload's checksum is "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = dir.File("downloads/pack.upd");
+        WriteFileBytes(path, row.bytes);
+        PackageCheck check;
+        check.id = row.id;
+        check.sha256 = row.sha256;
+        check.bytes = row.size;
+        check.folders = folders;
+        PackageOpening opening = OpenPackageFile(path, check);
+        EXPECT_FALSE(opening.usable);
+        EXPECT_NE(opening.cause.find(row.cause), std::string::npos) << opening.cause;
+        EXPECT_NE(opening.cause.find(path), std::string::npos) << opening.cause;
+        EXPECT_FALSE(Exists(path));
+        EXPECT_FALSE(Exists(dir.File("downloads/payload.bin")));
     }
 }
 

@@ -56,6 +56,39 @@ expect_line "size: 3.00 KB" "defaults"
 expect_line "install type: 1 (move)" "defaults"
 expect_line "requires: " "defaults"
 
+# A package's texts reach the terminal escaped, as updater shows them: no escape byte, no line
+# of their own.
+esc=$(printf '\033')
+run pack -o esc.upd --file payload.bin --name "Red${esc}[31m pack" --id 4 --desc "$(printf 'one\ntwo')"
+expect_rc 0 "pack of a name with an escape byte"
+grep -q "$esc" out.txt && fail "pack printed a raw escape byte"
+run inspect esc.upd
+expect_rc 0 "inspect of a name with an escape byte"
+expect_line 'name: Red\x1b[31m pack' "inspect escapes the name"
+expect_line 'description: one\ntwo' "inspect escapes the description"
+grep -q "$esc" out.txt && fail "inspect printed a raw escape byte"
+
+# A link planted at a name updtool writes under for a moment (pack, catalog, patch) is replaced,
+# never written through. Wine maps no links: natively only.
+if [ -z "$runner" ]; then
+    mkdir -p links/pk links/old links/new
+    echo "the owner's" >links/target
+    echo one >links/old/a.txt
+    echo two >links/new/a.txt
+    ln -s "$work/links/target" links/pk/made.upd.new.tmp
+    run pack -o links/pk/made.upd --file payload.bin --name Made --id 40
+    expect_rc 0 "pack past a link at its temporary name"
+    ln -s "$work/links/target" links/cat.txt.new
+    run catalog links/pk --base-url http://h/u -o links/cat.txt
+    expect_rc 0 "catalog past a link at its temporary name"
+    ln -s "$work/links/target" links/patched.patch.frames
+    ln -s "$work/links/target" links/patched.upd.new.tmp
+    run patch --old links/old --new links/new -o links/patched.upd --id 41 --name Patched
+    expect_rc 0 "patch past links at its temporary names"
+    [ "$(cat links/target)" = "the owner's" ] || fail "a temporary name was written through its link"
+    [ -f links/cat.txt ] && [ ! -L links/cat.txt.new ] || fail "catalog left its temporary name"
+fi
+
 # Size texts in the progress line's decimal units; the payload's folder is not stored.
 mkdir -p src
 dd if=/dev/zero of=src/big.dat bs=1000000 count=30 2>/dev/null

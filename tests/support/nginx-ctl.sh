@@ -61,6 +61,7 @@ http {
     location = /redirect-to-file { return 302 file:///etc/hostname; }
     location /redirect/ { rewrite ^/redirect/(.*)\$ /\$1 redirect; }
     location /gz/ { alias $dir/root/; gzip on; gzip_types *; gzip_min_length 1; }
+    location /noranges/ { alias $dir/root/; max_ranges 0; }
   }
   $ssl_server
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,38 @@ protected:
             fs::copy_file(e.path(), download + e.path().filename().string());
         key = "Software/MoxUpdaterTests/Updaters/" + name + "-" +
               std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    }
+
+    // The updater's temporary names in the download folder, the game and beside the store.
+    std::vector<std::string> LeftoverNames(bool withStore) const {
+        std::vector<std::string> found;
+        std::vector<std::string> folders{download, game};
+        if (withStore) folders.push_back(JournalFolder(game));
+        for (const std::string& folder : folders) {
+            std::error_code missing;
+            for (auto it = fs::recursive_directory_iterator(folder, missing); !missing && it != fs::end(it);
+                 it.increment(missing)) {
+                const std::string name = it->path().filename().string();
+                const bool ours =
+                        name.find(".part-") != std::string::npos || name.find(".new-") != std::string::npos ||
+                        name.find(".old-") != std::string::npos ||
+                        (withStore && name.find(UpdaterLockName(key) + ".payloads") == 0 && !fs::is_empty(it->path()));
+                if (ours) found.push_back(it->path().string());
+            }
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::vector<std::string> Leftovers() const { return LeftoverNames(true); }
+    void AgeLeftovers() const {
+        const auto then = fs::file_time_type::clock::now() - std::chrono::minutes(20);
+        for (const std::string& path : LeftoverNames(true)) {
+            std::error_code ignored;
+            fs::last_write_time(path, then, ignored);
+            if (fs::is_directory(path, ignored))
+                for (const auto& e : fs::recursive_directory_iterator(path, ignored))
+                    fs::last_write_time(e.path(), then, ignored);
+        }
     }
 
     bool Start(ChildProcess& child, const std::string& command, const std::string& output) {
@@ -273,6 +306,8 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
         if (child.Wait(60000) >= 0) ++endedFirst;
         if (fs::exists(JournalPath(key, game))) ++killedMidUpdate;
 
+        // Time passes: what the killed run left is as old as a run that ended long ago.
+        AgeLeftovers();
         // The next run tidies up before anything else: a list changes nothing else. Every other
         // round it has a download folder of its own: the journal is the key's, not the folder's.
         const std::string cut = download;
@@ -304,6 +339,8 @@ TEST_F(UpdatersTest, KilledAtRandomMomentsTheNextRunCompletesOrUndoes) {
         EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), every);
         EXPECT_EQ(ids.size(), every.size());
         ExpectGameFor(every);
+        // And nothing of the killed run is left: no partial, payload folder or staged file.
+        EXPECT_EQ(Leftovers(), std::vector<std::string>());
         if (HasFailure()) break;
         // A payload that a kill cut off may still be running (Wine): its file stays then.
         std::error_code busy;
@@ -345,6 +382,8 @@ TEST_F(UpdatersTest, TwoUpdatersAtOnceRecordEveryUpdateOnce) {
         EXPECT_EQ(ids.size(), every.size());
         EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), every);
         ExpectGameFor(every);
+        // And nothing of the killed run is left: no partial, payload folder or staged file.
+        EXPECT_EQ(Leftovers(), std::vector<std::string>());
         if (HasFailure()) break;
         std::error_code busy;
         fs::remove_all(dir.File("pair" + std::to_string(round)), busy);

@@ -42,7 +42,8 @@ const char* const USAGE =
         "list prints one line per update (id, name, size, status, separated by tabs) and its\n"
         "status lines on standard error; install prints its status lines on standard output.\n"
         "With --json everything but the document goes to standard error (also what an\n"
-        "install prints); the document's \"reason\" is the catalog check's status line.\n"
+        "install prints); the document's \"reason\" is the cause of a refusal (which check\n"
+        "failed, on what), else the catalog check's status line.\n"
         "On a terminal, standard error shows a progress bar.\n"
         "Exit code: 0 when every update asked for is installed, 1 otherwise, 2 for a usage error.\n";
 
@@ -394,10 +395,12 @@ int main(int argc, char** argv) {
         // A refused catalog download reports nothing: list what is installed and downloaded.
         if (engine.state == ENGINE_IDLE) engine.Rebuild(std::string());
         if (!WaitWhileBusy(engine)) engine.catalogFetched = false;
-        // The status the dialog would show after the catalog check, "Invalid URL" from its box.
-        const std::string reason = !catalogAsked              ? std::string()
-                                   : !view.lastStatus.empty() ? view.lastStatus
-                                                              : view.lastProblem;
+        // The cause of a refusal; else the status the dialog would show after the catalog check,
+        // "Invalid URL" from its box.
+        const std::string reason = !catalogAsked                ? std::string()
+                                   : !engine.lastReason.empty() ? engine.lastReason
+                                   : !view.lastStatus.empty()   ? view.lastStatus
+                                                                : view.lastProblem;
         if (catalogAsked && !engine.catalogFetched) {
             std::fprintf(stderr, "updater: %s\n", PlayerText("the update catalog could not be fetched").c_str());
             exitCode = 1;

@@ -6,6 +6,7 @@
 #include "catalog/CatalogSyntax.h"
 #include "model/TUDRecord.h"
 #include "platform/FileSystem.h"
+#include "platform/PlainText.h"
 
 #include <cctype>
 #include <filesystem>
@@ -225,7 +226,8 @@ int CatalogCommand(int argc, char** argv) {
         for (const std::string& line : lines) text += line + "\n";
     }
     if (!problems.empty()) {
-        for (const std::string& problem : problems) std::fprintf(stderr, "updtool: %s\n", problem.c_str());
+        for (const std::string& problem : problems)
+            std::fprintf(stderr, "updtool: %s\n", EscapeControls(problem).c_str());
         return EXIT_FAILED;
     }
 
@@ -234,20 +236,8 @@ int CatalogCommand(int argc, char** argv) {
         return EXIT_OK;
     }
     const std::string out = args.options["-o"];
-    const std::string fresh = out + ".new";
-    {
-        std::ofstream file(fresh, std::ios::out | std::ios::binary | std::ios::trunc);
-        file << text;
-        file.close();
-        if (!file) {
-            std::remove(fresh.c_str());
-            return Failure("cannot write the catalog " + out);
-        }
-    }
-    if (!ReplaceFile(fresh, out)) {
-        std::remove(fresh.c_str());
+    if (!ReplaceFileWhole(out, text, "write the catalog", false, false, out + ".new"))
         return Failure("cannot write the catalog " + out);
-    }
     std::printf("%s: %d entries\n", out.c_str(), static_cast<int>(order.size()));
     return EXIT_OK;
 }

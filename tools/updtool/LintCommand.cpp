@@ -450,9 +450,9 @@ int LintCommand(int argc, char** argv) {
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
     for (const Finding& finding : findings) {
         if (finding.line > 0)
-            std::printf("%s:%d: %s\n", path.c_str(), finding.line, finding.text.c_str());
+            std::printf("%s:%d: %s\n", path.c_str(), finding.line, EscapeControls(finding.text).c_str());
         else
-            std::printf("%s: %s\n", path.c_str(), finding.text.c_str());
+            std::printf("%s: %s\n", path.c_str(), EscapeControls(finding.text).c_str());
     }
     return findings.empty() ? EXIT_OK : EXIT_FAILED;
 }

@@ -2,6 +2,7 @@
 #include "tools/updtool/UpdTool.h"
 
 #include "model/TUDRecord.h"
+#include "platform/PlainText.h"
 
 #include "installer/ZipExtractor.h"
 
@@ -35,6 +36,6 @@ std::string UnzipRefusal(const std::string& path, uint64_t start, uint64_t lengt
 }
 
 int Refused(const std::string& message) {
-    std::fprintf(stderr, "updtool: %s\n", message.c_str());
+    std::fprintf(stderr, "updtool: %s\n", EscapeControls(message).c_str());
     return EXIT_USAGE;
 }

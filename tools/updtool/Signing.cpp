@@ -68,11 +68,9 @@ bool Parse(int argc, char** argv, const std::set<std::string>& valued, const std
     return true;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return !out.fail();
+// Replaces the file whole, never through a link; a secret key is its owner's alone.
+bool WriteText(const std::string& path, const std::string& text, bool secret = false) {
+    return static_cast<bool>(ReplaceFileWhole(path, text, "write", secret));
 }
 
 bool Exists(const std::string& path) {
@@ -108,12 +106,8 @@ int KeygenCommand(int argc, char** argv) {
     if (!GenerateKeyPair(secretKey, publicKey)) return Failed("the crypto library does not start");
     if (!password.empty()) std::fprintf(stderr, "Deriving a key from the password...\n");
     if (!SecretKeyFileText(secretKey, password, secretText, error)) return Failed(error);
-    // Made empty and closed to its owner before the key goes in (POSIX; Windows keeps its ACLs).
-    std::error_code ignored;
-    if (!WriteText(secretPath, "")) return Failed("cannot write " + secretPath);
-    std::filesystem::permissions(secretPath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ignored);
-    if (!WriteText(secretPath, secretText)) return Failed("cannot write " + secretPath);
+    // Closed to its owner from its first byte (POSIX; Windows keeps its ACLs).
+    if (!WriteText(secretPath, secretText, true)) return Failed("cannot write " + secretPath);
     if (!WriteText(publicPath, PublicKeyFileText(publicKey))) return Failed("cannot write " + publicPath);
     std::printf("key id %s: public key %s, secret key %s\n", KeyIdText(publicKey.keyId).c_str(), publicPath.c_str(),
                 secretPath.c_str());

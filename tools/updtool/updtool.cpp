@@ -7,6 +7,7 @@
 #include "installer/PackageStream.h"
 #include "crypto/Sha256.h"
 #include "platform/FileSystem.h"
+#include "platform/PlainText.h"
 #include "tools/updtool/Signing.h"
 
 #include <cerrno>
@@ -52,8 +53,9 @@ int UsageError(const std::string& message) {
     return EXIT_USAGE;
 }
 
+// A message names what a package or a catalog holds: its control characters reach no terminal.
 int Failure(const std::string& message) {
-    std::fprintf(stderr, "updtool: %s\n", message.c_str());
+    std::fprintf(stderr, "updtool: %s\n", EscapeControls(message).c_str());
     return EXIT_FAILED;
 }
 
@@ -322,8 +324,8 @@ int Pack(int argc, char** argv) {
         std::remove(fresh.c_str());
         return Failure("cannot write the package " + out);
     }
-    std::printf("%s: %s, id %d, payload %s (%s), checksum %s\n", out.c_str(), record.name.c_str(), record.id,
-                payload.c_str(), ReadableSize(payloadSize).c_str(), Hex(record.crc).c_str());
+    std::printf("%s: %s, id %d, payload %s (%s), checksum %s\n", out.c_str(), EscapeControls(record.name).c_str(),
+                record.id, payload.c_str(), ReadableSize(payloadSize).c_str(), Hex(record.crc).c_str());
     return EXIT_OK;
 }
 
@@ -335,16 +337,17 @@ int Inspect(int argc, char** argv) {
     const std::string path = args.positional[0];
     PackageInfo info;
     if (!ReadPackage(path, info)) return Failure(info.problem);
-    std::printf("name: %s\n", info.name.c_str());
+    // The package's texts as updater shows them: no name sends the terminal a command.
+    std::printf("name: %s\n", EscapeControls(info.name).c_str());
     std::printf("id: %d\n", info.id);
-    std::printf("description: %s\n", info.description.c_str());
-    std::printf("destination: %s\n", info.destination.c_str());
+    std::printf("description: %s\n", EscapeControls(info.description).c_str());
+    std::printf("destination: %s\n", EscapeControls(info.destination).c_str());
     std::printf("requires: %s\n", JoinIds(info.requires).c_str());
     std::printf("crc: %s\n", Hex(info.crc).c_str());
-    std::printf("size: %s\n", info.sizeText.c_str());
+    std::printf("size: %s\n", EscapeControls(info.sizeText).c_str());
     std::printf("install type: %s\n", InstallTypeText(info.installType).c_str());
-    std::printf("file name: %s\n", FileNamePart(MoxStr(info.storedFileName)).CStr());
-    std::printf("stored file name: %s\n", info.storedFileName.c_str());
+    std::printf("file name: %s\n", EscapeControls(FileNamePart(MoxStr(info.storedFileName)).Str()).c_str());
+    std::printf("stored file name: %s\n", EscapeControls(info.storedFileName).c_str());
     std::printf("payload bytes: %u\n", static_cast<unsigned>(info.payloadLength));
     std::printf("payload crc: %s\n", Hex(info.payloadCrc).c_str());
     std::printf("check: %s\n", info.problem.empty() ? "ok" : "failed");

@@ -1,4 +1,5 @@
 // Pixels of the dialog's icons and animation clip, written by make_resources.py.
+// clang-format off
 #pragma once
 
 #include <cstddef>

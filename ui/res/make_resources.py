@@ -273,8 +273,9 @@ def c_array(values, per_line=24):
 
 
 def main():
+    # The arrays keep this script's layout: the formatter would rewrap every row.
     header = ['// Pixels of the dialog\'s icons and animation clip, written by make_resources.py.',
-              '#pragma once', '', '#include <cstddef>', '', 'namespace updater_images {', '',
+              '// clang-format off', '#pragma once', '', '#include <cstddef>', '', 'namespace updater_images {', '',
               '// Icons: 16 by 16, RGBA, rows top-down; alpha 0 is transparent.',
               'constexpr int iconSize = 16;', '']
     for rid, name, art in ICONS:

@@ -6,10 +6,9 @@
 
 #include <stdio.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     UDINFO_DLLSAFE info;
-    void (MOXUPDATER_CALL *prompt)(UDINFO_DLLSAFE) = &PromptUpdater;   /* linked, not called */
+    void(MOXUPDATER_CALL * prompt)(UDINFO_DLLSAFE) = &PromptUpdater; /* linked, not called */
     HHOOK hook;
     int count, shown, again;
     char reason[200], cut[6] = "xxxxx";

@@ -5,12 +5,11 @@
 
 #include <stdio.h>
 
-typedef void (MOXUPDATER_CALL *PromptEntry)(UDINFO_DLLSAFE);
-typedef int (MOXUPDATER_CALL *CheckEntry)(UDINFO_DLLSAFE);
-typedef int (MOXUPDATER_CALL *ReasonEntry)(UDINFO_DLLSAFE, char*, int);
+typedef void(MOXUPDATER_CALL* PromptEntry)(UDINFO_DLLSAFE);
+typedef int(MOXUPDATER_CALL* CheckEntry)(UDINFO_DLLSAFE);
+typedef int(MOXUPDATER_CALL* ReasonEntry)(UDINFO_DLLSAFE, char*, int);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     HMODULE library;
     PromptEntry prompt;
     CheckEntry check;
