@@ -2,12 +2,11 @@
 #include "model/TUDRecord.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,7 +28,7 @@ public:
     }
 
     void* Take() {
-        Hold hold(busy);
+        std::lock_guard<std::mutex> hold(busy);
         void* slot = free;
         if (free) {
             free = free->next;
@@ -43,7 +42,7 @@ public:
     }
 
     void Give(void* record) {
-        Hold hold(busy);
+        std::lock_guard<std::mutex> hold(busy);
         Slot* slot = static_cast<Slot*>(record);
         slot->next = free;
         free = slot;
@@ -59,13 +58,6 @@ private:
 
     struct Slot {
         Slot* next;
-    };
-    struct Hold {
-        explicit Hold(std::atomic_flag& flag) : flag(flag) {
-            while (flag.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-        }
-        ~Hold() { flag.clear(std::memory_order_release); }
-        std::atomic_flag& flag;
     };
 
     void Grow() {
@@ -90,7 +82,7 @@ private:
         lastCount = 0;
     }
 
-    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    std::mutex busy;
     Slot* free = nullptr;
     char* blocks = nullptr;   // each begins with the one made before it
     char* next = nullptr;

@@ -201,10 +201,7 @@ class BlockWriter {
 public:
     // done takes each block once it is written.
     BlockWriter(HANDLE file, std::function<void(std::string&&)> done) : file(file), done(std::move(done)) {
-        try {
-            thread = std::thread([this] { Run(); });
-        } catch (...) {
-        }
+        thread.Start([this] { Run(); });
     }
     ~BlockWriter() { Finish(); }
     BlockWriter(const BlockWriter&) = delete;
@@ -212,7 +209,7 @@ public:
 
     // False once a write failed.
     bool Put(std::string&& block) {
-        if (!thread.joinable()) {
+        if (!thread.Held()) {
             if (!WriteWhole(block)) return false;
             done(std::move(block));
             return true;
@@ -227,13 +224,13 @@ public:
 
     // Waits until every block is written; false when one was not.
     bool Finish() {
-        if (thread.joinable()) {
+        if (thread.Held()) {
             {
                 std::lock_guard<std::mutex> hold(lock);
                 ending = true;
                 work.notify_all();
             }
-            thread.join();
+            thread.Join();
         }
         return !failed;
     }
@@ -273,7 +270,7 @@ private:
     std::deque<std::string> pending;
     bool ending = false;
     std::atomic<bool> failed{false};
-    std::thread thread;
+    WorkerThread thread;   // last: it ends before what it uses goes
 };
 
 // Reads through read(buffer, size, got) until it reports the end; false on a read error,
