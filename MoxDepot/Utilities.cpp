@@ -75,6 +75,9 @@ std::string QueryNamePart(const std::string& query) {
 }   // namespace
 
 MoxStr UrlFileName(MoxStr url) {
+    // The usual address, without a query or a fragment: its last part, with no text made on the way.
+    const size_t length = static_cast<size_t>(url.Length());
+    if (!std::memchr(url.CStr(), '?', length) && !std::memchr(url.CStr(), '#', length)) return FileNamePart(url);
     std::string text = url.Str();
     if (IsLocalAddress(text)) return FileNamePart(MoxStr(text));
     size_t end = text.find_first_of("?#");

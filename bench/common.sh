@@ -111,9 +111,11 @@ bench_serve_package() {
 }
 
 # A display (Xvfb when there is none) and a Wine prefix of its own (unless WINEPREFIX names one),
-# with one wineserver kept for every round; bench_unwine, in the script's EXIT trap, ends them.
+# with one wineserver and one desktop kept for every round; bench_unwine, in the script's EXIT
+# trap, ends them.
 bench_xvfb_pid=""
 bench_own_prefix=""
+bench_desktop_pid=""
 bench_wine() {
   if [ -z "${DISPLAY:-}" ]; then
     local d
@@ -133,8 +135,13 @@ bench_wine() {
   fi
   # One server for every round, so that no process pays for starting it.
   wineserver -p </dev/null >/dev/null 2>&1 || true
+  # And one desktop, as a game's window keeps one: Wine starts explorer.exe for a session's first
+  # window (the updater's hidden notify window), about 0.1 s that Windows never spends.
+  wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  bench_desktop_pid=$!
 }
 bench_unwine() {
+  [ -z "$bench_desktop_pid" ] || kill "$bench_desktop_pid" >/dev/null 2>&1 || true
   if [ -n "$bench_own_prefix" ]; then wineserver -k >/dev/null 2>&1 || true; rm -rf "$bench_own_prefix"; fi
   [ -z "$bench_xvfb_pid" ] || kill "$bench_xvfb_pid" >/dev/null 2>&1 || true
 }

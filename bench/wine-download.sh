@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Under Wine: the win32 `updater.exe install` of a 256 MiB move package from nginx on loopback
 # against bench/wininet/wininet_fetch.exe, a plain WinInet read loop fetching the same package
-# with 64 KiB reads (at most 1.5) and, printed, with 1 MiB reads, the most WinInet gives (the
-# updater also fetches the catalog, writes the payload a second time and flushes it): medians of
+# with 1 MiB reads, the most WinInet gives (at most 1.2; the updater also fetches the catalog,
+# writes the payload a second time and flushes it), and, printed, with 64 KiB reads: medians of
 # RUNS interleaved rounds of whole processes. Builds the win32 preset and the native updtool;
 # starts Xvfb and a Wine prefix of its own unless DISPLAY and WINEPREFIX are set.
 set -euo pipefail
@@ -32,17 +32,18 @@ w=Z:$work
 # What a round installed is forgotten before the next: files, download folder and registry key.
 bench_add updater.exe "rm -rf '$work/dl' '$work/game'; wine reg delete 'HKLM\\Software\\MoxBench' /f >/dev/null 2>&1 || true; sync" \
   "wine '$win/tools/updater/updater.exe' --program Bench --catalog http://127.0.0.1:$port/updates.txt --download '$w/dl' --install '$w/game' --registry-key Software\\\\MoxBench install 1"
-bench_add wininet "rm -f '$work/loop.upd'; sync" \
-  "wine '$win/bench/wininet/wininet_fetch.exe' http://127.0.0.1:$port/bench.upd '$w/loop.upd'"
-# The same loop with 1 MiB reads, the most WinInet gives: the updater's own block size.
+# The loop with 1 MiB reads, the most WinInet gives: the updater's own block size.
 bench_add wininet-1m "rm -f '$work/loop.upd'; sync" \
   "wine '$win/bench/wininet/wininet_fetch.exe' http://127.0.0.1:$port/bench.upd '$w/loop.upd' 1024"
+# The same loop with 64 KiB reads, for comparison.
+bench_add wininet-64k "rm -f '$work/loop.upd'; sync" \
+  "wine '$win/bench/wininet/wininet_fetch.exe' http://127.0.0.1:$port/bench.upd '$w/loop.upd' 64"
 echo "updater.exe install of a $SIZE_MIB MiB package from nginx under Wine, $RUNS interleaved rounds, scratch $work"
 bench_warm
 BENCH_ERR=$work/err.txt bench_run "$RUNS"
 cmp -s "$work/payload.bin" "$work/game/data/payload.bin" || { echo "the installed file differs" >&2; exit 1; }
 cmp -s "$root/bench.upd" "$work/loop.upd" || { echo "the WinInet loop's copy differs" >&2; exit 1; }
-bench_ratio "updater.exe install / WinInet read loop" updater.exe wininet 1.5
-awk -v a="${MEDIAN[updater.exe]}" -v b="${MEDIAN[wininet-1m]}" \
-  'BEGIN { printf "%-46s updater.exe %9.3f ms / wininet-1m %9.3f ms = %6.3f (printed)\n", "updater.exe install / WinInet loop, 1 MiB reads", a, b, a / b }'
+bench_ratio "updater.exe install / WinInet loop, 1 MiB" updater.exe wininet-1m 1.2
+awk -v a="${MEDIAN[updater.exe]}" -v b="${MEDIAN[wininet-64k]}" \
+  'BEGIN { printf "%-46s updater.exe %9.3f ms / wininet-64k %9.3f ms = %6.3f (printed)\n", "updater.exe install / WinInet loop, 64 KiB", a, b, a / b }'
 exit $FAILED

@@ -8,7 +8,10 @@
 
 #include "crypto/Sha256.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -17,45 +20,68 @@ bool UsableFileName(const MoxStr& name) {
     return !name.IsEmpty() && !(name.Str() == ".") && !(name.Str() == "..") && !IsReservedDeviceName(name.Str());
 }
 
-}   // namespace
+// The lines of a catalog copy as MoxStr::ReadLine cuts them (pieces of at most 1,023 characters,
+// each ending at its first zero byte), taken from the stream a block at a time into one line
+// that is reused: 100,000 entries are read without a string made, or a call made, per character.
+class LineReader {
+public:
+    explicit LineReader(std::istream& in) : in(in), block(kBlockSize) {}
 
-const char* const BROKEN_DIGEST = "This update's checksum in the update list is broken.";
-
-void ReadCatalog(const std::string& path, const std::string& downloadFolder, const RecordLookup& find,
-                 const RecordSink& add) {
-    if (path.empty()) return;
-    if (!FileExists(MoxStr(path))) return;
-    std::ifstream in(path);
-    if (!in.is_open()) return;
-    SkipByteOrderMark(in);
-    MoxStr line;
-    while (in.good()) {
-        line.ReadLine(in);
-        if (!in && line.IsEmpty()) break;
-        MoxStrCursor cursor(line);
-        if (!CatalogKeyword(cursor).Is("{")) continue;
-        TUDRecord* record = new TUDRecord(STATUS_AVAILABLE);
-        ReadCatalogEntry(*record, in, downloadFolder);
-        TUDRecord* known = record->id < 0 ? nullptr : find(record->id);
-        // The store keeps no size: an installed update shows the list's.
-        if (known && known->status == STATUS_INSTALLED && known->sizeText.empty()) known->sizeText = record->sizeText;
-        if (record->id < 0 || known)
-            delete record;
-        else
-            add(record);
+    // False when nothing is left.
+    bool Next(MoxStr& line) {
+        char* out = line.GetBuffer(kPiece + 1);
+        int n = 0;
+        bool sawLineFeed = false;
+        while (at < end || Fill()) {
+            const size_t take = std::min(static_cast<size_t>(kPiece - n), end - at);
+            const char* from = block.data() + at;
+            const void* lineFeed = std::memchr(from, '\n', take);
+            const size_t count = lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - from) : take;
+            std::memcpy(out + n, from, count);
+            n += static_cast<int>(count);
+            at += count;
+            if (lineFeed) {
+                ++at;
+                sawLineFeed = true;
+                break;
+            }
+            if (n == kPiece) {
+                // A piece of exactly the limit takes its line feed along: no empty line behind it.
+                if ((at < end || Fill()) && block[at] == '\n') ++at;
+                break;
+            }
+        }
+        out[n] = 0;
+        line.SetBufSize(kPiece + 1);   // its length: up to the first zero byte
+        return n > 0 || sawLineFeed;
     }
-}
 
-void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& downloadFolder) {
-    MoxStr line;
+private:
+    static const int kPiece = 1023;
+    static const size_t kBlockSize = 64 * 1024;
+
+    bool Fill() {
+        std::streamsize got = in.rdbuf()->sgetn(block.data(), static_cast<std::streamsize>(block.size()));
+        at = 0;
+        end = got > 0 ? static_cast<size_t>(got) : 0;
+        return end > 0;
+    }
+
+    std::istream& in;
+    std::vector<char> block;
+    size_t at = 0, end = 0;
+};
+
+// Reads one entry into record from the lines next puts into line (bool next(MoxStr& line), false
+// when none is left), up to its "}" line.
+template <typename NextLine>
+void ReadEntry(TUDRecord& record, MoxStr& line, NextLine&& next, const std::string& downloadFolder) {
     bool brokenDigest = false;
     // name.LANG: and desc.LANG: for the player's language win over name: and desc:, wherever they stand.
     std::string code, playerName, playerDescription;
     bool havePlayerName = false, havePlayerDescription = false;
     const std::string& language = PlayerLanguage();
-    while (in.good()) {
-        line.ReadLine(in);
-        if (!in && line.IsEmpty()) break;
+    while (next(line)) {
         MoxStrCursor cursor(line);
         CatalogToken keyword = CatalogKeyword(cursor);
         if (keyword.IsEmpty() || keyword.Is(";")) continue;
@@ -79,7 +105,11 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
                 if (TextToInt(item.text, item.length, value)) record.requires.push_back(value);
             }
         } else if (keyword.Is("size:")) {
-            record.sizeText = "(" + CatalogText(cursor) + ")";
+            CatalogToken token = CatalogTextToken(cursor);
+            std::string size = UnquotedText(token.text, token.length);
+            size.insert(size.begin(), '(');
+            size.push_back(')');
+            record.sizeText = std::move(size);
         } else if (keyword.Is("sha256:")) {
             CatalogToken token = CatalogNumberToken(cursor);
             record.sha256 = UnquotedText(token.text, token.length);
@@ -112,9 +142,12 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
         record.patchSha256 = std::string();
         record.patchBytes = -1;
     }
-    MoxStr fileNamePart = UrlFileName(MoxStr(record.url));
+    MoxStr fileNamePart = UrlFileName(MoxStr(record.url.str()));
     if (UsableFileName(fileNamePart)) {
-        record.packagePath = downloadFolder + fileNamePart.Str();
+        std::string packagePath;
+        packagePath.reserve(downloadFolder.size() + static_cast<size_t>(fileNamePart.Length()));
+        packagePath.append(downloadFolder).append(fileNamePart.CStr(), static_cast<size_t>(fileNamePart.Length()));
+        record.packagePath = std::move(packagePath);
         record.status = STATUS_AVAILABLE;
     } else {
         record.packagePath = downloadFolder;
@@ -122,4 +155,47 @@ void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& do
     }
     // A digest that no package can match would only waste the download.
     if (brokenDigest && record.status != STATUS_FAILED) record.SetFailed(BROKEN_DIGEST);
+}
+
+}   // namespace
+
+const char* const BROKEN_DIGEST = "This update's checksum in the update list is broken.";
+
+void ReadCatalog(const std::string& path, const std::string& downloadFolder, const RecordLookup& find,
+                 const RecordSink& add) {
+    if (path.empty()) return;
+    if (!FileExists(MoxStr(path))) return;
+    std::ifstream in(path);
+    if (!in.is_open()) return;
+    SkipByteOrderMark(in);
+    LineReader lines(in);
+    auto next = [&lines](MoxStr& line) { return lines.Next(line); };
+    MoxStr line;   // one buffer for every line
+    while (lines.Next(line)) {
+        {
+            MoxStrCursor cursor(line);
+            if (!CatalogKeyword(cursor).Is("{")) continue;
+        }
+        TUDRecord* record = new TUDRecord(STATUS_AVAILABLE);
+        ReadEntry(*record, line, next, downloadFolder);
+        TUDRecord* known = record->id < 0 ? nullptr : find(record->id);
+        // The store keeps no size: an installed update shows the list's.
+        if (known && known->status == STATUS_INSTALLED && known->sizeText.empty()) known->sizeText = record->sizeText;
+        if (record->id < 0 || known)
+            delete record;
+        else
+            add(record);
+    }
+}
+
+void ReadCatalogEntry(TUDRecord& record, std::istream& in, const std::string& downloadFolder) {
+    MoxStr line;
+    ReadEntry(
+            record, line,
+            [&in](MoxStr& line) {
+                if (!in.good()) return false;
+                line.ReadLine(in);
+                return in || !line.IsEmpty();
+            },
+            downloadFolder);
 }

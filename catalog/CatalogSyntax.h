@@ -4,6 +4,7 @@
 
 #include "MoxDepot/MoxStr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -14,7 +15,11 @@ struct CatalogToken {
     const char* text = "";
     int length = 0;
     bool IsEmpty() const { return length == 0; }
-    bool Is(const char* word) const { return TextIs(text, length, word); }   // without case
+    // Without case; the word is a literal, so most keywords are told apart by their length alone.
+    template <size_t N>
+    bool Is(const char (&word)[N]) const {
+        return length == static_cast<int>(N - 1) && TextIs(text, length, word);
+    }
     std::string Str() const { return std::string(text, static_cast<size_t>(length)); }
 };
 

@@ -6,6 +6,7 @@
 #include "MoxDepot/Utilities.h"
 #include "platform/UpdaterLock.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -29,37 +30,39 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // a reader that only counts builds no text. The store grows with every install and is read
 // in one pass, its tokens taken where they lie; the tokens are the text tokenizer's: an entry
 // opens at any "(", its id is the next run of non-blanks, its name the run after that, in
-// which a quote spans up to the next quote.
+// which a quote spans up to the next quote. The updater writes " (id "name")": every gap is a
+// character or two, so plain loops beat a search call, and the id is taken as the walk passes.
 template <typename Each>
 void ForEachEntry(const std::string& value, Each each) {
-    const char* const text = value.data();
-    const size_t length = value.size();
-    size_t at = 0;
-    auto skipBlanks = [&] {
-        while (at < length && IsBlank(text[at])) ++at;
-    };
-    while (at < length) {
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    while (p < end) {
         // Anything up to the next opening parenthesis is skipped.
-        const void* open = std::memchr(text + at, '(', length - at);
-        if (!open) return;
-        at = static_cast<size_t>(static_cast<const char*>(open) - text) + 1;
-        skipBlanks();
-        const size_t idAt = at;
-        while (at < length && !IsBlank(text[at])) ++at;
-        int id = 0;
-        bool numbered = TextToInt(text + idAt, static_cast<int>(at - idAt), id);
-        skipBlanks();
-        const size_t nameAt = at;
-        while (at < length && !IsBlank(text[at])) {
-            if (text[at] == '"') {
-                const void* close = std::memchr(text + at + 1, '"', length - at - 1);
-                at = close ? static_cast<size_t>(static_cast<const char*>(close) - text) + 1 : length;
+        while (p < end && *p != '(') ++p;
+        if (p == end) return;
+        ++p;
+        while (p < end && IsBlank(*p)) ++p;
+        // TextToInt's reading of the run: a minus, then digits up to any other character, wrapping at 32 bits.
+        const bool numbered = p < end && ((*p >= '0' && *p <= '9') || *p == '-');
+        const bool negative = numbered && *p == '-';
+        const char* digit = p + (negative ? 1 : 0);
+        uint32_t number = 0;
+        for (; digit < end && *digit >= '0' && *digit <= '9'; ++digit) number = number * 10u + uint32_t(*digit - '0');
+        p = digit;
+        while (p < end && !IsBlank(*p)) ++p;
+        while (p < end && IsBlank(*p)) ++p;
+        const char* const name = p;
+        while (p < end && !IsBlank(*p)) {
+            if (*p == '"') {
+                ++p;
+                while (p < end && *p != '"') ++p;
+                if (p < end) ++p;
                 break;
             }
-            ++at;
+            ++p;
         }
         // An entry without a number names no update.
-        if (numbered) each(id, text + nameAt, static_cast<int>(at - nameAt));
+        if (numbered) each(static_cast<int>(negative ? 0u - number : number), name, static_cast<int>(p - name));
     }
 }
 

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 const char* const INSTALLDIR_PLACEHOLDER = "<INSTALLDIR>";
@@ -14,7 +17,101 @@ namespace {
 // Shared by every record that holds them; never freed, so records may outlive static teardown.
 const std::string& Fixed(const char* text) { return *new std::string(text); }
 
+// Records come by the hundred thousand (a store, a catalog) and go together, with a rebuild or
+// the engine: cut from large blocks they cost no allocator call and no allocator header each,
+// and the blocks go back when the last record does. Never destroyed, as the fixed texts.
+class RecordPool {
+public:
+    static RecordPool& Shared() {
+        static RecordPool* const pool = new RecordPool();
+        return *pool;
+    }
+
+    void* Take() {
+        std::lock_guard<std::mutex> hold(busy);
+        void* slot = free;
+        if (free) {
+            free = free->next;
+        } else {
+            if (next == end) Grow();
+            slot = next;
+            next += kStride;
+        }
+        ++live;
+        return slot;
+    }
+
+    void Give(void* record) {
+        std::lock_guard<std::mutex> hold(busy);
+        Slot* slot = static_cast<Slot*>(record);
+        slot->next = free;
+        free = slot;
+        if (--live == 0) Release();
+    }
+
+private:
+    static const size_t kStride =
+            (sizeof(TUDRecord) + alignof(TUDRecord) - 1) / alignof(TUDRecord) * alignof(TUDRecord);
+    static const size_t kHeader =
+            (sizeof(void*) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    static const size_t kFirst = 32, kMost = 8192;   // records per block: a few first, doubling
+
+    struct Slot {
+        Slot* next;
+    };
+
+    void Grow() {
+        const size_t count = blocks ? std::min(lastCount * 2, kMost) : kFirst;
+        char* block = static_cast<char*>(std::malloc(kHeader + count * kStride));
+        if (!block) throw std::bad_alloc();
+        *reinterpret_cast<char**>(block) = blocks;
+        blocks = block;
+        next = block + kHeader;
+        end = next + count * kStride;
+        lastCount = count;
+    }
+
+    void Release() {
+        while (blocks) {
+            char* block = blocks;
+            blocks = *reinterpret_cast<char**>(block);
+            std::free(block);
+        }
+        free = nullptr;
+        next = end = nullptr;
+        lastCount = 0;
+    }
+
+    std::mutex busy;
+    Slot* free = nullptr;
+    char* blocks = nullptr;   // each begins with the one made before it
+    char* next = nullptr;
+    char* end = nullptr;
+    size_t lastCount = 0;
+    size_t live = 0;
+};
+
 }   // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool kPooled = false;   // the address checker sees each record's own block, and its use after free
+#else
+const bool kPooled = true;
+#endif
+
+void* TUDRecord::operator new(size_t size) {
+    if (!kPooled || size != sizeof(TUDRecord)) return ::operator new(size);
+    return RecordPool::Shared().Take();
+}
+
+void TUDRecord::operator delete(void* record, size_t size) noexcept {
+    if (!record) return;
+    if (!kPooled || size != sizeof(TUDRecord)) {
+        ::operator delete(record);
+        return;
+    }
+    RecordPool::Shared().Give(record);
+}
 
 TUDRecord::TUDRecord(int status) : status(status) {
     static const std::string& placeholder = Fixed(INSTALLDIR_PLACEHOLDER);
@@ -28,9 +125,9 @@ void TUDRecord::SetFailed(const std::string& reason) {
     description = reason;
 }
 
-void TUDRecord::MarkInstalled(const std::string& installedName, int installedId) {
+void TUDRecord::MarkInstalled(std::string installedName, int installedId) {
     status = STATUS_INSTALLED;
-    name = installedName;
+    name = std::move(installedName);
     id = installedId;
     static const std::string& installed = Fixed("This update was successfully installed.");
     description.SetFixed(installed);
@@ -46,9 +143,10 @@ size_t PowerOfTwoAtLeast(uint64_t count) {
 
 }   // namespace
 
-void RecordIdIndex::Free(Table& table) {
+template <typename Slot>
+void RecordIdIndex::Free(Table<Slot>& table) {
     std::free(table.slots);
-    table = Table();
+    table = Table<Slot>();
 }
 
 void RecordIdIndex::Clear() {
@@ -71,13 +169,15 @@ size_t RecordIdIndex::Hashed(int32_t id) const {
 }
 
 void RecordIdIndex::RebuildDense(size_t newSize, int64_t newBase) {
-    Table fresh;
-    fresh.slots = static_cast<Slot_*>(std::calloc(newSize, sizeof(Slot_)));
+    Table<TUDRecord*> fresh;
+    fresh.slots = static_cast<TUDRecord**>(std::calloc(newSize, sizeof(TUDRecord*)));
     if (!fresh.slots) throw std::bad_alloc();
     fresh.size = newSize;
     fresh.used = dense.used;
-    for (size_t i = 0; i < dense.size; ++i)
-        if (dense.slots[i].record) fresh.slots[static_cast<size_t>(base + int64_t(i) - newBase)] = dense.slots[i];
+    // Only the run of ids held moves: the rest of the old table is free.
+    if (dense.used)
+        std::memcpy(fresh.slots + (lowest - newBase), dense.slots + (lowest - base),
+                    static_cast<size_t>(highest - lowest + 1) * sizeof(TUDRecord*));
     Free(dense);
     dense = fresh;
     base = newBase;
@@ -85,8 +185,8 @@ void RecordIdIndex::RebuildDense(size_t newSize, int64_t newBase) {
 
 void RecordIdIndex::PlaceHashed(int32_t id, TUDRecord* record) {
     if ((hashed.used + 1) * 2 > hashed.size) {
-        Table old = hashed;
-        hashed = Table();
+        Table<Slot_> old = hashed;
+        hashed = Table<Slot_>();
         hashed.size = old.size ? old.size * 2 : 64;
         hashed.slots = static_cast<Slot_*>(std::calloc(hashed.size, sizeof(Slot_)));
         if (!hashed.slots) {
@@ -112,16 +212,16 @@ void RecordIdIndex::Insert(int32_t id, TUDRecord* record) {
     const bool inTable = dense.size && id >= base && id < base + static_cast<int64_t>(dense.size);
     // Close together: a span of at most two slots for each id it holds.
     if (!inTable && span <= std::max<uint64_t>(64, 2 * (dense.used + 1))) {
-        // Room on both sides, so that a run read upwards or downwards moves the table seldom.
+        // The room goes where the run grows (above a run read upwards, below one read downwards,
+        // else to both sides), so that the table moves seldom and each move copies little.
         size_t size = PowerOfTwoAtLeast(2 * span);
-        RebuildDense(size, low - static_cast<int64_t>((size - span) / 2));
+        const int64_t room = static_cast<int64_t>(size - span);
+        RebuildDense(size, dense.used && id > highest ? low : dense.used && id < lowest ? low - room : low - room / 2);
     } else if (!inTable) {
         PlaceHashed(id, record);
         return;
     }
-    Slot_& slot = dense.slots[static_cast<size_t>(id - base)];
-    slot.id = id;
-    slot.record = record;
+    dense.slots[static_cast<size_t>(id - base)] = record;
     ++dense.used;
     lowest = low;
     highest = high;
@@ -129,8 +229,8 @@ void RecordIdIndex::Insert(int32_t id, TUDRecord* record) {
 
 TUDRecord* RecordIdIndex::Find(int32_t id) const {
     if (dense.used && id >= lowest && id <= highest) {
-        const Slot_& slot = dense.slots[static_cast<size_t>(id - base)];
-        if (slot.record) return slot.record;
+        TUDRecord* record = dense.slots[static_cast<size_t>(id - base)];
+        if (record) return record;
     }
     if (!hashed.used) return nullptr;
     for (size_t at = Hashed(id);; at = (at + 1) & (hashed.size - 1)) {

@@ -27,8 +27,12 @@ public:
 
     const char* ClassName() const { return "TUDRecord"; }
 
+    // Records are cut from blocks of many (model/TUDRecord.cpp).
+    static void* operator new(size_t size);
+    static void operator delete(void* record, size_t size) noexcept;
+
     void SetFailed(const std::string& reason);
-    void MarkInstalled(const std::string& name, int id);
+    void MarkInstalled(std::string name, int id);
     void SetInstalled() { status = STATUS_INSTALLED; }
 
     int32_t status;
@@ -75,20 +79,25 @@ private:
         int32_t id;
         TUDRecord* record;   // null: a free slot
     };
+    // Slots in a zeroed block (every slot starts free); size a power of two.
+    template <typename Slot>
     struct Table {
-        Slot_* slots = nullptr;   // a zeroed block: every slot starts free
-        size_t size = 0;   // a power of two
+        Slot* slots = nullptr;
+        size_t size = 0;
         size_t used = 0;
     };
-    static void Free(Table& table);
+    template <typename Slot>
+    static void Free(Table<Slot>& table);
     size_t Hashed(int32_t id) const;
     void RebuildDense(size_t newSize, int64_t newBase);
     void PlaceHashed(int32_t id, TUDRecord* record);
 
-    Table dense;   // slot id - base, for ids in [lowest, highest]
+    // The record of id - base, for ids in [lowest, highest]: the place says the id, so a slot
+    // is only its record (null: free), half of a hashed one.
+    Table<TUDRecord*> dense;
     int64_t base = 0;
     int64_t lowest = 0, highest = -1;
-    Table hashed;
+    Table<Slot_> hashed;
 };
 
 // Refers to records without owning them; the engine's records array deletes its own. It keeps

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -192,6 +193,86 @@ struct Sink {
     }
 };
 
+// Writes a network transfer's blocks to the file, in order, on a thread of its own while the
+// transfer's thread hands the next block to the observer: on one thread the two took turns, and
+// each costs about what the read does. At most kPending blocks wait; a failed write is told at
+// the next Put or at Finish. Without a thread the blocks are written at once.
+class BlockWriter {
+public:
+    // done takes each block once it is written.
+    BlockWriter(HANDLE file, std::function<void(std::string&&)> done) : file(file), done(std::move(done)) {
+        thread.Start([this] { Run(); });
+    }
+    ~BlockWriter() { Finish(); }
+    BlockWriter(const BlockWriter&) = delete;
+    BlockWriter& operator=(const BlockWriter&) = delete;
+
+    // False once a write failed.
+    bool Put(std::string&& block) {
+        if (!thread.Held()) {
+            if (!WriteWhole(block)) return false;
+            done(std::move(block));
+            return true;
+        }
+        std::unique_lock<std::mutex> hold(lock);
+        room.wait(hold, [&] { return failed || pending.size() < kPending; });
+        if (failed) return false;
+        pending.push_back(std::move(block));
+        work.notify_all();
+        return true;
+    }
+
+    // Waits until every block is written; false when one was not.
+    bool Finish() {
+        if (thread.Held()) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ending = true;
+                work.notify_all();
+            }
+            thread.Join();
+        }
+        return !failed;
+    }
+
+private:
+    static constexpr size_t kPending = 2;
+
+    bool WriteWhole(const std::string& block) {
+        DWORD put = 0;
+        const DWORD size = static_cast<DWORD>(block.size());
+        if (WriteFile(file, block.data(), size, &put, nullptr) && put == size) return true;
+        failed = true;
+        return false;
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            work.wait(hold, [&] { return ending || !pending.empty(); });
+            if (pending.empty()) return;
+            std::string block = std::move(pending.front());
+            hold.unlock();
+            // After a failure the rest is dropped: the transfer fails at its next step.
+            const bool written = !failed && WriteWhole(block);
+            if (written) done(std::move(block));
+            hold.lock();
+            pending.pop_front();
+            room.notify_all();
+        }
+    }
+
+    HANDLE file;
+    std::function<void(std::string&&)> done;
+    std::mutex lock;
+    std::condition_variable work;   // the writer's: a block is waiting, or the end came
+    std::condition_variable room;   // the transfer's: a block was written
+    std::deque<std::string> pending;
+    bool ending = false;
+    std::atomic<bool> failed{false};
+    WorkerThread thread;   // last: it ends before what it uses goes
+};
+
 // Reads through read(buffer, size, got) until it reports the end; false on a read error,
 // a refused write, a passed bound or a stop from the progress callback.
 template <typename Read>
@@ -306,6 +387,15 @@ public:
         return true;
     }
 
+    // A DATA event's block, done with, for the thread's next one: a fresh block of a megabyte is
+    // memory the system maps page by page, for every block of the transfer.
+    void Recycle(std::string&& block) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (spare.size() >= kSpare || block.capacity() < kHandBlock) return;
+        block.clear();
+        spare.push_back(std::move(block));
+    }
+
     // A status request is on the list of kept ones: its wait for a transfer starts now.
     void MarkKept() {
         std::lock_guard<std::mutex> hold(lock);
@@ -347,6 +437,7 @@ public:
 private:
     static constexpr size_t kQueued = 8;   // events read ahead of the caller
     static constexpr size_t kQueuedBytes = 2 * kHandBlock;   // bytes read ahead of the caller
+    static constexpr size_t kSpare = 4;   // blocks kept for reuse
     static constexpr int kAbandonWaitMs = 2000;
     // How long a status request waits for its transfer; the worker starts it at once.
     static constexpr int kKeepMs = 1000;
@@ -397,7 +488,12 @@ private:
         if (fresh) {
             Event block;
             block.kind = DATA;
-            block.text.reserve(kHandBlock);
+            if (spare.empty()) {
+                block.text.reserve(kHandBlock);
+            } else {
+                block.text = std::move(spare.back());
+                spare.pop_back();
+            }
             events.push_back(std::move(block));
         }
         std::string& block = events.back().text;
@@ -462,6 +558,7 @@ private:
     std::condition_variable wanted;   // the caller's: an event is ready, or the thread ended
     std::condition_variable room;   // the thread's: the caller took an event, or gave up
     std::deque<Event> events;
+    std::vector<std::string> spare;   // emptied blocks of kHandBlock, for PostBytes
     size_t queued = 0;   // bytes in the DATA events
     std::vector<std::string> hops;   // every REDIRECT's address, in order
     Event answer;   // the ANSWER
@@ -561,6 +658,8 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
     bool takenOver = guard.talk != nullptr;
     if (!takenOver) guard.talk = Conversation::Start(url, stallSeconds, true, headers);
     if (!guard.talk) return false;
+    // Ends before the conversation is given up: its blocks go back to it.
+    BlockWriter writer(out.file, [&guard](std::string&& block) { guard.talk->Recycle(std::move(block)); });
     uint64_t done = 0, total = 0, base = 0;   // done: this answer's bytes; base: those kept before them
     auto answered = [&](const Conversation::Event& event) {
         told.status = static_cast<int>(event.status);
@@ -641,13 +740,14 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
         case Conversation::DATA: {
             DWORD size = static_cast<DWORD>(event.text.size());
             if (!meter.Update(base + done + size)) return false;
-            if (!out.Write(event.text.data(), size)) return false;
+            if (size > 0 && out.observer) out.observer(event.text.data(), size);
+            if (!writer.Put(std::move(event.text))) return false;
             done += size;
             if (!reporter.Moved(base + done, total)) return false;
             break;
         }
         case Conversation::END:
-            if (!meter.Complete(base + done)) return false;
+            if (!writer.Finish() || !meter.Complete(base + done)) return false;
             reporter.Report(base + done, total ? total : base + done, TRANSFER_END);
             return true;
         default:

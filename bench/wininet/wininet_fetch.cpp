@@ -1,6 +1,6 @@
 // wininet_fetch URL FILE [KIB]: the plainest WinInet download, InternetOpenUrl and InternetReadFile
-// of KIB blocks (64 unless given) written to FILE, nothing else; the floor that updater.exe is
-// measured against.
+// of KIB blocks (1024, the most WinInet gives, unless given) written to FILE, nothing else; the
+// floor that updater.exe is measured against.
 #include <windows.h>
 #include <wininet.h>
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: wininet_fetch URL FILE [KIB]\n");
         return 2;
     }
-    long kib = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 64;
+    long kib = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 1024;
     if (kib <= 0 || kib > 16 * 1024) return 2;
     HINTERNET session = InternetOpenA("wininet_fetch", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     HINTERNET request = session ? InternetOpenUrlA(session, argv[1], nullptr, 0,

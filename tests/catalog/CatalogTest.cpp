@@ -2,6 +2,7 @@
 #include "engine/UpdateEngine.h"
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -104,6 +105,30 @@ TEST_F(CatalogTest, EntriesReadAsRecords) {
         for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
         engine.records.RemoveAll();
         EXPECT_EQ(Load(c.text), c.records);
+    }
+}
+
+// The catalog is read a block at a time: a line that a block's end cuts, a piece of a long line
+// and a zero byte (which ends its line) read wherever they fall.
+TEST_F(CatalogTest, LinesCutByBlockEndsReadAsAnyOther) {
+    const size_t kBlock = 64 * 1024;
+    const std::string longLine = "desc: " + std::string(1017, 'x') + "ID: 5" + std::string(472, ' ');
+    const std::string entry = "{\r\n" + longLine + "\n" + std::string("name: A\0B\n", 10) + "url: x.upd\n}";
+    const std::string expected = "5|A|" + std::string(1017, 'x') + "||2||x.upd|x.upd\n";
+    for (size_t before : {0, 1, 2, 3, 4, 1022, 1023, 1024, 1025, 1500, 1503, 1504, 1512, 1516, 1525, 1528}) {
+        SCOPED_TRACE(before);
+        // Comment lines up to where the block's end falls `before` bytes into the entry.
+        std::string text;
+        while (text.size() < kBlock - before) {
+            size_t n = std::min<size_t>(kBlock - before - text.size(), 1000);
+            text += n == 1 ? std::string("\n") : ";" + std::string(n - 2, 'f') + "\n";
+        }
+        for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
+        engine.records.RemoveAll();
+        EXPECT_EQ(Load(text + entry), expected);
+        for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
+        engine.records.RemoveAll();
+        EXPECT_EQ(Load(text + entry + "\n"), expected);
     }
 }
 

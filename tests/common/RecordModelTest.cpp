@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -84,6 +85,38 @@ TEST(RecordText, HoldsOwnFixedAndEmptyTexts) {
     EXPECT_TRUE(other.description.empty());
     copy = std::move(record);
     EXPECT_EQ(copy.name, "Cars");
+}
+
+// Records are cut from shared blocks: made and freed in any order, on several threads at once,
+// each keeps its own fields (two live records in one place would overwrite each other), and
+// records made after the last one went start the blocks afresh.
+TEST(RecordPool, EveryLiveRecordKeepsItsOwnPlace) {
+    auto use = [](int thread, int* wrong) {
+        std::mt19937 random(static_cast<unsigned>(thread));
+        std::vector<std::unique_ptr<TUDRecord>> held;
+        auto intact = [](const TUDRecord& r) { return r.name == "Update " + std::to_string(r.id) && r.url == r.name; };
+        for (int step = 0; step < 30000; ++step) {
+            if (held.empty() || random() % 3 != 0) {
+                held.emplace_back(new TUDRecord(STATUS_AVAILABLE));
+                held.back()->id = thread * 1000000 + step;
+                held.back()->name = "Update " + std::to_string(held.back()->id);
+                held.back()->url = held.back()->name;
+            } else {
+                size_t at = random() % held.size();
+                *wrong += !intact(*held[at]);
+                std::swap(held[at], held.back());
+                held.pop_back();
+            }
+        }
+        for (const auto& record : held) *wrong += !intact(*record);
+    };
+    for (int round = 0; round < 2; ++round) {
+        int wrong[4] = {};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back(use, t, &wrong[t]);
+        for (std::thread& t : threads) t.join();
+        for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t << ", round " << round;
+    }
 }
 
 }   // namespace

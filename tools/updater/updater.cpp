@@ -182,6 +182,36 @@ const char* StatusText(int status) {
     }
 }
 
+// One row per update (id, name, size, status, separated by tabs), whatever its name holds (JSON
+// escapes on its own). A list of 100,000 is written in large pieces, each status's text looked up once.
+void PrintList(const TUDRecordArray& records) {
+    const std::string installed = PlayerText(StatusText(STATUS_INSTALLED));
+    const std::string notInstalled = PlayerText(StatusText(STATUS_AVAILABLE));
+    const std::string invalid = PlayerText(StatusText(STATUS_FAILED));
+    const size_t kPiece = 64 * 1024;
+    std::string rows;
+    rows.reserve(kPiece + 4096);
+    for (int r = 0; r < records.GetSize(); ++r) {
+        const TUDRecord* record = records[r];
+        char id[16];
+        rows.append(id, static_cast<size_t>(std::snprintf(id, sizeof id, "%d\t", record->id)));
+        rows += EscapeControls(record->name);
+        rows += '\t';
+        rows += EscapeControls(record->sizeText.str());
+        rows += '\t';
+        const char* status = StatusText(record->status);
+        rows += status == StatusText(STATUS_INSTALLED)   ? installed
+                : status == StatusText(STATUS_AVAILABLE) ? notInstalled
+                                                         : invalid;
+        rows += '\n';
+        if (rows.size() >= kPiece) {
+            std::fwrite(rows.data(), 1, rows.size(), stdout);
+            rows.clear();
+        }
+    }
+    std::fwrite(rows.data(), 1, rows.size(), stdout);
+}
+
 // Serves the engine's download until it is idle again; false when nothing can end the wait.
 bool WaitWhileBusy(UpdateEngine& engine) {
     while (engine.state != ENGINE_IDLE) {
@@ -389,13 +419,7 @@ int main(int argc, char** argv) {
             for (int r = 0; r < engine.records.GetSize(); ++r)
                 document["updates"].push_back(RecordJson(*engine.records[r]));
         } else if (command == "list") {
-            for (int r = 0; r < engine.records.GetSize(); ++r) {
-                const TUDRecord* record = engine.records[r];
-                // One row per update, whatever its name holds (JSON escapes on its own).
-                std::printf("%d\t%s\t%s\t%s\n", record->id, EscapeControls(record->name).c_str(),
-                            EscapeControls(record->sizeText.str()).c_str(),
-                            PlayerText(StatusText(record->status)).c_str());
-            }
+            PrintList(engine.records);
         } else {
             // What each requested update came to before the installs: empty while it waits for them.
             std::vector<std::pair<std::string, std::string>> before(ids.size());
