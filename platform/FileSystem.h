@@ -101,6 +101,7 @@ public:
 
 private:
     intptr_t handle = -1;
+    void* writeBack = nullptr;   // the platform's own state for StartWriteBack
 };
 // A file read through views mapped from the system's cache, a window at a time: its bytes are
 // read where they lie, never copied into a buffer first. On POSIX only a file that no one else

@@ -210,9 +210,26 @@ bool BlockFile::WriteAt(const void* data, size_t count, uint64_t offset) {
 }
 
 // The system's own write-behind puts the file on the disk as it grows.
-void BlockFile::StartWriteBack(uint64_t, uint64_t) {}
+// Windows has no write-back of a range: the whole file is flushed on a thread of its own while
+// more is written, one flush at a time, so that the flush before the install waits for little.
+void BlockFile::StartWriteBack(uint64_t, uint64_t) {
+    if (handle == -1) return;
+    auto* flush = static_cast<WorkerThread*>(writeBack);
+    if (flush && !flush->Done()) return;   // still at it: the next step asks again
+    if (flush)
+        flush->Join();
+    else
+        writeBack = flush = new WorkerThread();
+    HANDLE file = AsHandle(handle);
+    flush->Start([file] { FlushFileBuffers(file); });
+}
 
 bool BlockFile::Close() {
+    if (auto* flush = static_cast<WorkerThread*>(writeBack)) {
+        flush->Join();
+        delete flush;
+        writeBack = nullptr;
+    }
     if (handle == -1) return true;
     bool ok = CloseHandle(AsHandle(handle)) != 0;
     handle = -1;
