@@ -1,6 +1,8 @@
 // TUDRecord: construction and the status changes shared by the catalog, store and installer.
 #include "model/TUDRecord.h"
 
+#include "platform/SystemMemory.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -52,8 +54,9 @@ public:
 private:
     static const size_t kStride =
             (sizeof(TUDRecord) + alignof(TUDRecord) - 1) / alignof(TUDRecord) * alignof(TUDRecord);
+    // A block begins with the one made before it and its own size.
     static const size_t kHeader =
-            (sizeof(void*) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+            (2 * sizeof(void*) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
     static const size_t kFirst = 32, kMost = 8192;   // records per block: a few first, doubling
 
     struct Slot {
@@ -62,9 +65,13 @@ private:
 
     void Grow() {
         const size_t count = blocks ? std::min(lastCount * 2, kMost) : kFirst;
-        char* block = static_cast<char*>(std::malloc(kHeader + count * kStride));
+        // From the system with its pages made: a store of 100,000 records otherwise pays a page
+        // fault for every 20 of them.
+        const size_t bytes = kHeader + count * kStride;
+        char* block = static_cast<char*>(TakeSystemBlock(bytes));
         if (!block) throw std::bad_alloc();
         *reinterpret_cast<char**>(block) = blocks;
+        *reinterpret_cast<size_t*>(block + sizeof(char*)) = bytes;
         blocks = block;
         next = block + kHeader;
         end = next + count * kStride;
@@ -75,7 +82,7 @@ private:
         while (blocks) {
             char* block = blocks;
             blocks = *reinterpret_cast<char**>(block);
-            std::free(block);
+            GiveSystemBlock(block, *reinterpret_cast<size_t*>(block + sizeof(char*)));
         }
         free = nullptr;
         next = end = nullptr;

@@ -1,0 +1,10 @@
+// SystemMemory on Windows: committed virtual memory.
+#include "platform/SystemMemory.h"
+
+#include <windows.h>
+
+void* TakeSystemBlock(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
+
+void GiveSystemBlock(void* block, size_t) {
+    if (block) VirtualFree(block, 0, MEM_RELEASE);
+}
