@@ -52,12 +52,12 @@ public:
     }
 
 private:
-    static const size_t kStride =
+    static constexpr size_t kStride =
             (sizeof(TUDRecord) + alignof(TUDRecord) - 1) / alignof(TUDRecord) * alignof(TUDRecord);
     // A block begins with the one made before it and its own size.
-    static const size_t kHeader =
+    static constexpr size_t kHeader =
             (2 * sizeof(void*) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
-    static const size_t kFirst = 32, kMost = 8192;   // records per block: a few first, doubling
+    static constexpr size_t kFirst = 32, kMost = 8192;   // records per block: a few first, doubling
 
     struct Slot {
         Slot* next;
