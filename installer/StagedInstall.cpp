@@ -176,11 +176,12 @@ std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string
     return std::vector<std::string>(targets.size());
 }
 
-std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines) {
+std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines,
+                                       const std::string& linkTo) {
     if (placing || done) return std::string();
     auto known = byTarget.find(target);
     if (known != byTarget.end()) return source.empty() ? journal.files[known->second].staged : std::string();
-    if (!JournalCanHold(target) || !JournalCanHold(source)) {
+    if (!JournalCanHold(target) || !JournalCanHold(source) || !JournalCanHold(linkTo)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "the name cannot stand in the journal"));
         return std::string();
     }
@@ -203,6 +204,11 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
     StagedFile file;
     file.target = target;
     file.source = source;
+    file.linkTo = linkTo;
+    if (!linkTo.empty() && !JournalLinkWithin(file, journal.destinations)) {
+        Note(SysResult::Refused(SYS_OTHER, "stage", target, "its link leads outside the update's destination"));
+        return std::string();
+    }
     file.staged = UniqueBeside(target, "new");   // the name aside is found once it is needed
     if (file.staged.empty()) {
         Note(SysResult::Refused(SYS_EXISTS, "stage", target, "no free name beside it"));
@@ -215,6 +221,17 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
     byTarget[target] = journal.files.size();
     journal.files.push_back(file);
     return file.staged;
+}
+
+SysResult StagedInstall::StageLink(const std::string& target, const std::string& linkTo) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (linkTo.empty()) return SysResult::Refused(SYS_OTHER, "make link", target, "it leads nowhere");
+    std::string staged = StageLocked(target, std::string(), nullptr, linkTo);
+    if (staged.empty())
+        return failure ? SysResult::Refused(SYS_OTHER, "stage", target, "it cannot be staged") : failure;
+    SysResult made = MakeSymbolicLink(linkTo, staged);
+    Note(made);
+    return made;
 }
 
 bool StagedInstall::StageByMove(const std::string& source, const std::string& target) {
@@ -230,7 +247,7 @@ bool StagedInstall::PutInPlace() {
     written.reserve(journal.files.size());
     bool ok = true;
     for (StagedFile& f : journal.files) {
-        written.push_back(f.staged);
+        if (f.linkTo.empty()) written.push_back(f.staged);   // a link holds no data, and a flush would follow it
         f.replaces = PathExists(f.target);
         // A folder may have come since the file was staged, or be the same name in other letters.
         if (f.replaces && PathIsFolder(f.target)) {
