@@ -10,6 +10,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -158,7 +159,7 @@ bool LineCode(const std::string& key, const unsigned char* last, const std::stri
 
 std::string JournalSeal::Sealed(const std::string& lines) {
     std::string out;
-    out.reserve(lines.size() + (lines.size() / 40 + 1) * (2 * CODE_BYTES + 1));
+    out.reserve(lines.size() + (std::count(lines.begin(), lines.end(), '\n') + 1) * (2 * CODE_BYTES + 1));
     size_t start = 0;
     while (start < lines.size()) {
         size_t end = lines.find('\n', start);
@@ -341,21 +342,23 @@ SysResult WriteJournal(const std::string& path, const Journal& journal, const st
     const SysResult unfit = SysResult::Refused(SYS_OTHER, "write the journal", path, "a name cannot stand in it");
     for (const std::string& d : journal.destinations)
         if (!JournalCanHold(d)) return unfit;
-    std::ostringstream text;
-    text << JournalHeader(journal);
+    if (key.empty()) return SysResult::Refused(SYS_OTHER, "write the journal", path, "no journal key");
+    // Sealed line by line into one text: a journal of many files is held once, not three times.
+    JournalSeal seal(key);
+    std::string sealed = seal.Sealed(JournalHeader(journal));
     for (const std::string& folder : journal.folders) {
         if (!JournalCanHold(folder)) return unfit;
-        text << JournalFolderLine(folder);
+        sealed += seal.Sealed(JournalFolderLine(folder));
     }
     for (const StagedFile& f : journal.files) {
         if (!JournalCanHold(f.target) || !JournalCanHold(f.staged) || !JournalCanHold(f.aside) ||
             !JournalCanHold(f.source) || !JournalCanHold(f.linkTo))
             return unfit;
-        text << JournalFileLine(f);
+        sealed += seal.Sealed(JournalFileLine(f));
+        if (sealed.size() > JOURNAL_MAX_BYTES)
+            return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
     }
-    text << "end\n";
-    if (key.empty()) return SysResult::Refused(SYS_OTHER, "write the journal", path, "no journal key");
-    const std::string sealed = JournalSeal(key).Sealed(text.str());
+    sealed += seal.Sealed("end\n");
     if (sealed.size() > JOURNAL_MAX_BYTES)
         return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
     SysResult placed = ReplaceFileWhole(path, sealed, "write the journal", false, true, path + ".tmp");

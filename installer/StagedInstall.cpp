@@ -12,6 +12,8 @@
 
 namespace {
 
+const size_t kLinesPerWrite = 4096;
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string WithoutTrailingSeparator(std::string path) {
@@ -168,8 +170,18 @@ std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string
     names.reserve(targets.size());
     std::string lines;
     const size_t before = journal.files.size();
-    for (const std::string& target : targets) names.push_back(StageLocked(target, std::string(), &lines));
-    if (lines.empty() || Log(lines)) return names;
+    journal.files.reserve(before + targets.size());
+    // The lines go out a few thousand at a time: the journal of a large archive is never held
+    // twice. Lines for files that are then not made name nothing there, which undo passes over.
+    bool logged = true;
+    for (size_t i = 0; i < targets.size() && logged; ++i) {
+        names.push_back(StageLocked(targets[i], std::string(), &lines));
+        if ((i % kLinesPerWrite == kLinesPerWrite - 1 || i + 1 == targets.size()) && !lines.empty()) {
+            logged = Log(lines);
+            lines.clear();
+        }
+    }
+    if (logged) return names;
     // No line names them: they must not be made.
     for (size_t i = before; i < journal.files.size(); ++i) byTarget.erase(journal.files[i].target);
     journal.files.resize(before);

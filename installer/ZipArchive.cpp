@@ -182,10 +182,12 @@ bool ReadZipDirectory(const std::string& path, uint64_t start, uint64_t length, 
                zip64[1] == 'K' && zip64[2] == 6 && zip64[3] == 6;
         if (read) {
             directory.counted = Read64(zip64 + 32);
-            directory.end = Read64(zip64 + 48) + Read64(zip64 + 40);
+            directory.bytes = Read64(zip64 + 40);
+            directory.end = Read64(zip64 + 48) + directory.bytes;
         }
     } else if (read) {
         directory.counted = record.entries;
+        directory.bytes = record.directoryBytes;
         directory.end = static_cast<uint64_t>(record.directoryOffset) + record.directoryBytes;
     }
     io.zclose_file(io.opaque, stream);

@@ -18,6 +18,7 @@ bool IsEmptyZipArchive(const std::string& path, uint64_t start = 0, uint64_t len
 // (unz64_file_pos), and how many entries its end record (or Zip64 end record) counts.
 struct ZipDirectory {
     uint64_t end = 0;
+    uint64_t bytes = 0;   // the directory's recorded size
     uint64_t counted = 0;
 };
 // False when no end record is found or its Zip64 record cannot be read.

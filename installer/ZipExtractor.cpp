@@ -293,6 +293,10 @@ private:
     uLong crc = 0;
 };
 
+// What most entries print is kept as one character until it is printed: a line of its own per
+// entry would take more memory than the entry. AppendLine never lets these through.
+const char kExtractingMark = '\x01', kCreatingMark = '\x02';
+
 // A link's target is a short text; longer is no link a game ships.
 const uint64_t kLongestLink = 4095;
 // Links followed while one link's target is resolved: more is a loop.
@@ -496,6 +500,7 @@ private:
     bool MakeFolderChain(const std::string& folder, size_t index, std::string& log);
     bool MakeFolderLevel(const std::string& folder, size_t index, SysResult& made);
     void Undo(size_t last);
+    std::string Lines(const Entry& e) const;
     std::string Relative(const Entry& e) const { return e.outPath.substr(destination.size()); }
 
     std::string archive;
@@ -532,6 +537,8 @@ void Walk::Plan(unzFile zip) {
         entries.push_back(broken);
         return;
     }
+    // Each entry takes 46 bytes of the directory at least: no count makes more room than that.
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(directory.counted, directory.bytes / 46) + 1));
     std::vector<unsigned char> extra(0xFFFF);
     for (uint64_t i = 0;; ++i) {
         Entry entry;
@@ -814,7 +821,7 @@ bool Walk::Run(unzFile zip) {
     bool all = true;
     size_t last = entries.size();
     for (size_t i = 0; i < entries.size(); ++i) {
-        std::fputs(entries[i].log.c_str(), stdout);
+        std::fputs(Lines(entries[i]).c_str(), stdout);
         if (entries[i].incomplete) all = false;
         if (entries[i].status != UNZ_OK) {
             all = false;
@@ -825,6 +832,19 @@ bool Walk::Run(unzFile zip) {
     if (last < entries.size()) Undo(last);
     std::fflush(stdout);
     return all;
+}
+
+std::string Walk::Lines(const Entry& e) const {
+    std::string lines;
+    for (char c : e.log) {
+        if (c == kExtractingMark)
+            AppendLine(lines, " extracting: %s\n", e.outPath.c_str());
+        else if (c == kCreatingMark)
+            AppendLine(lines, "creating directory: %s\n", e.name.c_str());
+        else
+            lines += c;
+    }
+    return lines;
 }
 
 void Walk::MakeLinks() {
@@ -886,7 +906,7 @@ void Walk::Work(unzFile zip, bool own) {
 
 void Walk::ExtractFolder(size_t index) {
     Entry& entry = entries[index];
-    AppendLine(entry.log, "creating directory: %s\n", entry.name.c_str());
+    entry.log += kCreatingMark;
     // A folder entry may come without entries for the folders above it.
     if (!MakeFolderChain(entry.outPath, index, entry.log)) entry.incomplete = true;
     Finish(index);
@@ -909,7 +929,7 @@ public:
             return false;
         }
         entry.created = !entry.replaces && !staged;   // a staged file is the staging's to remove
-        AppendLine(log, " extracting: %s\n", entry.outPath.c_str());
+        log += kExtractingMark;
         return true;
     }
     bool Write(const char* data, size_t count) override { return std::fwrite(data, 1, count, out) == count; }

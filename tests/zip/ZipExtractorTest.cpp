@@ -339,7 +339,9 @@ TEST_F(ZipExtractorTest, ArchivesAsOthersMakeThem) {
         }
         for (const auto& f : c.files) {
             auto time = times.find(f.first);
-            if (time != times.end()) EXPECT_EQ(WriteSeconds(out + f.first), time->second) << f.first;
+            if (time != times.end()) {
+                EXPECT_EQ(WriteSeconds(out + f.first), time->second) << f.first;
+            }
         }
     }
 }
