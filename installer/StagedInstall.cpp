@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -89,7 +91,7 @@ std::string StagedInstall::UniqueBeside(const std::string& target, const char* t
 SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     std::string whole = WithoutTrailingSeparator(folder);
     // A file of the update never becomes a folder, whichever of the two came first.
-    if (byTarget.count(whole)) {
+    if (FindTarget(whole) != SIZE_MAX) {
         Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "a file of the update goes there"));
         return failure;
     }
@@ -114,6 +116,13 @@ SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     else if (made != SYS_EXISTS)
         Note(made);   // another thread or program was quicker: it is there
     return made;
+}
+
+size_t StagedInstall::FindTarget(const std::string& target) const {
+    auto places = byTarget.equal_range(std::hash<std::string>()(target));
+    for (auto it = places.first; it != places.second; ++it)
+        if (journal.files[it->second].target == target) return it->second;
+    return SIZE_MAX;
 }
 
 bool StagedInstall::WithinDestinations(const std::string& path, bool orEqual) const {
@@ -183,7 +192,14 @@ std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string
     }
     if (logged) return names;
     // No line names them: they must not be made.
-    for (size_t i = before; i < journal.files.size(); ++i) byTarget.erase(journal.files[i].target);
+    for (size_t i = before; i < journal.files.size(); ++i) {
+        auto places = byTarget.equal_range(std::hash<std::string>()(journal.files[i].target));
+        for (auto it = places.first; it != places.second; ++it)
+            if (it->second == i) {
+                byTarget.erase(it);
+                break;
+            }
+    }
     journal.files.resize(before);
     return std::vector<std::string>(targets.size());
 }
@@ -191,8 +207,8 @@ std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string
 std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines,
                                        const std::string& linkTo) {
     if (placing || done) return std::string();
-    auto known = byTarget.find(target);
-    if (known != byTarget.end()) return source.empty() ? journal.files[known->second].staged : std::string();
+    size_t known = FindTarget(target);
+    if (known != SIZE_MAX) return source.empty() ? journal.files[known].staged : std::string();
     if (!JournalCanHold(target) || !JournalCanHold(source) || !JournalCanHold(linkTo)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "the name cannot stand in the journal"));
         return std::string();
@@ -230,7 +246,7 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
         *lines += JournalFileLine(file);
     else if (!Log(JournalFileLine(file)))
         return std::string();
-    byTarget[target] = journal.files.size();
+    byTarget.emplace(std::hash<std::string>()(target), journal.files.size());
     journal.files.push_back(file);
     return file.staged;
 }

@@ -70,6 +70,8 @@ private:
     bool Note(const SysResult& result);
     SysResult MakeFoldersLocked(const std::string& folder);
     bool WithinDestinations(const std::string& path, bool orEqual) const;
+    // Where target is in journal.files; SIZE_MAX when it is not staged.
+    size_t FindTarget(const std::string& target) const;
     void RollBackLocked();
     std::string UniqueBeside(const std::string& target, const char* tag);
 
@@ -77,7 +79,8 @@ private:
     std::string key;
     JournalSeal seal;   // the growing journal's codes
     Journal journal;
-    std::unordered_map<std::string, size_t> byTarget;   // a target's place in journal.files
+    // A target's hash: its place in journal.files (the name is kept there only, once).
+    std::unordered_multimap<size_t, size_t> byTarget;
     std::unordered_set<std::string> foldersThere;   // staged files' folders, made or found
     std::FILE* log = nullptr;   // the journal while the files are written
     size_t logBytes = 0;   // written to it so far

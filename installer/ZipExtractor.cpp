@@ -40,6 +40,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -775,7 +776,7 @@ bool Walk::Run(unzFile zip) {
         std::vector<std::string> names = staging->StagePaths(targets);
         size_t n = 0;
         for (Entry& e : entries)
-            if (e.kind == ENTRY_FILE) e.staged = names[n++];
+            if (e.kind == ENTRY_FILE) e.staged = std::move(names[n++]);
     }
 
     for (size_t i = 0; i < entries.size(); ++i) {
