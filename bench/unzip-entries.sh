@@ -5,6 +5,7 @@
 # medians of RUNS interleaved rounds of whole processes. The same pair on a tenth of the entries
 # shows that the cost per entry holds as the archive grows: the updater's time for ENTRIES over
 # its time for a tenth of them at most 1.5 x what unzip's grows by. Plain `unzip -o -q` is printed.
+# The install's peak memory is at most 32 MiB (unzip's and bsdtar's printed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
@@ -70,4 +71,20 @@ verdict=ok
 if awk -v x="$ours" -v y="$theirs" 'BEGIN { exit !(x > 1.5 * y) }'; then verdict=OVER; FAILED=1; fi
 printf '%-46s updater %.3f x / unzip + sync %.3f x (at most 1.5 times as much) %s\n' \
   "growth from $tenth to $ENTRIES entries" "$ours" "$theirs" "$verdict"
+
+# Peak memory (maximum resident set, /usr/bin/time -v) of the install of all the entries, at most
+# 32 MiB whatever their number; unzip's and bsdtar's of the same archive are printed.
+peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident set size/ { print $NF }'; }
+eval "$fresh"
+ours_kib=$(eval "peak_kib $(install all)")
+eval "$fresh_ref"
+unzip_kib=$(peak_kib unzip -o -q "$WORK/all.zip" -d "$WORK/ref")
+eval "$fresh_ref"
+mkdir -p "$WORK/ref"
+bsdtar_kib=$(peak_kib bsdtar -xf "$WORK/all.zip" -C "$WORK/ref")
+verdict=ok
+if [ "$ours_kib" -gt $((32 * 1024)) ]; then verdict=OVER; FAILED=1; fi
+awk -v a="$ours_kib" -v u="$unzip_kib" -v b="$bsdtar_kib" -v n="$ENTRIES" -v v="$verdict" 'BEGIN {
+  printf "%-46s updater %7.1f MiB (at most 32 MiB) %s; unzip %.1f MiB, bsdtar %.1f MiB (printed)\n",
+    "peak memory of the install, " n " entries", a / 1024, v, u / 1024, b / 1024 }'
 exit $FAILED

@@ -10,6 +10,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/UpdaterLock.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -158,7 +159,7 @@ bool LineCode(const std::string& key, const unsigned char* last, const std::stri
 
 std::string JournalSeal::Sealed(const std::string& lines) {
     std::string out;
-    out.reserve(lines.size() + (lines.size() / 40 + 1) * (2 * CODE_BYTES + 1));
+    out.reserve(lines.size() + (std::count(lines.begin(), lines.end(), '\n') + 1) * (2 * CODE_BYTES + 1));
     size_t start = 0;
     while (start < lines.size()) {
         size_t end = lines.find('\n', start);
@@ -266,6 +267,41 @@ bool JournalPathWithin(const std::string& path, const std::string& folder, bool 
     return p.size() > f.size() && p.compare(0, f.size(), f) == 0;
 }
 
+bool JournalLinkWithin(const StagedFile& link, const std::vector<std::string>& folders) {
+    const std::string& to = link.linkTo;
+    if (to.empty() || to[0] == '/' || to[0] == '\\' || (to.size() > 1 && to[1] == ':')) return false;
+    std::string where = Slashed(link.target);
+    size_t cut = where.rfind('/');
+    if (cut == std::string::npos) return false;
+    where.resize(cut);
+    // The link's folder lies below a destination; its target may not climb above that destination.
+    for (const std::string& folder : folders) {
+        std::string f = Slashed(folder);
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        if (!JournalPathWithin(where, f, true)) continue;
+        std::string resolved = where;
+        bool inside = true;
+        size_t start = 0;
+        const std::string t = Slashed(to);
+        while (inside && start <= t.size()) {
+            size_t end = t.find('/', start);
+            if (end == std::string::npos) end = t.size();
+            std::string part = t.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                size_t up = resolved.rfind('/');
+                inside = resolved.size() > f.size() && up != std::string::npos;
+                if (inside) resolved.resize(up);
+                continue;
+            }
+            resolved += "/" + part;
+        }
+        if (inside && JournalPathWithin(resolved, f, true)) return true;
+    }
+    return false;
+}
+
 bool JournalActsWithin(const Journal& journal, std::string& why) {
     for (const std::string& d : journal.destinations)
         if (HasParentStep(d)) return why = "destination " + d + " climbs out", false;
@@ -278,6 +314,8 @@ bool JournalActsWithin(const Journal& journal, std::string& why) {
         if ((f.replaces || !f.aside.empty()) && !UpdaterNameBeside(f.aside, f.target, "old"))
             return why = "aside " + f.aside + " is no name kept aside", false;
         if (!f.source.empty() && HasParentStep(f.source)) return why = "source " + f.source + " climbs out", false;
+        if (!f.linkTo.empty() && (!f.source.empty() || !JournalLinkWithin(f, journal.destinations)))
+            return why = "link " + f.target + " leads outside", false;
     }
     return true;
 }
@@ -295,29 +333,32 @@ std::string JournalDestinationLine(const std::string& folder) { return "destinat
 std::string JournalFolderLine(const std::string& folder) { return "folder\t" + folder + "\n"; }
 
 std::string JournalFileLine(const StagedFile& f) {
-    return std::string("file\t") + (f.replaces ? "1" : "0") + "\t" + f.target + "\t" + f.staged + "\t" + f.aside +
-           "\t" + f.source + "\n";
+    // A link's line has its target where a file's has its source: a link is never moved in.
+    return std::string(f.linkTo.empty() ? "file\t" : "link\t") + (f.replaces ? "1" : "0") + "\t" + f.target + "\t" +
+           f.staged + "\t" + f.aside + "\t" + (f.linkTo.empty() ? f.source : f.linkTo) + "\n";
 }
 
 SysResult WriteJournal(const std::string& path, const Journal& journal, const std::string& key) {
     const SysResult unfit = SysResult::Refused(SYS_OTHER, "write the journal", path, "a name cannot stand in it");
     for (const std::string& d : journal.destinations)
         if (!JournalCanHold(d)) return unfit;
-    std::ostringstream text;
-    text << JournalHeader(journal);
+    if (key.empty()) return SysResult::Refused(SYS_OTHER, "write the journal", path, "no journal key");
+    // Sealed line by line into one text: a journal of many files is held once, not three times.
+    JournalSeal seal(key);
+    std::string sealed = seal.Sealed(JournalHeader(journal));
     for (const std::string& folder : journal.folders) {
         if (!JournalCanHold(folder)) return unfit;
-        text << JournalFolderLine(folder);
+        sealed += seal.Sealed(JournalFolderLine(folder));
     }
     for (const StagedFile& f : journal.files) {
         if (!JournalCanHold(f.target) || !JournalCanHold(f.staged) || !JournalCanHold(f.aside) ||
-            !JournalCanHold(f.source))
+            !JournalCanHold(f.source) || !JournalCanHold(f.linkTo))
             return unfit;
-        text << JournalFileLine(f);
+        sealed += seal.Sealed(JournalFileLine(f));
+        if (sealed.size() > JOURNAL_MAX_BYTES)
+            return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
     }
-    text << "end\n";
-    if (key.empty()) return SysResult::Refused(SYS_OTHER, "write the journal", path, "no journal key");
-    const std::string sealed = JournalSeal(key).Sealed(text.str());
+    sealed += seal.Sealed("end\n");
     if (sealed.size() > JOURNAL_MAX_BYTES)
         return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
     SysResult placed = ReplaceFileWhole(path, sealed, "write the journal", false, true, path + ".tmp");
@@ -370,7 +411,10 @@ bool ReadJournal(const std::string& path, Journal& journal, const std::string& k
         } else if (f[0] == "folder" && f.size() == 2 && !f[1].empty()) {
             journal.folders.push_back(f[1]);
         } else if (f[0] == "file" && f.size() == 6 && (f[1] == "0" || f[1] == "1") && !f[2].empty() && !f[3].empty()) {
-            journal.files.push_back({f[2], f[3], f[4], f[5], f[1] == "1"});
+            journal.files.push_back({f[2], f[3], f[4], f[5], f[1] == "1", std::string()});
+        } else if (f[0] == "link" && f.size() == 6 && (f[1] == "0" || f[1] == "1") && !f[2].empty() && !f[3].empty() &&
+                   !f[5].empty()) {
+            journal.files.push_back({f[2], f[3], f[4], std::string(), f[1] == "1", f[5]});
         } else {
             return false;
         }

@@ -19,6 +19,7 @@ struct StagedFile {
     std::string aside;
     std::string source;   // empty: the staged file is removed on undo
     bool replaces = false;   // a file was at target when the journal was written
+    std::string linkTo = std::string();   // a symbolic link's target (relative to target's folder); empty for a file
 };
 
 struct Journal {
@@ -38,6 +39,7 @@ struct Journal {
 //   destination <folder>                            (before anything in it is named)
 //   folder <path>                                   (one per folder the update made)
 //   file <0|1: replaces a file> <target> <staged> <aside, empty until the end line> <source or empty>
+//   link <0|1> <target> <staged> <aside> <the link's target>  (a symbolic link, staged as a file is)
 //   end
 // While the files are being written the journal grows a line per folder and file, each line
 // written before the thing it names exists; nothing old has moved then, and such a journal (no
@@ -88,9 +90,12 @@ std::string NameBeside(const std::string& target);
 bool JournalCanHold(const std::string& path);
 // Whether path is folder or lies below it (no ".." on the way).
 bool JournalPathWithin(const std::string& path, const std::string& folder, bool orEqual);
+// Whether a link's target, resolved from the link's folder without leaving it by "..", lies at or
+// below one of the folders.
+bool JournalLinkWithin(const StagedFile& link, const std::vector<std::string>& folders);
 // Whether every path of the journal is one the updater makes: folders at or below its
-// destinations, targets below them with their ".new-" and ".old-" names beside them. why says
-// what is not.
+// destinations, targets below them with their ".new-" and ".old-" names beside them, links
+// leading inside them. why says what is not.
 bool JournalActsWithin(const Journal& journal, std::string& why);
 
 // Old files that could not be removed once their update was recorded (Windows keeps a running

@@ -7,10 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
+
+const size_t kLinesPerWrite = 4096;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -87,7 +91,7 @@ std::string StagedInstall::UniqueBeside(const std::string& target, const char* t
 SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     std::string whole = WithoutTrailingSeparator(folder);
     // A file of the update never becomes a folder, whichever of the two came first.
-    if (byTarget.count(whole)) {
+    if (FindTarget(whole) != SIZE_MAX) {
         Note(SysResult::Refused(SYS_OTHER, "make folder", whole, "a file of the update goes there"));
         return failure;
     }
@@ -112,6 +116,13 @@ SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
     else if (made != SYS_EXISTS)
         Note(made);   // another thread or program was quicker: it is there
     return made;
+}
+
+size_t StagedInstall::FindTarget(const std::string& target) const {
+    auto places = byTarget.equal_range(std::hash<std::string>()(target));
+    for (auto it = places.first; it != places.second; ++it)
+        if (journal.files[it->second].target == target) return it->second;
+    return SIZE_MAX;
 }
 
 bool StagedInstall::WithinDestinations(const std::string& path, bool orEqual) const {
@@ -168,19 +179,37 @@ std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string
     names.reserve(targets.size());
     std::string lines;
     const size_t before = journal.files.size();
-    for (const std::string& target : targets) names.push_back(StageLocked(target, std::string(), &lines));
-    if (lines.empty() || Log(lines)) return names;
+    journal.files.reserve(before + targets.size());
+    // The lines go out a few thousand at a time: the journal of a large archive is never held
+    // twice. Lines for files that are then not made name nothing there, which undo passes over.
+    bool logged = true;
+    for (size_t i = 0; i < targets.size() && logged; ++i) {
+        names.push_back(StageLocked(targets[i], std::string(), &lines));
+        if ((i % kLinesPerWrite == kLinesPerWrite - 1 || i + 1 == targets.size()) && !lines.empty()) {
+            logged = Log(lines);
+            lines.clear();
+        }
+    }
+    if (logged) return names;
     // No line names them: they must not be made.
-    for (size_t i = before; i < journal.files.size(); ++i) byTarget.erase(journal.files[i].target);
+    for (size_t i = before; i < journal.files.size(); ++i) {
+        auto places = byTarget.equal_range(std::hash<std::string>()(journal.files[i].target));
+        for (auto it = places.first; it != places.second; ++it)
+            if (it->second == i) {
+                byTarget.erase(it);
+                break;
+            }
+    }
     journal.files.resize(before);
     return std::vector<std::string>(targets.size());
 }
 
-std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines) {
+std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines,
+                                       const std::string& linkTo) {
     if (placing || done) return std::string();
-    auto known = byTarget.find(target);
-    if (known != byTarget.end()) return source.empty() ? journal.files[known->second].staged : std::string();
-    if (!JournalCanHold(target) || !JournalCanHold(source)) {
+    size_t known = FindTarget(target);
+    if (known != SIZE_MAX) return source.empty() ? journal.files[known].staged : std::string();
+    if (!JournalCanHold(target) || !JournalCanHold(source) || !JournalCanHold(linkTo)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "the name cannot stand in the journal"));
         return std::string();
     }
@@ -203,6 +232,11 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
     StagedFile file;
     file.target = target;
     file.source = source;
+    file.linkTo = linkTo;
+    if (!linkTo.empty() && !JournalLinkWithin(file, journal.destinations)) {
+        Note(SysResult::Refused(SYS_OTHER, "stage", target, "its link leads outside the update's destination"));
+        return std::string();
+    }
     file.staged = UniqueBeside(target, "new");   // the name aside is found once it is needed
     if (file.staged.empty()) {
         Note(SysResult::Refused(SYS_EXISTS, "stage", target, "no free name beside it"));
@@ -212,9 +246,20 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
         *lines += JournalFileLine(file);
     else if (!Log(JournalFileLine(file)))
         return std::string();
-    byTarget[target] = journal.files.size();
+    byTarget.emplace(std::hash<std::string>()(target), journal.files.size());
     journal.files.push_back(file);
     return file.staged;
+}
+
+SysResult StagedInstall::StageLink(const std::string& target, const std::string& linkTo) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (linkTo.empty()) return SysResult::Refused(SYS_OTHER, "make link", target, "it leads nowhere");
+    std::string staged = StageLocked(target, std::string(), nullptr, linkTo);
+    if (staged.empty())
+        return failure ? SysResult::Refused(SYS_OTHER, "stage", target, "it cannot be staged") : failure;
+    SysResult made = MakeSymbolicLink(linkTo, staged);
+    Note(made);
+    return made;
 }
 
 bool StagedInstall::StageByMove(const std::string& source, const std::string& target) {
@@ -230,7 +275,7 @@ bool StagedInstall::PutInPlace() {
     written.reserve(journal.files.size());
     bool ok = true;
     for (StagedFile& f : journal.files) {
-        written.push_back(f.staged);
+        if (f.linkTo.empty()) written.push_back(f.staged);   // a link holds no data, and a flush would follow it
         f.replaces = PathExists(f.target);
         // A folder may have come since the file was staged, or be the same name in other letters.
         if (f.replaces && PathIsFolder(f.target)) {

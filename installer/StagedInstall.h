@@ -13,6 +13,11 @@
 #include <unordered_set>
 #include <vector>
 
+// A symbolic link at path to linkTo, as given (POSIX); Windows makes none (a player lacks the
+// right), and archives' links are written there as copies of their files.
+SysResult MakeSymbolicLink(const std::string& linkTo, const std::string& path);
+bool SymbolicLinksAreCopied();
+
 class StagedInstall {
 public:
     // journalPath: where the journal goes (JournalPath); key: the journal key its lines are
@@ -39,6 +44,10 @@ public:
     // Makes a folder and those above it, remembering the ones made: success or SYS_EXISTS
     // when it is there, else the failure of the level that could not be made.
     SysResult MakeFolders(const std::string& folder);
+    // Makes a symbolic link to linkTo beside target, journalled as a file is and put in place
+    // after the files staged before it; linkTo must lead inside the destinations from the
+    // target's folder. The failure when it cannot be staged or made.
+    SysResult StageLink(const std::string& target, const std::string& linkTo);
     // Moves a payload beside its target (it goes back when the update is undone).
     bool StageByMove(const std::string& source, const std::string& target);
 
@@ -55,11 +64,14 @@ public:
 
 private:
     // lines: where the file's journal line goes, to be logged by the caller; null: logged here.
-    std::string StageLocked(const std::string& target, const std::string& source, std::string* lines = nullptr);
+    std::string StageLocked(const std::string& target, const std::string& source, std::string* lines = nullptr,
+                            const std::string& linkTo = std::string());
     bool Log(const std::string& line);
     bool Note(const SysResult& result);
     SysResult MakeFoldersLocked(const std::string& folder);
     bool WithinDestinations(const std::string& path, bool orEqual) const;
+    // Where target is in journal.files; SIZE_MAX when it is not staged.
+    size_t FindTarget(const std::string& target) const;
     void RollBackLocked();
     std::string UniqueBeside(const std::string& target, const char* tag);
 
@@ -67,7 +79,8 @@ private:
     std::string key;
     JournalSeal seal;   // the growing journal's codes
     Journal journal;
-    std::unordered_map<std::string, size_t> byTarget;   // a target's place in journal.files
+    // A target's hash: its place in journal.files (the name is kept there only, once).
+    std::unordered_multimap<size_t, size_t> byTarget;
     std::unordered_set<std::string> foldersThere;   // staged files' folders, made or found
     std::FILE* log = nullptr;   // the journal while the files are written
     size_t logBytes = 0;   // written to it so far

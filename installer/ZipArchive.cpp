@@ -26,12 +26,19 @@ struct CutStream {
 
 unsigned Read16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 uint32_t Read32(const unsigned char* p) { return Read16(p) | (static_cast<uint32_t>(Read16(p + 2)) << 16); }
+uint64_t Read64(const unsigned char* p) { return Read32(p) | (static_cast<uint64_t>(Read32(p + 4)) << 32); }
+
+const unsigned kZip64Locator = 20, kZip64Record = 56;
 
 struct EndRecord {
     bool found = false;
     ZPOS64_T at = 0;
     unsigned entries = 0;
     uint32_t directoryBytes = 0;
+    uint32_t directoryOffset = 0;
+    // A Zip64 locator just before the record: where its Zip64 end record lies, from the window's start.
+    bool zip64 = false;
+    uint64_t zip64At = 0;
 };
 
 // The bytes from start to the window's end or the file's.
@@ -60,6 +67,22 @@ EndRecord FindEndRecord(zlib_filefunc64_def& io, voidpf stream, const Window& wi
             record.at = size - back + i;   // from the window's start
             record.entries = Read16(p + 10);
             record.directoryBytes = Read32(p + 12);
+            record.directoryOffset = Read32(p + 16);
+            // minizip takes the Zip64 record whenever its locator is there, as this does.
+            if (i >= kZip64Locator) {
+                const unsigned char* locator = p - kZip64Locator;
+                record.zip64 = locator[0] == 'P' && locator[1] == 'K' && locator[2] == 6 && locator[3] == 7;
+                record.zip64At = Read64(locator + 8);
+            } else if (size - back + i >= kZip64Locator) {
+                unsigned char locator[kZip64Locator];
+                if (io.zseek64_file(io.opaque, stream, window.start + size - back + i - kZip64Locator,
+                                    ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+                    io.zread_file(io.opaque, stream, locator, kZip64Locator) == kZip64Locator && locator[0] == 'P' &&
+                    locator[1] == 'K' && locator[2] == 6 && locator[3] == 7) {
+                    record.zip64 = true;
+                    record.zip64At = Read64(locator + 8);
+                }
+            }
             break;
         }
     }
@@ -143,4 +166,30 @@ bool IsEmptyZipArchive(const std::string& path, uint64_t start, uint64_t length)
     EndRecord record = FindEndRecord(io, stream, Window{start, length});
     io.zclose_file(io.opaque, stream);
     return record.found && record.entries == 0 && record.directoryBytes == 0;
+}
+
+bool ReadZipDirectory(const std::string& path, uint64_t start, uint64_t length, ZipDirectory& directory) {
+    zlib_filefunc64_def io;
+    fill_fopen64_filefunc(&io);
+    voidpf stream = io.zopen64_file(io.opaque, path.c_str(), ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+    if (!stream) return false;
+    EndRecord record = FindEndRecord(io, stream, Window{start, length});
+    bool read = record.found;
+    if (read && record.zip64) {
+        unsigned char zip64[kZip64Record];
+        read = io.zseek64_file(io.opaque, stream, start + record.zip64At, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+               io.zread_file(io.opaque, stream, zip64, kZip64Record) == kZip64Record && zip64[0] == 'P' &&
+               zip64[1] == 'K' && zip64[2] == 6 && zip64[3] == 6;
+        if (read) {
+            directory.counted = Read64(zip64 + 32);
+            directory.bytes = Read64(zip64 + 40);
+            directory.end = Read64(zip64 + 48) + directory.bytes;
+        }
+    } else if (read) {
+        directory.counted = record.entries;
+        directory.bytes = record.directoryBytes;
+        directory.end = static_cast<uint64_t>(record.directoryOffset) + record.directoryBytes;
+    }
+    io.zclose_file(io.opaque, stream);
+    return read;
 }

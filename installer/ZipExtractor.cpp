@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -153,6 +155,26 @@ std::string DecodeName(const std::string& stored, unsigned flag) {
     return text;
 }
 
+// The Info-ZIP Unicode Path field (0x7075: version 1, the CRC of the name as stored, the name in
+// UTF-8), when it is meant for the stored name: a tool that renamed the entry left the field's
+// CRC behind, and then the stored name counts.
+bool UnicodePath(const unsigned char* extra, size_t size, const std::string& stored, std::string& name) {
+    for (size_t at = 0; at + 4 <= size;) {
+        unsigned id = extra[at] | (extra[at + 1] << 8), length = extra[at + 2] | (extra[at + 3] << 8);
+        const unsigned char* data = extra + at + 4;
+        if (at + 4 + length > size) break;
+        if (id == 0x7075 && length >= 5 && data[0] == 1) {
+            uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()));
+            std::string text(reinterpret_cast<const char*>(data + 5), length - 5);
+            if (Little32(data + 1) != static_cast<uint32_t>(crc) || text.empty() || !IsValidUtf8(text)) return false;
+            name = text;
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
+}
+
 // The modification time, in seconds since 1970 UTC, that a central directory's extra fields
 // carry, as unzip takes it: the extended timestamp (0x5455: flags, with bit 0 the time), else
 // the NTFS times (0x000a, tag 1: modification time in 100 ns steps from 1601), else the old
@@ -164,8 +186,9 @@ bool ModificationTime(const unsigned char* extra, size_t size, int64_t& seconds)
         unsigned id = extra[at] | (extra[at + 1] << 8), length = extra[at + 2] | (extra[at + 3] << 8);
         const unsigned char* data = extra + at + 4;
         if (at + 4 + length > size) break;
+        // Unsigned, as unzip and bsdtar read it: the field reaches 2106, not back to 1901.
         if (id == 0x5455 && length >= 5 && (data[0] & 1)) {
-            seconds = static_cast<int32_t>(Little32(data + 1));
+            seconds = Little32(data + 1);
             return true;
         }
         if (id == 0x000a && length >= 32 && (!found || rank > 1) && (data[4] | (data[5] << 8)) == 1 &&
@@ -185,11 +208,8 @@ bool ModificationTime(const unsigned char* extra, size_t size, int64_t& seconds)
     return found;
 }
 
-// Why an entry can never be extracted here; empty when it can. Method 99 is AES encryption. A
-// symbolic link is refused too: written as a file it would not be what the archive holds, and
-// made as a link it could point anywhere.
-std::string Unextractable(const std::string& name, unsigned method, unsigned flag, unsigned unixMode) {
-    if (IsLink(unixMode)) return name + " is a symbolic link";
+// Why an entry's data can never be decoded here; empty when it can. Method 99 is AES encryption.
+std::string Unextractable(const std::string& name, unsigned method, unsigned flag) {
     if ((flag & kFlagEncrypted) || method == 99) return name + " is encrypted";
     if (method == kMethodStored || method == kMethodDeflate || method == kMethodBzip2) return std::string();
     return name + " is compressed with method " + std::to_string(method) + " (" + MethodName(method) + ")";
@@ -274,7 +294,16 @@ private:
     uLong crc = 0;
 };
 
-enum EntryKind { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_BROKEN };
+// What most entries print is kept as one character until it is printed: a line of its own per
+// entry would take more memory than the entry. AppendLine never lets these through.
+const char kExtractingMark = '\x01', kCreatingMark = '\x02';
+
+// A link's target is a short text; longer is no link a game ships.
+const uint64_t kLongestLink = 4095;
+// Links followed while one link's target is resolved: more is a loop.
+const int kMostLinksFollowed = 40;
+
+enum EntryKind { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_LINK, ENTRY_NAMELESS, ENTRY_BROKEN };
 
 struct Entry {
     EntryKind kind = ENTRY_SKIPPED;
@@ -291,6 +320,7 @@ struct Entry {
     unz64_file_pos position{};
     bool replaces = false;   // something is at outPath already
     std::string staged;   // with staging: the name its file is written to
+    std::string linkTo;   // a link's target, as the archive holds it
     // Filled by whoever extracts the entry.
     std::string log;
     int status = UNZ_OK;   // not UNZ_OK: the walk ends with this entry
@@ -299,30 +329,187 @@ struct Entry {
     bool done = false;
 };
 
+// Where an entry's decoded bytes go.
+class EntrySink {
+public:
+    virtual ~EntrySink() = default;
+    // Once the entry's data is open; false: nothing is written (the line in log says why).
+    virtual bool Begin(std::string& log) { return true; }
+    virtual bool Write(const char* data, size_t count) = 0;
+};
+
+class TextSink : public EntrySink {
+public:
+    bool Write(const char* data, size_t count) override {
+        text.append(data, count);
+        return true;
+    }
+    std::string text;
+};
+
+class NoSink : public EntrySink {
+public:
+    bool Write(const char*, size_t) override { return true; }
+};
+
+// Decodes one entry's data into sink, held to what the central directory says of it: never more
+// than its declared size, all of it, and its CRC (minizip checks it when the entry is closed,
+// except for bzip2 data, decoded here). UNZ_OK, else the error, its line in log; complete when
+// every byte reached the sink and passed. stop, asked between blocks, ends the entry early.
+int DecodeEntry(unzFile zip, const Entry& entry, char* buffer, EntrySink& sink, std::string& log, bool& complete,
+                const std::function<bool()>& stop) {
+    complete = false;
+    unz64_file_pos position = entry.position;
+    int err = unzGoToFilePos64(zip, &position);
+    if (err != UNZ_OK) {
+        AppendLine(log, "error %d with zipfile in unzGetCurrentFileInfo\n", err);
+        return err;
+    }
+    // bzip2 data is taken raw and decoded here; minizip would hand it over undecoded.
+    bool bzip2 = entry.method == kMethodBzip2;
+    err = bzip2 ? unzOpenCurrentFile2(zip, nullptr, nullptr, 1) : unzOpenCurrentFile(zip);
+    if (err != UNZ_OK) {
+        AppendLine(log, "error %d with zipfile in unzOpenCurrentFile\n", err);
+        unzCloseCurrentFile(zip);
+        return err;
+    }
+    if (!sink.Begin(log)) {
+        unzCloseCurrentFile(zip);
+        return UNZ_OK;
+    }
+    EntryReader reader(zip, bzip2 ? &buffer[kCopyBlock] : nullptr);
+    bool whole = false;
+    uint64_t left = entry.size;   // the declared size bounds what the entry may write
+    while (!(stop && stop())) {
+        int got = reader.Read(buffer, kCopyBlock);
+        if (got < 0) {
+            if (got == kBrokenBzip2)
+                AppendLine(log, "error: %s holds damaged bzip2 data\n", entry.name.c_str());
+            else
+                AppendLine(log, "error %d with zipfile in unzReadCurrentFile\n", got);
+            err = got == kBrokenBzip2 ? UNZ_BADZIPFILE : got;
+            break;
+        }
+        if (got == 0) {
+            whole = true;
+            break;
+        }
+        if (static_cast<uint64_t>(got) > left) {
+            AppendLine(log, "error: %s inflates past its declared size\n", entry.name.c_str());
+            err = UNZ_BADZIPFILE;
+            break;
+        }
+        left -= static_cast<uint64_t>(got);
+        if (!sink.Write(buffer, static_cast<size_t>(got))) {
+            AppendLine(log, "error in writing extracted file\n");
+            err = -1;
+            break;
+        }
+    }
+    if (whole && left != 0) {
+        AppendLine(log, "error: %s ends before its declared size\n", entry.name.c_str());
+        err = UNZ_BADZIPFILE;
+        whole = false;
+    } else if (whole && bzip2 && reader.Crc() != entry.crc) {
+        AppendLine(log, "error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
+        err = UNZ_CRCERROR;
+        whole = false;
+    }
+    if (err == UNZ_OK) {
+        err = unzCloseCurrentFile(zip);
+        if (err != UNZ_OK) AppendLine(log, "error %d with zipfile in unzCloseCurrentFile\n", err);
+    } else {
+        unzCloseCurrentFile(zip);
+    }
+    complete = whole && err == UNZ_OK;
+    return err;
+}
+
+// An entry's fault as the tools give it: the install's line, led by the entry's name.
+std::string Cause(const Entry& entry, const std::string& log) {
+    std::string line = log.substr(0, log.find('\n'));
+    if (line.compare(0, 7, "error: ") == 0 && line.compare(7, entry.name.size(), entry.name) == 0)
+        return line.substr(7);
+    return entry.name + ": " + line;
+}
+
+std::vector<std::string> PathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string JoinedKey(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : "/") + part;
+    return PathKey(joined);
+}
+
+// Follows a link's target text from the parts of its folder, through the archive's other links
+// (keyed by PathKey): false when it is absolute, climbs above the destination or loops.
+bool ResolveLink(const std::string& text, std::vector<std::string>& parts,
+                 const std::map<std::string, std::string>& links, int& budget) {
+    if (text.empty() || IsSeparator(text[0]) || (text.size() > 1 && text[1] == ':')) return false;
+    for (const std::string& part : PathParts(text)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+        auto link = links.find(JoinedKey(parts));
+        if (link == links.end()) continue;
+        if (--budget < 0) return false;
+        parts.pop_back();
+        if (!ResolveLink(link->second, parts, links, budget)) return false;
+    }
+    return true;
+}
+
 class Walk {
 public:
-    Walk(const std::string& archive, const std::string& destination, StagedInstall* staging)
-        : archive(archive), destination(destination), staging(staging) {}
+    Walk(const std::string& archive, const std::string& destination, StagedInstall* staging, uint64_t start = 0,
+         uint64_t length = UINT64_MAX)
+        : archive(archive), destination(destination), staging(staging), start(start), length(length) {}
 
     bool Run(unzFile zip);
+    // What keeps the archive from being installed, found before anything is written: entries
+    // without a name, data that cannot be decoded, links that leave the destination or that
+    // entries lie below. Empty when nothing does.
+    std::string Refuse(unzFile zip);
+    // Every entry's data decoded and checked as an install checks it; the first fault's line.
+    std::string CheckData(unzFile zip);
 
 private:
     void Plan(unzFile zip);
-    bool PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& extra);
+    bool PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& extra, uint64_t& next);
+    std::string CheckLinks(unzFile zip);
     void Work(unzFile zip, bool own);
     void ExtractFolder(size_t index);
     void ExtractFile(unzFile zip, size_t index, char* buffer);
+    void MakeLinks();
     bool Abandoned(size_t index) const { return stopAt.load() < index; }
     void Finish(size_t index);
     void EndWalkAt(size_t index);
     bool MakeFolderChain(const std::string& folder, size_t index, std::string& log);
     bool MakeFolderLevel(const std::string& folder, size_t index, SysResult& made);
     void Undo(size_t last);
+    std::string Lines(const Entry& e) const;
+    std::string Relative(const Entry& e) const { return e.outPath.substr(destination.size()); }
 
     std::string archive;
     std::string destination;
     StagedInstall* staging;   // files go beside their targets; nothing is replaced here
+    uint64_t start, length;   // where the archive lies in its file
     std::vector<Entry> entries;
+    std::string notice;   // what the walk says of the archive as a whole, before its entries
     std::vector<size_t> work;   // indices of the entries the threads take, in order
     std::vector<size_t> shareEnds;   // where each share of work ends; a thread takes a share whole
     bool serial = false;
@@ -339,30 +526,34 @@ private:
     std::vector<std::string> madeOrder;
 };
 
+// The entries are the central directory's, read to the end its end record gives: a count that
+// disagrees with what the directory holds loses no entry, and the disagreement is told.
 void Walk::Plan(unzFile zip) {
-    unz_global_info global;
-    bool countKnown = true;
-    int err = unzGetGlobalInfo(zip, &global);
-    if (err != UNZ_OK) {
+    ZipDirectory directory;
+    if (!ReadZipDirectory(archive, start, length, directory)) {
         Entry broken;
-        broken.kind = ENTRY_SKIPPED;
-        AppendLine(broken.log, "error %d with zipfile in unzGetGlobalInfo \n", err);
-        broken.incomplete = true;
+        broken.kind = ENTRY_BROKEN;
+        broken.status = UNZ_BADZIPFILE;
+        AppendLine(broken.log, "error %d with zipfile in unzGetGlobalInfo \n", UNZ_BADZIPFILE);
         entries.push_back(broken);
-        countKnown = false;
+        return;
     }
+    // Each entry takes 46 bytes of the directory at least: no count makes more room than that.
+    entries.reserve(static_cast<size_t>(std::min<uint64_t>(directory.counted, directory.bytes / 46) + 1));
     std::vector<unsigned char> extra(0xFFFF);
-    for (uLong i = 0; !countKnown || i < global.number_entry; ++i) {
+    for (uint64_t i = 0;; ++i) {
         Entry entry;
-        if (!PlanCurrent(zip, entry, extra)) {
+        uint64_t after = 0;
+        if (!PlanCurrent(zip, entry, extra, after)) {
             entries.push_back(entry);
             return;
         }
         entries.push_back(entry);
-        if (countKnown && i + 1 == global.number_entry) break;
-        err = unzGoToNextFile(zip);
-        // Without the entry count the end of the list is the only way to learn the walk is done.
-        if (!countKnown && err == UNZ_END_OF_LIST_OF_FILE) return;
+        if (after >= directory.end) break;
+        unz64_file_pos position{after, i + 1};
+        int err = unzGoToFilePos64(zip, &position);
+        // Bytes after the counted entries that are no entry: the count holds, and so does the walk.
+        if (err != UNZ_OK && i + 1 == directory.counted) break;
         if (err != UNZ_OK) {
             Entry broken;
             broken.kind = ENTRY_BROKEN;
@@ -372,10 +563,15 @@ void Walk::Plan(unzFile zip) {
             return;
         }
     }
+    if (entries.size() != directory.counted)
+        notice = "the end record of " + archive + " counts " + std::to_string(directory.counted) +
+                 " entries; its central directory holds " + std::to_string(entries.size()) +
+                 ", and all of them are read";
 }
 
-// False when the central directory cannot be read on: the entry then ends the walk.
-bool Walk::PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& extra) {
+// False when the central directory cannot be read on: the entry then ends the walk. next: where
+// the entry after it begins in the directory.
+bool Walk::PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& extra, uint64_t& next) {
     char name[kMaxName + 1];
     unz_file_info64 info;
     int err = unzGetCurrentFileInfo64(zip, &info, name, sizeof name, extra.data(), static_cast<uLong>(extra.size()),
@@ -387,14 +583,24 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& ex
         AppendLine(entry.log, "error %d with zipfile in unzGetCurrentFileInfo\n", err);
         return false;
     }
+    next = entry.position.pos_in_zip_directory + 46 + info.size_filename + info.size_file_extra +
+           info.size_file_comment;
     if (info.size_filename > kMaxName) {
         AppendLine(entry.log, "skipping an entry whose name is longer than %u characters\n", kMaxName);
         entry.incomplete = true;
         return true;
     }
     name[info.size_filename] = '\0';
-    entry.name = DecodeName(name, static_cast<unsigned>(info.flag));
-    if (LeavesDestination(entry.name.c_str())) {
+    const size_t extraBytes = std::min<size_t>(info.size_file_extra, extra.size());
+    std::string stored(name, info.size_filename);
+    if (!UnicodePath(extra.data(), extraBytes, stored, entry.name))
+        entry.name = DecodeName(name, static_cast<unsigned>(info.flag));
+    // A name of nothing but separators (or none at all) is no folder: its data would be lost.
+    if (entry.name.find_first_not_of("/\\") == std::string::npos) {
+        entry.kind = ENTRY_NAMELESS;
+        return true;
+    }
+    if (std::strlen(entry.name.c_str()) != entry.name.size() || LeavesDestination(entry.name.c_str())) {
         AppendLine(entry.log, "skipping %s: it would land outside the destination folder\n", entry.name.c_str());
         entry.incomplete = true;
         return true;
@@ -409,28 +615,119 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& ex
         return true;
     }
     entry.outPath = destination + relative;
-    entry.kind = relative.empty() || relative.back() == '/' ? ENTRY_FOLDER : ENTRY_FILE;
     entry.dosDate = static_cast<uint32_t>(info.dosDate);
     entry.size = info.uncompressed_size;
     entry.method = static_cast<unsigned>(info.compression_method);
     entry.flag = static_cast<unsigned>(info.flag);
     entry.crc = static_cast<uint32_t>(info.crc);
     entry.unixMode = UnixMode(info.version, info.external_fa);
-    entry.hasUnixTime =
-            ModificationTime(extra.data(), std::min<size_t>(info.size_file_extra, extra.size()), entry.unixTime);
+    entry.kind = relative.back() == '/' ? ENTRY_FOLDER : IsLink(entry.unixMode) ? ENTRY_LINK : ENTRY_FILE;
+    entry.hasUnixTime = ModificationTime(extra.data(), extraBytes, entry.unixTime);
     // A staged file replaces nothing while it is written: the staging looks when it puts it in place.
-    if (entry.kind == ENTRY_FILE && !staging) entry.replaces = PathExists(entry.outPath);
+    if (entry.kind == ENTRY_FILE && !staging && !destination.empty()) entry.replaces = PathExists(entry.outPath);
     return true;
 }
 
-bool Walk::Run(unzFile zip) {
+std::string Walk::Refuse(unzFile zip) {
     Plan(zip);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (e.kind == ENTRY_NAMELESS)
+            return "entry " + std::to_string(i + 1) + " of the central directory has no name" +
+                   (e.name.empty() ? std::string() : ", only \"" + e.name + "\"");
+        if (e.kind != ENTRY_FILE && e.kind != ENTRY_LINK) continue;
+        std::string why = Unextractable(e.name, e.method, e.flag);
+        if (!why.empty()) return why;
+    }
+    return CheckLinks(zip);
+}
 
-    // An entry that cannot be extracted refuses the whole archive before anything is written.
+// Links are read, and each must lead inside the destination; no entry may lie below one, for
+// it would be written through it. Where links are copied, a link takes its target file's data.
+std::string Walk::CheckLinks(unzFile zip) {
+    std::map<std::string, std::string> links;   // PathKey: target text
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyBlock]);
+    for (Entry& e : entries) {
+        if (e.kind != ENTRY_LINK) continue;
+        if (e.size > kLongestLink) return e.name + " is a symbolic link of " + std::to_string(e.size) + " bytes";
+        if (!buffer) return "no memory to read " + e.name;
+        TextSink target;
+        bool complete = false;
+        std::string log;
+        DecodeEntry(zip, e, buffer.get(), target, log, complete, nullptr);
+        if (!complete) return Cause(e, log);
+        e.linkTo = target.text;
+        if (!links.emplace(PathKey(Relative(e)), target.text).second)
+            return e.name + " is a symbolic link that another entry names too";
+    }
+    if (links.empty()) return std::string();
+    std::map<std::string, size_t> files;   // PathKey: entry
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (e.kind != ENTRY_FILE && e.kind != ENTRY_FOLDER) continue;
+        std::string key = PathKey(Relative(e));
+        if (e.kind == ENTRY_FILE) files[key] = i;
+        if (links.count(key)) return e.name + " is a symbolic link and another entry of the same name";
+        for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1))
+            if (links.count(key.substr(0, cut))) return e.name + " lies below the symbolic link " + key.substr(0, cut);
+    }
+    for (Entry& e : entries) {
+        if (e.kind != ENTRY_LINK) continue;
+        std::vector<std::string> parts = PathParts(Relative(e));
+        parts.pop_back();
+        int budget = kMostLinksFollowed;
+        if (!ResolveLink(e.linkTo, parts, links, budget))
+            return e.name + " is a symbolic link to " + e.linkTo + ", outside the destination";
+    }
+    for (Entry& e : entries) {
+        if (e.kind != ENTRY_LINK || !SymbolicLinksAreCopied()) continue;
+        std::vector<std::string> parts = PathParts(Relative(e));
+        parts.pop_back();
+        int budget = kMostLinksFollowed;
+        ResolveLink(e.linkTo, parts, links, budget);
+        // Windows makes links only with rights a player lacks: the link's file is written in its place.
+        auto file = files.find(JoinedKey(parts));
+        if (file == files.end())
+            return e.name + " is a symbolic link to " + e.linkTo + ", which is no file of the archive to copy";
+        const Entry& data = entries[file->second];
+        e.kind = ENTRY_FILE;
+        e.position = data.position;
+        e.size = data.size;
+        e.method = data.method;
+        e.flag = data.flag;
+        e.crc = data.crc;
+        e.unixMode = data.unixMode;
+        e.dosDate = data.dosDate;
+        e.hasUnixTime = data.hasUnixTime;
+        e.unixTime = data.unixTime;
+        e.replaces = !staging && !destination.empty() && PathExists(e.outPath);
+    }
+    return std::string();
+}
+
+std::string Walk::CheckData(unzFile zip) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyBlock]);
+    if (!buffer) return "no memory to read " + archive;
     for (const Entry& e : entries) {
+        if (e.kind == ENTRY_BROKEN) return e.log.substr(0, e.log.find('\n'));
         if (e.kind != ENTRY_FILE) continue;
-        std::string why = Unextractable(e.name, e.method, e.flag, e.unixMode);
-        if (why.empty()) continue;
+        NoSink nowhere;
+        bool complete = false;
+        std::string log;
+        DecodeEntry(zip, e, buffer.get(), nowhere, log, complete, nullptr);
+        if (!complete) return Cause(e, log);
+    }
+    return std::string();
+}
+
+bool Walk::Run(unzFile zip) {
+    // An entry that cannot be extracted refuses the whole archive before anything is written.
+    std::string why = Refuse(zip);
+    if (!notice.empty()) {
+        std::printf("%s\n", EscapeControls(notice).c_str());
+        LogEvent(notice);
+    }
+    if (!why.empty()) {
         // The player's text says only that the unzip failed: the log keeps why.
         std::string line = "cannot extract " + archive + ": " + why;
         std::printf("%s\n", EscapeControls(line).c_str());
@@ -460,7 +757,7 @@ bool Walk::Run(unzFile zip) {
     std::set<std::string> files, folders;
     for (const Entry& e : entries) {
         if (e.kind != ENTRY_FILE && e.kind != ENTRY_FOLDER) continue;
-        std::string key = PathKey(e.outPath.substr(destination.size()));
+        std::string key = PathKey(Relative(e));
         if (e.kind == ENTRY_FILE && !files.insert(key).second) serial = true;
         if (e.kind == ENTRY_FOLDER) folders.insert(key);
         for (size_t cut = key.rfind('/'); cut != std::string::npos && cut > 0; cut = key.rfind('/', cut - 1))
@@ -468,6 +765,8 @@ bool Walk::Run(unzFile zip) {
     }
     for (const std::string& f : files)
         if (folders.count(f)) serial = true;
+    files.clear();
+    folders.clear();
 
     // Staged all at once: one journal write and no lock taken while the threads write.
     if (staging) {
@@ -477,7 +776,7 @@ bool Walk::Run(unzFile zip) {
         std::vector<std::string> names = staging->StagePaths(targets);
         size_t n = 0;
         for (Entry& e : entries)
-            if (e.kind == ENTRY_FILE) e.staged = names[n++];
+            if (e.kind == ENTRY_FILE) e.staged = std::move(names[n++]);
     }
 
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -487,7 +786,7 @@ bool Walk::Run(unzFile zip) {
         else if (e.kind == ENTRY_FOLDER)
             ExtractFolder(i);
         else
-            Finish(i);
+            Finish(i);   // a link is made once the files are in: nothing waits for it
     }
 
     uint64_t shareBytes = 0;
@@ -515,15 +814,15 @@ bool Walk::Run(unzFile zip) {
         }
     }
     Work(zip, false);
+    for (WorkerThread& t : helpers) t.Join();
+    // Links come once every file is in place: no file is ever written through one.
+    MakeLinks();
 
     // Lines in archive order, up to the entry that ended the walk.
     bool all = true;
     size_t last = entries.size();
     for (size_t i = 0; i < entries.size(); ++i) {
-        std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return entries[i].done; });
-        hold.unlock();
-        std::fputs(entries[i].log.c_str(), stdout);
+        std::fputs(Lines(entries[i]).c_str(), stdout);
         if (entries[i].incomplete) all = false;
         if (entries[i].status != UNZ_OK) {
             all = false;
@@ -531,10 +830,50 @@ bool Walk::Run(unzFile zip) {
             break;
         }
     }
-    for (WorkerThread& t : helpers) t.Join();
     if (last < entries.size()) Undo(last);
     std::fflush(stdout);
     return all;
+}
+
+std::string Walk::Lines(const Entry& e) const {
+    std::string lines;
+    for (char c : e.log) {
+        if (c == kExtractingMark)
+            AppendLine(lines, " extracting: %s\n", e.outPath.c_str());
+        else if (c == kCreatingMark)
+            AppendLine(lines, "creating directory: %s\n", e.name.c_str());
+        else
+            lines += c;
+    }
+    return lines;
+}
+
+void Walk::MakeLinks() {
+    bool whole = stopAt.load() == SIZE_MAX;
+    for (const Entry& e : entries) whole = whole && !e.incomplete && e.status == UNZ_OK;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Entry& e = entries[i];
+        if (e.kind != ENTRY_LINK) continue;
+        if (whole) {
+            size_t cut = e.outPath.find_last_of("/\\");
+            if (cut != std::string::npos && cut > 0) MakeFolderChain(e.outPath.substr(0, cut), i, e.log);
+            SysResult made;
+            if (staging) {
+                made = staging->StageLink(e.outPath, e.linkTo);
+            } else {
+                if (PathExists(e.outPath) && !PathIsFolder(e.outPath)) RemoveFile(e.outPath);
+                made = MakeSymbolicLink(e.linkTo, e.outPath);
+                e.created = static_cast<bool>(made);
+            }
+            if (made) {
+                AppendLine(e.log, "    linking: %s -> %s\n", e.outPath.c_str(), e.linkTo.c_str());
+            } else {
+                AppendLine(e.log, "error linking %s: %s\n", e.outPath.c_str(), made.Text().c_str());
+                e.incomplete = true;
+                whole = false;
+            }
+        }
+    }
 }
 
 void Walk::Work(unzFile zip, bool own) {
@@ -568,11 +907,40 @@ void Walk::Work(unzFile zip, bool own) {
 
 void Walk::ExtractFolder(size_t index) {
     Entry& entry = entries[index];
-    AppendLine(entry.log, "creating directory: %s\n", entry.name.c_str());
+    entry.log += kCreatingMark;
     // A folder entry may come without entries for the folders above it.
     if (!MakeFolderChain(entry.outPath, index, entry.log)) entry.incomplete = true;
     Finish(index);
 }
+
+// An entry's file: opened once its data is, with the folders above it.
+class FileSink : public EntrySink {
+public:
+    FileSink(Entry& entry, bool staged, const std::function<void()>& makeFolders)
+        : entry(entry), staged(staged), makeFolders(makeFolders) {}
+    bool Begin(std::string& log) override {
+        makeFolders();
+        const std::string& written = staged ? entry.staged : entry.outPath;
+        // A staged name is new: whatever is there (a link planted beside the target) is refused,
+        // never written through.
+        out = written.empty() ? nullptr : staged ? CreateNewFile(written) : OpenFile(written, "wb");
+        if (!out) {
+            AppendLine(log, "error opening %s\n", entry.outPath.c_str());
+            entry.incomplete = true;
+            return false;
+        }
+        entry.created = !entry.replaces && !staged;   // a staged file is the staging's to remove
+        log += kExtractingMark;
+        return true;
+    }
+    bool Write(const char* data, size_t count) override { return std::fwrite(data, 1, count, out) == count; }
+    std::FILE* out = nullptr;
+
+private:
+    Entry& entry;
+    bool staged;
+    std::function<void()> makeFolders;
+};
 
 void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
     Entry& entry = entries[index];
@@ -582,97 +950,29 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
         changed.wait(hold, [&] { return committed >= index || Abandoned(index); });
         if (Abandoned(index)) return;
     }
-    int err = unzGoToFilePos64(zip, &entry.position);
-    if (err != UNZ_OK) {
-        AppendLine(entry.log, "error %d with zipfile in unzGetCurrentFileInfo\n", err);
-        entry.status = err;
-        EndWalkAt(index);
-        return;
-    }
-    // bzip2 data is taken raw and decoded here; minizip would hand it over undecoded.
-    bool bzip2 = entry.method == kMethodBzip2;
-    err = bzip2 ? unzOpenCurrentFile2(zip, nullptr, nullptr, 1) : unzOpenCurrentFile(zip);
-    if (err != UNZ_OK) {
-        AppendLine(entry.log, "error %d with zipfile in unzOpenCurrentFile\n", err);
-    } else {
-        const std::string& path = entry.outPath;
-        size_t lastSep = path.find_last_of("/\\");
-        if (lastSep != std::string::npos && lastSep > 0) {
-            MakeFolderChain(path.substr(0, lastSep), index, entry.log);
+    FileSink sink(entry, staging != nullptr, [&] {
+        size_t lastSep = entry.outPath.find_last_of("/\\");
+        if (lastSep != std::string::npos && lastSep > 0)
+            MakeFolderChain(entry.outPath.substr(0, lastSep), index, entry.log);
+    });
+    bool complete = false;
+    int err = DecodeEntry(zip, entry, buffer, sink, entry.log, complete, [&] { return Abandoned(index); });
+    if (sink.out) {
+        // The last block may only reach the file at the flush; the times are set on the open
+        // file, after the last write and without opening it again.
+        bool flushed = std::fflush(sink.out) == 0;
+        if (complete && flushed) {
+            // Owner, group and others may run what was executable where it was packed.
+            if (entry.unixMode & 0700) SetUnixModeBits(sink.out, entry.unixMode);
+            if (entry.hasUnixTime)
+                SetFileTimesFromUnix(sink.out, entry.unixTime);
+            else
+                SetFileTimesFromDos(sink.out, entry.dosDate);
         }
-        const std::string& written = staging ? entry.staged : path;
-        // A staged name is new: whatever is there (a link planted beside the target) is refused,
-        // never written through.
-        std::FILE* out = written.empty() ? nullptr : staging ? CreateNewFile(written) : OpenFile(written, "wb");
-        if (!out) {
-            AppendLine(entry.log, "error opening %s\n", path.c_str());
-            entry.incomplete = true;
-        } else {
-            entry.created = !entry.replaces && !staging;   // a staged file is the staging's to remove
-            AppendLine(entry.log, " extracting: %s\n", path.c_str());
-            EntryReader reader(zip, bzip2 ? &buffer[kCopyBlock] : nullptr);
-            bool complete = false;
-            uint64_t left = entry.size;   // the declared size bounds what the entry may write
-            while (!Abandoned(index)) {
-                int got = reader.Read(buffer, kCopyBlock);
-                if (got < 0) {
-                    if (got == kBrokenBzip2)
-                        AppendLine(entry.log, "error: %s holds damaged bzip2 data\n", entry.name.c_str());
-                    else
-                        AppendLine(entry.log, "error %d with zipfile in unzReadCurrentFile\n", got);
-                    err = got == kBrokenBzip2 ? UNZ_BADZIPFILE : got;
-                    break;
-                }
-                if (got == 0) {
-                    complete = true;
-                    break;
-                }
-                if (static_cast<uint64_t>(got) > left) {
-                    AppendLine(entry.log, "error: %s inflates past its declared size\n", entry.name.c_str());
-                    err = UNZ_BADZIPFILE;
-                    break;
-                }
-                left -= static_cast<uint64_t>(got);
-                if (std::fwrite(buffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-                    AppendLine(entry.log, "error in writing extracted file\n");
-                    err = -1;
-                    break;
-                }
-            }
-            // Every entry is held to the central directory: its whole declared size, and for what
-            // is decoded here its CRC (minizip checks the others' when they are closed).
-            if (complete && left != 0) {
-                AppendLine(entry.log, "error: %s ends before its declared size\n", entry.name.c_str());
-                err = UNZ_BADZIPFILE;
-                complete = false;
-            } else if (complete && bzip2 && reader.Crc() != entry.crc) {
-                AppendLine(entry.log, "error %d with zipfile in unzCloseCurrentFile\n", UNZ_CRCERROR);
-                err = UNZ_CRCERROR;
-                complete = false;
-            }
-            // The last block may only reach the file at the flush; the times are set on the
-            // open file, after the last write and without opening it again.
-            bool flushed = std::fflush(out) == 0;
-            if (complete && flushed) {
-                // Owner, group and others may run what was executable where it was packed.
-                if (entry.unixMode & 0700) SetUnixModeBits(out, entry.unixMode);
-                if (entry.hasUnixTime)
-                    SetFileTimesFromUnix(out, entry.unixTime);
-                else
-                    SetFileTimesFromDos(out, entry.dosDate);
-            }
-            if ((std::fclose(out) != 0 || !flushed) && complete) {
-                AppendLine(entry.log, "error in writing extracted file\n");
-                err = -1;
-                complete = false;
-            }
+        if ((std::fclose(sink.out) != 0 || !flushed) && complete) {
+            AppendLine(entry.log, "error in writing extracted file\n");
+            err = -1;
         }
-    }
-    if (err == UNZ_OK) {
-        err = unzCloseCurrentFile(zip);
-        if (err != UNZ_OK) AppendLine(entry.log, "error %d with zipfile in unzCloseCurrentFile\n", err);
-    } else {
-        unzCloseCurrentFile(zip);
     }
     entry.status = err;
     if (err != UNZ_OK) EndWalkAt(index);
@@ -770,18 +1070,10 @@ bool ZipExtractor::Extract(MoxStr archivePath, MoxStr destinationFolder, StagedI
 std::string ZipExtractor::Refusal(const std::string& archivePath, uint64_t start, uint64_t length) {
     unzFile zip = OpenZipArchive(archivePath, start, length);
     if (!zip) return std::string();
-    std::string why;
-    char name[kMaxName + 1];
-    unz_file_info64 info;
-    for (int err = unzGoToFirstFile(zip); err == UNZ_OK && why.empty(); err = unzGoToNextFile(zip)) {
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-        name[std::min<uLong>(info.size_filename, kMaxName)] = '\0';
-        size_t length = std::strlen(name);
-        if (length > 0 && IsSeparator(name[length - 1])) continue;   // a folder has no data to decode
-        why = Unextractable(DecodeName(name, static_cast<unsigned>(info.flag)),
-                            static_cast<unsigned>(info.compression_method), static_cast<unsigned>(info.flag),
-                            UnixMode(info.version, info.external_fa));
-    }
+    // The install's own checks, on every entry's data as well.
+    Walk walk(archivePath, std::string(), nullptr, start, length);
+    std::string why = walk.Refuse(zip);
+    if (why.empty()) why = walk.CheckData(zip);
     unzClose(zip);
     return EscapeControls(why);
 }

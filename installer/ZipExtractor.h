@@ -18,10 +18,13 @@ public:
     // True after an Extract that opened the archive, wrote every entry and ended without error.
     bool AllWritten() const { return allWritten; }
 
-    // What keeps every install of the archive from unpacking it: an entry's compression method
-    // or its encryption, as "NAME is compressed with method 14 (LZMA)" or "NAME is encrypted";
-    // empty when every entry can be extracted or the archive cannot be read at all. With start
-    // and length the archive is those bytes of the file (a package's payload).
+    // What keeps every install of the archive from unpacking it, found by the install's own
+    // checks: an entry without a name, an entry's compression method or its encryption ("NAME is
+    // compressed with method 14 (LZMA)", "NAME is encrypted"), a link leading out of the
+    // destination, and every entry's data decoded against its CRC and declared size ("NAME:
+    // error -105 with zipfile in unzCloseCurrentFile"). Empty when every entry extracts or the
+    // archive cannot be read at all. With start and length the archive is those bytes of the
+    // file (a package's payload).
     static std::string Refusal(const std::string& archivePath, uint64_t start = 0, uint64_t length = UINT64_MAX);
     // Whether the file is a zip archive Extract opens (one without entries included).
     static bool IsArchive(const std::string& archivePath, uint64_t start = 0, uint64_t length = UINT64_MAX);

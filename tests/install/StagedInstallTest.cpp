@@ -53,6 +53,18 @@ protected:
         }
     }
 
+    // The game as it was before the update, and a journal of update 7 into it.
+    Journal FreshGame() {
+        fs::remove_all(game);
+        fs::create_directories(game + "sub");
+        for (const auto& f : before)
+            if (f.second != "<folder>") WriteFileBytes(game + f.first, f.second);
+        Journal j;
+        j.id = 7;
+        j.destinations = {game};
+        return j;
+    }
+
     std::string game, journal;
     const std::string key = FreshJournalKey();
     std::map<std::string, std::string> before, after;
@@ -110,13 +122,7 @@ TEST_F(StagedInstallTest, RecoveryFinishesOrUndoesAfterACrashAtEveryStep) {
     for (int done = 0; done <= renames; ++done) {
         for (bool recorded : {false, true}) {
             SCOPED_TRACE(std::to_string(done) + (recorded ? " renames, recorded" : " renames, not recorded"));
-            fs::remove_all(game);
-            fs::create_directories(game + "sub");
-            for (const auto& f : before)
-                if (f.second != "<folder>") WriteFileBytes(game + f.first, f.second);
-            Journal j;
-            j.id = 7;
-            j.destinations = {game};
+            Journal j = FreshGame();
             j.recordedBefore = 1;   // an older entry of the same id does not count
             fs::create_directories(game + "new/deep");
             j.folders = {game + "new", game + "new/deep"};
@@ -280,6 +286,15 @@ TEST_F(StagedInstallTest, AJournalNotBoundToTheUpdaterOrActingOutsideItsUpdateIs
                      {{game + "../root-only/system.cfg", game + "../root-only/system.cfg.new-00000001", "", "", false}},
                      false)),
              "is outside"},
+            {"sealed: a link leading out of the destination",
+             JournalSeal(key).Sealed(journalOf(
+                     {}, {{game + "l.so", game + "l.so.new-00000001", "", "", false, "../root-only/system.cfg"}},
+                     true)),
+             "leads outside"},
+            {"sealed: an absolute link",
+             JournalSeal(key).Sealed(journalOf(
+                     {}, {{game + "l.so", game + "l.so.new-00000001", "", "", false, "/etc/hostname"}}, true)),
+             "leads outside"},
             {"sealed: an aside it never makes",
              JournalSeal(key).Sealed(journalOf(
                      {}, {{game + "a.txt", game + "a.txt.new-00000001", other + "system.cfg", "", true}}, true)),
@@ -312,6 +327,65 @@ TEST_F(StagedInstallTest, AJournalNotBoundToTheUpdaterOrActingOutsideItsUpdateIs
     EXPECT_EQ(RecoverJournal(journal, std::string(), [](int32_t) { return 0; }), JOURNAL_KEPT);
     EXPECT_EQ(RecoverJournal(journal, key, [](int32_t) { return 0; }), JOURNAL_UNDONE);
     EXPECT_FALSE(fs::exists(game + "a.txt.new-00000001"));
+}
+
+// Links are staged, journalled and put in place as files are, after the files staged before
+// them; one leading out of the destinations is never made. A crash at any rename is finished or
+// undone by the journal: the old file a link replaced comes back, and links made go.
+TEST_F(StagedInstallTest, LinksAreStagedAndRecoveredAsFilesAre) {
+    if (SymbolicLinksAreCopied()) GTEST_SKIP() << "links are written as copies here";
+    {
+        StagedInstall staged(journal, key, 7, 0);
+        ASSERT_TRUE(staged.AddDestination(game) == SYS_EXISTS);
+        std::string lib = staged.StagePath(game + "lib/libfoo.so.0");
+        ASSERT_FALSE(lib.empty());
+        WriteFileBytes(lib, "library");
+        EXPECT_TRUE(staged.StageLink(game + "lib/libfoo.so", "libfoo.so.0"));
+        EXPECT_TRUE(staged.StageLink(game + "a.txt", "lib/libfoo.so"));   // replaces a file
+        EXPECT_FALSE(staged.StageLink(game + "sub/out.so", "../../outside"));
+        EXPECT_FALSE(staged.StageLink(game + "abs.so", "/etc/hostname"));
+        EXPECT_NE(ReadFileBytes(journal).find("link\t0\t" + game + "lib/libfoo.so\t"), std::string::npos);
+        EXPECT_EQ(ReadFileBytes(game + "a.txt"), "old a");
+        ASSERT_TRUE(staged.PutInPlace());
+        staged.Commit();
+    }
+    EXPECT_EQ(fs::read_symlink(game + "a.txt"), "lib/libfoo.so");
+    EXPECT_EQ(fs::read_symlink(game + "lib/libfoo.so"), "libfoo.so.0");
+    EXPECT_EQ(ReadFileBytes(game + "a.txt"), "library");
+    EXPECT_FALSE(fs::exists(game + "sub/out.so") || fs::is_symlink(game + "sub/out.so"));
+    EXPECT_FALSE(fs::exists(journal));
+
+    for (int done = 0; done <= 5; ++done) {
+        for (bool recorded : {false, true}) {
+            SCOPED_TRACE(std::to_string(done) + (recorded ? " renames, recorded" : " renames, not recorded"));
+            Journal j = FreshGame();
+            j.files = {{game + "c.txt", game + "c.txt.new-00000001", "", "", false},
+                       {game + "a.txt", game + "a.txt.new-00000001", game + "a.txt.old-00000001", "", true, "c.txt"},
+                       {game + "sub/l.so", game + "sub/l.so.new-00000001", "", "", false, "../a.txt"}};
+            WriteFileBytes(j.files[0].staged, "new c");
+            fs::create_symlink("c.txt", j.files[1].staged);
+            fs::create_symlink("../a.txt", j.files[2].staged);
+            ASSERT_TRUE(WriteJournal(journal, j, key));
+            int left = done;
+            for (const StagedFile& f : j.files) {
+                if (f.replaces && left-- > 0) fs::rename(f.target, f.aside);
+                if (left-- > 0) fs::rename(f.staged, f.target);
+            }
+            EXPECT_EQ(RecoverJournal(journal, key, [&](int32_t) { return recorded ? 1 : 0; }),
+                      recorded ? JOURNAL_FINISHED : JOURNAL_UNDONE);
+            auto expected = before;
+            if (recorded) expected["c.txt"] = expected["a.txt"] = expected["sub/l.so"] = "new c";
+            // By the links' own names (FolderSnapshot's names are where they lead).
+            std::map<std::string, std::string> found;
+            for (const auto& e : fs::recursive_directory_iterator(game))
+                found[e.path().lexically_relative(game).generic_string()] =
+                        e.is_directory() ? "<folder>" : ReadFileBytes(e.path().string());
+            EXPECT_EQ(found, expected);
+            EXPECT_EQ(fs::is_symlink(game + "a.txt"), recorded);
+            EXPECT_EQ(fs::is_symlink(fs::symlink_status(game + "sub/l.so")), recorded);
+            EXPECT_FALSE(fs::exists(journal));
+        }
+    }
 }
 
 // An install stages and makes nothing outside the folders it named as its destinations.

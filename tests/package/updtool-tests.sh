@@ -129,7 +129,7 @@ expect_rc 0 "pack of a real zip as unzip"
 # Archives an unzip install could never unpack are refused by entry and method; archives that
 # look odd but install (no entries, the longest comment, bzip2) are packed.
 python3 - <<'PY'
-import zipfile
+import struct, zipfile
 for name, method in [("lzma", zipfile.ZIP_LZMA), ("bzip2", zipfile.ZIP_BZIP2)]:
     with zipfile.ZipFile(name + ".zip", "w", method) as z:
         z.writestr("maps/one.map", "one map\n" * 100)
@@ -137,6 +137,26 @@ with zipfile.ZipFile("comment.zip", "w") as z:
     z.writestr("a.txt", "a")
     z.comment = b"c" * 65535
 zipfile.ZipFile("empty.zip", "w").close()
+# What only decoding finds: a CRC that is not the data's, stored data shorter than declared.
+def patched(name, field, value):
+    data = bytearray(open(name, "rb").read())
+    for signature, at in ((b"PK\x03\x04", field), (b"PK\x01\x02", field + 2)):
+        where = data.find(signature)
+        data[where + at:where + at + 4] = struct.pack("<I", value)
+    open(name, "wb").write(bytes(data))
+with zipfile.ZipFile("bad-crc.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("maps/one.map", "one map\n" * 100)
+patched("bad-crc.zip", 14, 0x12345678)
+with zipfile.ZipFile("short.zip", "w") as z:
+    z.writestr("short.bin", "only these bytes")
+patched("short.zip", 22, 1000)
+with zipfile.ZipFile("nameless.zip", "w") as z:
+    z.writestr(zipfile.ZipInfo(""), "lost")
+link = zipfile.ZipInfo("up.txt")
+link.create_system = 3
+link.external_attr = 0o120777 << 16
+with zipfile.ZipFile("link-up.zip", "w") as z:
+    z.writestr(link, "../outside.txt")
 PY
 (cd src && printf 'secret\n' >s.txt && zip -q -P pw ../encrypted.zip s.txt)
 if command -v 7zz >/dev/null; then
@@ -153,6 +173,10 @@ done <<'ROWS'
 lzma.zip|maps/one.map is compressed with method 14 (LZMA)
 encrypted.zip|s.txt is encrypted
 deflate64.zip|n.txt is compressed with method 9 (Deflate64)
+bad-crc.zip|maps/one.map: error -105 with zipfile in unzCloseCurrentFile
+short.zip|short.bin ends before its declared size
+nameless.zip|entry 1 of the central directory has no name
+link-up.zip|up.txt is a symbolic link to ../outside.txt, outside the destination
 ROWS
 for archive in bzip2.zip comment.zip empty.zip; do
     run pack -o ok.upd --name Ok --id 7 --file "$archive" --type unzip
@@ -176,6 +200,19 @@ printf '{\nID: 8\nname: "S"\nurl: "http://h/smuggled.upd"\n}\n' >lint.txt
 run lint lint.txt --packages lintpk
 expect_rc 1 "lint --packages of an unzip package of LZMA entries"
 grep -Fq "method 14 (LZMA)" out.txt || fail "lint --packages does not name the LZMA entry"
+# The same for an archive whose damage only decoding finds.
+run pack -o lintpk/smuggled.upd --name S --id 8 --file bad-crc.zip --type move
+run pack -o as-run.upd --name S --id 8 --file bad-crc.zip --type run
+at=$(cmp lintpk/smuggled.upd as-run.upd | sed 's/.* byte \([0-9]*\),.*/\1/')
+printf '\003' | dd of=lintpk/smuggled.upd bs=1 seek=$((at - 1)) conv=notrunc 2>/dev/null
+rm -f as-run.upd
+run inspect lintpk/smuggled.upd
+expect_rc 1 "inspect of an unzip package with a bad CRC"
+expect_err "the payload cannot be unzipped by the updater: maps/one.map: error -105 with zipfile in unzCloseCurrentFile" \
+    "inspect of an unzip package with a bad CRC"
+run lint lint.txt --packages lintpk
+expect_rc 1 "lint --packages of an unzip package with a bad CRC"
+grep -Fq "maps/one.map: error -105" out.txt || fail "lint --packages does not name the entry with a bad CRC"
 
 # --help and --version answer for the tool and every command.
 for cmd in "" pack inspect crc entry catalog lint keygen sign verify; do

@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <utility>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -133,7 +136,7 @@ TEST_F(ZipExtractorTest, ArchivesOfRealToolsUnpackAsUnzipDoes) {
     } cases[] = {
             {"infozip.zip", nullptr, true},
             {"infozip-fz.zip", nullptr, true},   // Zip64
-            {"infozip-y.zip", "link.sh is a symbolic link", true},
+            {"infozip-y.zip", nullptr, true},   // link.sh -> run.sh: a link, or a copy on Windows
             {"infozip-encrypted.zip", "run.sh is encrypted", true},
             {"bsdtar.zip", nullptr, true},
             {"7zz-bzip2.zip", nullptr, true},
@@ -205,6 +208,142 @@ TEST_F(ZipExtractorTest, ArchivesOfRealToolsUnpackAsUnzipDoes) {
     std::string logged = ReadFileBytes(events);
     EXPECT_EQ(static_cast<size_t>(std::count(logged.begin(), logged.end(), '\n')), refused) << logged;
     EXPECT_NE(logged.find(": run.sh is compressed with method 14 (LZMA)\n"), std::string::npos) << logged;
+}
+
+namespace {
+
+// The last-write time in seconds since 1970, past 2038 on 32-bit Windows too.
+int64_t WriteSeconds(const std::string& path) {
+#ifdef _WIN32
+    struct _stat64 st;
+    return _stat64(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
+#endif
+}
+
+}   // namespace
+
+// Archives of shapes that others make, installed as an update is: every entry the central
+// directory holds or a refusal with its cause, links that stay inside the destination (copies of
+// their files on Windows), times past 2038 and names from the Unicode Path field.
+TEST_F(ZipExtractorTest, ArchivesAsOthersMakeThem) {
+    struct Link {
+        const char* path;
+        const char* to;   // the link's target; its file's bytes where links are copied
+        const char* bytes;
+    };
+    struct Case {
+        const char* archive;
+        const char* refusal;   // the cause in the line that refuses it; null: it installs
+        std::vector<std::pair<std::string, std::string>> files;   // what it installs: name, bytes
+        std::vector<Link> links;
+        const char* logged;   // a line the event log holds after it, or null
+    } cases[] = {
+            {"links.zip",
+             nullptr,
+             {{"lib/libfoo.so.0.0.0", "library\n"}},
+             {{"lib/libfoo.so.0", "libfoo.so.0.0.0", "library\n"}, {"lib/libfoo.so", "libfoo.so.0", "library\n"}},
+             nullptr},
+            {"link-up.zip", "up.txt is a symbolic link to ../outside.txt, outside the destination", {}, {}, nullptr},
+            {"link-absolute.zip",
+             "abs.txt is a symbolic link to /etc/hostname, outside the destination",
+             {},
+             {},
+             nullptr},
+            {"link-chain-out.zip",
+             "s/out is a symbolic link to up/../outside.txt, outside the destination",
+             {},
+             {},
+             nullptr},
+            {"link-below.zip", "lib-link/planted.txt lies below the symbolic link lib-link", {}, {}, nullptr},
+            {"future.zip",
+             nullptr,
+             {{"y2039.txt", "2039\n"}, {"y2105.txt", "2105\n"}, {"y2106.txt", "2106\n"}},
+             {},
+             nullptr},
+            {"unicode-path.zip",
+             nullptr,
+             {{"\xe2\x82\xac_for_Dollar.txt", "euro\n"},
+              {"\xc3\x96lf\xc3\xa4sser.txt", "oil\n"},
+              {"stale.txt", "stale\n"}},
+             {},
+             nullptr},
+            {"empty-name.zip", "entry 2 of the central directory has no name", {}, {}, nullptr},
+            {"separators-name.zip", "entry 2 of the central directory has no name, only \"//\"", {}, {}, nullptr},
+            {"count-short.zip",
+             nullptr,
+             {{"one.txt", "one\n"}, {"two.txt", "two\n"}, {"three.txt", "three\n"}},
+             {},
+             "counts 2 entries; its central directory holds 3, and all of them are read\n"},
+    };
+    // Info-ZIP zip's extended timestamps of the future files, 03:04:05 UTC on 2 January.
+    const std::map<std::string, int64_t> times = {
+            {"y2039.txt", 2177550245}, {"y2105.txt", 4260308645}, {"y2106.txt", 4291844645}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string archive = Fixture(std::string("cases/") + c.archive);
+        const std::string out = dir.File(std::string("out-") + c.archive + "/");
+        const std::string events = dir.File(std::string("events-") + c.archive);
+        ASSERT_TRUE(SetEventLog(events));
+        fs::create_directories(out);
+        StagedInstall staging(dir.File(std::string("journal-") + c.archive), FreshJournalKey(), 1, 0);
+        SysResult added = staging.AddDestination(out);
+        ASSERT_TRUE(added || added == SYS_EXISTS) << added.Text();
+        Outcome run = Extract(archive, out, &staging);
+        bool placed = run.allWritten && staging.PutInPlace();
+        if (placed)
+            staging.Commit();
+        else
+            staging.RollBack();
+        SetEventLog("");
+        const std::string logged = ReadFileBytes(events);
+        EXPECT_TRUE(run.opened);
+        const std::string refusal = ZipExtractor::Refusal(archive);
+        if (c.refusal) {
+            EXPECT_FALSE(run.allWritten);
+            EXPECT_NE(run.output.find("cannot extract " + archive + ": " + c.refusal + "\n"), std::string::npos)
+                    << run.output;
+            EXPECT_NE(logged.find(c.refusal), std::string::npos) << logged;
+            EXPECT_EQ(refusal, c.refusal);
+            EXPECT_TRUE(fs::is_empty(out));
+            continue;
+        }
+        EXPECT_TRUE(placed) << run.output;
+        EXPECT_EQ(refusal, "");
+        if (c.logged) {
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+            EXPECT_NE(run.output.find(c.logged), std::string::npos) << run.output;
+        }
+        std::map<std::string, std::string> expected;
+        for (const auto& f : c.files) expected[f.first] = f.second;
+        for (const Link& l : c.links) expected[l.path] = l.bytes;
+        std::map<std::string, std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(fs::u8path(out)))
+            if (!e.is_directory()) {
+                std::ifstream in(e.path(), std::ios::binary);   // the wide name: Windows' own is not UTF-8
+                found[e.path().lexically_relative(fs::u8path(out)).generic_u8string()] =
+                        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+        EXPECT_EQ(found, expected);
+        for (const Link& l : c.links) {
+            SCOPED_TRACE(l.path);
+            fs::path at = fs::u8path(out + l.path);
+            if (SymbolicLinksAreCopied()) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+            } else {
+                ASSERT_TRUE(fs::is_symlink(at));
+                EXPECT_EQ(fs::read_symlink(at).generic_string(), l.to);
+            }
+        }
+        for (const auto& f : c.files) {
+            auto time = times.find(f.first);
+            if (time != times.end()) {
+                EXPECT_EQ(WriteSeconds(out + f.first), time->second) << f.first;
+            }
+        }
+    }
 }
 
 // Folders with and without entries, an existing file replaced, several copy blocks, times.

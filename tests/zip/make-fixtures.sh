@@ -83,6 +83,87 @@ with zipfile.ZipFile("../python-empty.zip", "w") as z:
 PY
 cd ..
 rm -rf src
+
+# cases/: archives whose shapes real tools make (or, where none writes the shape, Python's
+# zipfile with exact extra fields), each with a case of its own in the tests.
+cd "$out"
+mkdir -p cases/src/lib
+cd cases/src
+printf 'library\n' > lib/libfoo.so.0.0.0
+ln -s libfoo.so.0.0.0 lib/libfoo.so.0
+ln -s libfoo.so.0 lib/libfoo.so
+zip -q --symlinks ../links.zip lib/libfoo.so.0.0.0 lib/libfoo.so.0 lib/libfoo.so
+ln -s ../outside.txt up.txt
+zip -q --symlinks ../link-up.zip lib/libfoo.so.0.0.0 up.txt
+ln -s /etc/hostname abs.txt
+zip -q --symlinks ../link-absolute.zip lib/libfoo.so.0.0.0 abs.txt
+ln -s lib lib-link
+zip -q --symlinks ../link-folder.zip lib/libfoo.so.0.0.0 lib-link
+for year in 2039 2105 2106; do
+  printf '%s\n' "$year" > "y$year.txt"
+  touch -d "$year-01-02 03:04:05 UTC" "y$year.txt"
+done
+zip -q ../future.zip y2039.txt y2105.txt y2106.txt
+printf 'one\n' > one.txt
+printf 'two\n' > two.txt
+printf 'three\n' > three.txt
+zip -q ../three.zip one.txt two.txt three.txt
+cd ..
+rm -rf src
+python3 - <<'PY'
+import struct, zipfile, zlib
+
+def unicode_path(stored, name):
+    crc = zlib.crc32(stored) & 0xFFFFFFFF
+    data = b"\x01" + struct.pack("<I", crc) + name.encode("utf-8")
+    return struct.pack("<HH", 0x7075, len(data)) + data
+
+def entry(z, stored, data, extra=b""):
+    info = zipfile.ZipInfo(stored.decode("latin-1"))
+    info.extra = extra
+    z.writestr(info, data)
+
+# Names stored in a code page (here Windows-1252's euro sign, and Info-ZIP's %U escapes) with the
+# Unicode Path field giving the real one; a field whose CRC is another name's is not for this one.
+# zipfile would store the euro's byte as UTF-8: the name goes in as "X" and the byte replaces it.
+with zipfile.ZipFile("unicode-path.zip", "w") as z:
+    entry(z, b"X_for_Dollar.txt", b"euro\n", unicode_path(b"\x80_for_Dollar.txt", "\u20ac_for_Dollar.txt"))
+    entry(z, b"%U00D6lf%U00E4sser.txt", b"oil\n", unicode_path(b"%U00D6lf%U00E4sser.txt", "\u00d6lf\u00e4sser.txt"))
+    entry(z, b"stale.txt", b"stale\n", unicode_path(b"renamed.txt", "renamed.txt"))
+data = open("unicode-path.zip", "rb").read().replace(b"X_for_Dollar.txt", b"\x80_for_Dollar.txt")
+open("unicode-path.zip", "wb").write(data)
+# Entries without a name: a Zip64 one of 4 MiB before a good one, and one of only separators.
+with zipfile.ZipFile("empty-name.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("good.txt", b"good\n")
+    nameless = zipfile.ZipInfo("")
+    nameless.compress_type = zipfile.ZIP_DEFLATED
+    with z.open(nameless, "w", force_zip64=True) as dst:
+        dst.write(b"z" * (4 << 20))
+with zipfile.ZipFile("separators-name.zip", "w") as z:
+    z.writestr("good.txt", b"good\n")
+    z.writestr(zipfile.ZipInfo("//"), b"lost\n")
+# Links of hand: a file below a link (it would be written through it), and a chain whose last
+# step climbs out through a link to the folder above its own.
+def link(z, name, target):
+    info = zipfile.ZipInfo(name)
+    info.create_system = 3
+    info.external_attr = 0o120777 << 16
+    z.writestr(info, target)
+with zipfile.ZipFile("link-below.zip", "w") as z:
+    link(z, "lib-link", "lib")
+    z.writestr("lib/libfoo.so", b"library\n")
+    z.writestr("lib-link/planted.txt", b"planted\n")
+with zipfile.ZipFile("link-chain-out.zip", "w") as z:
+    z.writestr("s/file.txt", b"file\n")
+    link(z, "s/up", "..")
+    link(z, "s/out", "up/../outside.txt")
+# The end record counting two entries of the three its central directory holds.
+data = bytearray(open("three.zip", "rb").read())
+end = data.rfind(b"PK\x05\x06")
+data[end + 8:end + 12] = struct.pack("<HH", 2, 2)
+open("count-short.zip", "wb").write(bytes(data))
+PY
+cd "$out/tools"
 for a in *.zip *.jar; do
   [ -f "$a" ] || continue
   mkdir -p "reference/$a"
