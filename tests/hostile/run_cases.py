@@ -76,10 +76,17 @@ def bomb(path, room):
 
 
 bomb(os.path.join(root, "bomb.zip"), shutil.disk_usage(work).free)
+# updtool refuses to pack an archive the install would refuse: packed as a move, then made an
+# unzip by its install type's chunk (tag word, length 4, value), as a hostile publisher could.
 subprocess.run(command(updtool, "pack", "-o", theirs(os.path.join(root, "bomb.upd")), "--file",
                        theirs(os.path.join(root, "bomb.zip")), "--name", "Bomb", "--id", "1", "--desc", "a zip bomb",
-                       "--dest", "<INSTALLDIR>/maps", "--type", "unzip"), check=True, stdout=subprocess.DEVNULL,
+                       "--dest", "<INSTALLDIR>/maps", "--type", "move"), check=True, stdout=subprocess.DEVNULL,
                timeout=120)
+packed = bytearray(open(os.path.join(root, "bomb.upd"), "rb").read())
+move_type = struct.pack("<III", 0x2000138E, 4, 1)
+assert packed.count(move_type) == 1
+packed[packed.find(move_type) + 8] = 3
+open(os.path.join(root, "bomb.upd"), "wb").write(packed)
 with open(os.path.join(root, "long-catalog.txt"), "w") as f:
     f.write("".join("{\nID: %d\nname: \"Filler %d\"\nurl: http://127.0.0.1/none%d.upd\ndeps: 12\n}\n" % (i, i, i)
                     for i in range(100, 140)))
