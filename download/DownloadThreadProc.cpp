@@ -59,9 +59,9 @@ bool StatusAllows(const DownloadJob& job, DownloadResult& result, int status) {
     return true;
 }
 
-// Checks of a network source; false when the outcome is already decided. Without askStatus
-// only the server is probed: the transfer's own answer gives the status.
-bool CheckServer(const DownloadJob& job, DownloadResult& result, const TransferRequest& request, bool askStatus) {
+// Checks of a network source; false when the outcome is already decided. Only the server is
+// probed: the transfer's own answer gives the status, so no request is sent twice.
+bool CheckServer(const DownloadJob& job, DownloadResult& result) {
     std::string host;
     int port = 0;
     // Only http and https answer with a status that the check below can read.
@@ -82,13 +82,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result, const TransferR
         SetOutcome(result, DOWNLOAD_NO_SERVER, "Could not connect to server.");
         return false;
     }
-    if (IsCancelRequested(result)) return false;
-    if (!askStatus) return true;
-    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, request);
-    // A copy on hand that is still good: the transfer hears the same.
-    if (status == 304 && IsConditional(request)) return true;
-    if (IsCancelRequested(result)) return false;
-    return StatusAllows(job, result, status);
+    return !IsCancelRequested(result);
 }
 
 // Waits before a retry, watching for the cancel request; false when it came.
@@ -143,7 +137,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
-    } else if (!CheckServer(job, result, resume, !job.resumable)) {
+    } else if (!CheckServer(job, result)) {
         leave();
         return;
     }
@@ -242,11 +236,11 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     }
     // A cancelled worker leaves the file's name alone: a new download may already have placed it.
     if (IsCancelRequested(result)) return;
-    // A resumable download asked no status first (a second request would cost what the server
-    // sends it before it is let go): the transfer's answer tells the same. A transfer that got
-    // no answer at all fails as a status request that failed. A file already at the name stays
-    // as it was: the outcome tells it is not the one asked for.
-    if (!transferred && job.resumable && observed == 0 &&
+    // No status was asked first (a second request would cost what the server sends it before it
+    // is let go, a whole list's read-ahead): the transfer's answer tells the same. A transfer
+    // that got no answer at all fails as a status request that failed. A file already at the
+    // name stays as it was: the outcome tells it is not the one asked for.
+    if (!transferred && (job.resumable || !local) && observed == 0 &&
         (answer.status == 0 || answer.status == kCertificateRefused || answer.status > 299) &&
         !StatusAllows(job, result, answer.status == 0 ? -1 : answer.status))
         return;
