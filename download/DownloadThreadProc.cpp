@@ -29,10 +29,18 @@ constexpr int kRetryPauseMs = 500;
 
 bool CancelWaiting() { return PeekWorkerMessage(WM_DOWNLOAD_CANCEL); }
 
+// The progress of one transfer, and whether it was heard of at all: one that could not make its
+// file never reached the server.
+struct TransferRelay {
+    const DownloadJob& job;
+    bool heard = false;
+};
+
 bool RelayFromTransfer(void* context, uint32_t bytesDone, uint32_t bytesTotal, uint32_t statusCode,
                        const std::string& statusText) {
-    return RelayProgress(static_cast<DownloadJob*>(context)->notifyWindow, bytesDone, bytesTotal, statusCode,
-                         statusText);
+    auto* relay = static_cast<TransferRelay*>(context);
+    relay->heard = true;
+    return RelayProgress(relay->job.notifyWindow, bytesDone, bytesTotal, statusCode, statusText);
 }
 
 // The message reaches a status line and JSON: an address in it keeps no password.
@@ -170,6 +178,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     };
     bool transferred = false;
     TransferAnswer answer;
+    TransferRelay relay{job};
     for (int attempt = 0;; ++attempt) {
         answer = TransferAnswer();
         resume.observed = observed;
@@ -185,7 +194,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         };
         const uint64_t before = observed;
         transferred =
-                TransferUrlToFile(job.url, arriving, RelayFromTransfer, &job, job.bounds, observer, resume, answer);
+                TransferUrlToFile(job.url, arriving, RelayFromTransfer, &relay, job.bounds, observer, resume, answer);
         notModified = transferred && answer.status == 304 && IsConditional(resume);
         if (transferred && job.revalidate) copy = CopyValidators{job.url, answer.etag, answer.lastModified};
         if (transferred || !resumable || attempt >= kRetries || CancelWaiting()) break;
@@ -238,10 +247,12 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     if (IsCancelRequested(result)) return;
     // No status was asked first (a second request would cost what the server sends it before it
     // is let go, a whole list's read-ahead): the transfer's answer tells the same. A transfer
-    // that got no answer at all fails as a status request that failed. A file already at the
-    // name stays as it was: the outcome tells it is not the one asked for.
+    // that got no answer at all fails as a status request that failed; one whose file could not
+    // be made never asked. A file already at the name stays as it was: the outcome tells it is
+    // not the one asked for.
+    const bool unanswered = answer.status == 0 && (job.resumable || relay.heard);
     if (!transferred && (job.resumable || !local) && observed == 0 &&
-        (answer.status == 0 || answer.status == kCertificateRefused || answer.status > 299) &&
+        (unanswered || answer.status == kCertificateRefused || answer.status > 299) &&
         !StatusAllows(job, result, answer.status == 0 ? -1 : answer.status))
         return;
     // The fixed text hides the cause; the transfer has logged it.

@@ -9,9 +9,12 @@
 #include "tests/download/CuttingServer.h"
 #include "tests/download/DownloadListenerLog.h"
 #include "tests/download/TestSockets.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -173,6 +176,51 @@ TEST_F(Resume, AServerThatWillNotContinueStartsOver) {
         EXPECT_FALSE(PathExists(KeptPartialName(out)));
         EXPECT_FALSE(PathExists(PartialRecordName(KeptPartialName(out))));
     }
+}
+
+// busybox httpd ignores If-Range: a kept part of an older file gets a 206 of the new one, with
+// the new file's ETag. That validator tells: the file starts over in the same run, whole.
+TEST_F(Resume, BusyboxIgnoringIfRangeStartsOver) {
+#ifdef _WIN32
+    GTEST_SKIP() << "busybox httpd is a Linux program";
+#else
+    std::string busybox;
+    for (const char* path : {"/usr/bin/busybox", "/bin/busybox"})
+        if (busybox.empty() && IsRegularFile(path)) busybox = path;
+    if (busybox.empty()) GTEST_SKIP() << "no busybox";
+    const std::string root = dir.File("busybox");
+    ASSERT_TRUE(MakeDirectory(root));
+    const std::string oldBytes = PatternBytes(400000, 20), newBytes = PatternBytes(400000, 21);
+    WriteFileBytes(root + "/pkg.upd", newBytes);
+    ChildProcess server;
+    int port = 0;
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+        const int candidate = ClosedLoopbackPort();
+        ASSERT_TRUE(server.Start({busybox, "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(candidate), "-h", root},
+                                 dir.File("busybox.log")));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            long long socket = ConnectLoopback(candidate);
+            if (socket >= 0) {
+                CloseSocket(socket);
+                port = candidate;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!port) server.Kill();   // the port was taken meanwhile: another
+    }
+    ASSERT_NE(port, 0) << ReadFileBytes(dir.File("busybox.log"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/pkg.upd", out = dir.File("pkg.upd");
+    WriteFileBytes(KeptPartialName(out), oldBytes.substr(0, 150000));
+    ASSERT_TRUE(WritePartialRecord(KeptPartialName(out), PartialRecord{url, "\"old\"", 400000}));
+    DownloadResult result = Fetch(url, out);
+    server.Kill();
+    ASSERT_EQ(result.code, DOWNLOAD_OK) << result.message;
+    EXPECT_EQ(result.sha256, HexOf(newBytes));
+    EXPECT_TRUE(ReadFileBytes(out) == newBytes);
+    EXPECT_FALSE(PathExists(KeptPartialName(out)));
+#endif
 }
 
 // nginx told to ignore Range (max_ranges 0) answers a kept part's request with the whole file:

@@ -128,7 +128,7 @@ grep -q "HTTP status 404 for $base/extra%20packs/gone.upd" c.log || fail "log: t
 if [ -f "$http/sslport" ]; then
     updater d --catalog "https://127.0.0.1:$(cat "$http/sslport")/publish/catalog.txt" --log "$prefix$work/d.log" list
     [ "$rc" = 1 ] || fail "list from an untrusted https server: exit $rc"
-    grep -q 'status request for https://.* failed: ' d.log || fail "log: the refused certificate"
+    grep -q 'transfer of https://.* failed: ' d.log || fail "log: the refused certificate"
 fi
 
 printf 'a file, not a folder\n' >blocker
