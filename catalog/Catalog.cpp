@@ -4,6 +4,7 @@
 #include "MoxDepot/MoxStr.h"
 #include "MoxDepot/Utilities.h"
 #include "catalog/CatalogSyntax.h"
+#include "platform/EventLog.h"
 #include "platform/PlayerTexts.h"
 
 #include "crypto/Sha256.h"
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -23,6 +26,7 @@ bool UsableFileName(const MoxStr& name) {
 // The lines of a catalog copy as MoxStr::ReadLine cuts them (pieces of at most 1,023 characters,
 // each ending at its first zero byte), taken from the stream a block at a time into one line
 // that is reused: 100,000 entries are read without a string made, or a call made, per character.
+// A line ends at LF, CR LF or a CR alone, as editors save them.
 class LineReader {
 public:
     explicit LineReader(std::istream& in) : in(in), block(kBlockSize) {}
@@ -31,29 +35,35 @@ public:
     bool Next(MoxStr& line) {
         char* out = line.GetBuffer(kPiece + 1);
         int n = 0;
-        bool sawLineFeed = false;
+        bool sawLineEnd = false;
+        if (afterCarriageReturn) {
+            afterCarriageReturn = false;
+            if ((at < end || Fill()) && block[at] == '\n') ++at;
+        }
         while (at < end || Fill()) {
             const size_t take = std::min(static_cast<size_t>(kPiece - n), end - at);
             const char* from = block.data() + at;
-            const void* lineFeed = std::memchr(from, '\n', take);
-            const size_t count = lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - from) : take;
+            const char* lineEnd = LineEnd(from, take);
+            const size_t count = lineEnd ? static_cast<size_t>(lineEnd - from) : take;
             std::memcpy(out + n, from, count);
             n += static_cast<int>(count);
             at += count;
-            if (lineFeed) {
+            if (lineEnd) {
                 ++at;
-                sawLineFeed = true;
+                sawLineEnd = true;
+                afterCarriageReturn = *lineEnd == '\r';
                 break;
             }
             if (n == kPiece) {
-                // A piece of exactly the limit takes its line feed along: no empty line behind it.
-                if ((at < end || Fill()) && block[at] == '\n') ++at;
+                // A piece of exactly the limit takes its line end along: no empty line behind it.
+                if ((at < end || Fill()) && (block[at] == '\n' || block[at] == '\r'))
+                    afterCarriageReturn = block[at++] == '\r';
                 break;
             }
         }
         out[n] = 0;
         line.SetBufSize(kPiece + 1);   // its length: up to the first zero byte
-        return n > 0 || sawLineFeed;
+        return n > 0 || sawLineEnd;
     }
 
 private:
@@ -67,9 +77,19 @@ private:
         return end > 0;
     }
 
+    // The first LF or CR: a line feed is looked for first, so a file of LF lines costs a second
+    // search only within each line.
+    static const char* LineEnd(const char* from, size_t size) {
+        const void* lineFeed = std::memchr(from, '\n', size);
+        const size_t before = lineFeed ? static_cast<size_t>(static_cast<const char*>(lineFeed) - from) : size;
+        const void* carriageReturn = std::memchr(from, '\r', before);
+        return static_cast<const char*>(carriageReturn ? carriageReturn : lineFeed);
+    }
+
     std::istream& in;
     std::vector<char> block;
     size_t at = 0, end = 0;
+    bool afterCarriageReturn = false;   // an LF that comes next ends no further line
 };
 
 // Reads one entry into record from the lines next puts into line (bool next(MoxStr& line), false
@@ -165,9 +185,31 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
                  const RecordSink& add) {
     if (path.empty()) return;
     if (!FileExists(MoxStr(path))) return;
-    std::ifstream in(path);
-    if (!in.is_open()) return;
-    SkipByteOrderMark(in);
+    // Bytes as they are: the line reader knows every line end, and UTF-16 holds bytes that a
+    // text mode would take for CR LF.
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) return;
+    char head[3] = {};
+    const std::streamsize got = file.rdbuf()->sgetn(head, sizeof head);
+    size_t markLength = 0;
+    const CatalogEncoding encoding = CatalogEncodingOf(head, got > 0 ? static_cast<size_t>(got) : 0, markLength);
+    const bool utf16 = encoding == CatalogEncoding::Utf16Le || encoding == CatalogEncoding::Utf16Be;
+    std::istringstream converted;
+    if (utf16) {
+        // Read as the UTF-8 it stands for; a signature was checked on the bytes as they are.
+        std::string bytes(head + markLength, static_cast<size_t>(got) - markLength);
+        bytes.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        std::string text;
+        const size_t replaced =
+                CatalogUtf16ToUtf8(bytes.data(), bytes.size(), encoding == CatalogEncoding::Utf16Be, text);
+        if (replaced)
+            LogEvent("catalog " + path + ": " + std::to_string(replaced) +
+                     " UTF-16 code units that are no character are read as U+FFFD");
+        converted.str(std::move(text));
+    } else {
+        file.seekg(static_cast<std::streamoff>(markLength));
+    }
+    std::istream& in = utf16 ? static_cast<std::istream&>(converted) : file;
     LineReader lines(in);
     auto next = [&lines](MoxStr& line) { return lines.Next(line); };
     MoxStr line;   // one buffer for every line

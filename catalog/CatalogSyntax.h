@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 // A token where it lies in its line: a catalog of 100,000 entries is read without a string
 // made for every word.
@@ -34,9 +35,22 @@ std::string CatalogText(MoxStrCursor& line);
 // The next item of a "deps:" line (separator ","); an empty token or "," names no update.
 CatalogToken CatalogDepsItem(MoxStrCursor& line);
 
-// Skips the UTF-8 byte-order mark that some editors write before a catalog's first line, which
-// would otherwise run into its first keyword; true when there was one.
-bool SkipByteOrderMark(std::istream& in);
+// How a catalog's bytes are written, as its first bytes tell: editors save UTF-8, some with a
+// byte-order mark, or UTF-16 with one (Notepad's "Unicode").
+enum class CatalogEncoding { Utf8, Utf8Mark, Utf16Le, Utf16Be };
+
+// The encoding that the first bytes of a catalog name; markLength is the length of the
+// byte-order mark, which is no part of the text.
+CatalogEncoding CatalogEncodingOf(const char* head, size_t size, size_t& markLength);
+
+// "UTF-8", "UTF-8 with a byte-order mark", "UTF-16 LE", "UTF-16 BE".
+const char* CatalogEncodingName(CatalogEncoding encoding);
+
+// UTF-16 text (after its mark) as the UTF-8 the reader reads. A surrogate without its other
+// half, or a last odd byte, is no character: it becomes U+FFFD, and replacedAt (when given)
+// gets its offset in out. The number of replacements is returned.
+size_t CatalogUtf16ToUtf8(const char* data, size_t size, bool bigEndian, std::string& out,
+                          std::vector<size_t>* replacedAt = nullptr);
 
 // The value of "bytes:": decimal digits only, at most 2^63 - 1.
 bool CatalogByteCount(const std::string& text, int64_t& value);

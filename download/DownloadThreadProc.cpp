@@ -29,10 +29,18 @@ constexpr int kRetryPauseMs = 500;
 
 bool CancelWaiting() { return PeekWorkerMessage(WM_DOWNLOAD_CANCEL); }
 
+// The progress of one transfer, and whether it was heard of at all: one that could not make its
+// file never reached the server.
+struct TransferRelay {
+    const DownloadJob& job;
+    bool heard = false;
+};
+
 bool RelayFromTransfer(void* context, uint32_t bytesDone, uint32_t bytesTotal, uint32_t statusCode,
                        const std::string& statusText) {
-    return RelayProgress(static_cast<DownloadJob*>(context)->notifyWindow, bytesDone, bytesTotal, statusCode,
-                         statusText);
+    auto* relay = static_cast<TransferRelay*>(context);
+    relay->heard = true;
+    return RelayProgress(relay->job.notifyWindow, bytesDone, bytesTotal, statusCode, statusText);
 }
 
 // The message reaches a status line and JSON: an address in it keeps no password.
@@ -59,9 +67,9 @@ bool StatusAllows(const DownloadJob& job, DownloadResult& result, int status) {
     return true;
 }
 
-// Checks of a network source; false when the outcome is already decided. Without askStatus
-// only the server is probed: the transfer's own answer gives the status.
-bool CheckServer(const DownloadJob& job, DownloadResult& result, const TransferRequest& request, bool askStatus) {
+// Checks of a network source; false when the outcome is already decided. Only the server is
+// probed: the transfer's own answer gives the status, so no request is sent twice.
+bool CheckServer(const DownloadJob& job, DownloadResult& result) {
     std::string host;
     int port = 0;
     // Only http and https answer with a status that the check below can read.
@@ -82,13 +90,7 @@ bool CheckServer(const DownloadJob& job, DownloadResult& result, const TransferR
         SetOutcome(result, DOWNLOAD_NO_SERVER, "Could not connect to server.");
         return false;
     }
-    if (IsCancelRequested(result)) return false;
-    if (!askStatus) return true;
-    int status = QueryUrlStatus(job.url, CancelWaiting, job.bounds.stallSeconds, request);
-    // A copy on hand that is still good: the transfer hears the same.
-    if (status == 304 && IsConditional(request)) return true;
-    if (IsCancelRequested(result)) return false;
-    return StatusAllows(job, result, status);
+    return !IsCancelRequested(result);
 }
 
 // Waits before a retry, watching for the cancel request; false when it came.
@@ -143,7 +145,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
             SetOutcome(result, DOWNLOAD_NOT_FOUND, "Couldn't find file on disk: " + job.url);
             return;
         }
-    } else if (!CheckServer(job, result, resume, !job.resumable)) {
+    } else if (!CheckServer(job, result)) {
         leave();
         return;
     }
@@ -176,6 +178,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     };
     bool transferred = false;
     TransferAnswer answer;
+    TransferRelay relay{job};
     for (int attempt = 0;; ++attempt) {
         answer = TransferAnswer();
         resume.observed = observed;
@@ -191,7 +194,7 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
         };
         const uint64_t before = observed;
         transferred =
-                TransferUrlToFile(job.url, arriving, RelayFromTransfer, &job, job.bounds, observer, resume, answer);
+                TransferUrlToFile(job.url, arriving, RelayFromTransfer, &relay, job.bounds, observer, resume, answer);
         notModified = transferred && answer.status == 304 && IsConditional(resume);
         if (transferred && job.revalidate) copy = CopyValidators{job.url, answer.etag, answer.lastModified};
         if (transferred || !resumable || attempt >= kRetries || CancelWaiting()) break;
@@ -242,12 +245,14 @@ void RunJob(DownloadJob& job, DownloadResult& result) {
     }
     // A cancelled worker leaves the file's name alone: a new download may already have placed it.
     if (IsCancelRequested(result)) return;
-    // A resumable download asked no status first (a second request would cost what the server
-    // sends it before it is let go): the transfer's answer tells the same. A transfer that got
-    // no answer at all fails as a status request that failed. A file already at the name stays
-    // as it was: the outcome tells it is not the one asked for.
-    if (!transferred && job.resumable && observed == 0 &&
-        (answer.status == 0 || answer.status == kCertificateRefused || answer.status > 299) &&
+    // No status was asked first (a second request would cost what the server sends it before it
+    // is let go, a whole list's read-ahead): the transfer's answer tells the same. A transfer
+    // that got no answer at all fails as a status request that failed; one whose file could not
+    // be made never asked. A file already at the name stays as it was: the outcome tells it is
+    // not the one asked for.
+    const bool unanswered = answer.status == 0 && (job.resumable || relay.heard);
+    if (!transferred && (job.resumable || !local) && observed == 0 &&
+        (unanswered || answer.status == kCertificateRefused || answer.status > 299) &&
         !StatusAllows(job, result, answer.status == 0 ? -1 : answer.status))
         return;
     // The fixed text hides the cause; the transfer has logged it.

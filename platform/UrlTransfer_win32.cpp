@@ -751,6 +751,8 @@ bool CopyHttp(const std::string& url, Sink& out, TransferMeter& meter, Reporter&
             reporter.Report(base + done, total ? total : base + done, TRANSFER_END);
             return true;
         default:
+            // No status request came first: the transfer's own failure gives the cause.
+            LogEvent("transfer of " + url + " failed: WinInet error " + std::to_string(event.status));
             if (IsCertificateError(event.status)) told.status = kCertificateRefused;
             return false;
         }

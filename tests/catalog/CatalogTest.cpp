@@ -108,6 +108,63 @@ TEST_F(CatalogTest, EntriesReadAsRecords) {
     }
 }
 
+// The bytes an editor saves for the text as UTF-16 ("Unicode"): the compiler forms the pairs.
+std::string Utf16Bytes(const std::u16string& text, bool bigEndian) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// Catalogs as editors save them: UTF-16 with its mark in either byte order, line ends of CR
+// alone. Inside, the text is UTF-8; a surrogate without its other half reads as U+FFFD.
+TEST_F(CatalogTest, CatalogsInAnyEditorsEncodingReadAlike) {
+    const std::u16string entry =
+            u"\uFEFF{\nID: 12\nname: \"Ölfässer €😀\"\nurl: http://h/u/trackpack.upd\n"
+            u"size: \"1.2 MB\"\n}\n";
+    std::u16string windows = u"\uFEFF";   // Notepad: CR LF
+    for (char16_t unit : entry.substr(1)) windows += unit == u'\n' ? u"\r\n" : std::u16string(1, unit);
+    // A lone high surrogate in a name, and a lone low one (\x gives the code unit as it is).
+    const std::u16string lone =
+            u"\uFEFF{\nID: 3\nname: \"a\xD800"
+            u"b\"\nurl: x.upd\n}\n{\nID: 4\nname: \"c\xDC00\"\nurl: y.upd\n}\n";
+    const std::string named =
+            "12|\xC3\x96lf\xC3\xA4sser \xE2\x82\xAC\xF0\x9F\x98\x80||(1.2 MB)|2||trackpack.upd|"
+            "http://h/u/trackpack.upd\n";
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::string trackPackLines[] = {
+            "{", "ID: 12", "name: \"Track pack\"", "url: http://h/u/trackpack.upd", "size: \"1.2 MB\"", "}"};
+    auto joined = [&](const char* end) {
+        std::string text;
+        for (const std::string& line : trackPackLines) text += line + end;
+        return text;
+    };
+    const Case cases[] = {
+            {"UTF-16 LE", Utf16Bytes(entry, false), named},
+            {"UTF-16 BE", Utf16Bytes(entry, true), named},
+            {"UTF-16 LE with CR LF", Utf16Bytes(windows, false), named},
+            {"UTF-16 BE with CR LF", Utf16Bytes(windows, true), named},
+            {"UTF-16 with a lone surrogate", Utf16Bytes(lone, false),
+             "3|a" + replacement + "b|||2||x.upd|x.upd\n4|c" + replacement + "|||2||y.upd|y.upd\n"},
+            {"UTF-16 with an odd last byte", Utf16Bytes(entry, false) + "x", named},
+            {"CR line ends", joined("\r"), kTrackPack},
+            {"CR line ends, no last one", joined("\r").substr(0, joined("\r").size() - 1), kTrackPack},
+            {"CR, LF and CR LF mixed",
+             "{\rID: 12\nname: \"Track pack\"\r\nurl: http://h/u/trackpack.upd\r"
+             "size: \"1.2 MB\"\n}\r",
+             kTrackPack},
+            {"UTF-8 mark with CR line ends", "\xEF\xBB\xBF" + joined("\r"), kTrackPack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
+        engine.records.RemoveAll();
+        EXPECT_EQ(Load(c.text), c.records);
+    }
+}
+
 // The catalog is read a block at a time: a line that a block's end cuts, a piece of a long line
 // and a zero byte (which ends its line) read wherever they fall.
 TEST_F(CatalogTest, LinesCutByBlockEndsReadAsAnyOther) {
@@ -123,12 +180,14 @@ TEST_F(CatalogTest, LinesCutByBlockEndsReadAsAnyOther) {
             size_t n = std::min<size_t>(kBlock - before - text.size(), 1000);
             text += n == 1 ? std::string("\n") : ";" + std::string(n - 2, 'f') + "\n";
         }
-        for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
-        engine.records.RemoveAll();
-        EXPECT_EQ(Load(text + entry), expected);
-        for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
-        engine.records.RemoveAll();
-        EXPECT_EQ(Load(text + entry + "\n"), expected);
+        // The same entry with CR line ends: a CR at a block's end, or a piece's, ends the line.
+        std::string crEntry = entry;
+        std::replace(crEntry.begin(), crEntry.end(), '\n', '\r');
+        for (const std::string& tail : {entry, entry + "\n", crEntry, crEntry + "\r"}) {
+            for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
+            engine.records.RemoveAll();
+            EXPECT_EQ(Load(text + tail), expected);
+        }
     }
 }
 

@@ -226,7 +226,8 @@ TEST_F(DownloaderTest, StartFromInsideOnFinishedAndTwoStartsInARow) {
     EXPECT_EQ(log.Kinds(), "C");
     ASSERT_TRUE(log.WaitFinished(2));
     EXPECT_TRUE(restarted);
-    EXPECT_EQ(log.Kinds(), "CFCPF");
+    // The missing file is told by the transfer's own answer, after its connecting.
+    EXPECT_EQ(log.Kinds(), "CPFCPF");
     EXPECT_EQ(log.LastResult().code, DOWNLOAD_OK);
     EXPECT_EQ(ReadFileBytes(dir.File("second.txt")), "second");
     EXPECT_TRUE(boxes.boxes.empty());

@@ -8,9 +8,13 @@
 #include "platform/UrlTransfer.h"
 #include "tests/download/CuttingServer.h"
 #include "tests/download/DownloadListenerLog.h"
+#include "tests/download/TestSockets.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #ifdef _WIN32
@@ -172,6 +176,51 @@ TEST_F(Resume, AServerThatWillNotContinueStartsOver) {
         EXPECT_FALSE(PathExists(KeptPartialName(out)));
         EXPECT_FALSE(PathExists(PartialRecordName(KeptPartialName(out))));
     }
+}
+
+// busybox httpd ignores If-Range: a kept part of an older file gets a 206 of the new one, with
+// the new file's ETag. That validator tells: the file starts over in the same run, whole.
+TEST_F(Resume, BusyboxIgnoringIfRangeStartsOver) {
+#ifdef _WIN32
+    GTEST_SKIP() << "busybox httpd is a Linux program";
+#else
+    std::string busybox;
+    for (const char* path : {"/usr/bin/busybox", "/bin/busybox"})
+        if (busybox.empty() && IsRegularFile(path)) busybox = path;
+    if (busybox.empty()) GTEST_SKIP() << "no busybox";
+    const std::string root = dir.File("busybox");
+    ASSERT_TRUE(MakeDirectory(root));
+    const std::string oldBytes = PatternBytes(400000, 20), newBytes = PatternBytes(400000, 21);
+    WriteFileBytes(root + "/pkg.upd", newBytes);
+    ChildProcess server;
+    int port = 0;
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+        const int candidate = ClosedLoopbackPort();
+        ASSERT_TRUE(server.Start({busybox, "httpd", "-f", "-p", "127.0.0.1:" + std::to_string(candidate), "-h", root},
+                                 dir.File("busybox.log")));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            long long socket = ConnectLoopback(candidate);
+            if (socket >= 0) {
+                CloseSocket(socket);
+                port = candidate;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!port) server.Kill();   // the port was taken meanwhile: another
+    }
+    ASSERT_NE(port, 0) << ReadFileBytes(dir.File("busybox.log"));
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/pkg.upd", out = dir.File("pkg.upd");
+    WriteFileBytes(KeptPartialName(out), oldBytes.substr(0, 150000));
+    ASSERT_TRUE(WritePartialRecord(KeptPartialName(out), PartialRecord{url, "\"old\"", 400000}));
+    DownloadResult result = Fetch(url, out);
+    server.Kill();
+    ASSERT_EQ(result.code, DOWNLOAD_OK) << result.message;
+    EXPECT_EQ(result.sha256, HexOf(newBytes));
+    EXPECT_TRUE(ReadFileBytes(out) == newBytes);
+    EXPECT_FALSE(PathExists(KeptPartialName(out)));
+#endif
 }
 
 // nginx told to ignore Range (max_ranges 0) answers a kept part's request with the whole file:
@@ -432,6 +481,63 @@ TEST_F(Resume, NginxAnswersAnUnchangedCopyWith304) {
     WriteFileBytes(HttpRoot() + "revalidate.txt", "second, longer list\n");
     ASSERT_EQ(fetch(), DOWNLOAD_OK);
     EXPECT_EQ(ReadFileBytes(copy), "second, longer list\n");
+}
+
+// The body bytes nginx sent for each request of a path so far, in order (its access log).
+std::vector<uint64_t> ServedRequests(const std::string& path) {
+    const std::string log = ReadFileBytes(HttpRoot() + "../access.log"), request = "\"GET /" + path + " HTTP/1.1\" ";
+    std::vector<uint64_t> sent;
+    for (size_t at = log.find(request); at != std::string::npos; at = log.find(request, at + 1)) {
+        size_t status = at + request.size();
+        sent.push_back(std::strtoull(log.c_str() + log.find(' ', status) + 1, nullptr, 10));
+    }
+    return sent;
+}
+
+// A list and its signature cost one request each, and that one offers gzip: no status request
+// reads ahead of it. A missing list and a server that does not answer still tell the player so.
+TEST_F(Resume, AListIsFetchedWithOneRequest) {
+    if (!HttpAvailable()) GTEST_SKIP() << "no test server";
+    std::string text;
+    for (int i = 0; text.size() < 3000000; ++i) text += "{\nID: " + std::to_string(i) + "\nname: \"Entry\"\n}\n";
+    WriteFileBytes(HttpRoot() + "one-request.txt", text);
+    WriteFileBytes(HttpRoot() + "one-request.txt.sig", std::string(64, 's'));
+    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/list.txt";
+    struct Case {
+        const char* name;
+        std::string path;   // on the server; empty: closed is asked
+        int code;
+        std::string message;
+        size_t requests;
+        uint64_t atMost;   // body bytes sent for the last of them
+    } cases[] = {
+            {"list", "gz/one-request.txt", DOWNLOAD_OK, "", 1, text.size() / 4},
+            {"list unchanged", "gz/one-request.txt", DOWNLOAD_OK, "", 1, 0},
+            {"signature", "gz/one-request.txt.sig", DOWNLOAD_OK, "", 1, 64},
+            {"missing", "gz/no-such-list.txt", DOWNLOAD_NOT_FOUND,
+             "Error retreiving URL: " + HttpUrl("gz/no-such-list.txt"), 1, 1000},
+            {"no server", "", DOWNLOAD_NO_SERVER, "Could not connect to server.", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = c.path.empty() ? closed : HttpUrl(c.path);
+        const size_t before = c.path.empty() ? 0 : ServedRequests(c.path).size();
+        Downloader downloader(&log);
+        DownloadOptions options;   // as the engine fetches its list
+        options.compressed = true;
+        options.revalidate = true;
+        int finished = log.finished;
+        ASSERT_TRUE(downloader.Start(url, dir.File(url.substr(url.rfind('/') + 1)), options));
+        ASSERT_TRUE(log.WaitFinished(finished + 1, 30000));
+        ASSERT_TRUE(downloader.WaitForWorkers(20000));
+        EXPECT_EQ(log.LastResult().code, c.code);
+        EXPECT_EQ(log.LastResult().message, c.message);
+        if (c.path.empty()) continue;
+        const std::vector<uint64_t> sent = ServedRequests(c.path);
+        ASSERT_EQ(sent.size() - before, c.requests);
+        EXPECT_LE(sent.back(), c.atMost);
+    }
+    EXPECT_TRUE(ReadFileBytes(dir.File("one-request.txt")) == text);
 }
 
 // A list asked for gzip arrives decoded, at a fraction of its bytes on the wire; the limit

@@ -85,6 +85,18 @@ tool sign "$prefix$root/catalog.txt" -s "$prefix$work/publisher.key" --serial 1
 updater s --catalog "$base/catalog.txt" --public-key "$prefix$work/publisher.pub" install 1 --json
 [ "$rc" = 0 ] || fail "install from the signed catalog: exit $rc"
 json_check 'd["installs"][0]["outcome"] == "installed"' "install from the signed catalog"
+# Saved as UTF-16 (with its mark, as Notepad saves it), the catalog's bytes are what a signature
+# covers: the UTF-8 text's signature does not pass for it, its own does and the update installs.
+iconv -f UTF-8 -t UTF-16 "$root/catalog.txt" >"$root/utf16.txt"
+cp "$root/catalog.txt.minisig" "$root/utf16.txt.minisig"
+updater u0 --catalog "$base/utf16.txt" --public-key "$prefix$work/publisher.pub" list --json
+[ "$rc" = 1 ] || fail "list of UTF-16 with the UTF-8 text's signature: exit $rc"
+json_check 'd["catalogRefused"]' "list of UTF-16 with the UTF-8 text's signature"
+tool sign "$prefix$root/utf16.txt" -s "$prefix$work/publisher.key" --serial 1
+updater u --catalog "$base/utf16.txt" --public-key "$prefix$work/publisher.pub" install 2 --json
+[ "$rc" = 0 ] || fail "install from the signed UTF-16 catalog: exit $rc"
+json_check '[i["outcome"] for i in d["installs"]] == ["installed"] and d["updates"][1]["name"] == "Skin pack"' \
+    "install from the signed UTF-16 catalog"
 tool keygen -p "$prefix$work/other.pub" -s "$prefix$work/other.key" -W
 updater s2 --catalog "$base/catalog.txt" --public-key "$prefix$work/other.pub" list --json
 [ "$rc" = 1 ] || fail "list with another publisher's key: exit $rc"
@@ -128,7 +140,7 @@ grep -q "HTTP status 404 for $base/extra%20packs/gone.upd" c.log || fail "log: t
 if [ -f "$http/sslport" ]; then
     updater d --catalog "https://127.0.0.1:$(cat "$http/sslport")/publish/catalog.txt" --log "$prefix$work/d.log" list
     [ "$rc" = 1 ] || fail "list from an untrusted https server: exit $rc"
-    grep -q 'status request for https://.* failed: ' d.log || fail "log: the refused certificate"
+    grep -q 'transfer of https://.* failed: ' d.log || fail "log: the refused certificate"
 fi
 
 printf 'a file, not a folder\n' >blocker

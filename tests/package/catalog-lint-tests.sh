@@ -136,6 +136,32 @@ expect_rc 1 "lint of a catalog with a byte-order mark"
 grep -q 'bom.txt:1: the catalog starts with a UTF-8 byte-order mark' out.txt || fail "lint: the byte-order mark"
 [ "$(wc -l <out.txt)" = 1 ] || fail "lint of a byte-order mark found more: $(cat out.txt)"
 
+# Catalogs as editors save them: UTF-16 with its mark (iconv) and CR line ends (old Mac
+# editors) are read, each said once as older updaters find no entry in them; UTF-16 without a
+# mark has no entry, and lint names what it found. Rows: file|the findings, one per line.
+printf '{\nid: 1\nname: "\303\226lf\303\244sser \342\202\254"\nurl: "http://h/one.upd"\nsha256: %s\n}\n' \
+    0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef >plain.txt
+iconv -f UTF-8 -t UTF-16 plain.txt >utf16.txt
+{ printf '\376\377'; iconv -f UTF-8 -t UTF-16BE plain.txt; } >utf16be.txt
+iconv -f UTF-8 -t UTF-16LE plain.txt >utf16-nomark.txt
+tr '\n' '\r' <plain.txt >cr.txt
+printf '[\r]\r' >cr-brackets.txt
+{ printf '\377\376'; iconv -f UTF-8 -t UTF-16LE plain.txt | sed 's/\xd6\x00/\x00\xd8/'; } >lone.txt
+while IFS='|' read -r file findings; do
+    run lint "$file"
+    expect_rc 1 "lint of $file"
+    printf '%s\n' "$findings" | tr '#' '\n' >expected.txt
+    grep -v '"\[" does not start an entry' out.txt | diff expected.txt - >/dev/null ||
+        fail "lint of $file: expected $(cat expected.txt)"
+done <<'ROWS'
+utf16.txt|utf16.txt:1: the catalog is UTF-16 LE (it starts with its byte-order mark): this updater reads it, older ones find no entry in it
+utf16be.txt|utf16be.txt:1: the catalog is UTF-16 BE (it starts with its byte-order mark): this updater reads it, older ones find no entry in it
+cr.txt|cr.txt:1: the line ends in a CR alone: this updater reads it as a line end, older ones run the lines together
+lone.txt|lone.txt:1: the catalog is UTF-16 LE (it starts with its byte-order mark): this updater reads it, older ones find no entry in it#lone.txt:3: a UTF-16 surrogate without its other half is no character: the reader reads U+FFFD
+utf16-nomark.txt|utf16-nomark.txt: the catalog has no entry at all (an entry starts with a line holding only {); it reads as UTF-16 LE without a byte-order mark (save it as UTF-8, or as UTF-16 with one) with LF line ends#utf16-nomark.txt:1: the entry has no closing }: it ends at the end of the file#utf16-nomark.txt:1: the entry is dropped: it has no ID:
+cr-brackets.txt|cr-brackets.txt: the catalog has no entry at all (an entry starts with a line holding only {); it reads as UTF-8 with CR line ends#cr-brackets.txt:1: the line ends in a CR alone: this updater reads it as a line end, older ones run the lines together
+ROWS
+
 # Against the packages: a changed id, name and size are each found.
 cp cat.txt changed.txt
 sed -i 's/^ID: 1$/ID: 11/; s/^name: "Base"$/name: "Basis"/; s/^size: "10 bytes"$/size: "1 MB"/' changed.txt

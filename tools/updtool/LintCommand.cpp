@@ -100,18 +100,41 @@ class CatalogLint {
 public:
     explicit CatalogLint(std::vector<Finding>& findings) : findings(findings) {}
 
-    // Reads the text as LoadCatalog and ReadCatalogEntry do, line piece by line piece.
-    void Read(const std::string& text) {
-        std::vector<size_t> lineStarts = {0};
-        for (size_t i = 0; i < text.size(); ++i)
-            if (text[i] == '\n') lineStarts.push_back(i + 1);
-        std::istringstream in(text);
-        if (SkipByteOrderMark(in)) {
-            lineStarts[0] = static_cast<size_t>(in.tellg());
+    // Reads the bytes as the catalog reader does, line piece by line piece: UTF-16 as the UTF-8
+    // it stands for, CR LF and a CR alone as line ends.
+    void Read(const std::string& bytes) {
+        size_t markLength = 0;
+        const CatalogEncoding encoding = CatalogEncodingOf(bytes.data(), bytes.size(), markLength);
+        std::string utf8;
+        std::vector<size_t> replacedAt;
+        if (encoding == CatalogEncoding::Utf16Le || encoding == CatalogEncoding::Utf16Be) {
+            CatalogUtf16ToUtf8(bytes.data() + markLength, bytes.size() - markLength,
+                               encoding == CatalogEncoding::Utf16Be, utf8, &replacedAt);
+            Add(1, std::string("the catalog is ") + CatalogEncodingName(encoding) +
+                           " (it starts with its byte-order mark): this updater reads it, older ones find no "
+                           "entry in it");
+        } else {
+            utf8 = bytes.substr(markLength);
+        }
+        if (encoding == CatalogEncoding::Utf8Mark)
             Add(1,
                 "the catalog starts with a UTF-8 byte-order mark: this updater skips it, older ones read it "
                 "into line 1 and drop an entry that starts there");
-        }
+        const std::string text = WithLineFeeds(utf8, replacedAt);
+        std::vector<size_t> lineStarts = {0};
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n') lineStarts.push_back(i + 1);
+        auto lineAt = [&lineStarts](size_t offset) {
+            return static_cast<int>(std::upper_bound(lineStarts.begin(), lineStarts.end(), offset) -
+                                    lineStarts.begin());
+        };
+        for (size_t at : replacedAt)
+            Add(lineAt(at), "a UTF-16 surrogate without its other half is no character: the reader reads U+FFFD");
+        if (firstCarriageReturnOnly)
+            Add(lineAt(firstCarriageReturnOnly - 1),
+                "the line ends in a CR alone: this updater reads it as a line end, older ones run the lines "
+                "together");
+        std::istringstream in(text);
         LintEntry* entry = nullptr;
         LintEntry current;
         MoxStr line;
@@ -146,7 +169,9 @@ public:
             Add(entry->line, "the entry has no closing }: it ends at the end of the file");
             EndEntry(*entry);
         }
-        if (entries.empty()) Add(0, "the catalog has no entry at all (an entry starts with a line holding only {)");
+        if (entries.empty())
+            Add(0, "the catalog has no entry at all (an entry starts with a line holding only {); it reads as " +
+                           EncodingFound(bytes, encoding) + " with " + LineEndsFound() + " line ends");
         Requirements();
     }
 
@@ -154,6 +179,52 @@ public:
 
 private:
     void Add(int line, const std::string& text) { findings.push_back({line, text}); }
+
+    // The text with every line end an LF, as the reader cuts its lines; the line ends it had are
+    // counted, and the offsets of replacements follow the shortened text.
+    std::string WithLineFeeds(const std::string& text, std::vector<size_t>& offsets) {
+        std::string out;
+        out.reserve(text.size());
+        size_t next = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            while (next < offsets.size() && offsets[next] == i) offsets[next++] = out.size();
+            if (text[i] != '\r') {
+                if (text[i] == '\n') ++lineFeeds;
+                out.push_back(text[i]);
+            } else if (i + 1 < text.size() && text[i + 1] == '\n') {
+                ++carriageReturnLineFeeds;
+            } else {
+                ++carriageReturns;
+                out.push_back('\n');
+                if (!firstCarriageReturnOnly) firstCarriageReturnOnly = out.size();
+            }
+        }
+        return out;
+    }
+
+    std::string LineEndsFound() const {
+        const int kinds = (lineFeeds > 0) + (carriageReturnLineFeeds > 0) + (carriageReturns > 0);
+        if (kinds == 0) return "no";
+        if (kinds > 1) return "mixed (LF, CR LF, CR)";
+        return lineFeeds ? "LF" : carriageReturnLineFeeds ? "CR LF" : "CR";
+    }
+
+    // What the bytes look like: UTF-16 without a mark shows as a zero byte beside most letters.
+    static std::string EncodingFound(const std::string& bytes, CatalogEncoding encoding) {
+        if (encoding != CatalogEncoding::Utf8) return CatalogEncodingName(encoding);
+        size_t evenZeros = 0, oddZeros = 0;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == 0) ++(i % 2 ? oddZeros : evenZeros);
+        if (bytes.size() >= 2 && oddZeros > bytes.size() / 4)
+            return "UTF-16 LE without a byte-order mark (save it as UTF-8, or as UTF-16 with one)";
+        if (bytes.size() >= 2 && evenZeros > bytes.size() / 4)
+            return "UTF-16 BE without a byte-order mark (save it as UTF-8, or as UTF-16 with one)";
+        if (!IsValidUtf8(bytes)) return "no UTF-8 (a code page of its own?)";
+        return "UTF-8";
+    }
+
+    size_t lineFeeds = 0, carriageReturnLineFeeds = 0, carriageReturns = 0;
+    size_t firstCarriageReturnOnly = 0;   // the offset after its LF in the text read, 0: none
 
     void OutsideEntry(const MoxStr& keyword, const MoxStr& rest, LintEntry& current, LintEntry*& entry) {
         if (keyword.IsEmpty() || keyword == ";") return;
@@ -435,8 +506,8 @@ int LintCommand(int argc, char** argv) {
     if (!ParseArguments(argc, argv, 2, {"--packages"}, args, error)) return UsageError(error);
     if (args.positional.size() != 1) return UsageError("lint needs one catalog");
     const std::string path = args.positional[0];
-    // Text mode, as the reader opens it: CR LF reads as LF on Windows.
-    std::ifstream in(path);
+    // Bytes as they are, as the reader opens it: the lint reads their line ends itself.
+    std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return Failure("cannot read the catalog " + path);
     std::ostringstream whole;
     whole << in.rdbuf();
