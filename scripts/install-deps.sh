@@ -8,7 +8,7 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
       wine wine64 wine32:i386 xvfb xdotool x11-apps x11-utils imagemagick
       nginx-light openssl ca-certificates zip unzip curl xz-utils dpkg-dev time
       libsodium-dev libzstd-dev zstd minisign autoconf automake libtool make
-      libarchive-tools 7zip nlohmann-json3-dev clang clang-format python3
+      libarchive-tools 7zip busybox nlohmann-json3-dev clang clang-format python3
       fonts-wqy-microhei)   # CJK glyphs for the dialog screenshots under Wine
 
 need_i386=0
