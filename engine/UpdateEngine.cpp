@@ -428,7 +428,12 @@ void UpdateEngine::OnFinished(DownloadResult result) {
             }
             patchesTried.erase(plan->id);
         }
-        if (state == ENGINE_FETCHING_UPDATE) DropPlan();
+        if (state == ENGINE_FETCHING_UPDATE) {
+            if (plan && CurrentSource())
+                lastReason = "update " + std::to_string(plan->id) + ": the download of " +
+                             WithoutUserInfo(CurrentSource()->url) + " failed: " + result.message;
+            DropPlan();
+        }
         // A signature that cannot be had fails the check; a cancelled fetch stays a cancel.
         if (state == ENGINE_FETCHING_SIGNATURE && result.code != DOWNLOAD_CANCELLED) {
             const std::string cause = "its signature " + SignatureUrl(catalogUrl) + " could not be fetched";
@@ -570,6 +575,7 @@ bool UpdateEngine::StartNextInstall() {
         sourceAt = 0;
     }
     if (first->status == STATUS_AVAILABLE) {
+        lastReason.clear();
         const PlanSource& source = *CurrentSource();
         if (source.patch) {
             patchesTried.insert(plan->id);

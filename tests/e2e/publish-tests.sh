@@ -137,6 +137,17 @@ updater c --catalog "$base/missing.txt" --log "$prefix$work/c.log" install 2 --j
 json_check 'd["installs"][0]["outcome"] == "not installed" and d["installs"][0]["message"] != ""' "missing package --json"
 grep -q "HTTP status 404 for $base/extra%20packs/gone.upd" c.log || fail "log: the HTTP status and address"
 
+# A package that is not what the list says: the install's reason names what was found and
+# what the list says, and so does the event log.
+zeros=0000000000000000000000000000000000000000000000000000000000000000
+sed "s/^sha256: .*/sha256: $zeros/" "$root/catalog.txt" >"$root/wrongsum.txt"
+grep -q "sha256: $zeros" "$root/wrongsum.txt" || fail "the catalog has no sha256: to change"
+updater d --catalog "$base/wrongsum.txt" --log "$prefix$work/d.log" install 2 --json
+[ "$rc" = 1 ] || fail "install of a package that fails its digest: exit $rc"
+json_check '"its SHA-256 is" in d["installs"][0]["reason"] and "'$zeros'" in d["installs"][0]["reason"]' \
+    "digest mismatch --json reason"
+grep -q "the list says $zeros" d.log || fail "log: the digest found and the list's"
+
 if [ -f "$http/sslport" ]; then
     updater d --catalog "https://127.0.0.1:$(cat "$http/sslport")/publish/catalog.txt" --log "$prefix$work/d.log" list
     [ "$rc" = 1 ] || fail "list from an untrusted https server: exit $rc"

@@ -477,6 +477,12 @@ int main(int argc, char** argv) {
                         outcome["message"] = record && record->status == STATUS_FAILED ? record->description
                                              : !engine.downloadMessage.empty()         ? engine.downloadMessage
                                                                                        : view.lastProblem;
+                        // The cause the engine logged (a batch stops at its first failure, so
+                        // the last cause is this update's); else what the player was told.
+                        if (!engine.lastReason.empty())
+                            outcome["reason"] = engine.lastReason;
+                        else
+                            outcome["reason"] = outcome["message"];
                     }
                     document["installs"].push_back(outcome);
                 }
