@@ -34,7 +34,7 @@ start_xvfb() {
       return 0
     fi
     # The number was taken: the server has ended.
-    wait "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null || true
   done
   xvfb_pid=
   echo "no free X display in 300-399" >&2
@@ -50,7 +50,7 @@ focus_window() {
       echo "window $1 never took the focus" >&2
       return 1
     fi
-    xdotool windowfocus "$1" 2>/dev/null
+    xdotool windowfocus "$1" 2>/dev/null || true
     sleep 0.1
     _xvfb_waited=$((_xvfb_waited + 1))
   done
