@@ -28,8 +28,8 @@ trap cleanup EXIT
 
 display_answers() { timeout 5 xwininfo -root >/dev/null 2>&1; }
 
+. "$(dirname "$0")/../support/xvfb.sh"
 if [ -z "${DISPLAY:-}" ] || ! display_answers; then
-  . "$(dirname "$0")/../support/xvfb.sh"
   start_xvfb "$work/display" || exit 1
 fi
 display_answers || { echo "no X display"; exit 1; }
@@ -180,7 +180,7 @@ if start_host slow "http://127.0.0.1:$port/uiwin/slow.cat"; then
   grep '^rows: ' "$log" | tail -n 1 | grep -q 'Big pack=Downloading..' || fail "row not downloading: $(last_rows)"
   shot 06-downloading
   xdotool mousemove --window "$wid" 200 100
-  xdotool windowfocus --sync "$wid" 2>/dev/null
+  focus_window "$wid" || fail "the dialog never took the focus"
   xdotool key Escape
   finish_host 10
   [ -f "$work/slow/game/big.upd" ] && fail "aborted package installed"
