@@ -21,6 +21,16 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 wine "$@"
 status=$?
+# A fault of the program is a Windows exception and ends it with a status; Wine's own process
+# dying of a signal is Wine's fault (under load Wine 8 now and then segfaults as a process ends,
+# after the program has passed). Such a run is made once more, saying so; a second one fails.
+case $status in
+132|133|134|135|139)
+  echo "wine-run.sh: Wine itself died of signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null)); running $1 once more" >&2
+  wine "$@"
+  status=$?
+  ;;
+esac
 
 # A console host or program that a killed child left behind still holds this program's output,
 # and CTest would wait for it long after the test ended: such orphans of this prefix that still
