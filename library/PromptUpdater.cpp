@@ -96,8 +96,8 @@ extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info) {
         try {
             UpdaterDialog dialog;
             dialog.Run(info);
-        } catch (const ToolkitException&) {
-            LogEvent("PromptUpdater: the dialog's toolkit failed");
+        } catch (const ToolkitException& e) {
+            LogEvent(std::string("PromptUpdater: the dialog's toolkit failed: ") + e.what());
         }
         LogEvent("PromptUpdater returns");
         SetEventLog(std::string());   // the host may unload the library next

@@ -316,13 +316,22 @@ bool HeldWithoutDelete(const std::string& path) {
 
 // MoveFileEx answers a target that another program holds open with ERROR_ACCESS_DENIED, as it
 // answers a read-only one; the held target is told apart and answered as the sharing violation
-// it is, so that the retry rule (platform/FileRetry.h) waits for it and for nothing else.
+// it is, so that the retry rule (platform/FileRetry.h) waits for it and for nothing else. A holder
+// that lets go between the refused move and the check leaves no trace: the move is made again
+// then, and only a second refusal of a target no one holds is final.
 SysResult RenameReplacing(const std::string& from, const std::string& to) {
-    if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return SysResult();
-    DWORD code = GetLastError();
-    if (code == ERROR_ACCESS_DENIED && HeldWithoutDelete(to)) code = ERROR_SHARING_VIOLATION;
+    DWORD code = ERROR_SUCCESS;
+    for (int tries = 0; tries < 2; ++tries) {
+        if (MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return SysResult();
+        code = GetLastError();
+        if (code != ERROR_ACCESS_DENIED) break;
+        if (HeldWithoutDelete(to)) {
+            code = ERROR_SHARING_VIOLATION;
+            break;
+        }
+    }
     return SysResult::WithCode(static_cast<long>(code), "rename", from, to);
 }
 

@@ -130,13 +130,8 @@ if [ $headless = 0 ]; then
 fi
 
 echo "== running the demo game on a private X server"
-for d in $(seq 120 199); do
-  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then display=$d; break; fi
-done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-sleep 1
+. tests/support/xvfb.sh
+start_xvfb "$work/display"
 
 "${demo[@]}" "${args[@]}" > "$work/demogame.log" 2>&1 &
 game_pid=$!
@@ -159,7 +154,8 @@ shot=$out/demo-screenshot.png
 import -window "$win" "$shot" 2>/dev/null || import -window root "$shot"
 echo "screenshot: $shot"
 
-xdotool windowfocus --sync "$win" 2>/dev/null || true
+# One Esc, once the dialog has the focus.
+focus_window "$win"
 xdotool key Escape
 for _ in $(seq 1 100); do
   kill -0 $game_pid 2>/dev/null || break

@@ -9,21 +9,17 @@ cd "$(dirname "$0")/.."
 presets=${MOX_PRESETS:-native native-asan native-tsan win32 win64}
 
 # One X display and one Wine prefix for this run; both go away at the end.
-display=""
-for d in $(seq 91 140); do
-  if [ ! -e "/tmp/.X11-unix/X$d" ] && [ ! -e "/tmp/.X$d-lock" ]; then display=$d; break; fi
-done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/moxupdater-wine.XXXXXX")
+xvfb_pid=""
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  kill "$xvfb_pid" >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX" "$WINEPREFIX.display"
 }
 trap cleanup EXIT
+. tests/support/xvfb.sh
+start_xvfb "$WINEPREFIX.display"
 
 needs_wine=0
 for p in $presets; do case $p in win*) needs_wine=1 ;; esac; done

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 
 namespace {
@@ -17,10 +17,11 @@ class RegistryKeyTest : public TempDirTest {
 protected:
     void SetUp() override {
         SetRegistryStoreRoot(dir.Path() + "store/");
-        static unsigned serial = unsigned(std::time(nullptr));
+        // The registry outlives the program: a run of the same case in the same second must not
+        // find the last one's values.
         base = "Software\\MoxUpdaterTests\\" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-               std::to_string(serial++) + "\\";
+               std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "\\";
     }
     void TearDown() override { SetRegistryStoreRoot(""); }
     bool FileStore() const { return !RegistryStoreRoot().empty(); }

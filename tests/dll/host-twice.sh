@@ -2,7 +2,7 @@
 # Runs the demo game against libMoxUpdater.so, which must show and close its dialog twice.
 #   host-twice.sh DEMOGAME LIBRARY WORK_FOLDER
 # Runs on a private Xvfb, so that its Esc keys never reach another test's window; closes each
-# dialog with Esc (xdotool).
+# dialog with one Esc (xdotool).
 set -u
 demo=$1 lib=$2 work=$3
 rm -rf "$work"
@@ -13,18 +13,8 @@ printf '{\nID: 1\nname: "Host update"\nurl: http://127.0.0.1:1/none.upd\n}\n' > 
 supp=$(dirname "$0")/../ui/lsan-fltk.supp
 [ -f "$supp" ] && export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$supp"
 
-display=""
-for d in $(seq 150 199); do
-  [ -e "/tmp/.X11-unix/X$d" ] || [ -e "/tmp/.X$d-lock" ] || { display=$d; break; }
-done
-[ -n "$display" ] || { echo "FAIL: no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-export DISPLAY=":$display"
-for _ in $(seq 1 50); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb "$work/display" || exit 1
 
 MOXUPDATER_LOG="$work/library.log" XDG_DATA_HOME="$work/data" "$demo" --library "$lib" --times 2 "Host" "file://$work/catalog.cat" \
   "$work/downloads/" "Software/MoxUpdaterTests/Host" "$work/game/" > "$work/out.txt" 2>&1 &
@@ -34,21 +24,23 @@ status=0
 for call in 1 2; do
   win=""
   i=0
-  while [ -z "$win" ] && [ $i -lt 200 ]; do
+  while [ -z "$win" ] && [ $i -lt 300 ]; do
     win=$(xdotool search --onlyvisible --name '^Host Updater$' 2>/dev/null | head -n 1)
     [ -n "$win" ] || { sleep 0.1; i=$((i + 1)); }
   done
   if [ -z "$win" ]; then echo "FAIL: no dialog for call $call" >&2; status=1; break; fi
-  sleep 1
-  xdotool windowfocus --sync "$win" key Escape 2>/dev/null || xdotool key --window "$win" Escape
+  # One Esc, typed once the dialog has the focus: a second one would close the next dialog.
+  focus_window "$win" || { echo "FAIL: dialog $call never took the focus" >&2; status=1; break; }
+  xdotool key Escape
   i=0
-  while xdotool search --onlyvisible --name '^Host Updater$' 2>/dev/null | grep -qx "$win" && [ $i -lt 100 ]; do
+  while xdotool search --onlyvisible --name '^Host Updater$' 2>/dev/null | grep -qx "$win"; do
+    [ $i -lt 300 ] || { echo "FAIL: Esc did not close dialog $call" >&2; status=1; break 2; }
     sleep 0.1; i=$((i + 1))
   done
 done
 
 i=0
-while kill -0 $host 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+while kill -0 $host 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 if kill -0 $host 2>/dev/null; then
   echo "FAIL: the demo game did not end" >&2
   kill $host
@@ -56,7 +48,7 @@ if kill -0 $host 2>/dev/null; then
 else
   wait $host || status=1
 fi
-kill "$xvfb"
+kill "$xvfb_pid"
 cat "$work/out.txt"
 
 # Without any display the toolkit cannot make its window: the call still returns normally.

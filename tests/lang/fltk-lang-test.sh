@@ -14,15 +14,8 @@ trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null' EXIT
 display_answers() { timeout 5 xwininfo -root >/dev/null 2>&1; }
 # Without a display that answers, an Xvfb of its own on a free one.
 if [ -z "${DISPLAY:-}" ] || ! display_answers; then
-  for n in $(seq 40 99); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 </dev/null &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do display_answers && break; sleep 0.1; done
-    display_answers && break
-    kill "$xvfb_pid" 2>/dev/null; xvfb_pid=
-  done
+  . "$(dirname "$0")/../support/xvfb.sh"
+  start_xvfb "$work/display" || exit 1
 fi
 display_answers || { echo "no X display"; exit 1; }
 

@@ -28,16 +28,9 @@ trap cleanup EXIT
 
 display_answers() { timeout 5 xwininfo -root >/dev/null 2>&1; }
 
+. "$(dirname "$0")/../support/xvfb.sh"
 if [ -z "${DISPLAY:-}" ] || ! display_answers; then
-  for n in $(seq 40 99); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 </dev/null &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do display_answers && break; sleep 0.1; done
-    if display_answers; then break; fi
-    kill "$xvfb_pid" 2>/dev/null; xvfb_pid=
-  done
+  start_xvfb "$work/display" || exit 1
 fi
 display_answers || { echo "no X display"; exit 1; }
 echo "display $DISPLAY"
@@ -187,7 +180,7 @@ if start_host slow "http://127.0.0.1:$port/uiwin/slow.cat"; then
   grep '^rows: ' "$log" | tail -n 1 | grep -q 'Big pack=Downloading..' || fail "row not downloading: $(last_rows)"
   shot 06-downloading
   xdotool mousemove --window "$wid" 200 100
-  xdotool windowfocus --sync "$wid" 2>/dev/null
+  focus_window "$wid" || fail "the dialog never took the focus"
   xdotool key Escape
   finish_host 10
   [ -f "$work/slow/game/big.upd" ] && fail "aborted package installed"

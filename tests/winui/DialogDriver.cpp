@@ -158,7 +158,12 @@ void DialogDriver::ClickButton(int id) const {
 }
 
 void DialogDriver::TypeKey(WORD key) const {
-    SetForegroundWindow(dialog);
+    // A typed key goes to the foreground thread, and a program another test starts may take the
+    // foreground meanwhile: the key is typed once the dialog is in front again.
+    WaitUntil(5000, [&] {
+        SetForegroundWindow(dialog);
+        return GetForegroundWindow() == dialog;
+    });
     ::TypeKey(key);
     Sleep(100);
 }
