@@ -12,10 +12,12 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -26,6 +28,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const unsigned kMostThreads = 4;
+// Differences made at the same time: each holds a suffix array of 4 bytes per byte of its
+// reference (256 MiB for the largest), its content and its compressor.
+const unsigned kDifferencesAtOnce = 1;
 
 struct Job {
     size_t file = 0, segment = 0;
@@ -126,9 +131,9 @@ size_t LongestMatch(const saidx_t* sa, const unsigned char* old, size_t oldLengt
 // stretched both ways over bytes that mostly agree (code whose addresses moved), the rest
 // copied. Parts of one segment are scanned on their own, so threads can share the array.
 void ScanPart(const saidx_t* sa, const unsigned char* old, int64_t oldLength, const unsigned char* nw, int64_t begin,
-              int64_t end, int64_t nwLength, std::vector<Control>& out) {
+              int64_t end, int64_t startPos, std::vector<Control>& out) {
     int64_t scan = begin, len = 0, pos = 0, lastScan = begin;
-    int64_t lastPos = std::min<int64_t>(oldLength, nwLength ? begin * oldLength / nwLength : 0);
+    int64_t lastPos = std::min<int64_t>(oldLength, startPos);
     int64_t lastOffset = lastPos - lastScan;
     auto agrees = [&](int64_t n) {
         return n + lastOffset >= 0 && n + lastOffset < oldLength && old[n + lastOffset] == nw[n];
@@ -195,34 +200,46 @@ void ScanPart(const saidx_t* sa, const unsigned char* old, int64_t oldLength, co
 // A difference frame: one standalone zstd frame of the controls (seek from where the last run
 // ended, added, copied: 4 bytes each), then every added byte's difference, then the copied bytes.
 // False when it cannot be made (memory, too many controls): the frame by prefix stands.
+// place maps a byte of the new bytes to where it would be in the reference, sizes scaled.
 bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference, size_t referenced,
-                         const PatchWriting& how, ZSTD_CCtx* cctx, std::string& frame) {
+                         const std::function<size_t(size_t)>& place, const PatchWriting& how, ZSTD_CCtx* cctx,
+                         std::string& frame) {
     if (!referenced || !length) return false;
     const unsigned char* old = reinterpret_cast<const unsigned char*>(reference);
     const unsigned char* nw = reinterpret_cast<const unsigned char*>(bytes);
     std::vector<Control> controls;
+    // One suffix array of the whole reference (what moved in a jimage or an archive of
+    // resources moves by megabytes), scanned in parts of 4 MiB on a few threads: a part's edges
+    // cost a run each, no more.
+    const size_t kPart = 4 << 20;
+    const size_t parts = std::max<size_t>(1, length / kPart);
+    std::vector<std::vector<Control>> found(parts);
+    std::vector<saidx_t> sa;
     try {
-        std::vector<saidx_t> sa(referenced);
-        if (divsufsort(old, sa.data(), static_cast<saidx_t>(referenced)) != 0) return false;
-        // Parts of at least 4 MiB, one per thread: a part's edges cost a run each, no more.
-        size_t parts = std::max<size_t>(1, std::min<size_t>(kMostThreads, length / (4 << 20)));
-        std::vector<std::vector<Control>> found(parts);
-        std::vector<WorkerThread> helpers(parts - 1);
-        auto part = [&](size_t i) {
-            ScanPart(sa.data(), old, static_cast<int64_t>(referenced), nw, static_cast<int64_t>(length * i / parts),
-                     static_cast<int64_t>(length * (i + 1) / parts), static_cast<int64_t>(length), found[i]);
-        };
-        std::vector<bool> started(parts, false);
-        for (size_t i = 1; i < parts; ++i) started[i] = helpers[i - 1].Start([&part, i] { part(i); });
-        part(0);
-        for (size_t i = 1; i < parts; ++i) {
-            helpers[i - 1].Join();
-            if (!started[i]) part(i);   // no thread: scanned here
-        }
-        for (auto& f : found) controls.insert(controls.end(), f.begin(), f.end());
+        sa.resize(referenced);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    if (divsufsort(old, sa.data(), static_cast<saidx_t>(referenced)) != 0) return false;
+    std::atomic<size_t> next(0);
+    std::atomic<bool> failed(false);
+    auto work = [&] {
+        for (size_t i; !failed && (i = next++) < parts;) {
+            const size_t begin = length * i / parts, end = length * (i + 1) / parts;
+            try {
+                ScanPart(sa.data(), old, static_cast<int64_t>(referenced), nw, static_cast<int64_t>(begin),
+                         static_cast<int64_t>(end), static_cast<int64_t>(place(begin)), found[i]);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+    };
+    std::vector<WorkerThread> helpers(std::min<size_t>(kMostThreads, parts) - 1);
+    for (WorkerThread& helper : helpers) helper.Start(work);
+    work();
+    for (WorkerThread& helper : helpers) helper.Join();
+    if (failed) return false;
+    for (auto& f : found) controls.insert(controls.end(), f.begin(), f.end());
     if (controls.size() > kPatchControlsMost) return false;
     std::string content(controls.size() * kPatchControlBytes + length, '\0');
     char* control = &content[0];
@@ -249,11 +266,14 @@ bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, how.differenceLevel);
     // The high level is where a difference's bytes shrink most; on a few threads, each job
     // seeing little of the one before, it costs a third of the time for a tenth of a percent.
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(kMostThreads));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(kMostThreads / kDifferencesAtOnce));
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, 4 << 20);
+    // Runs of a difference are near each other: small tables keep each thread's memory small.
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 22);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, 22);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, 21);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_overlapLog, 5);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, std::min(kPatchWindowLog, 24));
     frame.resize(ZSTD_compressBound(content.size()));
     size_t n = ZSTD_compress2(cctx, &frame[0], frame.size(), content.data(), content.size());
     if (ZSTD_isError(n)) return false;
@@ -261,14 +281,41 @@ bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference
     return true;
 }
 
+// At most kDifferencesAtOnce holders at a time.
+struct Turns {
+    std::mutex lock;
+    std::condition_variable freed;
+    unsigned taken = 0;
+};
+
+class Turn {
+public:
+    explicit Turn(Turns& turns) : turns(turns) {
+        std::unique_lock<std::mutex> hold(turns.lock);
+        turns.freed.wait(hold, [&] { return turns.taken < kDifferencesAtOnce; });
+        ++turns.taken;
+    }
+    ~Turn() {
+        std::lock_guard<std::mutex> hold(turns.lock);
+        --turns.taken;
+        turns.freed.notify_one();
+    }
+
+private:
+    Turns& turns;
+};
+
 // One segment: a frame by prefix and, where a difference may pay, a difference frame; the
-// smaller one is kept. Differences are made one at a time (a suffix array is 4 bytes per byte of
-// the reference): their scans take the threads.
-bool MakeFrame(const PatchPlanned& p, size_t index, const PatchWriting& how, ZSTD_CCtx* cctx, std::mutex& differing,
+// smaller one is kept. Only a few differences are made at a time, for their memory.
+bool MakeFrame(const PatchPlanned& p, size_t index, const PatchWriting& how, ZSTD_CCtx* cctx, Turns& differing,
                Job& job) {
     const PatchSegment& s = p.file.segments[index];
     uint64_t offset = static_cast<uint64_t>(index) * kPatchSegment;
     size_t length = static_cast<size_t>(std::min<uint64_t>(kPatchSegment, p.file.newSize - offset));
+    const bool differ = how.by != PatchWriting::kPrefix && s.referenceLength &&
+                        (p.tryDifference || how.by == PatchWriting::kDifference);
+    // Taken before anything is mapped: a segment waiting for its turn holds no memory.
+    std::unique_ptr<Turn> turn(differ ? new Turn(differing) : nullptr);
     MappedFile in, old;
     size_t got = 0, referenced = 0;
     if (!in.Open(p.newPath)) return false;
@@ -280,16 +327,15 @@ bool MakeFrame(const PatchPlanned& p, size_t index, const PatchWriting& how, ZST
         if (!reference || referenced != s.referenceLength) return false;
     }
     job.difference = false;
-    const bool differ =
-            how.by != PatchWriting::kPrefix && referenced && (p.tryDifference || how.by == PatchWriting::kDifference);
     if (!MakePrefixFrame(bytes, length, reference, referenced, how.level, cctx, job.frame)) return false;
     if (!differ) return true;
+    auto place = [&](size_t at) {
+        long double scaled = static_cast<long double>(offset + at) * p.file.oldSize / p.file.newSize;
+        return static_cast<size_t>(std::min<long double>(
+                referenced, std::max<long double>(0, scaled - static_cast<long double>(s.referenceOffset))));
+    };
     std::string difference;
-    bool made;
-    {
-        std::lock_guard<std::mutex> one(differing);
-        made = MakeDifferenceFrame(bytes, length, reference, referenced, how, cctx, difference);
-    }
+    const bool made = MakeDifferenceFrame(bytes, length, reference, referenced, place, how, cctx, difference);
     if (made && (how.by == PatchWriting::kDifference || difference.size() < job.frame.size())) {
         job.frame.swap(difference);
         job.difference = true;
@@ -309,7 +355,8 @@ bool WriteFrames(std::vector<PatchPlanned>& plan, const PatchWriting& how, std::
             jobs.push_back(std::move(job));
         }
     unsigned threads = std::max(1u, std::min(kMostThreads, std::thread::hardware_concurrency()));
-    std::mutex lock, differing;
+    std::mutex lock;
+    Turns differing;
     std::condition_variable changed;
     size_t next = 0, written = 0;
     bool failed = false;
