@@ -2,6 +2,7 @@
 #include "installer/PatchArchive.h"
 
 #include "crypto/Sha256.h"
+#include "installer/Bzip2Decoder.h"
 #include "installer/HashCache.h"
 #include "installer/RelativePath.h"
 #include "installer/StagedInstall.h"
@@ -169,6 +170,31 @@ bool ApplyDifference(const char* content, size_t length, const char* reference, 
     return true;
 }
 
+bool IsBzip2Stream(const char* frame, size_t length) {
+    return length >= 4 && frame[0] == 'B' && frame[1] == 'Z' && frame[2] == 'h' && frame[3] >= '1' && frame[3] <= '9';
+}
+
+// The whole of one bzip2 stream that is exactly length bytes, decoded into out (grown as it comes,
+// never past most bytes); length gets how many.
+bool DecodeBzip2(const char* frame, size_t length, uint64_t most, std::vector<char>& out, unsigned long long& decoded) {
+    Bzip2Decoder decoder;
+    if (!decoder.Begin()) return false;
+    size_t made = 0;
+    for (;;) {
+        if (made == out.size()) {
+            if (out.size() >= most) return false;
+            out.resize(static_cast<size_t>(std::min<uint64_t>(most, out.size() + (4 << 20))));
+        }
+        size_t got = 0;
+        Bzip2Decoder::Result r = decoder.Decode(frame, length, out.data() + made, out.size() - made, got);
+        made += got;
+        if (r == Bzip2Decoder::BZIP2_END) break;
+        if (r == Bzip2Decoder::BZIP2_BROKEN || (got == 0 && length == 0)) return false;
+    }
+    decoded = made;
+    return length == 0;
+}
+
 struct DCtxFree {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
@@ -307,13 +333,20 @@ bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, 
             size_t want = static_cast<size_t>(std::min<uint64_t>(kPatchSegment, f.newSize - written));
             size_t got = 0;
             const char* frame = archive.View(s.frameOffset, s.frameLength, got);
+            const uint64_t most = want + static_cast<uint64_t>(kPatchControlsMost) * kPatchControlBytes;
+            // A difference in bzip2: its content's length is known once it is decoded.
+            const bool packed =
+                    f.method == kPatchByDifference && frame && got == s.frameLength && IsBzip2Stream(frame, got);
             unsigned long long content = frame ? ZSTD_getFrameContentSize(frame, got) : ZSTD_CONTENTSIZE_ERROR;
+            if (packed && !DecodeBzip2(frame, got, most, difference, content)) {
+                problem = "a segment of " + f.path + " is damaged";
+                return false;
+            }
             // A difference is longer than its segment by whole controls; anything else is damage.
-            const bool differs = f.method == kPatchByDifference && content > want &&
-                                 content <= want + static_cast<uint64_t>(kPatchControlsMost) * kPatchControlBytes &&
+            const bool differs = f.method == kPatchByDifference && content > want && content <= most &&
                                  (content - want) % kPatchControlBytes == 0;
-            if (!frame || got != s.frameLength || ZSTD_findFrameCompressedSize(frame, got) != got ||
-                (content != want && !differs)) {
+            if (!frame || got != s.frameLength || (!packed && ZSTD_findFrameCompressedSize(frame, got) != got) ||
+                (content != want && !differs) || (packed && !differs)) {
                 problem = "a segment of " + f.path + " is damaged";
                 return false;
             }
@@ -332,7 +365,9 @@ bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, 
             size_t made;
             if (differs) {
                 if (difference.size() < content) difference.resize(static_cast<size_t>(content));
-                made = ZSTD_decompressDCtx(dctx.get(), difference.data(), static_cast<size_t>(content), frame, got);
+                made = packed ? static_cast<size_t>(content)
+                              : ZSTD_decompressDCtx(dctx.get(), difference.data(), static_cast<size_t>(content), frame,
+                                                    got);
                 if (!ZSTD_isError(made) && made == content &&
                     !ApplyDifference(difference.data(), made, reference, referenced, segment.data(), want))
                     made = 0;

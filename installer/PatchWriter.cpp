@@ -8,11 +8,13 @@
 #include "platform/FileSystem.h"
 #include "platform/WorkerThread.h"
 
+#include <bzlib.h>
 #include <divsufsort.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -278,6 +280,19 @@ bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference
     size_t n = ZSTD_compress2(cctx, &frame[0], frame.size(), content.data(), content.size());
     if (ZSTD_isError(n)) return false;
     frame.resize(n);
+    // Where the old and new bytes mostly agree in place (a zip or a class archive with stamps and
+    // offsets changed), the content is zeros with a byte here and there: bzip2's sorting packs
+    // those into half of what zstd makes of them.
+    size_t zeros = static_cast<size_t>(std::count(content.begin(), content.end(), '\0'));
+    if (zeros < content.size() / 10 * 9 || content.size() > UINT_MAX) return true;
+    std::string packed(content.size() + content.size() / 100 + 600, '\0');
+    unsigned int packedLength = static_cast<unsigned int>(packed.size());
+    if (BZ2_bzBuffToBuffCompress(&packed[0], &packedLength, &content[0], static_cast<unsigned int>(content.size()), 9,
+                                 0, 30) == BZ_OK &&
+        packedLength < frame.size()) {
+        packed.resize(packedLength);
+        frame.swap(packed);
+    }
     return true;
 }
 

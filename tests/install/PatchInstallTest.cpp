@@ -9,6 +9,7 @@
 #include "tests/install/PatchTestArchive.h"
 #include "tests/support/TestSupport.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -132,11 +133,14 @@ TEST_F(PatchInstallTest, ModdedOldFileFailsAndLeavesTheDestinationAlone) {
 TEST_F(PatchInstallTest, DifferencesRemakeEveryShape) {
     const std::string code = CodeLike(200000), shifted = CodeLike(200000, 90000, 37);
     const std::string packed = PatternBytes(300000, 21);
+    std::string stamped = code;   // in place but for a byte here and there: made in bzip2
+    for (size_t at = 500; at < stamped.size(); at += 4000) stamped[at] ^= 0x21;
     struct Case {
         const char* what;
         std::string oldBytes, newBytes;
     } cases[] = {
             {"code with shifted addresses", code, shifted},
+            {"stamped in place", code, stamped},
             {"appended", code, code + PatternBytes(50000, 8)},
             {"truncated", code, code.substr(0, code.size() / 3)},
             {"emptied", code, ""},
@@ -158,6 +162,8 @@ TEST_F(PatchInstallTest, DifferencesRemakeEveryShape) {
         ASSERT_EQ(index.files.size(), 1u);
         const bool referenced = !c.oldBytes.empty() && !c.newBytes.empty();
         EXPECT_EQ(index.files[0].method, referenced ? kPatchByDifference : kPatchByPrefix);
+        if (c.newBytes == stamped)
+            EXPECT_EQ(ReadFileBytes(record.payloadPath).substr(index.files[0].segments[0].frameOffset, 3), "BZh");
         {
             StagedInstall staging(JournalPathIn(downloads, std::string()), FreshJournalKey(), 1, 0);
             staging.AddDestination(game);
@@ -184,24 +190,42 @@ TEST_F(PatchInstallTest, HostileDifferencesAreDamage) {
         return c;
     };
     const std::string add(100, '\0'), copy(100, 'x');
+    const std::string good = control(900, 100, 0) + control(-1000, 0, 100) + add + copy;
+    enum Packing { kZstd, kBzip2, kBzip2Trailing, kBzip2Cut };
     struct Case {
         const char* what;
         std::string content;   // of a 200-byte segment
         bool good;
+        Packing packing;
     } cases[] = {
-            {"good", control(900, 100, 0) + control(-1000, 0, 100) + add + copy, true},
-            {"seek before the reference", control(-1, 100, 100) + add + copy, false},
-            {"add past the reference", control(901, 100, 100) + add + copy, false},
-            {"seek past the reference", control(1001, 0, 100) + control(0, 100, 0) + add + copy, false},
-            {"too few bytes named", control(0, 100, 50) + add + copy + std::string(12, '\0'), false},
-            {"too many bytes named", control(0, 100, 112) + add + copy, false},
+            {"good", good, true, kZstd},
+            {"good in bzip2", good, true, kBzip2},
+            {"bzip2 with a byte after", good, false, kBzip2Trailing},
+            {"bzip2 cut short", good, false, kBzip2Cut},
+            {"bzip2 of a short content", good.substr(0, good.size() - 1), false, kBzip2},
+            {"seek before the reference", control(-1, 100, 100) + add + copy, false, kZstd},
+            {"add past the reference", control(901, 100, 100) + add + copy, false, kZstd},
+            {"seek past the reference", control(1001, 0, 100) + control(0, 100, 0) + add + copy, false, kZstd},
+            {"too few bytes named", control(0, 100, 50) + add + copy + std::string(12, '\0'), false, kZstd},
+            {"too many bytes named", control(0, 100, 112) + add + copy, false, kZstd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(game + "lib.so", old);
         // The archive by hand: one patch of one segment whose frame is the content.
-        std::string frame(ZSTD_compressBound(c.content.size()), '\0');
-        frame.resize(ZSTD_compress(&frame[0], frame.size(), c.content.data(), c.content.size(), 1));
+        std::string frame(ZSTD_compressBound(c.content.size()) + 600, '\0');
+        if (c.packing == kZstd) {
+            frame.resize(ZSTD_compress(&frame[0], frame.size(), c.content.data(), c.content.size(), 1));
+        } else {
+            unsigned int n = static_cast<unsigned int>(frame.size());
+            std::string content = c.content;
+            ASSERT_EQ(BZ2_bzBuffToBuffCompress(&frame[0], &n, &content[0], static_cast<unsigned int>(content.size()), 9,
+                                               0, 30),
+                      BZ_OK);
+            frame.resize(n);
+            if (c.packing == kBzip2Trailing) frame += 'B';
+            if (c.packing == kBzip2Cut) frame.pop_back();
+        }
         const std::string newBytes = old.substr(900, 100) + copy;
         std::string entry, head(kPatchMagic, sizeof kPatchMagic);
         auto put = [](std::string& out, uint64_t v, int n) {
