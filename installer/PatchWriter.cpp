@@ -203,6 +203,9 @@ void ScanPart(const saidx_t* sa, const unsigned char* old, int64_t oldLength, co
 // ended, added, copied: 4 bytes each), then every added byte's difference, then the copied bytes.
 // False when it cannot be made (memory, too many controls): the frame by prefix stands.
 // place maps a byte of the new bytes to where it would be in the reference, sizes scaled.
+bool PackDifference(const std::vector<Control>& controls, const char* bytes, size_t length, const char* reference,
+                    int level, bool sparse, ZSTD_CCtx* cctx, std::string& frame);
+
 bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference, size_t referenced,
                          const std::function<size_t(size_t)>& place, const PatchWriting& how, ZSTD_CCtx* cctx,
                          std::string& frame) {
@@ -242,6 +245,69 @@ bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference
     for (WorkerThread& helper : helpers) helper.Join();
     if (failed) return false;
     for (auto& f : found) controls.insert(controls.end(), f.begin(), f.end());
+    return PackDifference(controls, bytes, length, reference, how.differenceLevel, true, cctx, frame);
+}
+
+// Exact matches only, found by hashes of the reference's aligned 32-byte blocks: for packed or
+// random data, where nothing is approximately alike, in a fraction of a suffix sort. What it
+// saves over a frame by prefix is zstd's cost of a block per 128 KiB of matched bytes.
+bool MakeMatchedFrame(const char* bytes, size_t length, const char* reference, size_t referenced,
+                      const PatchWriting& how, ZSTD_CCtx* cctx, std::string& frame) {
+    const size_t kBlock = 32;
+    if (referenced < kBlock || length < kBlock) return false;
+    const unsigned char* old = reinterpret_cast<const unsigned char*>(reference);
+    const unsigned char* nw = reinterpret_cast<const unsigned char*>(bytes);
+    const uint64_t kBase = 0x100000001b3ull;
+    uint64_t top = 1;   // kBase to the power kBlock - 1
+    for (size_t i = 1; i < kBlock; ++i) top *= kBase;
+    auto hashOf = [&](const unsigned char* at) {
+        uint64_t h = 0;
+        for (size_t i = 0; i < kBlock; ++i) h = h * kBase + at[i];
+        return h;
+    };
+    int bits = 1;
+    while ((size_t{1} << bits) < referenced / kBlock * 2) ++bits;
+    std::vector<uint32_t> table;
+    try {
+        table.assign(size_t{1} << bits, UINT32_MAX);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    auto slot = [&](uint64_t h) { return static_cast<size_t>((h * 0x9e3779b97f4a7c15ull) >> (64 - bits)); };
+    for (size_t b = 0; b + kBlock <= referenced; b += kBlock) table[slot(hashOf(old + b))] = static_cast<uint32_t>(b);
+    std::vector<Control> controls(1);   // the first copies what comes before any match
+    size_t copyFrom = 0, pos = 0;
+    uint64_t h = hashOf(nw);
+    while (pos + kBlock <= length) {
+        uint32_t b = table[slot(h)];
+        if (b != UINT32_MAX && std::memcmp(old + b, nw + pos, kBlock) == 0) {
+            size_t start = pos, from = b;
+            while (start > copyFrom && from > 0 && old[from - 1] == nw[start - 1]) --start, --from;
+            size_t end = pos + kBlock, to = b + kBlock;
+            while (end < length && to < referenced && old[to] == nw[end]) ++end, ++to;
+            controls.back().copy = static_cast<uint32_t>(start - copyFrom);
+            Control c;
+            c.from = static_cast<int64_t>(from);
+            c.add = static_cast<uint32_t>(end - start);
+            controls.push_back(c);
+            copyFrom = pos = end;
+            if (pos + kBlock <= length) h = hashOf(nw + pos);
+            if (controls.size() > kPatchControlsMost) return false;
+            continue;
+        }
+        if (pos + kBlock < length) h = (h - nw[pos] * top) * kBase + nw[pos + kBlock];
+        ++pos;
+    }
+    controls.back().copy = static_cast<uint32_t>(length - copyFrom);
+    return PackDifference(controls, bytes, length, reference, how.level, false, cctx, frame);
+}
+
+// A difference's frame from its controls: zstd at level, and where sparse is allowed and the
+// content mostly zeros, bzip2 when smaller.
+bool PackDifference(const std::vector<Control>& controls, const char* bytes, size_t length, const char* reference,
+                    int level, bool sparse, ZSTD_CCtx* cctx, std::string& frame) {
+    const unsigned char* old = reinterpret_cast<const unsigned char*>(reference);
+    const unsigned char* nw = reinterpret_cast<const unsigned char*>(bytes);
     if (controls.size() > kPatchControlsMost) return false;
     std::string content(controls.size() * kPatchControlBytes + length, '\0');
     char* control = &content[0];
@@ -265,7 +331,7 @@ bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference
     }
     if (made != length) return false;
     ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, how.differenceLevel);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
     // The high level is where a difference's bytes shrink most; on a few threads, each job
     // seeing little of the one before, it costs a third of the time for a tenth of a percent.
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(kMostThreads / kDifferencesAtOnce));
@@ -284,7 +350,7 @@ bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference
     // offsets changed), the content is zeros with a byte here and there: bzip2's sorting packs
     // those into half of what zstd makes of them.
     size_t zeros = static_cast<size_t>(std::count(content.begin(), content.end(), '\0'));
-    if (zeros < content.size() / 10 * 9 || content.size() > UINT_MAX) return true;
+    if (!sparse || zeros < content.size() / 10 * 9 || content.size() > UINT_MAX) return true;
     std::string packed(content.size() + content.size() / 100 + 600, '\0');
     unsigned int packedLength = static_cast<unsigned int>(packed.size());
     if (BZ2_bzBuffToBuffCompress(&packed[0], &packedLength, &content[0], static_cast<unsigned int>(content.size()), 9,
@@ -329,8 +395,10 @@ bool MakeFrame(const PatchPlanned& p, size_t index, const PatchWriting& how, ZST
     size_t length = static_cast<size_t>(std::min<uint64_t>(kPatchSegment, p.file.newSize - offset));
     const bool differ = how.by != PatchWriting::kPrefix && s.referenceLength &&
                         (p.tryDifference || how.by == PatchWriting::kDifference);
-    // Taken before anything is mapped: a segment waiting for its turn holds no memory.
-    std::unique_ptr<Turn> turn(differ ? new Turn(differing) : nullptr);
+    // Taken before anything is mapped: a segment waiting for its turn holds no memory. A frame of
+    // exact matches (below) holds its content and frame as a difference does.
+    const bool matches = how.by == PatchWriting::kBest && s.referenceLength;
+    std::unique_ptr<Turn> turn(differ || matches ? new Turn(differing) : nullptr);
     MappedFile in, old;
     size_t got = 0, referenced = 0;
     if (!in.Open(p.newPath)) return false;
@@ -343,7 +411,15 @@ bool MakeFrame(const PatchPlanned& p, size_t index, const PatchWriting& how, ZST
     }
     job.difference = false;
     if (!MakePrefixFrame(bytes, length, reference, referenced, how.level, cctx, job.frame)) return false;
-    if (!differ) return true;
+    if (!differ) {
+        std::string matched;
+        if (matches && MakeMatchedFrame(bytes, length, reference, referenced, how, cctx, matched) &&
+            matched.size() < job.frame.size()) {
+            job.frame.swap(matched);
+            job.difference = true;
+        }
+        return true;
+    }
     auto place = [&](size_t at) {
         long double scaled = static_cast<long double>(offset + at) * p.file.oldSize / p.file.newSize;
         return static_cast<size_t>(std::min<long double>(

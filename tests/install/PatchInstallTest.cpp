@@ -135,11 +135,17 @@ TEST_F(PatchInstallTest, DifferencesRemakeEveryShape) {
     const std::string packed = PatternBytes(300000, 21);
     std::string stamped = code;   // in place but for a byte here and there: made in bzip2
     for (size_t at = 500; at < stamped.size(); at += 4000) stamped[at] ^= 0x21;
+    std::string noise(400000, '\0');   // packed data: matched exactly, no suffix sort
+    uint64_t x = 88172645463325252ull;
+    for (char& c : noise) c = static_cast<char>((x ^= x << 13, x ^= x >> 7, x ^= x << 17) >> 24);
+    std::string renoised = noise.substr(0, 100000) + noise.substr(150000, 50000) + code.substr(0, 5000) + noise;
     struct Case {
         const char* what;
         std::string oldBytes, newBytes;
+        PatchWriting::By by = PatchWriting::kDifference;
     } cases[] = {
             {"code with shifted addresses", code, shifted},
+            {"packed data moved and grown", noise, renoised, PatchWriting::kBest},
             {"stamped in place", code, stamped},
             {"appended", code, code + PatternBytes(50000, 8)},
             {"truncated", code, code.substr(0, code.size() / 3)},
@@ -154,8 +160,7 @@ TEST_F(PatchInstallTest, DifferencesRemakeEveryShape) {
         RemoveTree(game);
         fs::create_directories(game);
         WriteFileBytes(game + "lib.so", c.oldBytes);
-        WriteFileBytes(record.payloadPath,
-                       MakeArchive({{"lib.so", c.oldBytes, c.newBytes}}, nullptr, 0, PatchWriting::kDifference));
+        WriteFileBytes(record.payloadPath, MakeArchive({{"lib.so", c.oldBytes, c.newBytes}}, nullptr, 0, c.by));
         PatchIndex index;
         std::string problem;
         ASSERT_TRUE(ReadPatchIndex(record.payloadPath, index, problem)) << problem;
