@@ -330,7 +330,10 @@ bool PackDifference(const std::vector<Control>& controls, const char* bytes, siz
         at = c.from + c.add;
     }
     if (made != length) return false;
-    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    // A context of its own, gone afterwards: its workers' memory would stay with the thread's.
+    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> own(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    if (!own) return false;
+    cctx = own.get();
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
     // The high level is where a difference's bytes shrink most; on a few threads, each job
     // seeing little of the one before, it costs a third of the time for a tenth of a percent.
