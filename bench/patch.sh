@@ -3,11 +3,13 @@
 # places and 4 MiB per GiB inserted in the middle (4 MiB into 1 GiB, 256 KiB into 64 MiB).
 #   size:   the patch package at most 3% of a full package (zstd -19 of the whole new file);
 #   apply:  applying the patch (staged, checked, put in place) at most 1.5 x zstd -d --patch-from;
-#   making: updtool patch at most 2 x zstd --patch-from -19 --long of the same files.
+#   making: updtool patch at most 2 x xdelta3 -9 of the same files, at most 1 GiB of memory;
+#   beside the other tools: the package at most 1.0 x bsdiff's patch.
 # MIB defaults to 64 so that RUNS rounds take a few minutes here; the issue's size is MIB=1024.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
+. bench/patch-compare.sh
 
 RUNS=${RUNS:-5}
 MIB=${MIB:-64}
@@ -58,13 +60,13 @@ cat old.bin new.bin patch.bin cli.zst >/dev/null
 
 bench_add apply "cp old.bin game/data.bin; rm -f game/*.journal" "'$apply' patch.bin game/"
 bench_add zstd_apply "rm -f out.bin" "zstd -q -d --long=31 --patch-from=old.bin cli.zst -o out.bin"
-bench_add make "" "'$updtool' patch --old old --new new -o made.upd --id 1 --name Bench"
-bench_add zstd_make "" "zstd -q -f --patch-from=old.bin -19 --long=31 new.bin -o made.zst"
 bench_warm
 cmp game/data.bin new.bin
 bench_run "$RUNS"
 bench_ratio "applying a patch vs zstd -d --patch-from" apply zstd_apply 1.5
-bench_ratio "making a patch vs zstd --patch-from -19 --long" make zstd_make 2
+patch_sizes old new "game tree"
+patch_make_times old new "game tree"
+patch_make_memory old new "game tree"
 
 # Peak memory of applying, against a process that applies nothing.
 cp old.bin game/data.bin

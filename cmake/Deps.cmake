@@ -1,4 +1,4 @@
-# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::bzip2, mox::sodium, mox::zstd,
+# Third-party dependencies as imported targets: mox::zlib, mox::minizip, mox::bzip2, mox::sodium, mox::zstd, mox::divsufsort,
 # mox::curl, mox::fltk, GTest; OpenSSL's libcrypto (the SHA-256 outside Windows) is found for its headers.
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
@@ -47,6 +47,17 @@ if(WIN32)
   set_target_properties(mox::zstd PROPERTIES IMPORTED_LOCATION ${MOX_ZSTD_DIR}/lib/libzstd.a
                         INTERFACE_INCLUDE_DIRECTORIES ${MOX_ZSTD_DIR}/include)
 
+  # libdivsufsort (MIT) cross-built per target from Debian's source package: the patch writer's
+  # suffix sort.
+  set(MOX_DIVSUFSORT_DIR "/var/cache/moxupdater/libdivsufsort/${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32"
+      CACHE PATH "libdivsufsort built for this target (include/, lib/libdivsufsort.a)")
+  if(NOT EXISTS ${MOX_DIVSUFSORT_DIR}/lib/libdivsufsort.a)
+    message(FATAL_ERROR "libdivsufsort not found in ${MOX_DIVSUFSORT_DIR}; run scripts/install-deps.sh")
+  endif()
+  add_library(mox::divsufsort STATIC IMPORTED)
+  set_target_properties(mox::divsufsort PROPERTIES IMPORTED_LOCATION ${MOX_DIVSUFSORT_DIR}/lib/libdivsufsort.a
+                        INTERFACE_INCLUDE_DIRECTORIES ${MOX_DIVSUFSORT_DIR}/include)
+
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -79,6 +90,8 @@ else()
   endif()
   pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
   add_library(mox::zstd ALIAS PkgConfig::ZSTD)
+  pkg_check_modules(DIVSUFSORT REQUIRED IMPORTED_TARGET libdivsufsort)
+  add_library(mox::divsufsort ALIAS PkgConfig::DIVSUFSORT)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
   add_library(mox::curl ALIAS CURL::libcurl)

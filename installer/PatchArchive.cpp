@@ -2,6 +2,7 @@
 #include "installer/PatchArchive.h"
 
 #include "crypto/Sha256.h"
+#include "installer/Bzip2Decoder.h"
 #include "installer/HashCache.h"
 #include "installer/RelativePath.h"
 #include "installer/StagedInstall.h"
@@ -73,17 +74,19 @@ uint64_t FromLittle(const unsigned char* b, int n) {
 
 bool ReadFileEntry(IndexReader& in, PatchFile& file, std::string& problem) {
     uint16_t pathLength = 0;
-    uint8_t kind = 0, zero = 0;
+    uint8_t kind = 0, method = 0;
     if (!in.U16(pathLength) || pathLength == 0 || pathLength > kPatchPathMost) {
         problem = "a path's length is out of bounds";
         return false;
     }
     file.path.resize(pathLength);
-    if (!in.Take(&file.path[0], pathLength) || !in.U8(kind) || !in.U8(zero) || (kind != 1 && kind != 2) || zero) {
+    if (!in.Take(&file.path[0], pathLength) || !in.U8(kind) || !in.U8(method) || (kind != 1 && kind != 2) ||
+        method > (kind == 1 ? kPatchByDifference : kPatchByPrefix)) {
         problem = "a file entry is cut short or of an unknown kind";
         return false;
     }
     file.whole = kind == 2;
+    file.method = method;
     if (file.path.find('\0') != std::string::npos || file.path.find('\\') != std::string::npos ||
         file.path.back() == '/' || LeavesDestination(file.path.c_str()) || NamesDevice(file.path) ||
         PathKey(file.path).empty()) {
@@ -130,6 +133,66 @@ bool SeekTo(std::FILE* file, uint64_t offset) {
         offset -= n;
     }
     return true;
+}
+
+// Makes want bytes into out from a difference's content (controls, added bytes, copied bytes)
+// and its reference; false when a control reaches outside the reference or the content does not
+// add up to exactly want bytes.
+bool ApplyDifference(const char* content, size_t length, const char* reference, size_t referenced, char* out,
+                     size_t want) {
+    const size_t count = (length - want) / kPatchControlBytes;
+    const unsigned char* control = reinterpret_cast<const unsigned char*>(content);
+    uint64_t added = 0, copied = 0;
+    for (size_t i = 0; i < count; ++i) {
+        added += FromLittle(control + i * kPatchControlBytes + 4, 4);
+        copied += FromLittle(control + i * kPatchControlBytes + 8, 4);
+    }
+    if (added + copied != want) return false;
+    const char* add = content + count * kPatchControlBytes;
+    const char* copy = add + added;
+    int64_t at = 0;   // in the reference
+    size_t made = 0;
+    for (size_t i = 0; i < count; ++i, control += kPatchControlBytes) {
+        int64_t seek = static_cast<int32_t>(static_cast<uint32_t>(FromLittle(control, 4)));
+        size_t adding = static_cast<size_t>(FromLittle(control + 4, 4));
+        size_t copying = static_cast<size_t>(FromLittle(control + 8, 4));
+        at += seek;
+        if (at < 0 || static_cast<uint64_t>(at) > referenced || adding > referenced - static_cast<size_t>(at))
+            return false;
+        for (size_t j = 0; j < adding; ++j) out[made + j] = static_cast<char>(add[j] + reference[at + j]);
+        add += adding;
+        made += adding;
+        at += static_cast<int64_t>(adding);
+        std::memcpy(out + made, copy, copying);
+        copy += copying;
+        made += copying;
+    }
+    return true;
+}
+
+bool IsBzip2Stream(const char* frame, size_t length) {
+    return length >= 4 && frame[0] == 'B' && frame[1] == 'Z' && frame[2] == 'h' && frame[3] >= '1' && frame[3] <= '9';
+}
+
+// The whole of one bzip2 stream that is exactly length bytes, decoded into out (grown as it comes,
+// never past most bytes); length gets how many.
+bool DecodeBzip2(const char* frame, size_t length, uint64_t most, std::vector<char>& out, unsigned long long& decoded) {
+    Bzip2Decoder decoder;
+    if (!decoder.Begin()) return false;
+    size_t made = 0;
+    for (;;) {
+        if (made == out.size()) {
+            if (out.size() >= most) return false;
+            out.resize(static_cast<size_t>(std::min<uint64_t>(most, out.size() + (4 << 20))));
+        }
+        size_t got = 0;
+        Bzip2Decoder::Result r = decoder.Decode(frame, length, out.data() + made, out.size() - made, got);
+        made += got;
+        if (r == Bzip2Decoder::BZIP2_END) break;
+        if (r == Bzip2Decoder::BZIP2_BROKEN || (got == 0 && length == 0)) return false;
+    }
+    decoded = made;
+    return length == 0;
 }
 
 struct DCtxFree {
@@ -250,7 +313,7 @@ bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, 
         problem = "no memory to decompress";
         return false;
     }
-    std::vector<char> segment;
+    std::vector<char> segment, difference;
     for (const PatchFile& f : index.files) {
         const std::string target = folder + f.path;
         MappedFile old;
@@ -270,23 +333,49 @@ bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, 
             size_t want = static_cast<size_t>(std::min<uint64_t>(kPatchSegment, f.newSize - written));
             size_t got = 0;
             const char* frame = archive.View(s.frameOffset, s.frameLength, got);
-            if (!frame || got != s.frameLength || ZSTD_findFrameCompressedSize(frame, got) != got ||
-                ZSTD_getFrameContentSize(frame, got) != want) {
+            const uint64_t most = want + static_cast<uint64_t>(kPatchControlsMost) * kPatchControlBytes;
+            // A difference in bzip2: its content's length is known once it is decoded.
+            const bool packed =
+                    f.method == kPatchByDifference && frame && got == s.frameLength && IsBzip2Stream(frame, got);
+            unsigned long long content = frame ? ZSTD_getFrameContentSize(frame, got) : ZSTD_CONTENTSIZE_ERROR;
+            if (packed && !DecodeBzip2(frame, got, most, difference, content)) {
+                problem = "a segment of " + f.path + " is damaged";
+                return false;
+            }
+            // A difference is longer than its segment by whole controls; anything else is damage.
+            const bool differs = f.method == kPatchByDifference && content > want && content <= most &&
+                                 (content - want) % kPatchControlBytes == 0;
+            if (!frame || got != s.frameLength || (!packed && ZSTD_findFrameCompressedSize(frame, got) != got) ||
+                (content != want && !differs) || (packed && !differs)) {
                 problem = "a segment of " + f.path + " is damaged";
                 return false;
             }
             // Only a frame that says it makes the segment gets the room for it.
             if (segment.size() < want) segment.resize(want);
+            const char* reference = nullptr;
+            size_t referenced = 0;
             if (s.referenceLength) {
-                size_t referenced = 0;
-                const char* reference = old.View(s.referenceOffset, s.referenceLength, referenced);
+                reference = old.View(s.referenceOffset, s.referenceLength, referenced);
                 if (!reference || referenced != s.referenceLength ||
-                    ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), reference, referenced))) {
+                    (!differs && ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), reference, referenced)))) {
                     problem = "cannot read " + target;
                     return false;
                 }
             }
-            size_t made = ZSTD_decompressDCtx(dctx.get(), segment.data(), want, frame, got);
+            size_t made;
+            if (differs) {
+                if (difference.size() < content) difference.resize(static_cast<size_t>(content));
+                made = packed ? static_cast<size_t>(content)
+                              : ZSTD_decompressDCtx(dctx.get(), difference.data(), static_cast<size_t>(content), frame,
+                                                    got);
+                if (!ZSTD_isError(made) && made == content &&
+                    !ApplyDifference(difference.data(), made, reference, referenced, segment.data(), want))
+                    made = 0;
+                else if (!ZSTD_isError(made) && made == content)
+                    made = want;
+            } else {
+                made = ZSTD_decompressDCtx(dctx.get(), segment.data(), want, frame, got);
+            }
             if (ZSTD_isError(made) || made != want) {
                 problem = "a segment of " + f.path + " is damaged (" +
                           (ZSTD_isError(made) ? ZSTD_getErrorName(made) : "short") + ")";

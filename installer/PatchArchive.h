@@ -23,6 +23,16 @@ const uint32_t kPatchPathMost = 1024;
 const char kPatchMagic[8] = {'M', 'O', 'X', 'P', 'A', 'T', 'C', 'H'};
 const uint32_t kPatchVersion = 1;
 const uint64_t kPatchHeaderBytes = 24;
+// How a patched file's segments are made. By prefix: each frame is the new bytes with the
+// reference as zstd's prefix (every archive of version 1 before differences). By difference:
+// each frame is either such a frame (its content is the segment's length) or a standalone frame
+// of a difference against the reference (longer than the segment by its controls).
+const uint8_t kPatchByPrefix = 0;
+const uint8_t kPatchByDifference = 1;
+// A difference's control: seek in the reference (signed), bytes added to the reference, bytes
+// copied as they are; 4 bytes each. At most this many controls per segment.
+const uint32_t kPatchControlBytes = 12;
+const uint32_t kPatchControlsMost = 2u << 20;
 
 struct PatchSegment {
     uint64_t referenceOffset = 0;   // in the old file
@@ -34,6 +44,7 @@ struct PatchSegment {
 struct PatchFile {
     std::string path;   // below the destination, '/' between parts
     bool whole = false;   // a new file, carried whole; otherwise a patch of the old file
+    uint8_t method = kPatchByPrefix;   // patches only
     uint64_t oldSize = 0;
     std::string oldSha256;   // hex, patches only
     uint64_t newSize = 0;
@@ -79,6 +90,7 @@ struct PatchPlanned {
     PatchFile file;
     std::string oldPath;   // empty for a new file, carried whole
     std::string newPath;
+    bool tryDifference = false;   // structured bytes, where a difference may beat zstd's matches
 };
 // Plans the file at newPath, relative below the destination, as a patch of the file at oldPath
 // (empty: carried whole): sizes, digests and each segment's reference. False with the problem
@@ -91,7 +103,12 @@ bool PlanPatch(const std::string& oldRoot, const std::string& newRoot, std::vect
                std::string& problem);
 
 struct PatchWriting {
-    int level = 19;   // zstd's compression level
+    int level = 3;   // zstd's level for frames by prefix; long matching finds what moved
+    int differenceLevel = 19;   // zstd's level for a difference's controls and bytes
+    // Best: per segment the smaller of a frame by prefix and, for structured files, a
+    // difference. Prefix: no differences, for updaters that predate them. Difference: a
+    // difference wherever one can be made (tests and seeds).
+    enum By { kBest, kPrefix, kDifference } by = kBest;
     // For tests of the reader: spoils a file's index fields once its frames are made, and the
     // file count the header states (when not 0).
     std::function<void(PatchFile&)> tweak;

@@ -7,7 +7,7 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
       g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
       wine wine64 wine32:i386 xvfb xdotool x11-apps x11-utils imagemagick
       nginx-light openssl ca-certificates zip unzip curl xz-utils dpkg-dev time
-      libsodium-dev libzstd-dev zstd minisign autoconf automake libtool make
+      libsodium-dev libzstd-dev libdivsufsort-dev zstd bsdiff xdelta3 minisign autoconf automake libtool make
       libarchive-tools 7zip busybox nlohmann-json3-dev clang clang-format python3
       fonts-wqy-microhei)   # CJK glyphs for the dialog screenshots under Wine
 
@@ -50,8 +50,15 @@ for h in "${sodium_hosts[@]}"; do
   [ -f "$zstd_dir/$h/lib/libzstd.a" ] || need_zstd=1
 done
 
+# libdivsufsort (the patch writer's suffix sort) the same way, with its own configure
+divsufsort_dir="${DIVSUFSORT_CACHE:-$src_dir/libdivsufsort}"
+need_divsufsort=0
+for h in "${sodium_hosts[@]}"; do
+  [ -f "$divsufsort_dir/$h/lib/libdivsufsort.a" ] || need_divsufsort=1
+done
+
 if [ ${#missing[@]} -eq 0 ] && [ $need_i386 -eq 0 ] && [ $need_src -eq 0 ] && [ $need_sodium -eq 0 ] \
-   && [ $need_bzip2 -eq 0 ] && [ $need_zstd -eq 0 ]; then
+   && [ $need_bzip2 -eq 0 ] && [ $need_zstd -eq 0 ] && [ $need_divsufsort -eq 0 ]; then
   exit 0
 fi
 
@@ -64,7 +71,7 @@ if [ $need_i386 -eq 1 ]; then
 fi
 
 # deb-src entries derived from the machine's own sources, so no host name is written here
-if { [ $need_src -eq 1 ] || [ $need_sodium -eq 1 ] || [ $need_bzip2 -eq 1 ] || [ $need_zstd -eq 1 ]; } && ! grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ ; then
+if { [ $need_src -eq 1 ] || [ $need_sodium -eq 1 ] || [ $need_bzip2 -eq 1 ] || [ $need_zstd -eq 1 ] || [ $need_divsufsort -eq 1 ]; } && ! grep -rqs -e '^Types:.*deb-src' -e '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/ ; then
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     sed 's/^Types: deb$/Types: deb-src/' "$f" | $SUDO tee "${f%.sources}-src.sources" >/dev/null
@@ -132,6 +139,21 @@ if [ $need_zstd -eq 1 ]; then
     $SUDO mkdir -p "$zstd_dir/$h/lib" "$zstd_dir/$h/include"
     $SUDO cp "$tree/lib/libzstd.a" "$zstd_dir/$h/lib/"
     $SUDO cp "$tree/lib/zstd.h" "$tree/lib/zdict.h" "$tree/lib/zstd_errors.h" "$zstd_dir/$h/include/"
+  done
+  rm -rf "$tmp"
+fi
+
+if [ $need_divsufsort -eq 1 ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get source libdivsufsort >/dev/null 2>&1)
+  tree=$(ls -d "$tmp"/libdivsufsort-*/ | head -n 1)
+  for h in "${sodium_hosts[@]}"; do
+    [ -f "$divsufsort_dir/$h/lib/libdivsufsort.a" ] && continue
+    mkdir -p "$tree/build-$h"
+    # configure cannot run a test program for another host: mingw's malloc(0) is fine
+    (cd "$tree/build-$h" && ac_cv_func_malloc_0_nonnull=yes ../configure --host="$h" --disable-shared \
+       --prefix="$divsufsort_dir/$h" >/dev/null 2>&1 && make -j8 -C lib >/dev/null 2>&1 \
+       && $SUDO make -C lib install >/dev/null 2>&1 && $SUDO make -C include install >/dev/null 2>&1)
   done
   rm -rf "$tmp"
 fi

@@ -1,5 +1,6 @@
 // Fuzz harness: a patch archive of any bytes applied to a small destination; nothing may be
-// written outside it, and a refused or failed archive leaves it exactly as it was.
+// written outside it, and a refused or failed archive leaves it exactly as it was. The seeds hold
+// a patch by prefix and one by difference (make-seeds.sh), so both decoders are spoilt.
 #include "installer/Journal.h"
 #include "installer/PatchArchive.h"
 #include "installer/StagedInstall.h"

@@ -42,6 +42,11 @@ printf 'horn' > "$work/new/horn.wav"
 at=$(grep -obUa MOXPATCH "$work/p.upd" | head -n 1 | cut -d: -f1)
 length=$("$updtool" inspect "$work/p.upd" | sed -n 's/^payload bytes: //p')
 tail -c +$((at + 1)) "$work/p.upd" | head -c "$length" > "$out/Patch/tree.patch"
+# The same by difference: its frames' controls, added and copied bytes for the fuzzer to spoil.
+"$updtool" patch --old "$work/old" --new "$work/new" -o "$work/d.upd" --id 5 --name Patch --by difference >/dev/null
+at=$(grep -obUa MOXPATCH "$work/d.upd" | head -n 1 | cut -d: -f1)
+length=$("$updtool" inspect "$work/d.upd" | sed -n 's/^payload bytes: //p')
+tail -c +$((at + 1)) "$work/d.upd" | head -c "$length" > "$out/Patch/difference.patch"
 
 cat > "$out/Catalog/catalog.txt" <<'CAT'
 ; a catalog with every key

@@ -2,12 +2,16 @@
 #include "crypto/Sha256.h"
 #include "installer/HashCache.h"
 #include "installer/Install.h"
+#include "installer/Journal.h"
 #include "installer/PatchArchive.h"
+#include "installer/StagedInstall.h"
 #include "model/TUDRecord.h"
 #include "tests/install/PatchTestArchive.h"
 #include "tests/support/TestSupport.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,6 +30,29 @@ std::string Edited(const std::string& old) {
         edited.replace(at, 64, PatternBytes(64, 9));
     edited.insert(edited.size() / 2, PatternBytes(5000, 11));
     return edited;
+}
+
+// Machine code as a linker lays it out: instructions of a few kinds, many carrying an absolute
+// address into the code. moved inserts bytes at that place and shifts every address past it,
+// so nearly every run of the new code differs from the old in a byte or two.
+std::string CodeLike(size_t instructions, size_t moved = SIZE_MAX, size_t by = 0) {
+    std::string code;
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    const uint32_t base = 0x401000;
+    for (size_t i = 0; i < instructions; ++i) {
+        if (i == moved) code += PatternBytes(by, 5);
+        uint32_t r = next() >> 8;
+        code += static_cast<char>(0x40 + r % 24);   // opcode
+        if (r % 3) {
+            uint32_t target = base + (next() >> 8) % static_cast<uint32_t>(instructions * 3);
+            if (moved != SIZE_MAX && target >= base + moved * 3) target += static_cast<uint32_t>(by);
+            for (int b = 0; b < 4; ++b) code += static_cast<char>(target >> (8 * b));
+        } else {
+            code += static_cast<char>(r >> 16);
+        }
+    }
+    return code;
 }
 
 }   // namespace
@@ -99,6 +126,148 @@ TEST_F(PatchInstallTest, ModdedOldFileFailsAndLeavesTheDestinationAlone) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "Patch could not be patched properly.");
     EXPECT_TRUE(FolderSnapshot(game) == before);
+}
+
+// Every shape a file takes between releases makes its new bytes again by difference, and the
+// difference pays where addresses moved: there it is smaller than zstd's matches alone.
+TEST_F(PatchInstallTest, DifferencesRemakeEveryShape) {
+    const std::string code = CodeLike(200000), shifted = CodeLike(200000, 90000, 37);
+    const std::string packed = PatternBytes(300000, 21);
+    std::string stamped = code;   // in place but for a byte here and there: made in bzip2
+    for (size_t at = 500; at < stamped.size(); at += 4000) stamped[at] ^= 0x21;
+    std::string noise(400000, '\0');   // packed data: matched exactly, no suffix sort
+    uint64_t x = 88172645463325252ull;
+    for (char& c : noise) c = static_cast<char>((x ^= x << 13, x ^= x >> 7, x ^= x << 17) >> 24);
+    std::string renoised = noise.substr(0, 100000) + noise.substr(150000, 50000) + code.substr(0, 5000) + noise;
+    struct Case {
+        const char* what;
+        std::string oldBytes, newBytes;
+        PatchWriting::By by = PatchWriting::kDifference;
+    } cases[] = {
+            {"code with shifted addresses", code, shifted},
+            {"packed data moved and grown", noise, renoised, PatchWriting::kBest},
+            {"stamped in place", code, stamped},
+            {"appended", code, code + PatternBytes(50000, 8)},
+            {"truncated", code, code.substr(0, code.size() / 3)},
+            {"emptied", code, ""},
+            {"identical", code, code},
+            {"wholly new", packed, CodeLike(1000)},
+            {"from empty", "", code.substr(0, 5000)},
+            {"one byte", "a", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemoveTree(game);
+        fs::create_directories(game);
+        WriteFileBytes(game + "lib.so", c.oldBytes);
+        WriteFileBytes(record.payloadPath, MakeArchive({{"lib.so", c.oldBytes, c.newBytes}}, nullptr, 0, c.by));
+        PatchIndex index;
+        std::string problem;
+        ASSERT_TRUE(ReadPatchIndex(record.payloadPath, index, problem)) << problem;
+        ASSERT_EQ(index.files.size(), 1u);
+        const bool referenced = !c.oldBytes.empty() && !c.newBytes.empty();
+        EXPECT_EQ(index.files[0].method, referenced ? kPatchByDifference : kPatchByPrefix);
+        if (c.newBytes == stamped)
+            EXPECT_EQ(ReadFileBytes(record.payloadPath).substr(index.files[0].segments[0].frameOffset, 3), "BZh");
+        {
+            StagedInstall staging(JournalPathIn(downloads, std::string()), FreshJournalKey(), 1, 0);
+            staging.AddDestination(game);
+            ASSERT_TRUE(ApplyPatchArchive(record.payloadPath, index, game, staging, problem)) << problem;
+            ASSERT_TRUE(staging.PutInPlace());
+            staging.Commit();
+        }
+        EXPECT_TRUE(ReadFileBytes(game + "lib.so") == c.newBytes);
+    }
+    const std::vector<Change> moved = {{"lib.so", code, shifted}};
+    const size_t best = MakeArchive(moved).size(),
+                 prefix = MakeArchive(moved, nullptr, 0, PatchWriting::kPrefix).size();
+    EXPECT_LT(best * 10, prefix * 9) << best << " against " << prefix;
+}
+
+// A difference from anyone: controls that reach outside the reference or do not add up to the
+// segment fail to decode, and nothing reaches the destination.
+TEST_F(PatchInstallTest, HostileDifferencesAreDamage) {
+    const std::string old = PatternBytes(1000, 4);
+    auto control = [](int32_t seek, uint32_t add, uint32_t copy) {
+        std::string c;
+        for (uint32_t v : {static_cast<uint32_t>(seek), add, copy})
+            for (int b = 0; b < 4; ++b) c += static_cast<char>(v >> (8 * b));
+        return c;
+    };
+    const std::string add(100, '\0'), copy(100, 'x');
+    const std::string good = control(900, 100, 0) + control(-1000, 0, 100) + add + copy;
+    enum Packing { kZstd, kBzip2, kBzip2Trailing, kBzip2Cut };
+    struct Case {
+        const char* what;
+        std::string content;   // of a 200-byte segment
+        bool good;
+        Packing packing;
+    } cases[] = {
+            {"good", good, true, kZstd},
+            {"good in bzip2", good, true, kBzip2},
+            {"bzip2 with a byte after", good, false, kBzip2Trailing},
+            {"bzip2 cut short", good, false, kBzip2Cut},
+            {"bzip2 of a short content", good.substr(0, good.size() - 1), false, kBzip2},
+            {"seek before the reference", control(-1, 100, 100) + add + copy, false, kZstd},
+            {"add past the reference", control(901, 100, 100) + add + copy, false, kZstd},
+            {"seek past the reference", control(1001, 0, 100) + control(0, 100, 0) + add + copy, false, kZstd},
+            {"too few bytes named", control(0, 100, 50) + add + copy + std::string(12, '\0'), false, kZstd},
+            {"too many bytes named", control(0, 100, 112) + add + copy, false, kZstd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(game + "lib.so", old);
+        // The archive by hand: one patch of one segment whose frame is the content.
+        std::string frame(ZSTD_compressBound(c.content.size()) + 600, '\0');
+        if (c.packing == kZstd) {
+            frame.resize(ZSTD_compress(&frame[0], frame.size(), c.content.data(), c.content.size(), 1));
+        } else {
+            unsigned int n = static_cast<unsigned int>(frame.size());
+            std::string content = c.content;
+            ASSERT_EQ(BZ2_bzBuffToBuffCompress(&frame[0], &n, &content[0], static_cast<unsigned int>(content.size()), 9,
+                                               0, 30),
+                      BZ_OK);
+            frame.resize(n);
+            if (c.packing == kBzip2Trailing) frame += 'B';
+            if (c.packing == kBzip2Cut) frame.pop_back();
+        }
+        const std::string newBytes = old.substr(900, 100) + copy;
+        std::string entry, head(kPatchMagic, sizeof kPatchMagic);
+        auto put = [](std::string& out, uint64_t v, int n) {
+            for (int b = 0; b < n; ++b) out += static_cast<char>(v >> (8 * b));
+        };
+        auto digest = [&](const std::string& bytes) {
+            std::string hex = Hex(bytes);
+            for (size_t i = 0; i < hex.size(); i += 2)
+                entry += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        };
+        put(entry, 6, 2);
+        entry += "lib.so";
+        entry += '\1';
+        entry += static_cast<char>(kPatchByDifference);
+        put(entry, old.size(), 8);
+        digest(old);
+        put(entry, newBytes.size(), 8);
+        digest(newBytes);
+        put(entry, 1, 4);   // one segment: the whole old file as reference
+        put(entry, 0, 8);
+        put(entry, old.size(), 4);
+        put(entry, frame.size(), 4);
+        put(head, kPatchVersion, 4);
+        put(head, 1, 4);
+        put(head, entry.size(), 8);
+        WriteFileBytes(record.payloadPath, head + entry + frame);
+        PatchIndex index;
+        std::string problem;
+        ASSERT_TRUE(ReadPatchIndex(record.payloadPath, index, problem)) << problem;
+        StagedInstall staging(JournalPathIn(downloads, std::string()), FreshJournalKey(), 1, 0);
+        staging.AddDestination(game);
+        bool applied = ApplyPatchArchive(record.payloadPath, index, game, staging, problem);
+        EXPECT_EQ(applied, c.good) << problem;
+        if (!applied) EXPECT_NE(problem.find("damaged"), std::string::npos) << problem;
+        staging.RollBack();
+        EXPECT_TRUE(ReadFileBytes(game + "lib.so") == old);
+    }
 }
 
 // Hostile indexes are refused before anything is written.

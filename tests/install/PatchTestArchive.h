@@ -28,10 +28,11 @@ struct Change {
 };
 
 // The archive of the changes, compressed fast; tweak may spoil its index fields, fileCount the
-// count its header states. The files it is made from live below the run's scratch folder only
+// count its header states, by choose how patches are made. The files it is made from live below the run's scratch folder only
 // while it is written.
 inline std::string MakeArchive(const std::vector<Change>& changes,
-                               const std::function<void(PatchFile&)>& tweak = nullptr, uint32_t fileCount = 0) {
+                               const std::function<void(PatchFile&)>& tweak = nullptr, uint32_t fileCount = 0,
+                               PatchWriting::By by = PatchWriting::kBest) {
     static int made = 0;
     const std::string folder = RunScratch() + "patch-archive-" + std::to_string(++made) + "/";
     std::filesystem::create_directories(std::filesystem::u8path(folder));
@@ -48,6 +49,8 @@ inline std::string MakeArchive(const std::vector<Change>& changes,
     }
     PatchWriting how;
     how.level = 1;
+    how.differenceLevel = 3;
+    how.by = by;
     how.tweak = tweak;
     how.fileCount = fileCount;
     const bool written = WritePatchArchive(plan, folder + "archive.patch", problem, how);

@@ -18,8 +18,9 @@
 int PatchCommand(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2, {"--old", "--new", "-o", "--id", "--name", "--desc", "--dest", "--requires"},
-                        args, error))
+    if (!ParseArguments(argc, argv, 2,
+                        {"--old", "--new", "-o", "--id", "--name", "--desc", "--dest", "--requires", "--by"}, args,
+                        error))
         return UsageError(error);
     if (!args.positional.empty()) return UsageError("unexpected argument " + args.positional[0]);
     for (const char* required : {"--old", "--new", "-o", "--name", "--id"}) {
@@ -35,6 +36,16 @@ int PatchCommand(int argc, char** argv) {
     std::string refusal = PackRefusal(record.id, record.requires, INSTALL_MOVE, record.destination);
     if (!refusal.empty()) return Refused(refusal);
     record.installType = INSTALL_PATCH;
+    PatchWriting how;
+    if (args.options.count("--by")) {
+        const std::string by = args.options["--by"];
+        if (by == "prefix")
+            how.by = PatchWriting::kPrefix;
+        else if (by == "difference")
+            how.by = PatchWriting::kDifference;
+        else if (by != "best")
+            return UsageError("--by needs best, prefix or difference");
+    }
 
     std::vector<PatchPlanned> plan;
     std::string problem;
@@ -46,7 +57,7 @@ int PatchCommand(int argc, char** argv) {
     if (stem.empty()) return Failure("the output " + out + " does not end in a file name");
     const std::string folder = out.substr(0, out.size() - FileNamePart(MoxStr(out)).Length());
     const std::string archive = folder + stem + ".patch";
-    if (!WritePatchArchive(plan, archive, problem)) return Failure(problem);
+    if (!WritePatchArchive(plan, archive, problem, how)) return Failure(problem);
     uint64_t archiveSize = 0;
     FileSize(archive, archiveSize);
     if (archiveSize > 0xFFFFFFFFull - 1024) {
