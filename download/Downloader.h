@@ -59,6 +59,8 @@ public:
     // dispatching the calling thread's messages meanwhile, and joins them; -1: no limit. True
     // when none is left.
     bool WaitForWorkers(int timeoutMs);
+    // Joins the workers that have ended, without waiting for any; none of them reports again.
+    void JoinEndedWorkers() { ReleaseEndedWorkers(); }
 
     // Steps used by the notify objects.
     void FinishStep(const DownloadResult& result);

@@ -726,8 +726,9 @@ InstallResult UpdateEngine::InstallAndRecord(TUDRecord& record) {
     StagedInstall staging(JournalPath(registryKey, installFolder), key, target.id, 0);
     InstallContext context{Folders(), [this](const TUDRecord& installed) { SaveInstalled(&installed); }, &staging};
     context.patchFallsBack = patch;
-    // A self-install may end the process: the download's worker, ended by now, is joined first.
-    if (target.installType == INSTALL_SELF) downloader.WaitForWorkers(5000);
+    // A self-install may end the process: the workers that have ended (the catalog's) are joined
+    // first. The package's own is still sending its report, which this install answers.
+    if (target.installType == INSTALL_SELF) downloader.JoinEndedWorkers();
     InstallResult installed = INSTALL_NOT_DONE;
     OffThread([&] { installed = Install(target, context); });
     if (installed != INSTALL_DONE) return patch ? INSTALL_NEXT_SOURCE : INSTALL_NOT_DONE;
