@@ -111,6 +111,11 @@ size_t MatchLength(const unsigned char* a, size_t an, const unsigned char* b, si
     return i;
 }
 
+// The search orders suffixes by their first bytes only: where that many agree, either side
+// is a match that long, and the lengths measured below choose. Comparing whole remainders cost
+// a pass over the data at every step where it repeats.
+constexpr size_t kOrderBytes = 4096;
+
 // The longest match of want in old by binary search of its suffix array; pos gets its place.
 size_t LongestMatch(const saidx_t* sa, const unsigned char* old, size_t oldLength, const unsigned char* want,
                     size_t wantLength, int64_t& pos) {
@@ -118,7 +123,7 @@ size_t LongestMatch(const saidx_t* sa, const unsigned char* old, size_t oldLengt
     while (high - low >= 2) {
         size_t mid = low + (high - low) / 2;
         size_t at = static_cast<size_t>(sa[mid]);
-        if (std::memcmp(old + at, want, std::min(oldLength - at, wantLength)) < 0)
+        if (std::memcmp(old + at, want, std::min({oldLength - at, wantLength, kOrderBytes})) < 0)
             low = mid;
         else
             high = mid;
