@@ -33,14 +33,6 @@ const char* const SIGNATURE_SUFFIX = ".minisig";
 
 bool IsLocalAddress(const std::string& url) { return url.compare(0, 7, "file://") == 0; }
 
-bool EndsWithNoCase(const std::string& text, const char* tail) {
-    size_t n = std::strlen(tail);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
-    return true;
-}
-
 // A query written so that every file system takes it and no two queries give one text.
 std::string QueryNamePart(const std::string& query) {
     // Names stay well below the 255 bytes that file systems allow, folder name or not.
@@ -237,6 +229,14 @@ std::string WithoutUserInfo(const std::string& url) {
     size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at == std::string::npos || at < start || (end != std::string::npos && at > end)) return url;
     return url.substr(0, start) + url.substr(at + 1);
+}
+
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+    size_t n = std::strlen(tail);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
+    return true;
 }
 
 std::string PartialName(const std::string& path) {

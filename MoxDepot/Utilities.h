@@ -38,6 +38,8 @@ bool FileExists(MoxStr path);
 // updaters sharing a download folder may fetch or extract the same file at once. The folder
 // scan never takes it for a package.
 std::string PartialName(const std::string& path);
+// Whether text ends with tail, ASCII letters in any case (tail given in lower case).
+bool EndsWithNoCase(const std::string& text, const char* tail);
 // Whether path ends the way PartialName makes names end.
 bool IsPartialName(const std::string& path);
 // The whole file as bytes; false when it cannot be opened or read (a folder, too). Never throws.

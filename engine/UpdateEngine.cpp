@@ -57,13 +57,6 @@ DownloadOptions CatalogDownload(uint64_t maxBytes, const std::string& sealKey) {
     return options;
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& tail) {
-    if (text.size() < tail.size()) return false;
-    for (size_t i = 0; i < tail.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
-    return true;
-}
-
 std::string TrailingSeparator(const std::string& path) { return EnsureTrailingSeparator(MoxStr(path)).Str(); }
 
 std::string CountText(int count, const char* none, const char* one, const char* many) {

@@ -143,12 +143,9 @@ bool OpenForInstall(TUDRecord& record, const PackageFolders& folders) {
     }
     if (record.status != STATUS_DOWNLOADED) return false;
     if (!record.payloadPath.empty()) return true;
-    PackageCheck check;
-    check.id = record.id;
-    check.sha256 = record.sha256;
-    check.bytes = record.bytes;
+    PackageCheck check = CheckOfRecord(record, folders);
+    check.id = record.id;   // the update the scan listed
     check.strict = true;
-    check.folders = folders;
     check.folders.trustPresentPayload = false;
     PackageOpening opening = OpenPackageFile(record.packagePath, check);
     if (!opening.usable) {
