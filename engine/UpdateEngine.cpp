@@ -809,39 +809,41 @@ std::string UpdateEngine::PayloadFolder() const {
 // one still being written or run is younger than the idle time, and one older was left by a
 // run that ended without tidying up (killed, or a payload that replaced the running game).
 void UpdateEngine::TidyPayloads() {
-    auto tidy = [](const std::string& folder, bool ownFolder) {
-        if (folder.empty()) return;
-        for (const FileMatch& match : FindFiles(folder + "*.part-*")) {
-            const std::string path = folder + match.name;
-            // Only folders of the form the updater makes, never through a link.
-            if (!match.isDirectory || !IsPartialName(path) || IsLink(path)) continue;
-            const std::string payload = TrailingSeparator(path) + match.name.substr(0, match.name.size() - 14);
-            int64_t age = 0;
-            if (PathExists(payload) && (!SecondsSinceWrite(payload, age) || age < kPayloadIdleSeconds)) continue;
-            if (!PathExists(payload) && (!SecondsSinceWrite(path, age) || age < kPayloadIdleSeconds)) continue;
-            if (!ownFolder && PathExists(payload) && (IsLink(payload) || !IsRegularFile(payload))) continue;
-            LogEvent("tidy: removes the payload folder " + path);
-            RemovePayload(payload);
-            RemoveEmptyFolder(path);
-        }
+    auto idle = [](const std::string& path) {
+        int64_t age = 0;
+        return SecondsSinceWrite(path, age) && age >= kPayloadIdleSeconds;
+    };
+    // A payload folder of the form the updater makes, never through a link: aged by its payload,
+    // or by itself when it holds none.
+    auto tidyFolder = [&](const std::string& path, const std::string& name, bool ownFolder) {
+        if (!IsPartialName(path) || IsLink(path)) return;
+        const std::string payload = TrailingSeparator(path) + name.substr(0, name.size() - 14);
+        const bool held = PathExists(payload);
+        if (!idle(held ? payload : path)) return;
+        if (!ownFolder && held && (IsLink(payload) || !IsRegularFile(payload))) return;
+        LogEvent("tidy: removes the payload folder " + path);
+        RemovePayload(payload);
+        RemoveEmptyFolder(path);
     };
     const std::string own = PayloadFolder();
     if (!own.empty() && PathIsFolder(own) && !IsLink(own)) {
-        tidy(own, true);
+        for (const FileMatch& match : FindFiles(own + "*.part-*"))
+            if (match.isDirectory) tidyFolder(own + match.name, match.name, true);
         RemoveEmptyFolder(own);   // made again when a payload needs it
     }
-    // Older updaters wrote them into the download folder.
+    // Older updaters wrote payload folders into the download folder. A file of that form is a
+    // payload extracted beside its own (no key, no digest) by a run that was killed, unless it
+    // is a download's partial (a package's, or one with its record), which is the download's.
     const std::string downloads = TrailingSeparator(downloadFolder);
-    tidy(downloads, false);
-    // A payload extracted under a temporary name beside its own (no key, no digest) by a run
-    // that was killed; a download's partial (a package's, with its record) is the download's.
     for (const FileMatch& match : FindFiles(downloads + "*.part-*")) {
         const std::string path = downloads + match.name;
-        if (match.isDirectory || !IsPartialName(path) || IsLink(path)) continue;
-        const std::string base = path.substr(0, path.size() - 14);
-        if (PathExists(PartialRecordName(path)) || EndsWithNoCase(base, ".upd")) continue;
-        int64_t age = 0;
-        if (!SecondsSinceWrite(path, age) || age < kPayloadIdleSeconds) continue;
+        if (match.isDirectory) {
+            tidyFolder(path, match.name, false);
+            continue;
+        }
+        if (!IsPartialName(path) || IsLink(path) || PathExists(PartialRecordName(path)) ||
+            EndsWithNoCase(path.substr(0, path.size() - 14), ".upd") || !idle(path))
+            continue;
         LogEvent("tidy: removes " + path);
         RemoveFile(path);
     }
