@@ -151,6 +151,11 @@ void ReadEntry(TUDRecord& record, MoxStr& line, NextLine&& next, const std::stri
             record.patchSha256 = UnquotedText(token.text, token.length);
         } else if (keyword.Is("patchbytes:")) {
             if (!CatalogByteCount(CatalogNumberToken(cursor).Str(), record.patchBytes)) record.patchBytes = -2;
+        } else if (keyword.Is("rollout:")) {
+            CatalogToken token = CatalogNumberToken(cursor);
+            record.rollout = CatalogRolloutPercent(UnquotedText(token.text, token.length));
+        } else if (keyword.Is("channel:")) {
+            record.channel = CatalogText(cursor);
         }
     }
     if (havePlayerName) record.name = playerName;

@@ -23,8 +23,9 @@ CatalogToken Next(MoxStrCursor& line, int flags, const char* const* separators) 
 
 }   // namespace
 
-const char* const CATALOG_KEYS[] = {"ID:",     "name:",  "desc:",  "url:",         "deps:",       "size:",
-                                    "sha256:", "bytes:", "patch:", "patchsha256:", "patchbytes:", nullptr};
+const char* const CATALOG_KEYS[] = {
+        "ID:",    "name:",  "desc:",        "url:",        "deps:",    "size:",    "sha256:",
+        "bytes:", "patch:", "patchsha256:", "patchbytes:", "rollout:", "channel:", nullptr};
 
 CatalogToken CatalogKeyword(MoxStrCursor& line) { return Next(line, 0, kSemicolon); }
 
@@ -133,4 +134,10 @@ bool CatalogByteCount(const std::string& text, int64_t& value) {
     if (number > 0x7FFFFFFFFFFFFFFFull) return false;
     value = static_cast<int64_t>(number);
     return true;
+}
+
+int16_t CatalogRolloutPercent(const std::string& text) {
+    int64_t value = 0;
+    if (!CatalogByteCount(text, value) || text.size() > 3 || value > 100) return -2;
+    return static_cast<int16_t>(value);
 }

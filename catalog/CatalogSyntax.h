@@ -55,6 +55,10 @@ size_t CatalogUtf16ToUtf8(const char* data, size_t size, bool bigEndian, std::st
 // The value of "bytes:": decimal digits only, at most 2^63 - 1.
 bool CatalogByteCount(const std::string& text, int64_t& value);
 
+// The value of "rollout:": a whole percentage, 0 to 100, in decimal digits; -2 for anything else
+// (an entry whose share cannot be read is offered to nobody rather than to everybody).
+int16_t CatalogRolloutPercent(const std::string& text);
+
 // Whether the keyword is "name.LANG:" or "desc.LANG:" (base "name" or "desc"); code then holds
 // LANG as written ("de", "pt-BR"). Readers of old ignore such keys as unknown.
 bool CatalogLanguageKey(const CatalogToken& keyword, const char* base, std::string& code);

@@ -9,6 +9,7 @@
 #include "crypto/SignedCatalog.h"
 #include "download/PartialDownload.h"
 #include "engine/OffThread.h"
+#include "engine/Rollout.h"
 #include "installer/HashCache.h"
 #include "installer/Install.h"
 #include "installer/Journal.h"
@@ -232,6 +233,7 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
     // No install folder names no key: the current folder is nobody's choice.
     publicKeyPath = installFolder.empty() ? std::string() : installFolder + PUBLISHER_KEY_FILE;
     signatureRequired = !publicKeyPath.empty() && FileExists(MoxStr(publicKeyPath));
+    channel = PlayerChannel(registryKey);
 
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
@@ -332,15 +334,24 @@ void UpdateEngine::ScanLocalPackages(const std::string& catalogPath) {
 
 void UpdateEngine::LoadCatalog(const std::string& path) {
     RecordSink add = Sink();
-    if (!signatureRequired) {
-        ReadCatalog(path, downloadFolder, Lookup(), add);
-        return;
-    }
-    // Only a digest ties a package to the signed catalog.
-    ReadCatalog(path, downloadFolder, Lookup(), [&add](TUDRecord* record) {
-        if (record->sha256.empty() && record->status != STATUS_FAILED) record->SetFailed(UNSIGNED_ENTRY);
+    size_t notOffered = 0;
+    ReadCatalog(path, downloadFolder, Lookup(), [&](TUDRecord* record) {
+        // An entry for another channel, or not yet rolled out to this player, is not listed.
+        if (record->rollout != -1 && rolloutSlot < 0) rolloutSlot = RolloutSlot(registryKey);
+        if (!OfferedTo(*record, rolloutSlot, channel)) {
+            ++notOffered;
+            delete record;
+            return;
+        }
+        // Only a digest ties a package to the signed catalog.
+        if (signatureRequired && record->sha256.empty() && record->status != STATUS_FAILED)
+            record->SetFailed(UNSIGNED_ENTRY);
         add(record);
     });
+    if (notOffered > 0)
+        LogEvent("catalog " + path + ": " + std::to_string(notOffered) + " updates not offered to this player (" +
+                 (channel.empty() ? std::string("no channel") : "channel " + channel) + ", rollout slot " +
+                 std::to_string(rolloutSlot) + ")");
 }
 
 // A store that cannot be read is said once per run; what can be listed still is.

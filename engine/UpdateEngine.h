@@ -87,6 +87,10 @@ public:
     bool recoverOnConfigure = true;   // Configure finishes or undoes an interrupted install
     bool catalogRefused = false;   // the last refresh's catalog failed its signature check
     std::string lastReason;   // the cause of the last refusal, for front ends (updater --json)
+    // The player's release channel (Configure: the settings' "Channel"; a front end may set
+    // another for one run) and rollout slot (-1 until an entry with rollout: asks for it).
+    std::string channel;
+    int rolloutSlot = -1;
     TUDRecordArray records;
     TUDRecordArray selection;
     IUpdaterView* view;

@@ -57,6 +57,11 @@ public:
     RecordText patchUrl;
     RecordText patchSha256;
     int64_t patchBytes = -1;
+    // Who the catalog offers the update to (rollout:, channel:): players whose rollout slot is
+    // below the percentage (-1: no key, every player; -2: a key that is no percentage, nobody),
+    // and players of the named channel (empty: every channel).
+    int16_t rollout = -1;
+    RecordText channel;
 };
 
 // Ids to records with no allocation per record, so a list of 100,000 installed updates is

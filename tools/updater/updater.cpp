@@ -1,5 +1,6 @@
 // updater: lists and installs updates from the command line through the update engine.
 #include "engine/PlayerLanguage.h"
+#include "engine/Rollout.h"
 #include "engine/UpdateEngine.h"
 #include "platform/EventLog.h"
 #include "platform/MessageBox.h"
@@ -36,6 +37,7 @@ const char* const USAGE =
         "                       be signed and every package match its entry's sha256:\n"
         "  --yes | --no         the answer to the question whether to quit and self-install\n"
         "  --stall-seconds N    a download moving less than 1 KiB in N seconds fails (30)\n"
+        "  --channel NAME       the release channel for this run (else the key's \"Channel\" value)\n"
         "  --json               one JSON document on standard output (also after the command)\n"
         "  --log FILE           appends one timed line per event to FILE (else MOXUPDATER_LOG)\n"
         "  --help | --version\n"
@@ -272,6 +274,8 @@ int main(int argc, char** argv) {
     int stallSeconds = 0;
     std::string publicKey;
     bool publicKeyGiven = false;
+    std::string channel;
+    bool channelGiven = false;
     Answer answer = ANSWER_ASK;
     bool json = false;
     std::string logPath;
@@ -318,12 +322,15 @@ int main(int argc, char** argv) {
         int which = -1;
         for (int n = 0; n < 5; ++n)
             if (option == names[n]) which = n;
-        if (which < 0 && option != "--store-root" && option != "--public-key")
+        if (which < 0 && option != "--store-root" && option != "--public-key" && option != "--channel")
             return Usage(("unknown option " + option).c_str());
         if (i + 1 >= argc) return Usage((option + " needs a value").c_str());
         if (option == "--public-key") {
             publicKey = argv[++i];
             publicKeyGiven = true;
+        } else if (option == "--channel") {
+            channel = argv[++i];
+            channelGiven = true;
         } else if (which < 0) {
             storeRoot = argv[++i];
             storeRootGiven = true;
@@ -377,6 +384,7 @@ int main(int argc, char** argv) {
                                settings[4].c_str()};
         engine.Configure(info);
         if (stallSeconds > 0) engine.downloader.SetStallWindow(stallSeconds);
+        if (channelGiven) engine.channel = channel;
         if (publicKeyGiven) {
             // A key asked for but missing must not quietly mean "no signature needed".
             std::FILE* key = std::fopen(publicKey.c_str(), "rb");
@@ -414,6 +422,10 @@ int main(int argc, char** argv) {
         document["catalogFetched"] = engine.catalogFetched;
         document["catalogRefused"] = engine.catalogRefused;   // by its signature, serial or expiry
         document["reason"] = reason;
+        // The slot this run judged rollout: by, else the one kept; null when none was drawn.
+        const int slot = engine.rolloutSlot >= 0 ? engine.rolloutSlot : KeptRolloutSlot(engine.registryKey);
+        document["rolloutSlot"] = slot >= 0 ? nlohmann::ordered_json(slot) : nlohmann::ordered_json();
+        document["channel"] = engine.channel;
         if (command == "list" && json) {
             document["updates"] = nlohmann::ordered_json::array();
             for (int r = 0; r < engine.records.GetSize(); ++r)

@@ -314,6 +314,8 @@ private:
             (name == "sha256:" ? entry.hasSha256 : entry.hasBytes) = true;
             (name == "sha256:" ? entry.sha256 : entry.bytes) = text;
             RestIgnored(line.Rest(), name);
+        } else if (name == "rollout:" || name == "channel:") {
+            AudienceKey(name, line);
         } else if (IsPatchKey(name)) {
             std::string value = name == "patch:" ? CatalogText(line) : CatalogNumberToken(line).Str();
             std::string problem = PatchKeyProblem(name, value);
@@ -322,6 +324,23 @@ private:
         } else {
             TextKey(name, line, entry);
         }
+    }
+
+    // rollout: takes a whole percentage; channel: a name a player's "Channel" value can match.
+    void AudienceKey(const std::string& key, MoxStrCursor& line) {
+        if (key == "rollout:") {
+            CatalogToken value = CatalogNumberToken(line);
+            const std::string text = UnquotedText(value.text, value.length);
+            if (CatalogRolloutPercent(text) < 0)
+                Add(lineNumber,
+                    Quoted(text) + " is no whole percentage from 0 to 100: no player is offered the update");
+            else if (text == "0")
+                Add(lineNumber, "rollout: 0 offers the update to no player yet");
+            RestIgnored(line.Rest(), key);
+            return;
+        }
+        if (CatalogText(line).empty())
+            Add(lineNumber, "channel: without a name: the update is offered on every channel");
     }
 
     // name:, desc:, url:, size: — the value is one token; only double quotes keep spaces in it.
