@@ -8,10 +8,12 @@
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/PlayerTexts.h"
+#include "platform/WorkerThread.h"
 #include "ui/UpdaterDialog.h"
 #include "ui/toolkit/Toolkit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <cstring>
 #include <string>
@@ -52,10 +54,16 @@ public:
 // Nothing thrown inside an export reaches the host: what was thrown is logged, the message-box
 // handler the call found is put back (a dialog gone by unwinding leaves its own behind), and the
 // call ends as a closed dialog or a failed check does. False when something was thrown.
+// The log of MOXUPDATER_LOG is held open for the call (HoldEventLogFromEnvironment), also for
+// the line that tells of an exception.
 template <typename Body>
 bool WithinExport(const char* entry, Body body) {
     IMessageBoxHandler* boxes = SetMessageBoxHandler(nullptr);
     SetMessageBoxHandler(boxes);
+    struct LogHold {
+        LogHold() { HoldEventLogFromEnvironment(); }
+        ~LogHold() { ReleaseEventLog(); }
+    } logHold;
     std::string what;
     try {
         body();
@@ -68,7 +76,6 @@ bool WithinExport(const char* entry, Body body) {
     SetMessageBoxHandler(boxes);
     try {
         LogEvent(std::string(entry) + ": stopped by an exception: " + what);
-        SetEventLog(std::string());
     } catch (...) {
         // Out of memory even for the line: the call still returns.
     }
@@ -87,7 +94,6 @@ void CopyReason(const std::string& text, char* reason, int size) {
 
 extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info) {
     WithinExport("PromptUpdater", [&info] {
-        SetEventLogFromEnvironment();
         LogEvent(std::string("PromptUpdater for ") + (info.programName ? info.programName : "") + ", catalog " +
                  (info.catalogUrl ? info.catalogUrl : ""));
         // A failure of the toolkit ends the call quietly: the host only sees a normal return.
@@ -100,7 +106,6 @@ extern "C" void MoxRunPromptUpdater(UDINFO_DLLSAFE info) {
             LogEvent(std::string("PromptUpdater: the dialog's toolkit failed: ") + e.what());
         }
         LogEvent("PromptUpdater returns");
-        SetEventLog(std::string());   // the host may unload the library next
     });
 }
 
@@ -108,8 +113,7 @@ void MOXUPDATER_CALL PromptUpdater(UDINFO_DLLSAFE info) { MoxRunPromptUpdater(in
 
 namespace {
 
-int Check(const UDINFO_DLLSAFE& info, char* reason, int size) {
-    SetEventLogFromEnvironment();
+int Check(const UDINFO_DLLSAFE& info, std::string& reason) {
     LogEvent(std::string("CheckForUpdates for ") + (info.programName ? info.programName : "") + ", catalog " +
              (info.catalogUrl ? info.catalogUrl : ""));
     NoBoxes boxes;
@@ -127,20 +131,76 @@ int Check(const UDINFO_DLLSAFE& info, char* reason, int size) {
     }
     SetMessageBoxHandler(previous);
     // A refresh that could not start said why in a box only ("Invalid URL").
-    CopyReason(view.status.empty() ? boxes.lastText : view.status, reason, size);
+    reason = view.status.empty() ? boxes.lastText : view.status;
     LogEvent("CheckForUpdates returns " + std::to_string(count));
-    SetEventLog(std::string());
     return count;
 }
 
 // A check stopped by an exception is a check that failed: -1, and the reason says so.
-int RunCheck(const UDINFO_DLLSAFE& info, char* reason, int size) {
+int RunCheck(const char* entry, const UDINFO_DLLSAFE& info, std::string& reason) {
     int count = -1;
-    if (!WithinExport("CheckForUpdates", [&] { count = Check(info, reason, size); })) {
+    if (!WithinExport(entry, [&] { count = Check(info, reason); })) {
         count = -1;
-        WithinExport("CheckForUpdates", [&] { CopyReason(PlayerText("Program Error"), reason, size); });
+        WithinExport(entry, [&] { reason = PlayerText("Program Error"); });
     }
     return count;
+}
+
+int RunCheck(const UDINFO_DLLSAFE& info, char* reason, int size) {
+    std::string text;
+    const int count = RunCheck("CheckForUpdates", info, text);
+    CopyReason(text, reason, size);
+    return count;
+}
+
+// One asynchronous check at a time; set from its start until just before its done is called.
+std::atomic<bool> asyncRunning{false};
+
+// The host's texts, copied at the call: the host may free them as soon as it returns.
+struct AsyncCheck {
+    std::string texts[5];
+    MoxCheckDone done;
+    void* context;
+    UDINFO_DLLSAFE Info() const {
+        return UDINFO_DLLSAFE{texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(), texts[4].c_str()};
+    }
+};
+
+std::string HostText(const char* text) { return text ? text : ""; }
+
+int StartAsyncCheck(const UDINFO_DLLSAFE& info, MoxCheckDone done, void* context) {
+    if (!done) {
+        LogEvent("CheckForUpdatesAsync refused: no function to call when done");
+        return -1;
+    }
+    bool idle = false;
+    if (!asyncRunning.compare_exchange_strong(idle, true)) {
+        LogEvent("CheckForUpdatesAsync refused: the check started before is still running");
+        return -1;
+    }
+    auto* job = new AsyncCheck{{HostText(info.programName), HostText(info.catalogUrl), HostText(info.downloadFolder),
+                                HostText(info.registryKey), HostText(info.installFolder)},
+                               done,
+                               context};
+    WorkerThread thread;
+    const bool started = thread.Start([job] {
+        std::string reason;
+        const int count = RunCheck("CheckForUpdatesAsync", job->Info(), reason);
+        const MoxCheckDone call = job->done;
+        void* const context = job->context;
+        delete job;
+        asyncRunning.store(false);
+        call(count, reason.c_str(), context);
+    });
+    if (!started) {
+        delete job;
+        asyncRunning.store(false);
+        LogEvent("CheckForUpdatesAsync refused: no thread could be started");
+        return -1;
+    }
+    // Nobody joins it; leaving it keeps the library loaded for it, whatever the host unloads.
+    thread.Leave();
+    return 0;
 }
 
 }   // namespace
@@ -149,4 +209,10 @@ extern "C" int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info) { return Run
 
 extern "C" int MOXUPDATER_CALL CheckForUpdatesWithReason(UDINFO_DLLSAFE info, char* reason, int size) {
     return RunCheck(info, reason, size);
+}
+
+extern "C" int MOXUPDATER_CALL CheckForUpdatesAsync(UDINFO_DLLSAFE info, MoxCheckDone done, void* context) {
+    int started = -1;
+    WithinExport("CheckForUpdatesAsync", [&] { started = StartAsyncCheck(info, done, context); });
+    return started;
 }

@@ -14,6 +14,7 @@ namespace {
 
 std::mutex logLock;   // workers log too; each line is written whole under it
 std::FILE* logFile = nullptr;
+int holders = 0;   // calls of the library that hold the log open
 
 }   // namespace
 
@@ -27,6 +28,21 @@ bool SetEventLog(const std::string& path) {
 void SetEventLogFromEnvironment() {
     const char* path = std::getenv("MOXUPDATER_LOG");
     if (path && *path) SetEventLog(path);
+}
+
+void HoldEventLogFromEnvironment() {
+    std::lock_guard<std::mutex> hold(logLock);
+    if (holders++ > 0) return;
+    const char* path = std::getenv("MOXUPDATER_LOG");
+    if (logFile || !path || !*path) return;
+    logFile = std::fopen(path, "ab");
+}
+
+void ReleaseEventLog() {
+    std::lock_guard<std::mutex> hold(logLock);
+    if (holders > 0 && --holders > 0) return;
+    if (logFile) std::fclose(logFile);
+    logFile = nullptr;
 }
 
 void LogEvent(const std::string& text) {

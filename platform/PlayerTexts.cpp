@@ -1,6 +1,7 @@
 // The player's texts: the chosen language, and a finished English text matched against its table.
 #include "platform/PlayerTexts.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -10,7 +11,14 @@ const std::vector<const char*>& PlayerTextEnglish();
 
 namespace {
 
-std::string current = "en";
+// One of PlayerLanguages()'s codes, which never change: a check on a thread of its own reads
+// it while a dialog may be choosing another.
+std::atomic<const std::string*> current{nullptr};
+
+const std::string& Current() {
+    const std::string* code = current.load(std::memory_order_acquire);
+    return code ? *code : PlayerLanguages().front();
+}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -113,13 +121,14 @@ std::string MatchPlayerLanguage(const std::string& tag) {
 }
 
 void SetPlayerLanguage(const std::string& code) {
-    current = "en";
+    const std::string* chosen = &PlayerLanguages().front();
     for (const std::string& known : PlayerLanguages()) {
-        if (known == code) current = code;
+        if (known == code) chosen = &known;
     }
+    current.store(chosen, std::memory_order_release);
 }
 
-const std::string& PlayerLanguage() { return current; }
+const std::string& PlayerLanguage() { return Current(); }
 
 std::string PlayerTextIn(const std::string& code, const std::string& english) {
     const std::vector<PlayerTextEntry>* table = PlayerTextTableOf(code);
@@ -136,7 +145,7 @@ std::string PlayerTextIn(const std::string& code, const std::string& english) {
     return english;
 }
 
-std::string PlayerText(const std::string& english) { return PlayerTextIn(current, english); }
+std::string PlayerText(const std::string& english) { return PlayerTextIn(Current(), english); }
 
 const std::vector<const char*>& PlayerTextKeys() { return PlayerTextEnglish(); }
 

@@ -70,6 +70,17 @@ MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info);
    written when reason is null or size is 0 or less. */
 MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdatesWithReason(UDINFO_DLLSAFE info, char* reason, int size);
 
+/* CheckForUpdatesAsync runs the check of CheckForUpdatesWithReason on a thread of its own and
+   returns at once: 0 when the check started, -1 when it did not (done is null, another
+   asynchronous check is still running, or no thread could be had); then done is never called.
+   A started check calls done exactly once, on the check's own thread (not the caller's), with
+   the number CheckForUpdatesWithReason would answer and its status text (UTF-8, valid only
+   during the call). The host's loop keeps turning meanwhile; done may start the next check.
+   A library unloaded while a check runs stays loaded until the process ends, so the check
+   finishes and done is still called. */
+typedef void(MOXUPDATER_CALL* MoxCheckDone)(int count, const char* reason, void* context);
+MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdatesAsync(UDINFO_DLLSAFE info, MoxCheckDone done, void* context);
+
 #ifdef __cplusplus
 }
 #endif

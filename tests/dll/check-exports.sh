@@ -1,5 +1,5 @@
 #!/bin/sh
-# Checks the library's export table: the PromptUpdater names, the two CheckForUpdates, nothing else.
+# Checks the library's export table: the PromptUpdater names, the three CheckForUpdates, nothing else.
 #   check-exports.sh pe OBJDUMP DLL MACHINE MSVC_LIB VERSION STRIPPED
 #   (MACHINE: i386 or x86-64; STRIPPED: yes when the build splits off its debug information)
 #   check-exports.sh elf NM SO
@@ -14,7 +14,7 @@ pe)
   echo "$dump" | grep -q "file format pei-$machine" || fail "$lib is not a pei-$machine file"
   names=$(echo "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
   expected=$(printf '%s\n' '?PromptUpdater@@YAXUUDINFO_DLLSAFE@@@Z' '_Z13PromptUpdater14UDINFO_DLLSAFE' \
-    PromptUpdater CheckForUpdates CheckForUpdatesWithReason | sort)
+    PromptUpdater CheckForUpdates CheckForUpdatesWithReason CheckForUpdatesAsync | sort)
   [ "$names" = "$expected" ] || fail "exports of $lib are:
 $names"
   # A host ships the DLL alone: no DLL of the cross compiler's runtime may be needed.
@@ -36,13 +36,14 @@ $names"
   nm_tool=$(echo "$tool" | sed 's/objdump$/nm/')
   imports=$("$nm_tool" "$msvc_lib")
   u=""; [ "$machine" = i386 ] && u="_"
-  for name in '?PromptUpdater@@YAXUUDINFO_DLLSAFE@@@Z' "${u}PromptUpdater" "${u}CheckForUpdates" "${u}CheckForUpdatesWithReason"; do
+  for name in '?PromptUpdater@@YAXUUDINFO_DLLSAFE@@@Z' "${u}PromptUpdater" "${u}CheckForUpdates" "${u}CheckForUpdatesWithReason" "${u}CheckForUpdatesAsync"; do
     echo "$imports" | grep -qF " I __imp_$name" || fail "$msvc_lib does not import $name"
   done
   ;;
 elf)
   names=$("$tool" -D --defined-only "$lib" | awk '{print $NF}' | sort)
-  expected=$(printf '%s\n' _Z13PromptUpdater14UDINFO_DLLSAFE PromptUpdater CheckForUpdates CheckForUpdatesWithReason | sort)
+  expected=$(printf '%s\n' _Z13PromptUpdater14UDINFO_DLLSAFE PromptUpdater CheckForUpdates CheckForUpdatesWithReason \
+    CheckForUpdatesAsync | sort)
   [ "$names" = "$expected" ] || fail "exports of $lib are:
 $names"
   undefined=$("$tool" -D --undefined-only "$lib" | grep -c 'PromptUpdater\|UpdateEngine\|RegistryKey\|TUDRecord\|MoxStr' || true)
