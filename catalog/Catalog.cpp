@@ -95,7 +95,8 @@ private:
 // Reads one entry into record from the lines next puts into line (bool next(MoxStr& line), false
 // when none is left), up to its "}" line.
 template <typename NextLine>
-void ReadEntry(TUDRecord& record, MoxStr& line, NextLine&& next, const std::string& downloadFolder) {
+void ReadEntry(TUDRecord& record, MoxStr& line, NextLine&& next, const std::string& downloadFolder,
+               bool* translatedName = nullptr) {
     bool brokenDigest = false;
     // name.LANG: and desc.LANG: for the player's language win over name: and desc:, wherever they stand.
     std::string code, playerName, playerDescription;
@@ -159,6 +160,7 @@ void ReadEntry(TUDRecord& record, MoxStr& line, NextLine&& next, const std::stri
         }
     }
     if (havePlayerName) record.name = playerName;
+    if (translatedName) *translatedName = havePlayerName;
     if (havePlayerDescription) record.description = playerDescription;
     // A patch is only an offer: one that cannot be checked is not taken, the full package is.
     if (!record.patchUrl.empty() && (!IsSha256Text(record.patchSha256) || record.patchBytes < 0 ||
@@ -224,10 +226,15 @@ void ReadCatalog(const std::string& path, const std::string& downloadFolder, con
             if (!CatalogKeyword(cursor).Is("{")) continue;
         }
         TUDRecord* record = new TUDRecord(STATUS_AVAILABLE);
-        ReadEntry(*record, line, next, downloadFolder);
+        bool translatedName = false;
+        ReadEntry(*record, line, next, downloadFolder, &translatedName);
         TUDRecord* known = record->id < 0 ? nullptr : find(record->id);
-        // The store keeps no size: an installed update shows the list's.
-        if (known && known->status == STATUS_INSTALLED && known->sizeText.empty()) known->sizeText = record->sizeText;
+        // The store keeps no size, and the name of the package: an installed update shows the
+        // list's size and the list's name in the player's language (the store is not rewritten).
+        if (known && known->status == STATUS_INSTALLED) {
+            if (known->sizeText.empty()) known->sizeText = record->sizeText;
+            if (translatedName) known->name = record->name;
+        }
         if (record->id < 0 || known)
             delete record;
         else

@@ -116,6 +116,8 @@ namespace {
 int Check(const UDINFO_DLLSAFE& info, std::string& reason) {
     LogEvent(std::string("CheckForUpdates for ") + (info.programName ? info.programName : "") + ", catalog " +
              (info.catalogUrl ? info.catalogUrl : ""));
+    // The reason is the status line the dialog would show: in the player's language.
+    ChoosePlayerLanguage(info.registryKey);
     NoBoxes boxes;
     IMessageBoxHandler* previous = SetMessageBoxHandler(&boxes);
     int count = -1;
@@ -131,7 +133,7 @@ int Check(const UDINFO_DLLSAFE& info, std::string& reason) {
     }
     SetMessageBoxHandler(previous);
     // A refresh that could not start said why in a box only ("Invalid URL").
-    reason = view.status.empty() ? boxes.lastText : view.status;
+    reason = PlayerText(view.status.empty() ? boxes.lastText : view.status);
     LogEvent("CheckForUpdates returns " + std::to_string(count));
     return count;
 }

@@ -62,7 +62,8 @@ extern "C" {
 MOXUPDATER_API int MOXUPDATER_CALL CheckForUpdates(UDINFO_DLLSAFE info);
 
 /* CheckForUpdatesWithReason does what CheckForUpdates does and answers the same number; it
-   also copies into reason the status text that the dialog would show after the same check:
+   also copies into reason the status text that the dialog would show after the same check, in
+   the player's language as the dialog shows it (UTF-8); in English:
    "There are 2 new updates available!", the download's failure ("Could not connect to
    server." and the like), "The update list failed its signature check.", "The update list is
    older than the one already seen.", "The update list has expired.", "Invalid URL". At most

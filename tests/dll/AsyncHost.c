@@ -1,5 +1,6 @@
 /* A C game that loads the library by name, starts the asynchronous check and keeps its own loop
-   turning until done is called; then the same with the library unloaded during the check.
+   turning until done is called; then the same with the library unloaded during the check. The
+   player speaks German (MOXUPDATER_LANG=de): the reason is the dialog's German status line.
    async_host LIBRARY WORK_FOLDER (the folder is made; a file:// catalog of two updates in it). */
 #include "MoxUpdater/PromptUpdater.h"
 
@@ -137,6 +138,7 @@ int main(int argc, char** argv) {
            turns);
     Expect(first.count == count && strcmp(first.reason, reason) == 0, "the asynchronous check answered otherwise");
     Expect(first.count == 2, "two updates are on offer");
+    Expect(strcmp(first.reason, "Es gibt 2 neue Updates!") == 0, "the reason is not in the player's language");
     Expect(first.thread != ThisThread(), "done came on the caller's thread");
 
     /* Unloaded while a check runs: the check ends and done still comes. */

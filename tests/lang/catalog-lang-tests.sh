@@ -63,5 +63,19 @@ expect_err "There's 1 new update available!" "English status"
 MOXUPDATER_LANG=pt-BR run $settings --catalog "file://${prefix}$work/nothing.txt" list
 expect_err "updater: não foi possível obter a lista de atualizações" "Portuguese failure"
 
+# Installed in German: the store keeps the package's own name; the row shows the list's German
+# name while the list names it, the stored name once it does not. The package lies downloaded.
+# A key of its own: the Wine prefix's registry outlives the test.
+mkdir -p dl game && cp pk/track.upd dl/
+installed="--download ${prefix}$work/dl/ --registry-key Software/MoxTest/LangInstalled$$.$(date +%s) --store-root ${prefix}$work/store"
+MOXUPDATER_LANG=de run $installed --install "${prefix}$work/game/" --catalog "file://${prefix}$work/cat.txt" install 4
+expect_rc 0 "updater install in German"
+MOXUPDATER_LANG=de run $installed --catalog "file://${prefix}$work/cat.txt" list
+expect_line "4	Hafenstrecke	(10 bytes)	Installiert!" "German installed row"
+MOXUPDATER_LANG=de run $installed --catalog "file://${prefix}$work/cat.txt" list --json
+grep -q '"name": "Harbour track"' out.txt || fail "JSON took the German name of an installed update"
+MOXUPDATER_LANG=de run $installed list
+expect_line "4	Harbour track		Installiert!" "installed row without a list"
+
 [ "$failures" = 0 ] && echo "catalog-lang-tests: all passed"
 exit "$failures"
