@@ -24,6 +24,7 @@ static void Turn(void) {
 }
 static long Millis(void) { return (long)GetTickCount(); }
 static long Exchange(volatile long* at, long value) { return InterlockedExchange(at, value); }
+static long Calls(volatile long* at) { return InterlockedCompareExchange(at, 0, 0); }
 #else
 #include <dlfcn.h>
 #include <pthread.h>
@@ -45,6 +46,7 @@ static long Millis(void) {
     return (long)(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 static long Exchange(volatile long* at, long value) { return __atomic_exchange_n(at, value, __ATOMIC_SEQ_CST); }
+static long Calls(volatile long* at) { return __atomic_load_n(at, __ATOMIC_SEQ_CST); }
 #endif
 
 typedef int(MOXUPDATER_CALL* AsyncEntry)(UDINFO_DLLSAFE, MoxCheckDone, void*);
@@ -62,13 +64,13 @@ static void MOXUPDATER_CALL Done(int count, const char* reason, void* context) {
     outcome->count = count;
     snprintf(outcome->reason, sizeof outcome->reason, "%s", reason ? reason : "(null)");
     outcome->thread = ThisThread();
-    Exchange(&outcome->calls, outcome->calls + 1);
+    Exchange(&outcome->calls, Calls(&outcome->calls) + 1);
 }
 
 /* Turns the loop until done came, or 60 s; the number of turns. */
 static long TurnUntilDone(struct Outcome* outcome) {
     long turns = 0, until = Millis() + 60000;
-    while (outcome->calls == 0 && Millis() < until) {
+    while (Calls(&outcome->calls) == 0 && Millis() < until) {
         Turn();
         ++turns;
     }
@@ -129,9 +131,9 @@ int main(int argc, char** argv) {
     Expect(async(info, Done, &first) == 0, "the check did not start");
     /* The host's texts are its own again at once. */
     info.catalogUrl = "file:///nowhere/else.txt";
-    Expect(async(info, Done, &first) == -1 || first.calls > 0, "a second check started while one ran");
+    Expect(async(info, Done, &first) == -1 || Calls(&first.calls) > 0, "a second check started while one ran");
     turns = TurnUntilDone(&first);
-    Expect(first.calls == 1, "done was not called once");
+    Expect(Calls(&first.calls) == 1, "done was not called once");
     info.catalogUrl = url;
     count = withReason(info, reason, (int)sizeof reason);
     printf("async: %d, \"%s\"; blocking: %d, \"%s\"; loop turns: %ld\n", first.count, first.reason, count, reason,
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
     Expect(async(info, Done, &second) == 0, "the check after unload's did not start");
     Unload(library);
     TurnUntilDone(&second);
-    Expect(second.calls == 1, "done did not come after the library was unloaded");
+    Expect(Calls(&second.calls) == 1, "done did not come after the library was unloaded");
     printf("after unload: %d, \"%s\"\n", second.count, second.reason);
     Expect(second.count == 2, "the check under an unloaded library answered otherwise");
     if (failures == 0) printf("the asynchronous check kept the loop turning\n");
