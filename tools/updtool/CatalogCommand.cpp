@@ -194,6 +194,19 @@ int CatalogCommand(int argc, char** argv) {
     const bool contentNames = args.options.count("--content-names") > 0;
     const std::string named =
             contentNames ? EnsureTrailingSeparator(MoxStr(args.options["--content-names"])).Str() : std::string();
+    // The name the catalog gives a package (a patch too), copied under it with --content-names.
+    auto publish = [&](const CatalogPackage& package) {
+        if (!contentNames) return PercentEncodePath(package.file.relative);
+        const std::string name = package.sha256 + ".upd";
+        if (problems.empty()) {
+            std::error_code failed;
+            std::filesystem::create_directories(named, failed);
+            std::filesystem::copy_file(package.file.path, named + name,
+                                       std::filesystem::copy_options::overwrite_existing, failed);
+            if (failed) problems.push_back("cannot write " + named + name + ": " + failed.message());
+        }
+        return name;
+    };
     std::map<int32_t, std::vector<std::string>> translated;
     if (args.options.count("-o")) translated = TranslatedLines(args.options["-o"]);
     std::string text = "; update catalog made by updtool catalog\n";
@@ -201,14 +214,7 @@ int CatalogCommand(int argc, char** argv) {
         const CatalogPackage& package = packages[byId[id]];
         std::vector<std::string> lines;
         std::string problem;
-        const std::string name = contentNames ? package.sha256 + ".upd" : PercentEncodePath(package.file.relative);
-        if (contentNames && problems.empty()) {
-            std::error_code failed;
-            std::filesystem::create_directories(named, failed);
-            std::filesystem::copy_file(package.file.path, named + name,
-                                       std::filesystem::copy_options::overwrite_existing, failed);
-            if (failed) problems.push_back("cannot write " + named + name + ": " + failed.message());
-        }
+        const std::string name = publish(package);
         if (!CatalogEntryLines(package.info, base + name, package.sha256, package.bytes, lines, problem)) {
             problems.push_back(package.file.relative + ": " + problem);
             continue;
@@ -216,9 +222,8 @@ int CatalogCommand(int argc, char** argv) {
         auto kept = translated.find(id);
         if (kept != translated.end()) lines.insert(lines.begin() + 4, kept->second.begin(), kept->second.end());
         auto patch = patchById.find(id);
-        if (patch != patchById.end() &&
-            !PatchEntryLines(package.info, packages[patch->second].file.path,
-                             base + PercentEncodePath(packages[patch->second].file.relative), lines, problem)) {
+        if (patch != patchById.end() && !PatchEntryLines(package.info, packages[patch->second].file.path,
+                                                         base + publish(packages[patch->second]), lines, problem)) {
             problems.push_back(problem);
             continue;
         }
