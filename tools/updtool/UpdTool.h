@@ -20,8 +20,6 @@ bool ParseInt(const std::string& text, int32_t& value);
 bool ParseIdList(const std::string& text, std::vector<int32_t>& ids);
 bool ParseInstallType(const std::string& text, int32_t& type);
 std::string InstallTypeText(int32_t type);
-// A byte count in decimal units ("30.00 MB"), as the download's progress line shows it.
-std::string ReadableSize(uint64_t bytes);
 std::string JoinIds(const std::vector<int32_t>& ids);
 
 // Options of the form "--key VALUE" or "--key=VALUE", and positional arguments.
