@@ -177,6 +177,23 @@ bool IsVowel(char c) {
     return false;
 }
 
+std::string ReadableSize(uint64_t bytes) {
+    // Decimal units, as the download's progress line counts them.
+    if (bytes <= 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* unit = "KB";
+    double value = static_cast<double>(bytes) / 1000.0;
+    if (bytes > 1000000000ull) {
+        unit = "GB";
+        value = static_cast<double>(bytes) / 1e9;
+    } else if (bytes > 1000000ull) {
+        unit = "MB";
+        value = static_cast<double>(bytes) / 1e6;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f %s", value, unit);
+    return text;
+}
+
 MoxStr DurationText(int seconds, bool clock) {
     int s = seconds % 60;
     int m = (seconds / 60) % 60;

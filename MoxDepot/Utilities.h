@@ -57,4 +57,7 @@ std::string WithoutUserInfo(const std::string& url);
 bool IsFileNewer(MoxStr first, MoxStr second);
 bool IsVowel(char c);
 MoxStr DurationText(int seconds, bool clock);
+// A byte count in decimal units ("30.00 MB", "10 bytes"): a package's size text as updtool
+// writes it, and the size of a patch the list shows in its place.
+std::string ReadableSize(uint64_t bytes);
 std::string AppendTilde(const std::string& text);

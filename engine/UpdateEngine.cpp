@@ -404,9 +404,15 @@ void UpdateEngine::OnProgress(DownloadProgress progress) {
     if (destroying || !view) return;
     float fraction = 0.0f;
     std::string counts;
-    if (progress.bytesTotal != 0) {
-        fraction = static_cast<float>(progress.bytesDone) / static_cast<float>(progress.bytesTotal);
-        counts = ByteCountText(progress.bytesDone, progress.bytesTotal);
+    uint32_t total = progress.bytesTotal;
+    // A transfer that announces no length (chunked, or not yet) is counted against the length
+    // the list gives the source being fetched: the patch's when the patch is.
+    const PlanSource* source = state == ENGINE_FETCHING_UPDATE ? CurrentSource() : nullptr;
+    if (total == 0 && source && source->bytes > 0 && source->bytes <= UINT32_MAX)
+        total = static_cast<uint32_t>(source->bytes);
+    if (total != 0) {
+        fraction = static_cast<float>(progress.bytesDone) / static_cast<float>(total);
+        counts = ByteCountText(progress.bytesDone, total);
     }
     if (state == ENGINE_FETCHING_CATALOG || state == ENGINE_FETCHING_SIGNATURE) {
         view->ReportProgress("Checking for updates..", nullptr, fraction);
@@ -799,15 +805,32 @@ InstallPlan UpdateEngine::PlanFor(const TUDRecord& record) const {
         s.strict = signatureRequired || !sha256.empty();
         return s;
     };
-    // The patch may not take the full package's file, nor the other way round.
-    const std::string patchFile = UrlFileName(MoxStr(record.patchUrl.str())).Str();
-    if (!record.patchUrl.empty() && !patchesTried.count(record.id) && !patchFile.empty() &&
-        downloadFolder + patchFile != record.packagePath.str())
-        made.sources.push_back(
-                source(true, record.patchUrl, downloadFolder + patchFile, record.patchSha256, record.patchBytes));
+    const std::string patchFile = PatchFileFirst(record);
+    if (!patchFile.empty())
+        made.sources.push_back(source(true, record.patchUrl, patchFile, record.patchSha256, record.patchBytes));
     made.sources.push_back(source(false, record.url, record.packagePath, record.sha256, record.bytes));
     made.payloadFolder = PayloadFolder();
     return made;
+}
+
+std::string UpdateEngine::PatchFileFirst(const TUDRecord& record) const {
+    if (record.patchUrl.empty() || patchesTried.count(record.id)) return std::string();
+    // The patch may not take the full package's file, nor the other way round.
+    const std::string patchFile = UrlFileName(MoxStr(record.patchUrl.str())).Str();
+    if (patchFile.empty() || downloadFolder + patchFile == record.packagePath.str()) return std::string();
+    return downloadFolder + patchFile;
+}
+
+std::string UpdateEngine::SizeText(const TUDRecord& record) const {
+    // Only an update still to be downloaded fetches anything; the plan under way says which
+    // source it fetches (its patch counts as tried from the moment it starts).
+    bool patch = false;
+    if (record.status == STATUS_AVAILABLE && record.patchBytes >= 0) {
+        const PlanSource* source = planned == &record ? CurrentSource() : nullptr;
+        patch = source ? source->patch : !PatchFileFirst(record).empty();
+    }
+    if (!patch) return record.sizeText.str();
+    return "(" + ReadableSize(static_cast<uint64_t>(record.patchBytes)) + ")";
 }
 
 std::string UpdateEngine::PayloadFolder() const {

@@ -56,6 +56,9 @@ public:
     // What installing record takes: its sources (a patch first when the list offers one not
     // tried in this run), what their bytes must be, and where payloads are written.
     InstallPlan PlanFor(const TUDRecord& record) const;
+    // The size column's text: what installing the record will fetch. The patch's length, in
+    // parentheses, while its plan takes (or would take) the patch; else the record's size text.
+    std::string SizeText(const TUDRecord& record) const;
     // Where strict payloads are written: beside the store, where only whoever installs updates
     // writes. Empty when there is no such folder (Windows without an install folder).
     std::string PayloadFolder() const;
@@ -129,6 +132,9 @@ private:
     ArrivedDigest arrived;
     std::set<int32_t> patchesTried;   // a patch that failed is not fetched again in this run
     const PlanSource* CurrentSource() const;
+    // The patch's file in the download folder when a plan made now would fetch it first; empty
+    // when the list offers none, it was tried in this run, or it would take the full package's file.
+    std::string PatchFileFirst(const TUDRecord& record) const;
     bool OnPatch(const TUDRecord& record) const;
     void DropPlan();
     // The patch did not come, fit or apply: the full package follows, with nothing shown.

@@ -202,7 +202,7 @@ void UpdaterDialog::UpdateRow(int row, bool active) {
     if (!record) return;
     SetTick(row, engine.IsSelected(record));
     list.SetItemText(row, 2, record->name);
-    list.SetItemText(row, 3, record->sizeText);
+    list.SetItemText(row, 3, engine.SizeText(*record));
 
     const char* text;
     int image;

@@ -22,6 +22,34 @@ if(NOT TARGET MoxUpdater::MoxUpdater)
   endif()
 endif()
 
+# moxupdater_install_runtime(GAME DESTINATION DIR): `cmake --install` puts the library
+# (MoxUpdater.dll, libMoxUpdater.so) into DIR, where the game is installed too, and on Linux
+# the installed game looks for it beside itself ($ORIGIN), so the installed folder runs
+# wherever it is moved. install() itself copies no imported library.
+if(NOT COMMAND moxupdater_install_runtime)
+  function(moxupdater_install_runtime game)
+    cmake_parse_arguments(_mox "" "DESTINATION;COMPONENT" "" ${ARGN})
+    if(NOT TARGET "${game}" OR NOT DEFINED _mox_DESTINATION)
+      message(FATAL_ERROR "moxupdater_install_runtime(GAME DESTINATION DIR [COMPONENT NAME]): GAME is a target")
+    endif()
+    set(_mox_component)
+    if(_mox_COMPONENT)
+      set(_mox_component COMPONENT "${_mox_COMPONENT}")
+    endif()
+    if(CMAKE_VERSION VERSION_LESS 3.21)
+      get_target_property(_mox_file MoxUpdater::MoxUpdater IMPORTED_LOCATION)
+      install(FILES "${_mox_file}" DESTINATION "${_mox_DESTINATION}" ${_mox_component})
+    else()
+      install(IMPORTED_RUNTIME_ARTIFACTS MoxUpdater::MoxUpdater
+              RUNTIME DESTINATION "${_mox_DESTINATION}" LIBRARY DESTINATION "${_mox_DESTINATION}"
+              ${_mox_component})
+    endif()
+    if(NOT WIN32)
+      set_property(TARGET "${game}" APPEND PROPERTY INSTALL_RPATH "$ORIGIN")
+    endif()
+  endfunction()
+endif()
+
 set(MoxUpdater_INCLUDE_DIRS "${_mox_prefix}/include")
 set(MoxUpdater_LIBRARIES MoxUpdater::MoxUpdater)
 unset(_mox_prefix)

@@ -1,5 +1,6 @@
 // End to end: the updater command fetches a catalog and packages from nginx and installs them.
 #include "MoxDepot/RegistryKey.h"
+#include "MoxDepot/Utilities.h"
 #include "catalog/CatalogSerials.h"
 #include "crypto/Minisign.h"
 #include "crypto/Sha256.h"
@@ -886,7 +887,8 @@ TEST_F(E2eTest, CutOrKilledPatchDownloadResumesInTheNextRun) {
         ASSERT_TRUE(fs::exists(partial));
         const uint64_t kept = fs::file_size(partial);
         Outcome list = Updater(url, "list");
-        EXPECT_EQ(list.out, "8\tHarbour\t\tNot Installed\n") << list.err;
+        // The row's size is the patch's: that is what the install fetches.
+        EXPECT_EQ(list.out, "8\tHarbour\t(" + ReadableSize(size) + ")\tNot Installed\n") << list.err;
         ASSERT_TRUE(fs::exists(partial));
         Outcome done = Updater(url, "install 8");
         ASSERT_EQ(done.code, 0) << done.out << done.err;

@@ -59,6 +59,19 @@ grep -q '^patchsha256: [0-9a-f]\{64\}$' catalog.txt || fail "catalog: patchsha25
 run lint pub/catalog.txt --packages pub
 expect_rc 0 "lint of the catalog with a patch"
 
+# --content-names publishes the patch too, under its SHA-256 like the full package, and the
+# published folder lints clean against its own catalog.
+run catalog pub --base-url http://example.invalid/u --content-names named -o named/catalog.txt
+expect_rc 0 "catalog --content-names with a patch"
+patchsum=$(sha256sum pub/harbour-patch.upd | cut -d' ' -f1)
+fullsum=$(sha256sum pub/harbour.upd | cut -d' ' -f1)
+tr -d '\r' <named/catalog.txt >named.txt
+grep -Fxq "patch: \"http://example.invalid/u/$patchsum.upd\"" named.txt || fail "content-names: patch: url"
+grep -Fxq "url: \"http://example.invalid/u/$fullsum.upd\"" named.txt || fail "content-names: url"
+cmp -s pub/harbour-patch.upd "named/$patchsum.upd" || fail "content-names: the patch is not copied"
+run lint named/catalog.txt --packages named
+expect_rc 0 "lint of the content-named catalog with a patch"
+
 # entry writes the same keys; a patch of another id is refused.
 run entry pub/harbour.upd --url http://example.invalid/u/harbour.upd --patch pub/harbour-patch.upd \
     --patch-url http://example.invalid/u/harbour-patch.upd

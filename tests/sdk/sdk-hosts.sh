@@ -101,6 +101,25 @@ echo "$out" | grep -qx 'windows: 0' || fail "a refused catalog showed a window: 
 echo "$out" | grep -qx 'reason: The update list failed its signature check.' || fail "a refused catalog's reason: $out"
 echo "signed catalog: ok"
 
+# Installed by the game's own `cmake --install` (moxupdater_install_runtime) and moved, the kit
+# out of the way: the game finds the library in its folder.
+cmake --install "$work/host" --prefix "$work/installed" > "$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "cmake --install of the game"; }
+rm -rf "$work/moved" && mv "$work/installed" "$work/moved"
+mv "$sdk" "$sdk.away"
+key="Software/MoxUpdaterTests/SdkHost/moved-$stamp"
+rc=0
+if [ "$kind" = windows ]; then
+  out=$(cd "$work/moved/game" && sh "$src/cmake/wine-run.sh" ./host_c.exe "$good" "Z:$work/dl-moved/" "$key" \
+    "Z:$work/game/" 2>"$work/moved.err" | tr -d '\r') || rc=$?
+else
+  out=$(env -u DISPLAY XDG_DATA_HOME="$work/data" "$work/moved/game/host_c" "$good" "$work/dl-moved/" "$key" \
+    "$work/game/" 2>"$work/moved.err") || rc=$?
+fi
+mv "$sdk.away" "$sdk"
+echo "$out" | grep -qx 'updates: 2' || fail "the installed and moved game (exit $rc): $out $(cat "$work/moved.err")"
+echo "installed and moved game: ok"
+
 # The kit's tools say the kit's version (once they know --version at all).
 for t in updtool updater; do
   if [ "$kind" = windows ]; then

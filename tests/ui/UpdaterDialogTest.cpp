@@ -272,6 +272,15 @@ TEST_F(DialogTest, RowTextsAndImagesForEveryStatusAndMode) {
             EXPECT_EQ(dialog.ListItemText(IDC_LIST_UPDATES, 0, 3), "(9 KB)");
         }
         dialog.uiMode = MODE_IDLE;
+        // An update the list offers a patch for fetches the patch: its size is the row's, until
+        // the update is installed.
+        record->patchUrl = std::string("http://h/nine-patch.upd");
+        record->patchBytes = 1530000;
+        for (int status : {STATUS_AVAILABLE, STATUS_INSTALLED}) {
+            record->status = status;
+            dialog.UpdateRow(0, false);
+            EXPECT_EQ(dialog.ListItemText(IDC_LIST_UPDATES, 0, 3), status == STATUS_AVAILABLE ? "(1.53 MB)" : "(9 KB)");
+        }
         // Rows out of range and records not shown are left alone.
         dialog.UpdateRow(1, true);
         dialog.UpdateRow(-1, true);

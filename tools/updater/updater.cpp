@@ -186,7 +186,8 @@ const char* StatusText(int status) {
 
 // One row per update (id, name, size, status, separated by tabs), whatever its name holds (JSON
 // escapes on its own). A list of 100,000 is written in large pieces, each status's text looked up once.
-void PrintList(const TUDRecordArray& records) {
+void PrintList(const UpdateEngine& engine) {
+    const TUDRecordArray& records = engine.records;
     const std::string installed = PlayerText(StatusText(STATUS_INSTALLED));
     const std::string notInstalled = PlayerText(StatusText(STATUS_AVAILABLE));
     const std::string invalid = PlayerText(StatusText(STATUS_FAILED));
@@ -199,7 +200,7 @@ void PrintList(const TUDRecordArray& records) {
         rows.append(id, static_cast<size_t>(std::snprintf(id, sizeof id, "%d\t", record->id)));
         rows += EscapeControls(record->name);
         rows += '\t';
-        rows += EscapeControls(record->sizeText.str());
+        rows += EscapeControls(engine.SizeText(*record));
         rows += '\t';
         const char* status = StatusText(record->status);
         rows += status == StatusText(STATUS_INSTALLED)   ? installed
@@ -240,11 +241,11 @@ const char* StatusName(int status) {
     }
 }
 
-nlohmann::ordered_json RecordJson(const TUDRecord& record) {
+nlohmann::ordered_json RecordJson(const UpdateEngine& engine, const TUDRecord& record) {
     nlohmann::ordered_json item;
     item["id"] = record.id;
     item["name"] = record.name;
-    item["size"] = record.sizeText;
+    item["size"] = engine.SizeText(record);
     item["status"] = StatusName(record.status);
     item["statusText"] = StatusText(record.status);
     item["requires"] = record.requires;
@@ -429,9 +430,9 @@ int main(int argc, char** argv) {
         if (command == "list" && json) {
             document["updates"] = nlohmann::ordered_json::array();
             for (int r = 0; r < engine.records.GetSize(); ++r)
-                document["updates"].push_back(RecordJson(*engine.records[r]));
+                document["updates"].push_back(RecordJson(engine, *engine.records[r]));
         } else if (command == "list") {
-            PrintList(engine.records);
+            PrintList(engine);
         } else {
             // What each requested update came to before the installs: empty while it waits for them.
             std::vector<std::pair<std::string, std::string>> before(ids.size());
@@ -500,7 +501,7 @@ int main(int argc, char** argv) {
                 }
                 document["updates"] = nlohmann::ordered_json::array();
                 for (int r = 0; r < engine.records.GetSize(); ++r)
-                    document["updates"].push_back(RecordJson(*engine.records[r]));
+                    document["updates"].push_back(RecordJson(engine, *engine.records[r]));
             }
         }
         view.EndBar();

@@ -23,37 +23,6 @@ struct CatalogPackage {
     uint64_t bytes = 0;
 };
 
-// The name.LANG: and desc.LANG: lines of each entry of a catalog made before, by id: the packages
-// know no translations, so a catalog made anew keeps the publisher's.
-std::map<int32_t, std::vector<std::string>> TranslatedLines(const std::string& path) {
-    std::map<int32_t, std::vector<std::string>> kept;
-    std::ifstream in(path, std::ios::binary);
-    std::string text, code;
-    std::vector<std::string> lines;
-    int32_t id = -1;
-    while (std::getline(in, text)) {
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        MoxStr line(text);
-        MoxStrCursor cursor(line);
-        CatalogToken keyword = CatalogKeyword(cursor);
-        if (keyword.Is("{")) {
-            id = -1;
-            lines.clear();
-        } else if (keyword.Is("ID:")) {
-            CatalogToken number = CatalogNumberToken(cursor);
-            int value;
-            if (TextToInt(number.text, number.length, value)) id = value;
-        } else if (CatalogLanguageKey(keyword, "name", code) || CatalogLanguageKey(keyword, "desc", code)) {
-            const size_t start = text.find_first_not_of(" \t");
-            lines.push_back(text.substr(start));
-        } else if (keyword.Is("}")) {
-            if (id >= 0 && !lines.empty()) kept[id] = lines;
-            lines.clear();
-        }
-    }
-    return kept;
-}
-
 }   // namespace
 
 std::string PercentEncodePath(const std::string& path) {
@@ -109,7 +78,8 @@ bool CatalogEntryLines(const PackageInfo& info, const std::string& url, const st
 int CatalogCommand(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2, {"--base-url", "-o", "--content-names"}, args, error)) return UsageError(error);
+    if (!ParseArguments(argc, argv, 2, {"--base-url", "-o", "--content-names", "--texts"}, args, error))
+        return UsageError(error);
     if (args.positional.size() != 1) return UsageError("catalog needs one folder");
     if (!args.options.count("--base-url")) return UsageError("catalog needs --base-url");
     std::string base = args.options["--base-url"];
@@ -194,31 +164,60 @@ int CatalogCommand(int argc, char** argv) {
     const bool contentNames = args.options.count("--content-names") > 0;
     const std::string named =
             contentNames ? EnsureTrailingSeparator(MoxStr(args.options["--content-names"])).Str() : std::string();
-    std::map<int32_t, std::vector<std::string>> translated;
-    if (args.options.count("-o")) translated = TranslatedLines(args.options["-o"]);
-    std::string text = "; update catalog made by updtool catalog\n";
-    for (int32_t id : order) {
-        const CatalogPackage& package = packages[byId[id]];
-        std::vector<std::string> lines;
-        std::string problem;
-        const std::string name = contentNames ? package.sha256 + ".upd" : PercentEncodePath(package.file.relative);
-        if (contentNames && problems.empty()) {
+    // The name the catalog gives a package (a patch too), copied under it with --content-names.
+    auto publish = [&](const CatalogPackage& package) {
+        if (!contentNames) return PercentEncodePath(package.file.relative);
+        const std::string name = package.sha256 + ".upd";
+        if (problems.empty()) {
             std::error_code failed;
             std::filesystem::create_directories(named, failed);
             std::filesystem::copy_file(package.file.path, named + name,
                                        std::filesystem::copy_options::overwrite_existing, failed);
             if (failed) problems.push_back("cannot write " + named + name + ": " + failed.message());
         }
+        return name;
+    };
+    // The packages know no translations: a catalog made anew keeps those of the one it replaces,
+    // and takes the texts file's over them.
+    TextsFile translated;
+    if (args.options.count("-o")) ReadTextsFile(args.options["-o"], translated);
+    translated.problems.clear();   // the catalog's own lint finds them
+    if (args.options.count("--texts")) {
+        const std::string path = args.options["--texts"];
+        TextsFile texts;
+        if (!ReadTextsFile(path, texts)) return Failure("cannot read the texts file " + path);
+        for (const TextsProblem& problem : texts.problems)
+            problems.push_back(path + ":" + std::to_string(problem.line) + ": " + problem.text);
+        for (auto& entry : texts.byId) {
+            if (!byId.count(entry.first)) {
+                std::fprintf(
+                        stderr, "updtool: %s\n",
+                        EscapeControls(path + ":" + std::to_string(entry.second.front().line) + ": no package has id " +
+                                       std::to_string(entry.first) + ": its texts are not used")
+                                .c_str());
+                continue;
+            }
+            for (TranslatedText& text : entry.second) MergeText(translated.byId[entry.first], std::move(text));
+        }
+    }
+    std::string text = "; update catalog made by updtool catalog\n";
+    for (int32_t id : order) {
+        const CatalogPackage& package = packages[byId[id]];
+        std::vector<std::string> lines;
+        std::string problem;
+        const std::string name = publish(package);
         if (!CatalogEntryLines(package.info, base + name, package.sha256, package.bytes, lines, problem)) {
             problems.push_back(package.file.relative + ": " + problem);
             continue;
         }
-        auto kept = translated.find(id);
-        if (kept != translated.end()) lines.insert(lines.begin() + 4, kept->second.begin(), kept->second.end());
+        auto kept = translated.byId.find(id);
+        if (kept != translated.byId.end()) {
+            const std::vector<std::string> texts = TextLines(kept->second);
+            lines.insert(lines.begin() + 4, texts.begin(), texts.end());
+        }
         auto patch = patchById.find(id);
-        if (patch != patchById.end() &&
-            !PatchEntryLines(package.info, packages[patch->second].file.path,
-                             base + PercentEncodePath(packages[patch->second].file.relative), lines, problem)) {
+        if (patch != patchById.end() && !PatchEntryLines(package.info, packages[patch->second].file.path,
+                                                         base + publish(packages[patch->second]), lines, problem)) {
             problems.push_back(problem);
             continue;
         }

@@ -517,12 +517,36 @@ void CheckPackages(const std::vector<LintEntry>& entries, const std::string& fol
     }
 }
 
+// lint --texts: the texts file's problems, and its ids that no entry of the catalog has, on
+// the texts file's lines. Answers how many it printed.
+int LintTexts(const std::string& path, const std::string& catalog, const std::vector<LintEntry>& entries) {
+    TextsFile texts;
+    if (!ReadTextsFile(path, texts)) {
+        Failure("cannot read the texts file " + path);
+        return 1;
+    }
+    std::vector<TextsProblem> found = texts.problems;
+    for (const auto& entry : texts.byId) {
+        const bool listed = std::any_of(entries.begin(), entries.end(),
+                                        [&entry](const LintEntry& listed) { return listed.id == entry.first; });
+        if (!listed)
+            found.push_back({entry.second.front().line, entry.first,
+                             "id " + std::to_string(entry.first) + " is in no entry of " + catalog +
+                                     ": its texts are not used"});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const TextsProblem& a, const TextsProblem& b) { return a.line < b.line; });
+    for (const TextsProblem& problem : found)
+        std::printf("%s:%d: %s\n", path.c_str(), problem.line, EscapeControls(problem.text).c_str());
+    return static_cast<int>(found.size());
+}
+
 }   // namespace
 
 int LintCommand(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2, {"--packages"}, args, error)) return UsageError(error);
+    if (!ParseArguments(argc, argv, 2, {"--packages", "--texts"}, args, error)) return UsageError(error);
     if (args.positional.size() != 1) return UsageError("lint needs one catalog");
     const std::string path = args.positional[0];
     // Bytes as they are, as the reader opens it: the lint reads their line ends itself.
@@ -544,5 +568,7 @@ int LintCommand(int argc, char** argv) {
         else
             std::printf("%s: %s\n", path.c_str(), EscapeControls(finding.text).c_str());
     }
-    return findings.empty() ? EXIT_OK : EXIT_FAILED;
+    const int textsFindings =
+            args.options.count("--texts") ? LintTexts(args.options["--texts"], path, lint.entries) : 0;
+    return findings.empty() && textsFindings == 0 ? EXIT_OK : EXIT_FAILED;
 }

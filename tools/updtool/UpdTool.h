@@ -20,8 +20,6 @@ bool ParseInt(const std::string& text, int32_t& value);
 bool ParseIdList(const std::string& text, std::vector<int32_t>& ids);
 bool ParseInstallType(const std::string& text, int32_t& type);
 std::string InstallTypeText(int32_t type);
-// A byte count in decimal units ("30.00 MB"), as the download's progress line shows it.
-std::string ReadableSize(uint64_t bytes);
 std::string JoinIds(const std::vector<int32_t>& ids);
 
 // Options of the form "--key VALUE" or "--key=VALUE", and positional arguments.
@@ -112,3 +110,30 @@ struct FoundPackage {
     std::string path;
 };
 void FindPackages(const std::string& folder, std::vector<FoundPackage>& found);
+
+// The texts file a studio keeps (docs/PUBLISHING.md): entries as a catalog's, holding ID: and
+// name.LANG: / desc.LANG: lines; any other catalog key is passed over, so a catalog is one too.
+struct TranslatedText {
+    int line = 0;
+    std::string key;   // "name.de", "desc.pt-BR": the base and the language the reader takes it for
+    std::string text;   // the line as written, without its leading blanks
+};
+struct TextsProblem {
+    int line;
+    int32_t id;   // of the entry it stands in; -1 outside one, or in one without an id
+    std::string text;
+};
+struct TextsFile {
+    std::map<int32_t, std::vector<TranslatedText>> byId;   // in file order, one per key
+    std::vector<TextsProblem> problems;   // by line: what a player would not see as written
+};
+// False when the file cannot be read.
+bool ReadTextsFile(const std::string& path, TextsFile& texts);
+// Adds text to an entry's texts, in the place of one of the same key.
+void MergeText(std::vector<TranslatedText>& texts, TranslatedText text);
+std::vector<std::string> TextLines(const std::vector<TranslatedText>& texts);
+// One update's texts in the texts file at path: the languages it has and, with lines, its text
+// lines put into that entry's lines after desc:. Answers the problems of that update's texts,
+// one line each ("texts.txt:7: ..."), or that the file cannot be read.
+std::vector<std::string> UpdateTexts(const std::string& path, int32_t id, std::vector<std::string>& languages,
+                                     std::vector<std::string>* lines = nullptr);

@@ -25,22 +25,25 @@ namespace {
 const char* const USAGE =
         "usage:\n"
         "  updtool pack -o OUT.upd --file PAYLOAD --name NAME --id N [--desc TEXT] [--dest FOLDER]\n"
-        "               [--requires N,N,...] [--size TEXT] [--type move|run|unzip|self|N]\n"
+        "               [--requires N,N,...] [--size TEXT] [--type move|run|unzip|self|N] [--texts FILE]\n"
+        "      with --texts, the update's translations in FILE are checked and named\n"
         "  updtool inspect PACKAGE.upd\n"
         "  updtool crc FILE\n"
-        "  updtool entry PACKAGE.upd --url URL [--patch PATCH.upd --patch-url URL]\n"
-        "  updtool catalog FOLDER --base-url URL [-o CATALOG] [--content-names DIR]\n"
+        "  updtool entry PACKAGE.upd --url URL [--patch PATCH.upd --patch-url URL] [--texts FILE]\n"
+        "  updtool catalog FOLDER --base-url URL [-o CATALOG] [--content-names DIR] [--texts FILE]\n"
         "      an entry for every .upd in FOLDER and below, required ones first; the url is\n"
         "      URL followed by the package's path inside FOLDER; with --content-names, each\n"
-        "      package is copied to DIR as <its SHA-256>.upd and the url names that copy\n"
+        "      package is copied to DIR as <its SHA-256>.upd and the url names that copy;\n"
+        "      the name.LANG: and desc.LANG: lines of CATALOG are kept, FILE's put over them\n"
         "  updtool patch --old OLD --new NEW -o OUT.upd --id N --name NAME [--desc TEXT] [--dest FOLDER]\n"
         "                [--requires N,N,...] [--by best|prefix|difference]\n"
         "      a patch package (install type 5) of what changed from OLD to NEW (a file each or\n"
         "      a folder each); catalog puts it in the entry of the full package of its id;\n"
         "      --by prefix makes no differences, for updaters that predate them\n"
-        "  updtool lint CATALOG [--packages FOLDER]\n"
+        "  updtool lint CATALOG [--packages FOLDER] [--texts FILE]\n"
         "      what the updater would drop or read otherwise than meant, line by line; with\n"
-        "      --packages, each entry against the package in FOLDER whose path ends its url\n"
+        "      --packages, each entry against the package in FOLDER whose path ends its url;\n"
+        "      with --texts, FILE's texts against the catalog's ids and the languages shipped\n"
         "  updtool help | --help | --version\n"
         "Every command answers --help and --version.\n"
         "pack: --dest defaults to <INSTALLDIR>; --size to the payload's size; --type to move.\n"
@@ -117,23 +120,6 @@ std::string InstallTypeText(int32_t type) {
     default: break;
     }
     return std::to_string(type) + " (" + name + ")";
-}
-
-std::string ReadableSize(uint64_t bytes) {
-    // Decimal units, as the download's progress line counts them.
-    if (bytes <= 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    const char* unit = "KB";
-    double value = static_cast<double>(bytes) / 1000.0;
-    if (bytes > 1000000000ull) {
-        unit = "GB";
-        value = static_cast<double>(bytes) / 1e9;
-    } else if (bytes > 1000000ull) {
-        unit = "MB";
-        value = static_cast<double>(bytes) / 1e6;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f %s", value, unit);
-    return text;
 }
 
 std::string JoinIds(const std::vector<int32_t>& ids) {
@@ -275,9 +261,10 @@ namespace {
 int Pack(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2,
-                        {"-o", "--file", "--name", "--id", "--desc", "--dest", "--requires", "--size", "--type"}, args,
-                        error))
+    if (!ParseArguments(
+                argc, argv, 2,
+                {"-o", "--file", "--name", "--id", "--desc", "--dest", "--requires", "--size", "--type", "--texts"},
+                args, error))
         return UsageError(error);
     if (!args.positional.empty()) return UsageError("unexpected argument " + args.positional[0]);
     for (const char* required : {"-o", "--file", "--name", "--id"}) {
@@ -296,6 +283,13 @@ int Pack(int argc, char** argv) {
     // Packages that no updater could ever install are refused here rather than at the player's.
     std::string refusal = PackRefusal(record.id, record.requires, record.installType, record.destination);
     if (!refusal.empty()) return Refused(refusal);
+
+    std::vector<std::string> languages;
+    if (args.options.count("--texts")) {
+        const std::vector<std::string> problems = UpdateTexts(args.options["--texts"], record.id, languages);
+        for (const std::string& problem : problems) Failure(problem);
+        if (!problems.empty()) return EXIT_FAILED;
+    }
 
     const std::string payload = args.options["--file"];
     const std::string out = args.options["-o"];
@@ -327,6 +321,12 @@ int Pack(int argc, char** argv) {
     }
     std::printf("%s: %s, id %d, payload %s (%s), checksum %s\n", out.c_str(), EscapeControls(record.name).c_str(),
                 record.id, payload.c_str(), ReadableSize(payloadSize).c_str(), Hex(record.crc).c_str());
+    if (args.options.count("--texts")) {
+        std::string list;
+        for (const std::string& language : languages) list += (list.empty() ? "" : ", ") + language;
+        std::printf("texts in %s: %s\n", EscapeControls(args.options["--texts"]).c_str(),
+                    list.empty() ? "none for this id" : list.c_str());
+    }
     return EXIT_OK;
 }
 
@@ -371,7 +371,8 @@ int Crc(int argc, char** argv) {
 int Entry(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2, {"--url", "--patch", "--patch-url"}, args, error)) return UsageError(error);
+    if (!ParseArguments(argc, argv, 2, {"--url", "--patch", "--patch-url", "--texts"}, args, error))
+        return UsageError(error);
     if (args.options.count("--patch") != args.options.count("--patch-url"))
         return UsageError("--patch and --patch-url go together");
     if (args.positional.size() != 1) return UsageError("entry needs one package");
@@ -384,6 +385,12 @@ int Entry(int argc, char** argv) {
     std::string problem;
     std::vector<std::string> lines;
     if (!CatalogEntryLines(info, url, info.sha256, info.bytes, lines, problem)) return Failure(path + ": " + problem);
+    if (args.options.count("--texts")) {
+        std::vector<std::string> languages;
+        const std::vector<std::string> problems = UpdateTexts(args.options["--texts"], info.id, languages, &lines);
+        for (const std::string& found : problems) Failure(found);
+        if (!problems.empty()) return EXIT_FAILED;
+    }
     if (args.options.count("--patch") &&
         !PatchEntryLines(info, args.options["--patch"], args.options["--patch-url"], lines, problem))
         return Failure(problem);
