@@ -1,12 +1,15 @@
 #!/bin/bash
 # Installs the SDK from a build, builds the example games against it alone and runs them:
 # CheckForUpdates counts the tests' nginx catalog, answers -1 for a closed port, shows no window;
-# CheckForUpdatesWithReason answers the same and says why.
+# CheckForUpdatesWithReason answers the same and says why, CheckForUpdatesAsync the same without waiting.
 #   sdk-hosts.sh BUILD_DIR SOURCE_DIR WORK HTTP_DIR VERSION linux
 #   sdk-hosts.sh BUILD_DIR SOURCE_DIR WORK HTTP_DIR VERSION windows TOOLCHAIN_FILE
 set -eu
 build=$1 src=$2 work=$3 http=$4 version=$5 kind=$6 toolchain=${7:-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The reasons below are the English ones.
+unset LC_ALL LC_MESSAGES LANGUAGE MOXUPDATER_LANG
+export LANG=C
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -66,7 +69,8 @@ for host in $hosts; do
   echo "$out" | grep -qx 'with reason: 2' || fail "$host counted with the reason: $out"
   echo "$out" | grep -qx 'reason: There are 2 new updates available!' || fail "$host was told: $out"
   case $host in host_c | host_msvclib)
-    echo "$out" | grep -qx 'cut: The|x' || fail "$host got a cut reason: $out" ;;
+    echo "$out" | grep -qx 'cut: The|x' || fail "$host got a cut reason: $out"
+    echo "$out" | grep -qx 'async: 2' || fail "$host's asynchronous check: $out" ;;
   esac
   [ -s "$work/dl-$host/sdk-hosts.cat" ] || fail "$host left no catalog copy"
   out=$(run "$host" "$closed" "$key" 2>"$work/$host.err") || fail "$host failed: $(cat "$work/$host.err")"
