@@ -52,7 +52,13 @@ SysResult CarryOver(RegistryKey& key, const std::string& name, Read read, Write 
 RegistryKey StoreKey(const std::string& registryKey) {
     RegistryKey machine(registryKey, RegistryRoot::LocalMachine);
     const size_t prefix = CurrentUserPrefixLength(machine.Path());
-    return prefix ? RegistryKey(machine.Path().substr(prefix), RegistryRoot::CurrentUser) : machine;
+    if (prefix) return RegistryKey(machine.Path().substr(prefix), RegistryRoot::CurrentUser);
+    // A key that only the 64-bit view has (made by a 64-bit installer or an earlier 64-bit build,
+    // perhaps with write access for users that a key made here would lack) stays in use there.
+    const std::string& path = machine.Path();
+    if (!RegistryKeyExists(RegistryRoot::LocalMachine, path) && RegistryKeyExists(RegistryRoot::LocalMachine64, path))
+        return RegistryKey(path, RegistryRoot::LocalMachine64);
+    return machine;
 }
 
 RegistryKey::RegistryKey(const std::string& keyPath, RegistryRoot keyRoot) : path(keyPath), root(keyRoot) {

@@ -52,5 +52,6 @@ private:
 
 // The key a game's registryKey names: below HKEY_CURRENT_USER when it begins with
 // "HKEY_CURRENT_USER\" or "HKCU\" (any case, the prefix taken off), below HKEY_LOCAL_MACHINE
-// otherwise. Every value of the game's store and settings is opened through it.
+// otherwise, in its 32-bit view unless only the 64-bit view has the key. Every value of the
+// game's store and settings is opened through it.
 RegistryKey StoreKey(const std::string& registryKey);

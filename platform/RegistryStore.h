@@ -26,6 +26,8 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
 SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name, uint32_t type,
                            const std::string& data);
 
+// Whether the key is there (readable or not); never creates it.
+bool RegistryKeyExists(RegistryRoot root, const std::string& path);
 // Removes a value; one that is not there counts as removed.
 SysResult RegistryDeleteValue(RegistryRoot root, const std::string& path, const std::string& name);
 // The length of a leading "HKEY_CURRENT_USER\" or "HKCU\" (any case) in a key path, or 0: a game

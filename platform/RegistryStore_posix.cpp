@@ -310,6 +310,10 @@ SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std
     return WriteAtomically(folder, file, bytes, data);
 }
 
+bool RegistryKeyExists(RegistryRoot root, const std::string& path) {
+    return !KeyFolder(root, path, false, std::string()).empty();
+}
+
 SysResult RegistryDeleteValue(RegistryRoot root, const std::string& path, const std::string& name) {
     if (!ValueNameOk(name)) return SysResult();
     std::string folder = KeyFolder(root, path, false, std::string());

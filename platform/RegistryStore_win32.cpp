@@ -101,6 +101,14 @@ SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std
     return rc == ERROR_SUCCESS ? SysResult() : SysResult::WithCode(rc, "set the registry value", path + name);
 }
 
+bool RegistryKeyExists(RegistryRoot root, const std::string& path) {
+    if (NoSuchView(root)) return false;
+    HKEY key = nullptr;
+    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_QUERY_VALUE | View(root), &key);
+    if (opened == ERROR_SUCCESS) RegCloseKey(key);
+    return opened != ERROR_FILE_NOT_FOUND && opened != ERROR_PATH_NOT_FOUND;
+}
+
 SysResult RegistryDeleteValue(RegistryRoot root, const std::string& path, const std::string& name) {
     if (NoSuchView(root)) return SysResult();
     HKEY key = nullptr;

@@ -94,15 +94,18 @@ TEST(StoreKeyPath, ThePrefixNamesTheRoot) {
 TEST_F(RegistryKeyTest, SettingsAreReadFromTheStoreThenThe64BitView) {
     RegistryKey older(base, RegistryRoot::LocalMachine64);
     if (!older.SetString("Language", "ru")) GTEST_SKIP() << "no 64-bit registry view";
+    ASSERT_TRUE(RegistryOpenKey(RegistryRoot::LocalMachine, RegistryKey(base, RegistryRoot::LocalMachine).Path(),
+                                "REG_SZ"));
     std::string read;
     ASSERT_EQ(RegistryRead::Read, StoreKey(base).ReadSetting("Language", read));
     EXPECT_EQ("ru", read);
-    ASSERT_TRUE(StoreKey(base).SetString("Language", "de"));
+    ASSERT_TRUE(RegistryKey(base, RegistryRoot::LocalMachine).SetString("Language", "de"));
     ASSERT_EQ(RegistryRead::Read, StoreKey(base).ReadSetting("Language", read));
     EXPECT_EQ("de", read);
     EXPECT_EQ(RegistryRead::Missing, StoreKey("HKCU\\" + base).ReadSetting("Language", read));
     // Read, never moved: the installer may read its own value again.
     ASSERT_EQ(RegistryRead::Read, older.ReadString("Language", read));
+    EXPECT_EQ("ru", read);
 }
 
 TEST_F(RegistryKeyTest, ReadingAMissingValueCreatesItWithTheDefault) {

@@ -73,20 +73,21 @@ TEST_F(EngineTest, APerUserKeyKeepsEveryValueBelowCurrentUserOnly) {
     SetPlayerLanguage(language);
 }
 
-// A store that a 64-bit build kept in the 64-bit view, as this updater may first find it: alone,
-// beside the 32-bit build's own store, and as a run killed between writing the store and removing
-// the older values leaves it. Each is carried over, and a second run changes nothing.
+// A store that a 64-bit build kept in the 64-bit view, as this updater may first find it when
+// the 32-bit view has the key too: beside an empty key (made by the installer), beside the
+// 32-bit build's own store, and as a run killed between writing the store and removing the older
+// values leaves it. Each is carried over, and a second run changes nothing.
 TEST_F(EngineTest, AStoreInThe64BitViewIsCarriedOverOnce) {
     const std::string olderList = " (1 \"One\") (2 \"Two\") (2 \"Two\")";
     const std::string olderSerials = "7\thttp://a/c.txt\n3\thttp://b/c.txt\n8\thttp://c/c.txt\n";
     struct Case {
         const char* name;
-        bool kept;   // whether the store has values of its own
+        bool kept;   // whether the 32-bit view's key has values of its own
         std::string list, serials, journalKey;
         uint32_t serial;
         std::string listAfter, serialsAfter, journalKeyAfter, serialAfter;
     } cases[] = {
-            {"the 64-bit build's alone", false, "", "", "", 0, olderList, olderSerials, "k64", "#5"},
+            {"beside an empty key", false, "", "", "", 0, olderList, olderSerials, "k64", "#5"},
             {"beside the 32-bit build's", true, " (2 \"Two\") (3 \"Three\")", "9\thttp://a/c.txt\n2\thttp://c/c.txt\n",
              "k32", 6, " (2 \"Two\") (3 \"Three\") (1 \"One\")",
              "9\thttp://a/c.txt\n3\thttp://b/c.txt\n8\thttp://c/c.txt\n", "k32", "#6"},
@@ -101,6 +102,7 @@ TEST_F(EngineTest, AStoreInThe64BitViewIsCarriedOverOnce) {
         registryKey = base + "-" + std::to_string(++n);
         if (!SetStore(RegistryRoot::LocalMachine64, registryKey, olderList, olderSerials, 5, "k64"))
             GTEST_SKIP() << "no 64-bit registry view";
+        ASSERT_TRUE(RegistryOpenKey(RegistryRoot::LocalMachine, StoreKey(registryKey).Path(), "REG_SZ"));
         if (c.kept)
             ASSERT_TRUE(SetStore(RegistryRoot::LocalMachine, registryKey, c.list, c.serials, c.serial, c.journalKey));
         WriteFileBytes(log, "");
@@ -138,4 +140,18 @@ TEST_F(EngineTest, AnOlderListWaitsWhileTheStoreCannotBeRead) {
     Configure("");
     EXPECT_EQ(" (2 \"Two\") (1 \"One\")", Value(RegistryRoot::LocalMachine, registryKey, "InstalledUpdates"));
     EXPECT_EQ("<none>", Value(RegistryRoot::LocalMachine64, registryKey, "InstalledUpdates"));
+}
+
+// A key that only the 64-bit view has, as a 64-bit installer makes it (with write access for
+// users that a key made in the 32-bit view would lack), is the store where it is, for both builds:
+// read and written there, nothing made in the 32-bit view.
+TEST_F(EngineTest, AKeyOnlyInThe64BitViewIsUsedWhereItIs) {
+    registryKey += "-64";
+    if (!SetStore(RegistryRoot::LocalMachine64, registryKey, " (1 \"One\")", "", 5, "k64"))
+        GTEST_SKIP() << "no 64-bit registry view";
+    Configure("");
+    EXPECT_EQ(1, CountInstalledEntries(engine.registryKey, 1));
+    ASSERT_TRUE(AppendInstalledEntry(engine.registryKey, 2, "Two"));
+    EXPECT_EQ(" (1 \"One\") (2 \"Two\")", Value(RegistryRoot::LocalMachine64, registryKey, "InstalledUpdates"));
+    EXPECT_FALSE(RegistryKeyExists(RegistryRoot::LocalMachine, StoreKey(registryKey).Path()));
 }
