@@ -70,7 +70,7 @@ bool FindSerial(const std::string& text, const std::string& catalogUrl, uint32_t
 }   // namespace
 
 uint32_t SeenCatalogSerial(const std::string& registryKey, const std::string& catalogUrl) {
-    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    RegistryKey key = StoreKey(registryKey);
     std::string text;
     uint32_t serial = 0;
     if (key.ReadString(CATALOG_SERIALS_VALUE, text) == RegistryRead::Read && FindSerial(text, catalogUrl, serial))
@@ -81,7 +81,7 @@ uint32_t SeenCatalogSerial(const std::string& registryKey, const std::string& ca
 }
 
 bool KeepCatalogSerial(const std::string& registryKey, const std::string& catalogUrl, uint32_t serial) {
-    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    RegistryKey key = StoreKey(registryKey);
     std::string text;
     RegistryRead read = key.ReadString(CATALOG_SERIALS_VALUE, text);
     if (read == RegistryRead::Unreadable) {
@@ -113,4 +113,31 @@ bool KeepCatalogSerial(const std::string& registryKey, const std::string& catalo
     SysResult saved = key.SetString(CATALOG_SERIALS_VALUE, std::move(text));
     if (!saved) LogEvent("catalog serial " + std::to_string(serial) + " not kept: " + saved.Text());
     return static_cast<bool>(saved);
+}
+
+void CarryOverCatalogSerials(const std::string& registryKey) {
+    RegistryKey key = StoreKey(registryKey);
+    key.CarryOverText(CATALOG_SERIALS_VALUE, [](const std::string* kept, const std::string& older) {
+        std::string merged = kept ? *kept : std::string();
+        for (size_t at = 0; at < older.size();) {
+            size_t next = older.find('\n', at);
+            const std::string line = older.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            at = next == std::string::npos ? older.size() : next + 1;
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos) continue;
+            const std::string field = line.substr(tab + 1);
+            size_t begin = 0, end = 0;
+            uint32_t serial = 0, own = 0;
+            if (!FindLine(line, field, begin, end, serial)) continue;   // holds no serial
+            if (FindLine(merged, field, begin, end, own)) {
+                if (own >= serial) continue;
+                merged.erase(begin, end - begin);
+            }
+            if (!merged.empty() && merged.back() != '\n') merged += '\n';
+            merged += std::to_string(serial) + "\t" + field + "\n";
+        }
+        return merged;
+    });
+    key.CarryOverNumber(CATALOG_SERIAL_VALUE,
+                        [](const uint32_t* kept, uint32_t older) { return kept ? std::max(*kept, older) : older; });
 }

@@ -19,3 +19,8 @@ uint32_t SeenCatalogSerial(const std::string& registryKey, const std::string& ca
 // value is left as it is. False when nothing could be written; a list that is there but cannot
 // be read is never replaced.
 bool KeepCatalogSerial(const std::string& registryKey, const std::string& catalogUrl, uint32_t serial);
+
+// Carries the serials a 64-bit build kept in the 64-bit registry view over, the higher of the
+// two for each address (and for the earlier single value), and removes them there. Only under
+// the key's updater lock; a failure is logged and the older values wait for the next.
+void CarryOverCatalogSerials(const std::string& registryKey);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace {
@@ -66,12 +67,24 @@ void ForEachEntry(const std::string& value, Each each) {
     }
 }
 
+// One entry as the updater writes it. The reader ends a name at its first double quote; storing
+// the rest would let a name from a package add entries of its own to the store.
+void AppendEntryText(std::string& text, int id, const std::string& name) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%i", id);
+    text += " (";
+    text += number;
+    text += " \"";
+    text += name.substr(0, name.find('"'));
+    text += "\")";
+}
+
 }   // namespace
 
 const char* const STORE_UNREADABLE_TEXT = "The list of installed updates could not be read.";
 
 bool ReadInstalledStore(const std::string& registryKey, const RecordLookup& find, const RecordSink& add) {
-    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    RegistryKey key = StoreKey(registryKey);
     std::string text;
     bool missing = false;
     if (!ReadStoreText(key, text, missing)) return false;
@@ -93,7 +106,7 @@ bool ReadInstalledStore(const std::string& registryKey, const RecordLookup& find
 }
 
 int CountInstalledEntries(const std::string& registryKey, int id) {
-    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    RegistryKey key = StoreKey(registryKey);
     std::string text;
     bool missing = false;
     if (!ReadStoreText(key, text, missing)) return -1;
@@ -103,25 +116,30 @@ int CountInstalledEntries(const std::string& registryKey, int id) {
 }
 
 void TidyInstalledStore(const std::string& registryKey) {
-    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
-    RegistryRemoveStaleTemporaries(RegistryRoot::LocalMachine, key.Path());
+    RegistryKey key = StoreKey(registryKey);
+    RegistryRemoveStaleTemporaries(key.Root(), key.Path());
 }
 
 SysResult AppendInstalledEntry(const std::string& registryKey, int id, const std::string& name) {
-    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    RegistryKey key = StoreKey(registryKey);
     std::string text;
     bool missing = false;
     // A store that cannot be read is never replaced: that would erase the history it holds.
     if (!ReadStoreText(key, text, missing))
         return SysResult::Refused(SYS_OTHER, "append to the store", key.Path(), "the store cannot be read");
-    char number[16];
-    std::snprintf(number, sizeof number, "%i", id);
-    text += " (";
-    text += number;
-    text += " \"";
-    // The reader ends a name at its first double quote; storing the rest would let a name
-    // from a package add entries of its own to the store.
-    text += name.substr(0, name.find('"'));
-    text += "\")";
+    AppendEntryText(text, id, name);
     return key.SetString(INSTALLED_VALUE, std::move(text));
+}
+
+void CarryOverInstalledStore(const std::string& registryKey) {
+    StoreKey(registryKey).CarryOverText(INSTALLED_VALUE, [](const std::string* kept, const std::string& older) {
+        std::string merged = kept ? *kept : std::string();
+        std::set<int> listed;
+        ForEachEntry(merged, [&](int id, const char*, int) { listed.insert(id); });
+        // An update the older list holds more than once keeps every entry: they count installs.
+        ForEachEntry(older, [&](int id, const char* name, int length) {
+            if (!listed.count(id)) AppendEntryText(merged, id, UnquotedText(name, length));
+        });
+        return merged;
+    });
 }

@@ -23,3 +23,8 @@ int CountInstalledEntries(const std::string& registryKey, int id);
 
 // Removes what a store write cut short left behind; only under the key's updater lock.
 void TidyInstalledStore(const std::string& registryKey);
+
+// Carries a store that a 64-bit build kept in the 64-bit registry view over into the store:
+// entries of updates it does not list yet are appended, and the older value is then removed.
+// Only under the key's updater lock; a failure is logged and the older value waits for the next.
+void CarryOverInstalledStore(const std::string& registryKey);

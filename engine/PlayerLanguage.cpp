@@ -14,7 +14,7 @@ std::string ChoosePlayerLanguage(const char* registryKey) {
     std::string key = EnsureTrailingSeparator(MoxStr(std::string(registryKey ? registryKey : ""))).Str();
     if (key.empty() || !IsPathSeparator(key[0])) key.insert(0, "/");
     std::string fromSettings;
-    RegistryKey(key, RegistryRoot::LocalMachine).ReadString("Language", fromSettings);
+    StoreKey(key).ReadSetting("Language", fromSettings);
     const char* fromEnvironment = std::getenv("MOXUPDATER_LANG");
     // A source that names no language we have falls through to the next.
     std::string code;

@@ -38,8 +38,7 @@ int DrawRolloutSlot() { return SodiumReady() ? static_cast<int>(randombytes_unif
 
 int KeptRolloutSlot(const std::string& registryKey) {
     std::string text;
-    if (RegistryKey(registryKey, RegistryRoot::LocalMachine).ReadString(SLOT_VALUE, text) != RegistryRead::Read)
-        return -1;
+    if (StoreKey(registryKey).ReadString(SLOT_VALUE, text) != RegistryRead::Read) return -1;
     return SlotOf(text);
 }
 
@@ -51,7 +50,7 @@ int RolloutSlot(const std::string& registryKey) {
     const bool held = lock.TryAcquire(registryKey);
     if (held && (slot = KeptRolloutSlot(registryKey)) >= 0) return slot;
     slot = DrawRolloutSlot();
-    RegistryKey key(registryKey, RegistryRoot::LocalMachine);
+    RegistryKey key = StoreKey(registryKey);
     SysResult kept = held ? key.SetString(SLOT_VALUE, std::to_string(slot))
                           : SysResult::Refused(SYS_IN_USE, "keep the rollout slot", key.Path(),
                                                "another updater holds the lock");
@@ -61,8 +60,7 @@ int RolloutSlot(const std::string& registryKey) {
 
 std::string PlayerChannel(const std::string& registryKey) {
     std::string channel;
-    if (RegistryKey(registryKey, RegistryRoot::LocalMachine).ReadString(CHANNEL_VALUE, channel) != RegistryRead::Read)
-        channel.clear();
+    if (StoreKey(registryKey).ReadSetting(CHANNEL_VALUE, channel) != RegistryRead::Read) channel.clear();
     return channel;
 }
 

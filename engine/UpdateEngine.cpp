@@ -237,7 +237,17 @@ void UpdateEngine::Configure(const UDINFO_DLLSAFE& info) {
 
     // Only the last level; an existing folder or a missing parent is not an error here.
     if (!downloadFolder.empty()) MakeDirectory(downloadFolder);
+    CarryOverStore();
     if (recoverOnConfigure) RecoverInterrupted();
+}
+
+void UpdateEngine::CarryOverStore() {
+    UpdaterLock lock;
+    // An updater at work carried it over as it started.
+    if (!lock.TryAcquire(registryKey)) return;
+    CarryOverInstalledStore(registryKey);
+    CarryOverCatalogSerials(registryKey);
+    CarryOverJournalKey(registryKey);
 }
 
 void UpdateEngine::RecoverInterrupted() {

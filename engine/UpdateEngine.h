@@ -74,6 +74,8 @@ public:
     void LoadCatalog(const std::string& path);
     void LoadInstalled();
     bool SaveInstalled(const TUDRecord* record);
+    // Brings what a 64-bit build kept in the 64-bit registry view into the store, once.
+    void CarryOverStore();
     // Finishes or undoes an update that a killed run left half-way, and tidies the store.
     void RecoverInterrupted();
 

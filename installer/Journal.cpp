@@ -201,7 +201,7 @@ bool FromHex(const std::string& hex, std::string& bytes) {
 bool JournalKey(const std::string& registryKey, std::string& key, bool create) {
     key.clear();
     if (!SodiumReady()) return false;
-    RegistryKey settings(registryKey, RegistryRoot::LocalMachine);
+    RegistryKey settings = StoreKey(registryKey);
     std::string hex;
     RegistryRead read = settings.ReadString(KEY_VALUE, hex);
     if (read == RegistryRead::Missing && create) {
@@ -221,6 +221,15 @@ bool JournalKey(const std::string& registryKey, std::string& key, bool create) {
         return false;
     }
     return true;
+}
+
+void CarryOverJournalKey(const std::string& registryKey) {
+    StoreKey(registryKey).CarryOverText(KEY_VALUE, [&registryKey](const std::string* kept, const std::string& older) {
+        // Two keys: a journal the older one signed can no longer be told from a planted one.
+        if (kept && *kept != older)
+            LogEvent("journal key in the 64-bit registry view of " + registryKey + " differs: the store's own is kept");
+        return kept ? *kept : older;
+    });
 }
 
 std::string FreshJournalKey() {

@@ -69,6 +69,9 @@ private:
 bool JournalKey(const std::string& registryKey, std::string& key, bool create);
 // A key that nothing keeps, for a journal no later run recovers.
 std::string FreshJournalKey();
+// Carries the journal key a 64-bit build kept in the 64-bit registry view over when the store has
+// none yet, and removes it there. Only under the key's updater lock.
+void CarryOverJournalKey(const std::string& registryKey);
 
 std::string JournalHeader(const Journal& journal);
 std::string JournalDestinationLine(const std::string& folder);

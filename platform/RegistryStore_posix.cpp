@@ -1,6 +1,7 @@
 // Registry values on POSIX: keys are folders and values are files below a root folder.
 //
-// Layout below the root: one folder per predefined root ("LocalMachine", "CurrentUser"); a key
+// Layout below the root: one folder per predefined root ("LocalMachine", "CurrentUser",
+// "LocalMachine64"); a key
 // is a folder "k_" + encoded name inside its parent, holding ".key" (its spelling and class) and
 // one file "v_" + encoded name per value (its spelling, type and bytes). Names are encoded after
 // ASCII case folding, so lookups ignore case as the registry does while the files keep the
@@ -110,7 +111,11 @@ bool KeyNames(const std::string& path, std::vector<std::string>& names) {
 
 std::string RootFolder(RegistryRoot root) {
     std::string base = RegistryStoreRoot();
-    return base + (root == RegistryRoot::CurrentUser ? "CurrentUser/" : "LocalMachine/");
+    switch (root) {
+    case RegistryRoot::CurrentUser: return base + "CurrentUser/";
+    case RegistryRoot::LocalMachine64: return base + "LocalMachine64/";
+    default: return base + "LocalMachine/";
+    }
 }
 
 bool IsFolder(const std::string& path) {
@@ -303,6 +308,27 @@ SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std
     PutU32(bytes, uint32_t(spelling.size()));
     bytes += spelling;
     return WriteAtomically(folder, file, bytes, data);
+}
+
+bool RegistryKeyExists(RegistryRoot root, const std::string& path) {
+    return !KeyFolder(root, path, false, std::string()).empty();
+}
+
+SysResult RegistryDeleteValue(RegistryRoot root, const std::string& path, const std::string& name) {
+    if (!ValueNameOk(name)) return SysResult();
+    std::string folder = KeyFolder(root, path, false, std::string());
+    if (folder.empty()) return SysResult();
+    const std::string file = folder + "v_" + Encode(name);
+    std::string head;
+    if (!ReadWhole(file, head, nullptr, 12 + 4096)) return SysResult();
+    size_t at = 8;
+    uint32_t nameLength = 0;
+    // Another value behind the same file name (a hash collision) is not this one.
+    if (head.size() >= 12 && std::memcmp(head.data(), kValueMagic, 4) == 0 && GetU32(head, at, nameLength) &&
+        head.size() - at >= nameLength && Folded(head.substr(at, nameLength)) != Folded(name))
+        return SysResult();
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) return SysResult::Last("remove the registry value", file);
+    return SysResult();
 }
 
 void RegistryRemoveStaleTemporaries(RegistryRoot root, const std::string& path) {

@@ -8,14 +8,36 @@
 
 namespace {
 HKEY RootKey(RegistryRoot root) { return root == RegistryRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
+// Only 64-bit Windows has a 64-bit view; on 32-bit Windows KEY_WOW64_64KEY is ignored, and the
+// "64-bit view" would be the store itself.
+bool HasView64() {
+#ifdef _WIN64
+    return true;
+#else
+    static const bool wow64 = [] {
+        BOOL is = FALSE;
+        return IsWow64Process(GetCurrentProcess(), &is) && is;
+    }();
+    return wow64;
+#endif
+}
+
+// Both builds use the 32-bit view, where the 32-bit build always kept the store. HKEY_CURRENT_USER
+// is not redirected (on Windows 7 and later, and under Wine), so the flag changes nothing there.
+REGSAM View(RegistryRoot root) { return root == RegistryRoot::LocalMachine64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY; }
+
+// A 64-bit view that is not there: the key is missing, and nothing may be made in it.
+bool NoSuchView(RegistryRoot root) { return root == RegistryRoot::LocalMachine64 && !HasView64(); }
 }   // namespace
 
 bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::string& keyClass) {
+    if (NoSuchView(root)) return false;
     HKEY key = nullptr;
     DWORD disposition = 0;
     std::wstring cls = WideText(keyClass);
     LONG rc = RegCreateKeyExW(RootKey(root), WideText(path).c_str(), 0, &cls[0], REG_OPTION_NON_VOLATILE,
-                              KEY_ALL_ACCESS, nullptr, &key, &disposition);
+                              KEY_ALL_ACCESS | View(root), nullptr, &key, &disposition);
     if (rc != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
@@ -24,8 +46,9 @@ bool RegistryOpenKey(RegistryRoot root, const std::string& path, const std::stri
 bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::string& name, std::string& data,
                         uint32_t& type, bool* exists) {
     if (exists) *exists = false;
+    if (NoSuchView(root)) return false;
     HKEY key = nullptr;
-    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_QUERY_VALUE, &key);
+    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_QUERY_VALUE | View(root), &key);
     if (opened != ERROR_SUCCESS) {
         // A key that is there but refuses to be read may hold the value.
         if (exists) *exists = opened != ERROR_FILE_NOT_FOUND && opened != ERROR_PATH_NOT_FOUND;
@@ -61,8 +84,9 @@ bool RegistryQueryValue(RegistryRoot root, const std::string& path, const std::s
 
 SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std::string& name, uint32_t type,
                            const std::string& data) {
+    if (NoSuchView(root)) return SysResult::Refused(SYS_NOT_FOUND, "set the registry value", path, "no 64-bit view");
     HKEY key = nullptr;
-    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_SET_VALUE, &key);
+    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_SET_VALUE | View(root), &key);
     if (opened != ERROR_SUCCESS) return SysResult::WithCode(opened, "open the registry key", path);
     LONG rc;
     if (type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ) {
@@ -75,6 +99,27 @@ SysResult RegistrySetValue(RegistryRoot root, const std::string& path, const std
     }
     RegCloseKey(key);
     return rc == ERROR_SUCCESS ? SysResult() : SysResult::WithCode(rc, "set the registry value", path + name);
+}
+
+bool RegistryKeyExists(RegistryRoot root, const std::string& path) {
+    if (NoSuchView(root)) return false;
+    HKEY key = nullptr;
+    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_QUERY_VALUE | View(root), &key);
+    if (opened == ERROR_SUCCESS) RegCloseKey(key);
+    return opened != ERROR_FILE_NOT_FOUND && opened != ERROR_PATH_NOT_FOUND;
+}
+
+SysResult RegistryDeleteValue(RegistryRoot root, const std::string& path, const std::string& name) {
+    if (NoSuchView(root)) return SysResult();
+    HKEY key = nullptr;
+    LONG opened = RegOpenKeyExW(RootKey(root), WideText(path).c_str(), 0, KEY_SET_VALUE | View(root), &key);
+    if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return SysResult();
+    if (opened != ERROR_SUCCESS) return SysResult::WithCode(opened, "open the registry key", path);
+    LONG rc = RegDeleteValueW(key, WideText(name).c_str());
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND
+                   ? SysResult()
+                   : SysResult::WithCode(rc, "remove the registry value", path + name);
 }
 
 // The registry has no folder of its own.

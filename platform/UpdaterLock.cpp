@@ -1,5 +1,6 @@
 // The lock name shared by both platforms' updater locks.
 #include "platform/UpdaterLock.h"
+#include "platform/RegistryStore.h"
 
 std::string UpdaterLockName(const std::string& registryKey) {
     // Folded as the registry folds names, separators made one, no leading or trailing one.
@@ -10,6 +11,8 @@ std::string UpdaterLockName(const std::string& registryKey) {
         if (c == '\\' && (key.empty() || key.back() == '\\')) continue;
         key.push_back(c);
     }
+    // Both spellings of the user's root name one store.
+    if (size_t prefix = CurrentUserPrefixLength(key)) key.replace(0, prefix, "hkey_current_user\\");
     while (!key.empty() && key.back() == '\\') key.pop_back();
     uint64_t h = 1469598103934665603ull;
     for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;

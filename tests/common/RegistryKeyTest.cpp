@@ -1,6 +1,7 @@
 // Tests of RegistryKey over the registry store: the file store natively, the real registry under Wine.
 #include "MoxDepot/RegistryKey.h"
 #include "platform/FileSystem.h"
+#include "platform/UpdaterLock.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,57 @@ TEST(RegistryKeyPath, IsNormalised) {
         SCOPED_TRACE(c.given);
         EXPECT_EQ(c.normalised, RegistryKey(c.given, RegistryRoot::LocalMachine).Path());
     }
+}
+
+// A game names a per-user key by its prefix, spelled either way in any case; anything else,
+// HKLM\ included, stays a path below HKEY_LOCAL_MACHINE as it always was.
+TEST(StoreKeyPath, ThePrefixNamesTheRoot) {
+    const RegistryRoot user = RegistryRoot::CurrentUser, machine = RegistryRoot::LocalMachine;
+    struct Case {
+        const char* given;
+        RegistryRoot root;
+        const char* path;
+    } cases[] = {
+            {"HKCU\\Software\\A", user, "Software\\A\\"},
+            {"/hkey_current_user/Software/A/", user, "Software\\A\\"},
+            {"\\HkCu\\Software", user, "Software\\"},
+            {"HKCU", user, ""},   // the user's root itself, as "/" is the machine's
+            {"HKCUX\\A", machine, "HKCUX\\A\\"},
+            {"HKEY_CURRENT_USERS\\A", machine, "HKEY_CURRENT_USERS\\A\\"},
+            {"Software\\HKCU\\A", machine, "Software\\HKCU\\A\\"},
+            {"HKLM\\Software\\A", machine, "HKLM\\Software\\A\\"},
+            {"/Software/A", machine, "Software\\A\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        RegistryKey key = StoreKey(c.given);
+        EXPECT_EQ(c.root, key.Root());
+        EXPECT_EQ(c.path, key.Path());
+    }
+    // One store, one lock and journal, whichever spelling; the machine's key is another store.
+    EXPECT_EQ(UpdaterLockName("/HKCU\\Software\\A\\"), UpdaterLockName("hkey_current_user/software/a"));
+    EXPECT_NE(UpdaterLockName("/HKCU\\Software\\A\\"), UpdaterLockName("/Software\\A\\"));
+    EXPECT_EQ(UpdaterLockName("/HKCU\\"), UpdaterLockName("/HKEY_CURRENT_USER/"));
+}
+
+// Settings the installer wrote: the store's own view first; for HKEY_LOCAL_MACHINE the 64-bit
+// view, where a 64-bit installer writes, when the store's has none; never the machine's for a
+// per-user key.
+TEST_F(RegistryKeyTest, SettingsAreReadFromTheStoreThenThe64BitView) {
+    RegistryKey older(base, RegistryRoot::LocalMachine64);
+    if (!older.SetString("Language", "ru")) GTEST_SKIP() << "no 64-bit registry view";
+    ASSERT_TRUE(RegistryOpenKey(RegistryRoot::LocalMachine, RegistryKey(base, RegistryRoot::LocalMachine).Path(),
+                                "REG_SZ"));
+    std::string read;
+    ASSERT_EQ(RegistryRead::Read, StoreKey(base).ReadSetting("Language", read));
+    EXPECT_EQ("ru", read);
+    ASSERT_TRUE(RegistryKey(base, RegistryRoot::LocalMachine).SetString("Language", "de"));
+    ASSERT_EQ(RegistryRead::Read, StoreKey(base).ReadSetting("Language", read));
+    EXPECT_EQ("de", read);
+    EXPECT_EQ(RegistryRead::Missing, StoreKey("HKCU\\" + base).ReadSetting("Language", read));
+    // Read, never moved: the installer may read its own value again.
+    ASSERT_EQ(RegistryRead::Read, older.ReadString("Language", read));
+    EXPECT_EQ("ru", read);
 }
 
 TEST_F(RegistryKeyTest, ReadingAMissingValueCreatesItWithTheDefault) {
@@ -214,16 +266,19 @@ TEST_F(RegistryKeyTest, ValuesLandInTheRegistryOrTheStoreFolder) {
         EXPECT_EQ("7 8", key.GetString("InstalledUpdates", "none"));
         return;
     }
-    // The real registry, as Windows' own reg tool sees it.
-    std::string command = "reg query \"HKLM\\" + base.substr(0, base.size() - 1) + "\" /v InstalledUpdates";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string output;
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe)) output += buf;
-    pclose(pipe);
+    // The real registry, as Windows' own reg tool sees it: in the 32-bit view, where both builds
+    // keep the store, so that a game shipping both keeps one.
+    const std::string value = "\"HKLM\\" + base.substr(0, base.size() - 1) + "\" /v InstalledUpdates";
+    std::string output = RegTool("query " + value + " /reg:32");
     EXPECT_NE(std::string::npos, output.find("REG_SZ")) << output;
     EXPECT_NE(std::string::npos, output.find("7 8")) << output;
+    if (RegistryOpenKey(RegistryRoot::LocalMachine64, key.Path(), "REG_SZ")) {
+        output = RegTool("query " + value + " /reg:64");
+        EXPECT_EQ(std::string::npos, output.find("7 8")) << output;
+    }
+    // What a build of the other width writes there is what this one reads.
+    RegTool("add " + value + " /d \"9 10\" /f /reg:32");
+    EXPECT_EQ("9 10", key.GetString("InstalledUpdates", "none"));
 }
 
 // A value that is there but cannot be read is told from a missing one and never replaced by a

@@ -50,7 +50,7 @@ TEST_F(EngineTest, RolloutSharesFollowThePercentage) {
 
 // A slot the store holds is used; one that is no slot is drawn anew and kept.
 TEST_F(EngineTest, RolloutSlotKeptOrDrawnAnew) {
-    RegistryKey key(engine.registryKey, RegistryRoot::LocalMachine);
+    RegistryKey key = StoreKey(engine.registryKey);
     ASSERT_TRUE(key.SetString("RolloutSlot", "7"));
     EXPECT_EQ(RolloutSlot(engine.registryKey), 7);
     for (const char* damaged : {"", "100", "-1", "4x", "007"}) {
@@ -68,7 +68,7 @@ TEST_F(EngineTest, RolloutSlotKeptOrDrawnAnew) {
 // The list a player gets: entries for other channels and shares below the player's slot are not
 // listed; installed updates always are; a catalog without the keys draws no slot.
 TEST_F(EngineTest, CatalogEntriesForThisPlayerOnly) {
-    RegistryKey key(engine.registryKey, RegistryRoot::LocalMachine);
+    RegistryKey key = StoreKey(engine.registryKey);
     auto entry = [](int id, const std::string& keys) {
         return "{\nID: " + std::to_string(id) + "\nname: U" + std::to_string(id) + "\nurl: u" + std::to_string(id) +
                ".upd\n" + keys + "}\n";

@@ -3,6 +3,8 @@
 
 #include "tests/support/ChildProcess.h"
 
+#include "platform/RegistryStore.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -181,6 +183,17 @@ std::string ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string RegTool(const std::string& arguments) {
+    if (!RegistryStoreRoot().empty()) return std::string();   // the file store: no registry
+    FILE* pipe = popen(("reg " + arguments + " 2>&1").c_str(), "r");
+    if (!pipe) return std::string();
+    std::string output;
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe)) output += buf;
+    pclose(pipe);
+    return output;
 }
 
 std::string PatternBytes(size_t size, unsigned seed) {

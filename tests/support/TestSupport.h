@@ -51,6 +51,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Every file and folder below root by its path from there (with "/"): a file's bytes, or
 // "<folder>"; two snapshots compare a tree byte for byte.
 std::map<std::string, std::string> FolderSnapshot(const std::string& root);
+// What Windows' own reg tool prints for the arguments ("query \"HKLM\\...\" /reg:32"), its
+// errors included; empty where there is none to run (natively, or when it cannot start).
+std::string RegTool(const std::string& arguments);
 // Repeatable bytes that look random, different for each seed.
 std::string PatternBytes(size_t size, unsigned seed);
 
