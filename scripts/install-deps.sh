@@ -9,7 +9,8 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest
       nginx-light openssl ca-certificates zip unzip curl xz-utils dpkg-dev time
       libsodium-dev libzstd-dev libdivsufsort-dev zstd bsdiff xdelta3 minisign autoconf automake libtool make
       libarchive-tools 7zip busybox nlohmann-json3-dev clang clang-format python3
-      fonts-wqy-microhei)   # CJK glyphs for the dialog screenshots under Wine
+      libfontconfig-dev libxft-dev   # the FLTK dialog's choice of face, and the test host's check of it
+      fonts-noto-cjk)   # Japanese, Chinese and Korean faces for the dialog's tests on Linux and under Wine
 
 need_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1

@@ -30,7 +30,7 @@ DialogLayout UpdaterDialog::Layout() {
     layout.title = PlayerText("Updater");
     layout.cx = 344;
     layout.cy = 189;
-    layout.fontName = "MS Sans Serif";
+    layout.fontName = "MS Shell Dlg 2";
     layout.fontPoints = 8;
     const uint32_t listStyle = STYLE_LIST_REPORT | STYLE_LIST_SINGLESEL | STYLE_LIST_SHOWSELALWAYS |
                                STYLE_LIST_NOCOLUMNHEADER | STYLE_LIST_NOSORTHEADER | STYLE_TABSTOP | STYLE_CLIENTEDGE;

@@ -15,8 +15,11 @@ target_include_directories(moxui_headless PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(moxui_headless PUBLIC moxcore)
 
 if(NOT WIN32)
+  # fontconfig picks the face that has the player's script (toolkit/FontFace_posix.cpp).
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
   add_library(moxui_native STATIC ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/Toolkit_fltk.cpp
-              ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/FltkImages.cpp $<TARGET_OBJECTS:moxui_state>)
+              ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/FltkImages.cpp ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/FontFace.cpp
+              ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/FontFace_posix.cpp $<TARGET_OBJECTS:moxui_state>)
   target_include_directories(moxui_native PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(moxui_native PUBLIC moxcore mox::fltk)
+  target_link_libraries(moxui_native PUBLIC moxcore mox::fltk PkgConfig::FONTCONFIG)
 endif()

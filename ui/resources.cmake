@@ -14,7 +14,8 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/res/updater.rc PROPERTIE
 target_include_directories(moxui_resources PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/res)
 
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/Toolkit.h)
-  add_library(moxui_native STATIC ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/Toolkit_win32.cpp)
+  add_library(moxui_native STATIC ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/Toolkit_win32.cpp
+              ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/FontFace.cpp ${CMAKE_CURRENT_SOURCE_DIR}/toolkit/FontFace_win32.cpp)
   target_include_directories(moxui_native PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(moxui_native PUBLIC moxcore comctl32 user32 gdi32)
   target_sources(moxui_native INTERFACE $<TARGET_OBJECTS:moxui_resources>)

@@ -1,7 +1,6 @@
 // Unicode in the Win32 dialog under Wine: texts read back through the wide interfaces, and the dialog in German, Russian and Japanese for a person to look at.
 #include "platform/PlayerTexts.h"
 #include "platform/WideText.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 #include "tests/winui/Screenshot.h"
 #include "ui/DialogIds.h"
@@ -185,37 +184,9 @@ TEST(WideListUnderWine, Utf8AndCodePageNamesReadBackAsUnicode) {
     EXPECT_TRUE(ran);
 }
 
-// Wine draws Japanese in the dialog's font only when a CJK font is linked to it, and the link
-// changes the font's metrics for every window: the screenshots are taken in a program of their
-// own while the link is there, and the link goes again after.
-const wchar_t* const kFontLinks = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink";
-
+// The dialog in three languages, with no font link set up by hand: the toolkit finds a face for
+// Japanese by what the installed fonts cover.
 TEST(WideListUnderWine, TheDialogInGermanRussianAndJapanese) {
-    if (!std::getenv("MOX_LANG_SHOTS_CHILD")) {
-        HKEY links = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kFontLinks, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &links,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        const wchar_t cjk[] = L"wqy-microhei.ttc,WenQuanYi Micro Hei\0";
-        DWORD had = 0;
-        const bool before = RegQueryValueExW(links, L"MS Sans Serif", nullptr, nullptr, nullptr, &had) == ERROR_SUCCESS;
-        if (!before)
-            RegSetValueExW(links, L"MS Sans Serif", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(cjk), sizeof cjk);
-        wchar_t self[MAX_PATH] = {};
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        SetEnvironmentValue("MOX_LANG_SHOTS_CHILD", "1");
-        ChildProcess child;
-        TempDir scratch;
-        const std::string output = scratch.File("shots.txt");
-        ASSERT_TRUE(child.Start(
-                {NarrowText(self), "--gtest_filter=WideListUnderWine.TheDialogInGermanRussianAndJapanese"}, output));
-        const int code = child.Wait(60000);
-        SetEnvironmentValue("MOX_LANG_SHOTS_CHILD", "");
-        if (!before) RegDeleteValueW(links, L"MS Sans Serif");
-        RegCloseKey(links);
-        EXPECT_EQ(code, 0) << ReadFileBytes(output);
-        return;
-    }
     const struct {
         const char* code;
         const char* name;

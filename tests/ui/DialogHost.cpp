@@ -10,12 +10,15 @@
 #include "model/TUDRecord.h"
 #include "engine/UpdateEngine.h"
 #include "installer/Package.h"
+#include "platform/PlayerTexts.h"
 #include "platform/RegistryStore.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xft/Xft.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -24,6 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+// FLTK's current Xft face: exported, though declared for FLTK's own files only.
+extern void* fl_xftfont;
 
 namespace {
 
@@ -70,8 +76,43 @@ private:
         std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\ndescription: %s\n", event, uiMode,
                     GetControlText(IDC_EDIT_STATUS).c_str(), rows.c_str(),
                     IsControlEnabled(IDC_BTN_INSTALL) ? "enabled" : "disabled", pane.c_str());
-        if (std::getenv("MOX_TEST_FIT")) std::printf("fit: %s\n", Misfits().c_str());
+        if (std::getenv("MOX_TEST_FIT")) std::printf("fit: %s\nglyphs: %s\n", Misfits().c_str(), Boxes().c_str());
         std::fflush(stdout);
+    }
+
+    // The characters that would show as boxes: those of every translation of the player's language
+    // and of the window's own texts that the face Xft opened for the buttons has no glyph for;
+    // "ok" when it has them all. The catalog's names and descriptions are left out: the face is
+    // the language's, and a name in another script may lack glyphs in it.
+    std::string Boxes() {
+        Fl_Window* win = Fl::first_window();
+        if (!win) return "no dialog window";
+        std::string texts = win->label() ? win->label() : "";
+        if (const std::vector<PlayerTextEntry>* table = PlayerTextTable(PlayerLanguage()))
+            for (const PlayerTextEntry& entry : *table) texts += entry.text;
+        for (const ControlSpec& spec : UpdaterDialog::Layout().controls)
+            if (spec.id != IDC_STATIC_DESC) texts += GetControlText(spec.id) + spec.text;
+        for (int row = 0; row < list.GetItemCount(); ++row)
+            for (int column = 3; column <= 4; ++column) texts += list.GetItemText(row, column);
+        for (int i = 0; i < win->children(); ++i)
+            if (auto* b = dynamic_cast<Fl_Button*>(win->child(i))) fl_font(b->labelfont(), b->labelsize());
+        auto* face = static_cast<XftFont*>(fl_xftfont);
+        if (!face) return "no Xft face";
+        std::string missing;
+        const auto* p = reinterpret_cast<const FcChar8*>(texts.data());
+        for (int left = static_cast<int>(texts.size()); left > 0;) {
+            FcChar32 c = 0;
+            const int n = FcUtf8ToUcs4(p, &c, left);
+            if (n <= 0) return "not UTF-8";
+            if (c >= 0x20 && !FcCharSetHasChar(face->charset, c) && missing.size() < 80) {
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X ", static_cast<unsigned>(c));
+                missing += code;
+            }
+            p += n;
+            left -= n;
+        }
+        return missing.empty() ? "ok" : "missing " + missing;
     }
 
     // Whatever does not fit, in the window's own font: a button's text wider than the button, a

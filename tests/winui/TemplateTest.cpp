@@ -80,13 +80,14 @@ TEST(DialogTemplate, MatchesTheUpdaterLayoutExactly) {
     r.Word();   // italic, charset
     std::string font = r.SzOrOrd();
 
-    EXPECT_EQ(style & ~DS_SETFONT, static_cast<DWORD>(WS_POPUP | WS_CAPTION | DS_MODALFRAME));
+    // DS_SHELLFONT with "MS Shell Dlg 2": the system's dialog font, with its links to other scripts
+    EXPECT_EQ(style, static_cast<DWORD>(DS_SHELLFONT | WS_POPUP | WS_CAPTION | DS_MODALFRAME));
     EXPECT_EQ(style & WS_SYSMENU, 0u) << "no system menu, so no close button";
     EXPECT_EQ(exStyle, 0u);
     EXPECT_EQ(box[2], 344);
     EXPECT_EQ(box[3], 189);
     EXPECT_EQ(points, 8);
-    EXPECT_EQ(font, "MS Sans Serif");
+    EXPECT_EQ(font, "MS Shell Dlg 2");
 
     const DWORD child = WS_CHILD | WS_VISIBLE;
     const std::vector<Item> expected = {

@@ -1,4 +1,6 @@
 // The Win32 toolkit backend on real common controls: template, control operations, keys, clicks.
+#include "platform/PlayerTexts.h"
+#include "platform/WideText.h"
 #include "tests/support/TestSupport.h"
 #include "tests/winui/Screenshot.h"
 #include "tests/winui/UserInput.h"
@@ -9,6 +11,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -266,6 +269,78 @@ TEST(ToolkitWin32, IconsAndClipShow) {
         d.EndDialog(DIALOG_OK);
     });
     EXPECT_TRUE(saved);
+}
+
+// The characters of `texts` that the window's font has no glyph for, as GDI draws that font
+// alone (no font link); empty when it has them all.
+std::wstring MissingGlyphs(HWND window, const std::wstring& texts) {
+    HDC dc = GetDC(window);
+    HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    std::vector<WORD> glyphs(texts.size());
+    GetGlyphIndicesW(dc, texts.c_str(), static_cast<int>(texts.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS);
+    SelectObject(dc, before);
+    ReleaseDC(window, dc);
+    std::wstring missing;
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (glyphs[i] == 0xFFFF && texts[i] >= 0x20 && missing.find(texts[i]) == std::wstring::npos &&
+            missing.size() < 20)
+            missing += texts[i];
+    return missing;
+}
+
+BOOL CALLBACK FindTooltip(HWND window, LPARAM found) {
+    wchar_t cls[64] = {};
+    GetClassNameW(window, cls, 64);
+    if (lstrcmpiW(cls, TOOLTIPS_CLASSW) || !GetWindow(window, GW_OWNER)) return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// Every character of the language's translations has a glyph in the font of each control and of
+// the list's tooltip: Japanese takes a face that has them, German and Russian keep the template's.
+TEST(ToolkitWin32, EveryControlsFontHasTheLanguagesGlyphs) {
+    for (const char* code : {"de", "ru", "ja"}) {
+        SCOPED_TRACE(code);
+        SetPlayerLanguage(code);
+        std::wstring texts;
+        for (const PlayerTextEntry& entry : *PlayerTextTable(code)) texts += WideText(entry.text);
+        DialogLayout layout = Layout1001();
+        for (ControlSpec& c : layout.controls) c.text = PlayerText(c.text);
+        ProbeDialog d(layout);
+        bool saved = false;
+        std::wstring face;
+        RunScripted(d, [&](HWND hwnd) {
+            d.ListInsertColumn(1000, 0, PlayerText("Update"), 200);
+            d.ListSetTipColumn(1000, 0);
+            int controls = 0;
+            for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT), ++controls) {
+                wchar_t cls[64] = {};
+                GetClassNameW(c, cls, 64);
+                if (!lstrcmpiW(cls, ANIMATE_CLASSW) || !lstrcmpiW(cls, PROGRESS_CLASSW)) continue;   // no text
+                EXPECT_EQ(MissingGlyphs(c, texts), L"") << NarrowText(cls) << " " << d.GetControlText(GetDlgCtrlID(c));
+            }
+            EXPECT_EQ(controls, 12);
+            HWND tip = nullptr;
+            EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&tip));
+            ASSERT_NE(tip, nullptr);
+            EXPECT_EQ(MissingGlyphs(tip, texts), L"") << "tooltip";
+            HDC dc = GetDC(hwnd);
+            HGDIOBJ before =
+                    SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(GetDlgItem(hwnd, 1005), WM_GETFONT, 0, 0)));
+            wchar_t name[LF_FACESIZE] = {};
+            GetTextFaceW(dc, LF_FACESIZE, name);
+            face = name;
+            SelectObject(dc, before);
+            ReleaseDC(hwnd, dc);
+            d.SetControlText(1006, PlayerText("There are 2 new updates available!"));
+            Pump(200);
+            saved = SaveScreenshot(hwnd, ShotPath(std::string("toolkit-font-") + code + ".png"));
+            d.EndDialog(DIALOG_OK);
+        });
+        EXPECT_TRUE(saved);
+        std::printf("%s: %s\n", code, NarrowText(face).c_str());
+    }
+    SetPlayerLanguage("en");
 }
 
 TEST(ToolkitWin32, ProgressCheckBoxEnableAndAnimation) {

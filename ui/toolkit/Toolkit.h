@@ -11,7 +11,7 @@
 // Building the window (RunModal):
 //  - Build the dialog from `DialogLayout`: size and control positions are in dialog units of
 //    the layout's font (Win32: the resource template `templateId` when the module holds one,
-//    else the layout in memory; FLTK: "MS Sans Serif" 8 pt base units, 6 x 13 px per 4 x 8 DLU,
+//    else the layout in memory; FLTK: "MS Shell Dlg 2" 8 pt base units, 6 x 13 px per 4 x 8 DLU,
 //    so x_px = dlu * 6 / 4 and y_px = dlu * 13 / 8; headless: the same arithmetic, no pixels).
 //  - The frame has a caption and no close button; no push button is the default button.
 //  - Control ids are the layout's; `CONTROL_ID_NONE` controls cannot be addressed.
@@ -161,7 +161,7 @@ struct DialogLayout {
     int templateId = 0;
     std::string title;
     int cx = 0, cy = 0;   // dialog units
-    std::string fontName = "MS Sans Serif";
+    std::string fontName = "MS Shell Dlg 2";   // with DS_SHELLFONT: the system's dialog font
     int fontPoints = 8;
     std::vector<ControlSpec> controls;   // in tab order
 };

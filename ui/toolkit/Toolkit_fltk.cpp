@@ -2,6 +2,9 @@
 #include "ui/toolkit/Toolkit.h"
 #include "ui/toolkit/ControlState.h"
 #include "ui/toolkit/FltkImages.h"
+#include "ui/toolkit/FontFace.h"
+
+#include "platform/PlayerTexts.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -23,6 +26,9 @@
 #include <climits>
 #include <exception>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,7 +36,9 @@ namespace {
 int DluX(int dlu) { return dlu * 6 / 4; }
 int DluY(int dlu) { return dlu * 13 / 8; }
 
-const Fl_Font kFont = FL_HELVETICA;
+// The one face of every text, set up by SetUpFont for the player's language; a slot of its own,
+// clear of the first free ones that a host drawing with FLTK itself would take.
+const Fl_Font kFont = FL_FREE_FONT + 64;
 const int kFontSize = 11;
 const int kRowHeight = 18;
 const Fl_Color kWindowColor = fl_rgb_color(212, 208, 200);
@@ -689,6 +697,15 @@ void PlaceDialog(Fl_Window* win, Window game) {
     win->position(x, y);
 }
 
+// Xft draws a text in one face, without falling back to another for a glyph it lacks: the face
+// is fontconfig's sans when that has every character the player may read, else one that has.
+void SetUpFont(const std::vector<std::string>& shown) {
+    static std::set<std::string> names;   // FLTK keeps the pointer it is given
+    const std::string& language = PlayerLanguage();
+    const std::string face = FaceCovering("sans", language, TextsToCover(language, shown));
+    Fl::set_font(kFont, names.insert(" " + face).first->c_str());   // " ": the regular style
+}
+
 void OpenDisplay() {
     if (fl_display) return;
     Display* display = XOpenDisplay(nullptr);
@@ -750,6 +767,9 @@ ToolkitDialog::~ToolkitDialog() {
 int ToolkitDialog::RunModal() {
     if (window || g_running) throw ToolkitLayoutException("a dialog is already running");
     OpenDisplay();
+    std::vector<std::string> shown = {layout.title};
+    for (const ControlSpec& spec : layout.controls) shown.push_back(spec.text);
+    SetUpFont(shown);
 
     auto owner = std::make_unique<ToolkitDialogWindow>();
     owner->dialog = this;
@@ -1009,6 +1029,7 @@ MessageBoxAnswer ToolkitMessageBox(const std::string& text, const std::string& c
         }
     }
     fl_message_title(caption.c_str());
+    SetUpFont({caption, text});
     fl_message_font(kFont, kFontSize + 1);
     Fl_Widget* mark = fl_message_icon();
     switch (icon) {

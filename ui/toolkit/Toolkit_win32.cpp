@@ -1,6 +1,8 @@
 // The toolkit's Win32 backend: the real dialog manager and common controls.
 #include "ui/toolkit/Toolkit.h"
+#include "ui/toolkit/FontFace.h"
 
+#include "platform/PlayerTexts.h"
 #include "platform/WideText.h"
 
 #include <windows.h>
@@ -39,6 +41,10 @@ struct ToolkitDialogWindow {
     HWND tip = nullptr;   // the tooltip of a list with a tip column (one list has one)
     int tipList = 0, tipColumn = 0, tipRow = -1;
     std::wstring tipText;
+    HFONT font = nullptr;   // a face with the player's script, when the template's lacks it
+    ~ToolkitDialogWindow() {
+        if (font) DeleteObject(font);
+    }
 };
 
 namespace {
@@ -128,10 +134,15 @@ public:
     std::vector<WORD> data;
 };
 
+// The extended form, as the resource compiler writes a DIALOGEX: with DS_SHELLFONT and "MS Shell
+// Dlg 2" the dialog takes the system's dialog font, with its font links.
 std::vector<WORD> BuildTemplate(const DialogLayout& layout) {
     TemplateWriter t;
-    t.DWord(DS_MODALFRAME | WS_POPUP | WS_CAPTION | DS_SETFONT);
-    t.DWord(0);
+    t.Word(1);   // version
+    t.Word(0xFFFF);
+    t.DWord(0);   // help id
+    t.DWord(0);   // extended style
+    t.DWord(DS_MODALFRAME | WS_POPUP | WS_CAPTION | DS_SHELLFONT);
     t.Word(static_cast<WORD>(layout.controls.size()));
     t.Word(0);
     t.Word(0);
@@ -141,18 +152,21 @@ std::vector<WORD> BuildTemplate(const DialogLayout& layout) {
     t.Word(0);   // the dialog class
     t.Text(layout.title);
     t.Word(static_cast<WORD>(layout.fontPoints));
+    t.Word(FW_NORMAL);
+    t.Word(MAKEWORD(FALSE, DEFAULT_CHARSET));   // not italic; the character set
     t.Text(layout.fontName);
     for (const ControlSpec& c : layout.controls) {
         t.AlignDWord();
         DWORD style, exStyle;
         StylesOf(c, style, exStyle);
-        t.DWord(style);
+        t.DWord(0);   // help id
         t.DWord(exStyle);
+        t.DWord(style);
         t.Word(static_cast<WORD>(c.x));
         t.Word(static_cast<WORD>(c.y));
         t.Word(static_cast<WORD>(c.cx));
         t.Word(static_cast<WORD>(c.cy));
-        t.Word(static_cast<WORD>(c.id));
+        t.DWord(static_cast<DWORD>(c.id));
         t.Text(ClassOf(c.kind));
         t.Text(c.text);
         t.Word(0);   // no creation data
@@ -379,6 +393,28 @@ void FitTexts(HWND dialog) {
                  outer.bottom - outer.top + bottom - client.bottom, SWP_NOMOVE | SWP_NOZORDER);
 }
 
+// Windows draws the system's dialog font with its links to the faces of other scripts; Wine links
+// only faces it knows by name, and GDI's glyph checks see no link. When the template's face lacks
+// a character the player may read, every control takes an installed face that has them all, at
+// the template font's size.
+void SetUpFont(ToolkitDialogWindow* w, HWND dialog) {
+    LOGFONTW lf = {};
+    HFONT usual = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    if (!usual || !GetObjectW(usual, sizeof lf, &lf)) return;
+    const DialogLayout& layout = w->owner->Layout();
+    std::vector<std::string> shown = {layout.title};
+    for (const ControlSpec& c : layout.controls) shown.push_back(c.text);
+    const std::string& language = PlayerLanguage();
+    const std::string face = FaceCovering(Utf8Text(lf.lfFaceName), language, TextsToCover(language, shown));
+    if (face == Utf8Text(lf.lfFaceName)) return;
+    lstrcpynW(lf.lfFaceName, WideText(face).c_str(), LF_FACESIZE);
+    lf.lfCharSet = DEFAULT_CHARSET;
+    w->font = CreateFontIndirectW(&lf);
+    if (!w->font) return;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(w->font), FALSE);
+}
+
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto* w = reinterpret_cast<ToolkitDialogWindow*>(GetWindowLongPtrA(hwnd, DWLP_USER));
     switch (msg) {
@@ -404,6 +440,7 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!c.text.empty() && c.kind != CONTROL_EDIT) SetWindowTextW(child, WideText(c.text).c_str());
             child = GetWindow(child, GW_HWNDNEXT);
         }
+        SetUpFont(w, hwnd);
         FitTexts(hwnd);
         for (const ControlSpec& c : layout.controls) {
             if (ScrollsText(&c) && c.id != CONTROL_ID_NONE) MakeScrollingText(hwnd, c.id);
@@ -932,6 +969,7 @@ void ToolkitDialog::ListSetTipColumn(int id, int column) {
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window->hwnd, nullptr,
                                   ThisModule(), nullptr);
     if (!window->tip) return;
+    if (window->font) SendMessageW(window->tip, WM_SETFONT, reinterpret_cast<WPARAM>(window->font), FALSE);
     TOOLINFOW tool = {};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
