@@ -15,7 +15,7 @@ bench_scratch bench-fltk-list
 work=$WORK
 
 xvfb_pid=
-trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null; rm -rf "$work" "$work.display"' EXIT
 if [ -z "${DISPLAY:-}" ] || ! timeout 5 xwininfo -root >/dev/null 2>&1; then
   . tests/support/xvfb.sh
   start_xvfb "$work.display"

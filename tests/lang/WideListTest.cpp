@@ -13,6 +13,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -125,6 +126,59 @@ void ExpectTextsFit(HWND dialog) {
     }
 }
 
+// How wide the text of a button shows: the span of columns inside its frame where the screen
+// shows anything but the button's face.
+int InkWidth(HWND button) {
+    RECT r;
+    GetWindowRect(button, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ before = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    GdiFlush();
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const DWORD faceBits = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    const auto* pixels = static_cast<const DWORD*>(bits);
+    int left = w, right = -1;
+    for (int y = 3; pixels && y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x)
+            if ((pixels[y * w + x] & 0xFFFFFF) != faceBits) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    SelectObject(memory, before);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return right < left ? 0 : right - left + 1;
+}
+
+// A button disabled (as Refresh and Install are during a refresh) shows all of its text, as
+// wide as it shows enabled; the button is left disabled.
+void ExpectWholeWhenDisabled(ToolkitDialog& d, HWND dialog, int id) {
+    HWND button = GetDlgItem(dialog, id);
+    d.SetFocusTo(IDC_LIST_UPDATES);   // no focus rectangle on the button
+    d.EnableControl(id, true);
+    Pump(200);
+    const int enabled = InkWidth(button);
+    d.EnableControl(id, false);
+    Pump(200);
+    const int disabled = InkWidth(button);
+    const std::string text = NarrowText(WideWindowText(button));
+    EXPECT_GT(enabled, 0) << text;
+    EXPECT_GE(disabled, enabled - 1) << text << " shows " << disabled << " of " << enabled << " pixels disabled";
+}
+
 std::string ShotPath(const std::string& name) {
     const char* dir = std::getenv("MOX_WINUI_SHOTS");
     std::string folder = dir ? dir : RunKeptFolder("winui-shots");
@@ -178,6 +232,9 @@ TEST(WideListUnderWine, Utf8AndCodePageNamesReadBackAsUnicode) {
             child = GetWindow(child, GW_HWNDNEXT);
         }
         ExpectTextsFit(hwnd);
+        // Whatever font Wine puts in the template's place.
+        ExpectWholeWhenDisabled(d, hwnd, IDC_BTN_REFRESH);
+        ExpectWholeWhenDisabled(d, hwnd, IDC_BTN_INSTALL);
         d.SetControlText(IDC_EDIT_STATUS, "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe");
         EXPECT_EQ(WideWindowText(GetDlgItem(hwnd, IDC_EDIT_STATUS)), L"\x0413\x043e\x0442\x043e\x0432\x043e");
     });
@@ -227,7 +284,7 @@ TEST(WideListUnderWine, TheDialogInGermanRussianAndJapanese) {
     for (const auto& language : languages) {
         SCOPED_TRACE(language.code);
         SetPlayerLanguage(language.code);
-        bool saved = false;
+        bool saved = false, busySaved = false;
         ScriptedDialog dialog([&](ScriptedDialog& d, HWND hwnd) {
             int w = d.ClientWidth(IDC_LIST_UPDATES) - 36;
             d.ListInsertColumn(IDC_LIST_UPDATES, 0, "", 20);
@@ -248,9 +305,21 @@ TEST(WideListUnderWine, TheDialogInGermanRussianAndJapanese) {
             Pump(300);
             ExpectTextsFit(hwnd);
             saved = SaveScreenshot(hwnd, ShotPath(std::string("dialog-") + language.code + ".png"));
+            // As while a download runs: Refresh and Install disabled, Done reads Abort, and the
+            // status line and the row say what is going on.
+            ExpectWholeWhenDisabled(d, hwnd, IDC_BTN_REFRESH);
+            ExpectWholeWhenDisabled(d, hwnd, IDC_BTN_INSTALL);
+            d.SetControlText(IDC_BTN_DONE, PlayerText("Abort"));
+            d.SetControlText(IDC_EDIT_STATUS, PlayerText(std::string("Downloading update: ") + language.name +
+                                                         " (1.50 MB of 30.00 MB)"));
+            d.ListSetItemText(IDC_LIST_UPDATES, 0, 4, PlayerText("Downloading.."));
+            Pump(300);
+            ExpectTextsFit(hwnd);
+            busySaved = SaveScreenshot(hwnd, ShotPath(std::string("dialog-") + language.code + "-busy.png"));
         });
         dialog.RunModal();
         EXPECT_TRUE(saved);
+        EXPECT_TRUE(busySaved);
     }
     SetPlayerLanguage("en");
 }
