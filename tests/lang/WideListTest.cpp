@@ -126,9 +126,24 @@ void ExpectTextsFit(HWND dialog) {
     }
 }
 
-// How wide the text of a button shows: the span of columns inside its frame where the screen
-// shows anything but the button's face.
-int InkWidth(HWND button) {
+// The columns of a button-sized picture where text shows: those holding a pixel darker than the
+// button's face by more than the grey of a disabled text's relief.
+std::vector<char> TextColumns(const DWORD* pixels, int w, int h) {
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const int faceLight = GetRValue(face) + GetGValue(face) + GetBValue(face);
+    std::vector<char> columns(static_cast<size_t>(std::max(0, w)), 0);
+    for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x) {
+            const DWORD p = pixels[y * w + x];
+            const int light = static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF));
+            if (light < faceLight - 120) columns[static_cast<size_t>(x)] = 1;
+        }
+    return columns;
+}
+
+// The text columns of what the screen shows of `button`, or (`drawn`) of its text drawn whole,
+// disabled, in its own font: raised in the relief colour, then grey, centred inside its frame.
+std::vector<char> DisabledTextColumns(HWND button, bool drawn) {
     RECT r;
     GetWindowRect(button, &r);
     const int w = r.right - r.left, h = r.bottom - r.top;
@@ -144,39 +159,50 @@ int InkWidth(HWND button) {
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ before = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    if (drawn) {
+        RECT face = {0, 0, w, h};
+        FillRect(memory, &face, GetSysColorBrush(COLOR_BTNFACE));
+        InflateRect(&face, -3, -3);
+        const std::wstring text = WideWindowText(button);
+        HGDIOBJ font = SelectObject(memory, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+        SetBkMode(memory, TRANSPARENT);
+        RECT raised = face;
+        OffsetRect(&raised, 1, 1);
+        SetTextColor(memory, GetSysColor(COLOR_3DHILIGHT));
+        DrawTextW(memory, text.c_str(), -1, &raised, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        SetTextColor(memory, GetSysColor(COLOR_3DSHADOW));
+        DrawTextW(memory, text.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        SelectObject(memory, font);
+    } else {
+        BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    }
     GdiFlush();
-    const COLORREF face = GetSysColor(COLOR_BTNFACE);
-    const DWORD faceBits = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
-    const auto* pixels = static_cast<const DWORD*>(bits);
-    int left = w, right = -1;
-    for (int y = 3; pixels && y < h - 3; ++y)
-        for (int x = 3; x < w - 3; ++x)
-            if ((pixels[y * w + x] & 0xFFFFFF) != faceBits) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-            }
+    std::vector<char> columns = bits ? TextColumns(static_cast<const DWORD*>(bits), w, h) : std::vector<char>();
     SelectObject(memory, before);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
-    return right < left ? 0 : right - left + 1;
+    return columns;
 }
 
-// A button disabled (as Refresh and Install are during a refresh) shows all of its text, as
-// wide as it shows enabled; the button is left disabled.
+// The share of the columns where either shows text in which both do.
+double Agreement(const std::vector<char>& a, const std::vector<char>& b) {
+    int both = 0, either = 0;
+    for (size_t x = 0; x < a.size() && x < b.size(); ++x) {
+        both += a[x] && b[x];
+        either += a[x] || b[x];
+    }
+    return either ? double(both) / either : 0;
+}
+
+// A button disabled (as Refresh and Install are during a refresh) shows all of its text, as it
+// is drawn whole in the button's font; the button is left disabled.
 void ExpectWholeWhenDisabled(ToolkitDialog& d, HWND dialog, int id) {
     HWND button = GetDlgItem(dialog, id);
-    d.SetFocusTo(IDC_LIST_UPDATES);   // no focus rectangle on the button
-    d.EnableControl(id, true);
-    Pump(200);
-    const int enabled = InkWidth(button);
     d.EnableControl(id, false);
     Pump(200);
-    const int disabled = InkWidth(button);
-    const std::string text = NarrowText(WideWindowText(button));
-    EXPECT_GT(enabled, 0) << text;
-    EXPECT_GE(disabled, enabled - 1) << text << " shows " << disabled << " of " << enabled << " pixels disabled";
+    const double agreement = Agreement(DisabledTextColumns(button, false), DisabledTextColumns(button, true));
+    EXPECT_GE(agreement, 0.95) << NarrowText(WideWindowText(button));
 }
 
 std::string ShotPath(const std::string& name) {
