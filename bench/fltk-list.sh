@@ -21,31 +21,13 @@ if [ -z "${DISPLAY:-}" ] || ! timeout 5 xwininfo -root >/dev/null 2>&1; then
   start_xvfb "$work.display"
 fi
 
-sizes="1 10000 100000"
-declare -A LOADS=() TICKS=() WHOLE=()
-run() {   # run N: one process in a fresh folder; prints "load tick"
+bench_list_run() {   # one process in a fresh folder
   rm -rf "$work/run" && mkdir -p "$work/run"
   "$bench" "$1" "$work/run"
 }
 echo "FLTK dialog list under Xvfb ($DISPLAY), $RUNS interleaved rounds, scratch $work"
-run 1 >/dev/null   # warm: fonts and libraries in the cache
-for round in $(seq 1 "$RUNS"); do
-  line="round $round:"
-  for n in $sizes; do
-    t0=$(bench_now_ns)
-    read -r load tick < <(run "$n")
-    t1=$(bench_now_ns)
-    whole=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
-    LOADS[$n]="${LOADS[$n]:-} $load"
-    TICKS[$n]="${TICKS[$n]:-} $tick"
-    WHOLE[$n]="${WHOLE[$n]:-} $whole"
-    line="$line $n rows: shown ${load}ms tick ${tick}ms process ${whole}ms;"
-  done
-  echo "$line"
-done
-for n in $sizes; do
-  echo "$n rows: shown$(printf ' %s' ${LOADS[$n]}) ms; tick$(printf ' %s' ${TICKS[$n]}) ms; process$(printf ' %s' ${WHOLE[$n]}) ms"
-done
+bench_list_run 1 >/dev/null   # warm: fonts and libraries in the cache
+bench_list_rounds "$RUNS" 1 10000 100000
 bench_ratio "list shown, 10,000 rows / 100 ms" shown10000 limit 1 "$(bench_median ${LOADS[10000]})" 100
 bench_ratio "list shown, 100,000 rows / 1 s" shown100000 limit 1 "$(bench_median ${LOADS[100000]})" 1000
 bench_ratio "one tick, 100,000 rows / 50 ms" tick100000 limit 1 "$(bench_median ${TICKS[100000]})" 50

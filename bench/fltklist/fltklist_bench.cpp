@@ -1,7 +1,7 @@
 // fltklist_bench: the real FLTK dialog with N updates on offer, under Xvfb for bench/fltk-list.sh.
 //   fltklist_bench N FOLDER   prints the milliseconds from start-up until the filled list is drawn,
 //                             and of one tick on its last row (drawn too)
-#include "ui/UpdaterDialog.h"
+#include "bench/ListBench.h"
 
 #include "platform/RegistryStore.h"
 
@@ -9,19 +9,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
-
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Everything damaged is drawn and the X server has done it.
 void DrawNow() {
@@ -31,16 +19,17 @@ void DrawNow() {
 
 class BenchDialog : public UpdaterDialog {
 public:
-    BenchDialog(int count, Clock::time_point start) : count(count), start(start) {}
+    explicit BenchDialog(ListBenchFigures& figures) : figures(figures) {}
 
     // The catalog's report: the list is filled. The report can come before the window is shown;
     // the measure is then taken once it is.
     void ReportFinished(const std::string& text) override {
         UpdaterDialog::ReportFinished(text);
-        if (load >= 0 || list.GetItemCount() < count) return;
+        if (figures.load >= 0 || list.GetItemCount() < figures.count) return;
         Fl::add_timeout(0.0, Measure, this);
     }
 
+private:
     static void Measure(void* self) {
         auto* d = static_cast<BenchDialog*>(self);
         Fl_Window* window = Fl::first_window();
@@ -50,46 +39,20 @@ public:
         }
         window->wait_for_expose();
         DrawNow();
-        d->load = Millis(d->start);
-        const Clock::time_point tickStart = Clock::now();
+        d->figures.load = ListBenchMillis(d->figures.start);
+        const ListBenchClock::time_point tickStart = ListBenchClock::now();
         d->OnListClick(IDC_LIST_UPDATES, d->list.GetItemCount() - 1, 0);
         DrawNow();
-        d->tick = Millis(tickStart);
-        d->ticked = d->engine.selection.GetSize();
+        d->figures.tick = ListBenchMillis(tickStart);
+        d->figures.ticked = d->engine.selection.GetSize();
         d->EndDialog(DIALOG_OK);
     }
 
-    int count;
-    Clock::time_point start;
-    double load = -1, tick = -1;
-    int ticked = 0;
+    ListBenchFigures& figures;
 };
+
+void StoreInFolder(const std::string& folder) { SetRegistryStoreRoot(folder + "/registry"); }
 
 }   // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fltklist_bench N FOLDER\n");
-        return 2;
-    }
-    const int count = std::atoi(argv[1]);
-    const std::string folder = argv[2];
-    std::string catalog;
-    for (int id = 1; id <= count; ++id)
-        catalog += "{\nID: " + std::to_string(id) + "\nname: \"Update number " + std::to_string(id) +
-                   "\"\nurl: http://127.0.0.1:1/u" + std::to_string(id) + ".upd\nsize: \"1.25 MB\"\n}\n";
-    std::ofstream(folder + "/updates.txt", std::ios::binary) << catalog;
-    SetRegistryStoreRoot(folder + "/registry");
-    const std::string catalogUrl = "file://" + folder + "/updates.txt";
-    const std::string downloads = folder + "/downloads/";
-    const std::string install = folder + "/game/";
-    UDINFO_DLLSAFE info{"Bench", catalogUrl.c_str(), downloads.c_str(), "Software/MoxBench/List", install.c_str()};
-    BenchDialog dialog(count, Clock::now());
-    dialog.Run(info);
-    if (dialog.load < 0 || dialog.ticked != 1) {
-        std::fprintf(stderr, "fltklist_bench: the dialog did not list and tick %d rows (%d)\n", count, dialog.ticked);
-        return 1;
-    }
-    std::printf("%.1f %.1f\n", dialog.load, dialog.tick);
-    return 0;
-}
+int main(int argc, char** argv) { return RunListBench<BenchDialog>("fltklist_bench", argc, argv, StoreInFolder); }
