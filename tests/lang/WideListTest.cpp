@@ -128,13 +128,14 @@ void ExpectTextsFit(HWND dialog) {
 
 // The columns of a button-sized picture where text shows: those holding a pixel darker than the
 // button's face by more than the grey of a disabled text's relief.
-std::vector<char> TextColumns(const DWORD* pixels, int w, int h) {
+std::vector<char> TextColumns(const std::vector<uint32_t>& pixels, int w, int h) {
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     const int faceLight = GetRValue(face) + GetGValue(face) + GetBValue(face);
     std::vector<char> columns(static_cast<size_t>(std::max(0, w)), 0);
+    if (pixels.size() < static_cast<size_t>(w) * h) return columns;
     for (int y = 3; y < h - 3; ++y)
         for (int x = 3; x < w - 3; ++x) {
-            const DWORD p = pixels[y * w + x];
+            const uint32_t p = pixels[static_cast<size_t>(y) * w + x];
             const int light = static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF));
             if (light < faceLight - 120) columns[static_cast<size_t>(x)] = 1;
         }
@@ -144,45 +145,26 @@ std::vector<char> TextColumns(const DWORD* pixels, int w, int h) {
 // The text columns of what the screen shows of `button`, or (`drawn`) of its text drawn whole,
 // disabled, in its own font: raised in the relief colour, then grey, centred inside its frame.
 std::vector<char> DisabledTextColumns(HWND button, bool drawn) {
-    RECT r;
-    GetWindowRect(button, &r);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ before = SelectObject(memory, bitmap);
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels = ScreenPixels(button, w, h);
     if (drawn) {
-        RECT face = {0, 0, w, h};
-        FillRect(memory, &face, GetSysColorBrush(COLOR_BTNFACE));
-        InflateRect(&face, -3, -3);
         const std::wstring text = WideWindowText(button);
-        HGDIOBJ font = SelectObject(memory, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
-        SetBkMode(memory, TRANSPARENT);
-        RECT raised = face;
-        OffsetRect(&raised, 1, 1);
-        SetTextColor(memory, GetSysColor(COLOR_3DHILIGHT));
-        DrawTextW(memory, text.c_str(), -1, &raised, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        SetTextColor(memory, GetSysColor(COLOR_3DSHADOW));
-        DrawTextW(memory, text.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        SelectObject(memory, font);
-    } else {
-        BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        pixels = PaintedPixels(w, h, [&](HDC memory) {
+            RECT face = {0, 0, w, h};
+            FillRect(memory, &face, GetSysColorBrush(COLOR_BTNFACE));
+            InflateRect(&face, -3, -3);
+            HGDIOBJ font = SelectObject(memory, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+            SetBkMode(memory, TRANSPARENT);
+            RECT raised = face;
+            OffsetRect(&raised, 1, 1);
+            SetTextColor(memory, GetSysColor(COLOR_3DHILIGHT));
+            DrawTextW(memory, text.c_str(), -1, &raised, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            SetTextColor(memory, GetSysColor(COLOR_3DSHADOW));
+            DrawTextW(memory, text.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            SelectObject(memory, font);
+        });
     }
-    GdiFlush();
-    std::vector<char> columns = bits ? TextColumns(static_cast<const DWORD*>(bits), w, h) : std::vector<char>();
-    SelectObject(memory, before);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return columns;
+    return TextColumns(pixels, w, h);
 }
 
 // The share of the columns where either shows text in which both do.
