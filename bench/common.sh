@@ -145,3 +145,30 @@ bench_unwine() {
   if [ -n "$bench_own_prefix" ]; then wineserver -k >/dev/null 2>&1 || true; rm -rf "$bench_own_prefix"; fi
   [ -z "$bench_xvfb_pid" ] || kill "$bench_xvfb_pid" >/dev/null 2>&1 || true
 }
+
+# bench_list_rounds RUNS SIZE...: the list benchmarks' rounds. RUNS interleaved rounds of
+# `bench_list_run N` (the script's own: one process that prints "LOAD TICK" in ms) for every
+# SIZE, each timed whole as well; every figure is printed, and LOADS[N], TICKS[N] and WHOLE[N]
+# hold them for bench_median.
+declare -A LOADS=() TICKS=() WHOLE=()
+bench_list_rounds() {
+  local runs=$1 round n t0 t1 load tick whole line
+  shift
+  for round in $(seq 1 "$runs"); do
+    line="round $round:"
+    for n in "$@"; do
+      t0=$(bench_now_ns)
+      read -r load tick < <(bench_list_run "$n" | tr -d '\r')
+      t1=$(bench_now_ns)
+      whole=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
+      LOADS[$n]="${LOADS[$n]:-} $load"
+      TICKS[$n]="${TICKS[$n]:-} $tick"
+      WHOLE[$n]="${WHOLE[$n]:-} $whole"
+      line="$line $n rows: shown ${load}ms tick ${tick}ms process ${whole}ms;"
+    done
+    echo "$line"
+  done
+  for n in "$@"; do
+    echo "$n rows: shown$(printf ' %s' ${LOADS[$n]}) ms; tick$(printf ' %s' ${TICKS[$n]}) ms; process$(printf ' %s' ${WHOLE[$n]}) ms"
+  done
+}

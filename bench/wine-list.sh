@@ -18,27 +18,10 @@ work=$WORK
 trap bench_unwine EXIT
 bench_wine
 
-sizes="1 10000 100000"
-declare -A LOADS=() TICKS=() WHOLE=()
+bench_list_run() { wine "$bench" "$1" "Z:$work"; }
 echo "win32 dialog list under Wine, $RUNS interleaved rounds, scratch $work"
 wine "$bench" 1 "Z:$work" >/dev/null   # warm: Wine's own libraries in the cache
-for round in $(seq 1 "$RUNS"); do
-  line="round $round:"
-  for n in $sizes; do
-    t0=$(bench_now_ns)
-    read -r load tick < <(wine "$bench" "$n" "Z:$work" | tr -d '\r')
-    t1=$(bench_now_ns)
-    whole=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) / 1e6 }')
-    LOADS[$n]="${LOADS[$n]:-} $load"
-    TICKS[$n]="${TICKS[$n]:-} $tick"
-    WHOLE[$n]="${WHOLE[$n]:-} $whole"
-    line="$line $n rows: shown ${load}ms tick ${tick}ms process ${whole}ms;"
-  done
-  echo "$line"
-done
-for n in $sizes; do
-  echo "$n rows: shown$(printf ' %s' ${LOADS[$n]}) ms; tick$(printf ' %s' ${TICKS[$n]}) ms; process$(printf ' %s' ${WHOLE[$n]}) ms"
-done
+bench_list_rounds "$RUNS" 1 10000 100000
 bench_ratio "list shown, 10,000 rows / 1 s" shown10000 limit 1 "$(bench_median ${LOADS[10000]})" 1000
 bench_ratio "list shown, 100,000 rows / 5 s" shown100000 limit 1 "$(bench_median ${LOADS[100000]})" 5000
 bench_ratio "one tick, 10,000 rows / 50 ms" tick10000 limit 1 "$(bench_median ${TICKS[10000]})" 50

@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -124,6 +125,67 @@ void ExpectTextsFit(HWND dialog) {
     }
 }
 
+// The columns of a button-sized picture where text shows: those holding a pixel darker than the
+// button's face by more than the grey of a disabled text's relief.
+std::vector<char> TextColumns(const std::vector<uint32_t>& pixels, int w, int h) {
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const int faceLight = GetRValue(face) + GetGValue(face) + GetBValue(face);
+    std::vector<char> columns(static_cast<size_t>(std::max(0, w)), 0);
+    if (pixels.size() < static_cast<size_t>(w) * h) return columns;
+    for (int y = 3; y < h - 3; ++y)
+        for (int x = 3; x < w - 3; ++x) {
+            const uint32_t p = pixels[static_cast<size_t>(y) * w + x];
+            const int light = static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF));
+            if (light < faceLight - 120) columns[static_cast<size_t>(x)] = 1;
+        }
+    return columns;
+}
+
+// The text columns of what the screen shows of `button`, or (`drawn`) of its text drawn whole,
+// disabled, in its own font: raised in the relief colour, then grey, centred inside its frame.
+std::vector<char> DisabledTextColumns(HWND button, bool drawn) {
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels = ScreenPixels(button, w, h);
+    if (drawn) {
+        const std::wstring text = WideWindowText(button);
+        pixels = PaintedPixels(w, h, [&](HDC memory) {
+            RECT face = {0, 0, w, h};
+            FillRect(memory, &face, GetSysColorBrush(COLOR_BTNFACE));
+            InflateRect(&face, -3, -3);
+            HGDIOBJ font = SelectObject(memory, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+            SetBkMode(memory, TRANSPARENT);
+            RECT raised = face;
+            OffsetRect(&raised, 1, 1);
+            SetTextColor(memory, GetSysColor(COLOR_3DHILIGHT));
+            DrawTextW(memory, text.c_str(), -1, &raised, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            SetTextColor(memory, GetSysColor(COLOR_3DSHADOW));
+            DrawTextW(memory, text.c_str(), -1, &face, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            SelectObject(memory, font);
+        });
+    }
+    return TextColumns(pixels, w, h);
+}
+
+// The share of the columns where either shows text in which both do.
+double Agreement(const std::vector<char>& a, const std::vector<char>& b) {
+    int both = 0, either = 0;
+    for (size_t x = 0; x < a.size() && x < b.size(); ++x) {
+        both += a[x] && b[x];
+        either += a[x] || b[x];
+    }
+    return either ? double(both) / either : 0;
+}
+
+// A button disabled (as Refresh and Install are during a refresh) shows all of its text, as it
+// is drawn whole in the button's font; the button is left disabled.
+void ExpectWholeWhenDisabled(ToolkitDialog& d, HWND dialog, int id) {
+    HWND button = GetDlgItem(dialog, id);
+    d.EnableControl(id, false);
+    Pump(200);
+    const double agreement = Agreement(DisabledTextColumns(button, false), DisabledTextColumns(button, true));
+    EXPECT_GE(agreement, 0.95) << NarrowText(WideWindowText(button));
+}
+
 std::string ShotPath(const std::string& name) {
     const char* dir = std::getenv("MOX_WINUI_SHOTS");
     std::string folder = dir ? dir : RunKeptFolder("winui-shots");
@@ -177,6 +239,9 @@ TEST(WideListUnderWine, Utf8AndCodePageNamesReadBackAsUnicode) {
             child = GetWindow(child, GW_HWNDNEXT);
         }
         ExpectTextsFit(hwnd);
+        // Whatever font Wine puts in the template's place.
+        ExpectWholeWhenDisabled(d, hwnd, IDC_BTN_REFRESH);
+        ExpectWholeWhenDisabled(d, hwnd, IDC_BTN_INSTALL);
         d.SetControlText(IDC_EDIT_STATUS, "\xd0\x93\xd0\xbe\xd1\x82\xd0\xbe\xd0\xb2\xd0\xbe");
         EXPECT_EQ(WideWindowText(GetDlgItem(hwnd, IDC_EDIT_STATUS)), L"\x0413\x043e\x0442\x043e\x0432\x043e");
     });
@@ -198,7 +263,7 @@ TEST(WideListUnderWine, TheDialogInGermanRussianAndJapanese) {
     for (const auto& language : languages) {
         SCOPED_TRACE(language.code);
         SetPlayerLanguage(language.code);
-        bool saved = false;
+        bool saved = false, busySaved = false;
         ScriptedDialog dialog([&](ScriptedDialog& d, HWND hwnd) {
             int w = d.ClientWidth(IDC_LIST_UPDATES) - 36;
             d.ListInsertColumn(IDC_LIST_UPDATES, 0, "", 20);
@@ -219,9 +284,21 @@ TEST(WideListUnderWine, TheDialogInGermanRussianAndJapanese) {
             Pump(300);
             ExpectTextsFit(hwnd);
             saved = SaveScreenshot(hwnd, ShotPath(std::string("dialog-") + language.code + ".png"));
+            // As while a download runs: Refresh and Install disabled, Done reads Abort, and the
+            // status line and the row say what is going on.
+            ExpectWholeWhenDisabled(d, hwnd, IDC_BTN_REFRESH);
+            ExpectWholeWhenDisabled(d, hwnd, IDC_BTN_INSTALL);
+            d.SetControlText(IDC_BTN_DONE, PlayerText("Abort"));
+            d.SetControlText(IDC_EDIT_STATUS, PlayerText(std::string("Downloading update: ") + language.name +
+                                                         " (1.50 MB of 30.00 MB)"));
+            d.ListSetItemText(IDC_LIST_UPDATES, 0, 4, PlayerText("Downloading.."));
+            Pump(300);
+            ExpectTextsFit(hwnd);
+            busySaved = SaveScreenshot(hwnd, ShotPath(std::string("dialog-") + language.code + "-busy.png"));
         });
         dialog.RunModal();
         EXPECT_TRUE(saved);
+        EXPECT_TRUE(busySaved);
     }
     SetPlayerLanguage("en");
 }

@@ -76,7 +76,9 @@ private:
         std::printf("event: %s\nmode: %d\nstatus: %s\nrows: %s\ninstall: %s\ndescription: %s\n", event, uiMode,
                     GetControlText(IDC_EDIT_STATUS).c_str(), rows.c_str(),
                     IsControlEnabled(IDC_BTN_INSTALL) ? "enabled" : "disabled", pane.c_str());
-        if (std::getenv("MOX_TEST_FIT")) std::printf("fit: %s\nglyphs: %s\n", Misfits().c_str(), Boxes().c_str());
+        // Reports before the window shows (start-up's busy) have nothing drawn to fit.
+        if (std::getenv("MOX_TEST_FIT") && Fl::first_window())
+            std::printf("fit: %s\nglyphs: %s\n", Misfits().c_str(), Boxes().c_str());
         std::fflush(stdout);
     }
 
@@ -115,9 +117,11 @@ private:
         return missing.empty() ? "ok" : "missing " + missing;
     }
 
-    // Whatever does not fit, in the window's own font: a button's text wider than the button, a
-    // label's running past the box it sits in or into another control, controls that overlap,
-    // a list cell wider than its column. "ok" when everything fits.
+    // Whatever does not fit, in the window's own font, with the texts the controls hold now: a
+    // button's text wider than the button, a label's running past the box it sits in or into
+    // another control, controls that overlap, a status line wider than its box, a size or status
+    // cell wider than its column (a name may be cut: it ends in "..." and the pane holds it
+    // whole), columns running past the list. "ok" when everything fits.
     std::string Misfits() {
         Fl_Window* win = Fl::first_window();
         const DialogLayout layout = UpdaterDialog::Layout();
@@ -135,10 +139,16 @@ private:
         for (int i = 0; i < win->children(); ++i) {
             Fl_Widget* w = win->child(i);
             const ControlSpec& spec = layout.controls[static_cast<size_t>(i)];
-            const int tw = static_cast<int>(fl_width(spec.text.c_str()));
+            const bool button = spec.kind == CONTROL_PUSHBUTTON || spec.kind == CONTROL_CHECKBOX;
+            const std::string text = button && w->label() ? w->label() : spec.text;
+            const int tw = static_cast<int>(fl_width(text.c_str()));
             if (spec.kind == CONTROL_PUSHBUTTON && tw + 4 > w->w())
-                add(spec.text + " needs " + std::to_string(tw + 4) + " of " + std::to_string(w->w()));
-            if (spec.kind == CONTROL_CHECKBOX && tw + size + 6 > w->w()) add(spec.text + " is cut");
+                add(text + " needs " + std::to_string(tw + 4) + " of " + std::to_string(w->w()));
+            if (spec.kind == CONTROL_CHECKBOX && tw + size + 6 > w->w()) add(text + " is cut");
+            if (spec.kind == CONTROL_EDIT) {
+                const std::string status = GetControlText(spec.id);
+                if (static_cast<int>(fl_width(status.c_str())) + 6 > w->w()) add(status + " is cut");
+            }
             if (w->x() < 0 || w->y() < 0 || w->x() + w->w() > win->w() || w->y() + w->h() > win->h())
                 add(spec.text + " leaves the window");
             const bool label = spec.kind == CONTROL_STATIC && !(spec.style & STYLE_VSCROLL);
@@ -154,10 +164,14 @@ private:
             }
         }
         for (int row = 0; row < list.GetItemCount(); ++row)
-            for (int column = 2; column <= 4; ++column) {
+            for (int column = 3; column <= 4; ++column) {
                 const std::string text = list.GetItemText(row, column);
                 if (static_cast<int>(fl_width(text.c_str())) + 6 > list.GetColumnWidth(column)) add(text + " is cut");
             }
+        int columns = 0;
+        for (int column = 0; column < 5; ++column) columns += list.GetColumnWidth(column);
+        if (columns > list.ClientWidth())
+            add("the columns take " + std::to_string(columns) + " of " + std::to_string(list.ClientWidth()));
         return found.empty() ? "ok" : found;
     }
 };

@@ -28,16 +28,8 @@ void Chunk(std::vector<unsigned char>& out, const char* type, const std::vector<
 
 }   // namespace
 
-bool SaveScreenshot(HWND window, const std::string& path) {
-    RECT r;
-    if (window) {
-        if (!GetWindowRect(window, &r)) return false;
-    } else {
-        r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    }
-    int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return false;
-
+std::vector<uint32_t> PaintedPixels(int w, int h, const std::function<void(HDC)>& paint) {
+    if (w <= 0 || h <= 0) return {};
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info = {};
@@ -49,26 +41,54 @@ bool SaveScreenshot(HWND window, const std::string& path) {
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    GdiFlush();
+    std::vector<uint32_t> pixels;
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        paint(memory);
+        GdiFlush();
+        const auto* px = static_cast<const uint32_t*>(bits);
+        pixels.assign(px, px + static_cast<size_t>(w) * h);
+        for (uint32_t& p : pixels) p &= 0xFFFFFF;
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return pixels;
+}
+
+std::vector<uint32_t> ScreenPixels(HWND window, int& w, int& h) {
+    RECT r;
+    if (window) {
+        if (!GetWindowRect(window, &r)) r = {};
+    } else {
+        r = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+    w = r.right - r.left;
+    h = r.bottom - r.top;
+    return PaintedPixels(w, h, [&](HDC memory) {
+        HDC screen = GetDC(nullptr);
+        BitBlt(memory, 0, 0, r.right - r.left, r.bottom - r.top, screen, r.left, r.top, SRCCOPY);
+        ReleaseDC(nullptr, screen);
+    });
+}
+
+bool SaveScreenshot(HWND window, const std::string& path) {
+    int w = 0, h = 0;
+    const std::vector<uint32_t> pixels = ScreenPixels(window, w, h);
+    if (pixels.empty()) return false;
 
     std::vector<unsigned char> raw;
     raw.reserve(static_cast<size_t>(h) * (w * 3 + 1));
-    const unsigned char* px = static_cast<const unsigned char*>(bits);
     for (int y = 0; y < h; ++y) {
         raw.push_back(0);   // no filter
         for (int x = 0; x < w; ++x) {
-            const unsigned char* p = px + (static_cast<size_t>(y) * w + x) * 4;
-            raw.push_back(p[2]);
-            raw.push_back(p[1]);
-            raw.push_back(p[0]);
+            const uint32_t p = pixels[static_cast<size_t>(y) * w + x];
+            raw.push_back(static_cast<unsigned char>(p >> 16));
+            raw.push_back(static_cast<unsigned char>(p >> 8));
+            raw.push_back(static_cast<unsigned char>(p));
         }
     }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
 
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
     std::vector<unsigned char> packed(packedSize);

@@ -500,3 +500,48 @@ TEST(ToolkitWin32, DuplicateIdsAreRefused) {
 }
 
 }   // namespace
+
+namespace {
+
+RECT PlaceOf(HWND dialog, int id) {
+    RECT r;
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+int TextWidth(HWND control) {
+    wchar_t text[256] = {};
+    GetWindowTextW(control, text, 256);
+    HDC dc = GetDC(control);
+    HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size = {};
+    GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
+    SelectObject(dc, before);
+    ReleaseDC(control, dc);
+    return size.cx;
+}
+
+}   // namespace
+
+// A text set after start-up is fitted as the start-up ones are: a short one moves nothing, a
+// long one grows its button, which pushes the button to its right along and keeps it whole.
+TEST(ToolkitWin32, TextsSetAfterStartUpAreFittedToo) {
+    ProbeDialog dialog;
+    RunScripted(dialog, [&](HWND hwnd) {
+        const RECT refresh = PlaceOf(hwnd, 1004), install = PlaceOf(hwnd, 1005), done = PlaceOf(hwnd, 1014);
+        dialog.SetControlText(1014, "Abort");
+        RECT now = PlaceOf(hwnd, 1014);
+        EXPECT_TRUE(EqualRect(&now, &done)) << "a text that fits moved its button";
+        dialog.SetControlText(1004, "Refresh the whole list of updates now");
+        dialog.EnableControl(1004, false);
+        Pump(100);
+        now = PlaceOf(hwnd, 1004);
+        EXPECT_EQ(now.left, refresh.left);
+        EXPECT_GE(now.right - now.left, TextWidth(GetDlgItem(hwnd, 1004)) + 4);
+        const RECT pushed = PlaceOf(hwnd, 1005);
+        EXPECT_EQ(pushed.left - install.left, (now.right - now.left) - (refresh.right - refresh.left))
+                << "the install button keeps its distance";
+        dialog.EndDialog(DIALOG_OK);
+    });
+}

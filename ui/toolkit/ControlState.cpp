@@ -128,7 +128,8 @@ int ToolkitDialog::GetCheck(int id) const {
 int ToolkitDialog::ListColumnWidth(int id, int column) const {
     ControlState* c = FindKind(*this, id, CONTROL_LIST);
     if (!c || column < 0 || column >= static_cast<int>(c->columns.size())) return 0;
-    return c->columns[static_cast<size_t>(column)].width;
+    const ListColumn& shown = c->columns[static_cast<size_t>(column)];
+    return shown.shown >= 0 ? shown.shown : shown.width;
 }
 
 int ToolkitDialog::ListColumnCount(int id) const {

@@ -9,13 +9,15 @@
 
 struct ListColumn {
     std::string title;
-    int width = 0;
+    int width = 0;   // as the dialog gave it
+    int shown = -1;   // as a backend that fits columns to their texts draws it; -1: as given
 };
 
 struct ListRow {
     std::vector<std::string> texts;
     std::vector<int> images;
     void* data = nullptr;
+    std::vector<int> widths;   // a drawing backend's measure of each text, kept by that backend
 };
 
 // What a control holds whatever draws it. The setters answer whether anything changed, so

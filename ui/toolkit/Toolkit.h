@@ -56,7 +56,14 @@
 //    AnimationStop stops and shows the first frame.
 //  - ClientWidth: the width in pixels of the control's client area (list: inside its border,
 //    less the vertical scroll bar while one shows).
-//  - List texts cut by their column end with "..." (Win32 does so itself).
+//  - List texts cut by their column end with "..." (Win32 does so itself). FLTK: a text column
+//    too narrow for its widest cell takes the room the others do not need, the smallest want
+//    first; ListColumnWidth answers the width drawn. Fitting costs the same at any length.
+//  - Texts longer than the layout was drawn for, in the player's language or in a font wider
+//    than the layout's: a button grows to its text and pushes its row right (Win32: a wrapping
+//    label grows down), group boxes and the window grow along; texts that fit move nothing.
+//    Texts set after start-up (SetControlText) are fitted the same way, and a disabled button
+//    shows its whole text.
 //  - Static with STYLE_VSCROLL: a text taller than the box can be scrolled (wheel and a
 //    vertical scroll bar that shows only then); "\n" breaks lines on every backend.
 //

@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <exception>
 #include <memory>
 #include <set>
@@ -49,8 +48,18 @@ class AnimationWidget;
 class ProgressWidget;
 class TextBox;
 
+// A list column's widest text (pixels with its margin) and how many of its cells hold an image,
+// kept up to date as rows change: fitting the columns then costs the same at any length.
+struct ColumnNeed {
+    int widest = 0;
+    int images = 0;
+    bool stale = false;   // the widest text went: `widest` is found again from the rows' widths
+};
+
 struct Control : ControlState {
     Fl_Widget* widget = nullptr;
+    // list
+    std::vector<ColumnNeed> needs;
     // animation
     std::vector<std::unique_ptr<Fl_RGB_Image>> frames;
     size_t frame = 0;
@@ -201,13 +210,61 @@ private:
     int top = 0;
 };
 
-// A text cut at `width` pixels ends with "..." in the current font, as Win32's list does it.
+// A text cut at `width` pixels ends with "..." in the current font, as Win32's list does it;
+// the cut falls between whole characters, never inside one's UTF-8 bytes.
 std::string Ellipsized(const std::string& text, int width) {
     if (fl_width(text.c_str()) <= width) return text;
     const double dots = fl_width("...");
     std::string cut = text;
-    while (!cut.empty() && fl_width(cut.c_str()) + dots > width) cut.pop_back();
+    while (!cut.empty() && fl_width(cut.c_str()) + dots > width) {
+        while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+        if (!cut.empty()) cut.pop_back();
+    }
     return cut.empty() ? std::string() : cut + "...";
+}
+
+ColumnNeed& NeedOf(Control& c, size_t column) {
+    if (c.needs.size() <= column) c.needs.resize(column + 1);
+    return c.needs[column];
+}
+
+// A text of a row, measured once as it is set; a cell that held its column's widest text and
+// now holds a narrower one leaves the column to be measured again from the rows' widths.
+void TextSet(Control& c, ListRow& row, size_t column) {
+    if (row.widths.size() <= column) row.widths.resize(column + 1, 0);
+    const std::string& text = column < row.texts.size() ? row.texts[column] : std::string();
+    fl_font(kFont, kFontSize);
+    const int was = row.widths[column];
+    const int now = text.empty() ? 0 : static_cast<int>(fl_width(text.c_str())) + 7;
+    row.widths[column] = now;
+    ColumnNeed& need = NeedOf(c, column);
+    if (now >= need.widest)
+        need.widest = now;
+    else if (was == need.widest)
+        need.stale = true;
+}
+
+void ImageSet(Control& c, size_t column, int was, int now) {
+    ColumnNeed& need = NeedOf(c, column);
+    need.images += (now >= 0 ? 1 : 0) - (was >= 0 ? 1 : 0);
+}
+
+void RowGoes(Control& c, const ListRow& row) {
+    for (size_t column = 0; column < row.images.size(); ++column) ImageSet(c, column, row.images[column], -1);
+    for (size_t column = 0; column < row.widths.size(); ++column)
+        if (row.widths[column] > 0 && row.widths[column] == NeedOf(c, column).widest) NeedOf(c, column).stale = true;
+}
+
+// The widest text of each column whose widest text went, from the widths kept in the rows.
+void Remeasure(Control& c) {
+    for (size_t column = 0; column < c.needs.size(); ++column) {
+        ColumnNeed& need = c.needs[column];
+        if (!need.stale) continue;
+        need.widest = 0;
+        for (const ListRow& row : c.rows)
+            if (column < row.widths.size()) need.widest = std::max(need.widest, row.widths[column]);
+        need.stale = false;
+    }
 }
 
 class ProgressWidget : public Fl_Widget {
@@ -302,37 +359,40 @@ public:
         redraw();
     }
 
-    // A text column too narrow for its widest cell takes the room the others do not need;
-    // columns whose texts fit keep the widths they were given.
+    // A text column too narrow for its widest cell takes the room the others do not need, the
+    // narrowest want first, so that short texts (a status) are whole before a long name takes
+    // the rest; columns whose texts fit keep the widths they were given. The shown widths follow
+    // from the given ones alone, so fitting again changes nothing.
     void FitColumns() {
-        fl_font(kFont, kFontSize);
-        std::vector<int> need;
-        int spare = ClientWidth();
-        for (size_t c = 0; c < control->columns.size(); ++c) {
-            int widest = 0;
-            for (const ListRow& row : control->rows) {
-                if (c < row.images.size() && row.images[c] >= 0) widest = INT_MAX;
-                if (c < row.texts.size() && !row.texts[c].empty() && widest != INT_MAX)
-                    widest = std::max(widest, static_cast<int>(fl_width(row.texts[c].c_str())) + 7);
-            }
+        Remeasure(*control);
+        const size_t count = control->columns.size();
+        std::vector<int> need(count), order;
+        int free = ClientWidth(), slack = 0;
+        for (size_t c = 0; c < count; ++c) {
+            const ColumnNeed& kept = NeedOf(*control, c);
             const int width = control->columns[c].width;
-            need.push_back(widest == INT_MAX || widest == 0 ? width : widest);
-            spare -= std::min(width, need.back());
+            need[c] = kept.images > 0 || kept.widest == 0 ? width : kept.widest;
+            free -= width;
+            slack += std::max(0, width - need[c]);
+            control->columns[c].shown = width;
+            if (need[c] > width) order.push_back(static_cast<int>(c));
         }
-        int total = 0, grown = 0;
-        for (size_t c = 0; c < need.size(); ++c) {
-            ListColumn& column = control->columns[c];
-            const int grow = std::clamp(need[c] - column.width, 0, std::max(0, spare));
-            column.width += grow;
-            spare -= grow;
-            grown += grow;
-            total += column.width;
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            return need[a] - control->columns[a].width < need[b] - control->columns[b].width;
+        });
+        int room = std::max(0, free) + slack, granted = 0;
+        for (int c : order) {
+            ListColumn& column = control->columns[static_cast<size_t>(c)];
+            const int grow = std::min(need[c] - column.width, room);
+            column.shown += grow;
+            room -= grow;
+            granted += grow;
         }
-        int owed = std::min(grown, total - ClientWidth());   // the roomy ones give up what was taken
-        for (size_t c = 0; c < need.size() && owed > 0; ++c) {
+        int owed = granted - free;   // the roomy ones give up what was taken (and any overflow)
+        for (size_t c = 0; c < count && owed > 0; ++c) {
             ListColumn& column = control->columns[c];
-            const int give = std::min(owed, std::max(0, column.width - need[c]));
-            column.width -= give;
+            const int give = std::min(owed, std::max(0, column.shown - need[c]));
+            column.shown -= give;
             owed -= give;
         }
     }
@@ -354,13 +414,14 @@ public:
             const bool selected = r == control->selectedRow;
             if (selected && fullRow) {
                 int rowWidth = 0;
-                for (const ListColumn& column : control->columns) rowWidth += std::max(0, column.width);
+                for (const ListColumn& column : control->columns) rowWidth += std::max(0, column.shown);
                 fl_color(kSelectColor);
                 fl_rectf(cx, ry, rowWidth, kRowHeight);
             }
             int colX = cx;
             for (size_t c = 0; c < control->columns.size(); ++c) {
-                const int cwidth = control->columns[c].width;
+                // A column running past the list's right edge is cut (and ends in "...") at that edge.
+                const int cwidth = std::min(control->columns[c].shown, cx + cw - colX);
                 if (cwidth <= 0) continue;
                 fl_push_clip(colX, ry, cwidth, kRowHeight);
                 const bool highlight = selected && (fullRow || c == 0);
@@ -404,7 +465,7 @@ public:
             int column = 0, colX = 0;
             for (size_t c = 0; c < control->columns.size(); ++c) {
                 column = static_cast<int>(c);
-                colX += control->columns[c].width;
+                colX += control->columns[c].shown;
                 if (ex < colX) break;
             }
             if (row >= 0) {
@@ -624,13 +685,18 @@ void FitButtons(Fl_Window* win) {
     }
     for (int i = 0; i < win->children(); ++i) nowRight = std::max(nowRight, win->child(i)->x() + win->child(i)->w());
     win->size(std::max(win->w(), nowRight + win->w() - usedRight), win->h());
+    win->redraw();
 }
 
 void Refresh(Control* c) {
     if (!c || !c->widget) return;
     switch (c->spec.kind) {
     case CONTROL_PUSHBUTTON:
-    case CONTROL_CHECKBOX: c->widget->copy_label(c->text.c_str()); break;
+    case CONTROL_CHECKBOX:
+        // A text set after start-up is fitted as the start-up ones were.
+        c->widget->copy_label(c->text.c_str());
+        if (c->widget->window()) FitButtons(c->widget->window());
+        break;
     case CONTROL_EDIT: static_cast<Fl_Output*>(c->widget)->value(c->text.c_str()); break;
     case CONTROL_LIST: static_cast<ListWidget*>(c->widget)->Changed(); break;
     case CONTROL_STATIC:
@@ -904,7 +970,11 @@ void ToolkitDialog::SetCheck(int id, int state) {
 int ToolkitDialog::ListInsertColumn(int id, int column, const std::string& title, int width) {
     Control* c = FindIn(this, id, CONTROL_LIST);
     const int index = c ? c->InsertColumn(column, title, width) : -1;
-    if (index >= 0) Refresh(c);
+    if (index >= 0) {
+        NeedOf(*c, c->columns.size() - 1);
+        for (ColumnNeed& need : c->needs) need.stale = true;
+        Refresh(c);
+    }
     return index;
 }
 
@@ -933,25 +1003,46 @@ void ToolkitDialog::ListSetImageList(int id, ImageList* images) {
 int ToolkitDialog::ListInsertItem(int id, int row, const std::string& text, int image) {
     Control* c = FindIn(this, id, CONTROL_LIST);
     const int index = c ? c->InsertRow(row, text, image) : -1;
-    if (index >= 0) Refresh(c);
+    if (index >= 0) {
+        ListRow& added = *c->Row(index);
+        TextSet(*c, added, 0);
+        ImageSet(*c, 0, -1, image);
+        Refresh(c);
+    }
     return index;
 }
 
 bool ToolkitDialog::ListDeleteItem(int id, int row) {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (!c || !c->DeleteRow(row)) return false;
+    if (!c || !c->Row(row)) return false;
+    RowGoes(*c, *c->Row(row));
+    c->DeleteRow(row);
     Refresh(c);
     return true;
 }
 
+// A cell's new text or image may change what its column needs: the list fits its columns again.
 void ToolkitDialog::ListSetItemText(int id, int row, int column, const std::string& text) {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (c && c->SetItemText(row, column, text)) c->widget->redraw();
+    if (!c || column < 0) return;
+    const ListRow* r = c->Row(row);
+    const size_t at = static_cast<size_t>(column);
+    if (r && at < r->texts.size() && r->texts[at] == text) return;
+    if (!c->SetItemText(row, column, text)) return;
+    TextSet(*c, *c->Row(row), at);
+    Refresh(c);
 }
 
 void ToolkitDialog::ListSetItemImage(int id, int row, int column, int image) {
     Control* c = FindIn(this, id, CONTROL_LIST);
-    if (c && c->SetItemImage(row, column, image)) c->widget->redraw();
+    if (!c || column < 0 || !c->Row(row)) return;
+    const ListRow& r = *c->Row(row);
+    const size_t at = static_cast<size_t>(column);
+    const int was = at < r.images.size() ? r.images[at] : -1;
+    if (was == image && at < r.images.size()) return;
+    if (!c->SetItemImage(row, column, image)) return;
+    ImageSet(*c, at, was, image);
+    Refresh(c);
 }
 
 void ToolkitDialog::ListSetTipColumn(int id, int column) {}

@@ -174,7 +174,35 @@ std::vector<WORD> BuildTemplate(const DialogLayout& layout) {
     return t.data;
 }
 
+// Wine draws a disabled button's text into a bitmap as wide as the text measures, in glyphs that
+// come out wider, and the end of the text is lost ("Install Selected Updates" without its "!"):
+// the text of a disabled push button is drawn again, whole, over the button's face, embossed as
+// the system draws it.
+void DrawDisabledText(HWND button) {
+    RECT face;
+    GetClientRect(button, &face);
+    InflateRect(&face, -3, -3);
+    if (face.right <= face.left || face.bottom <= face.top) return;
+    const int length = GetWindowTextLengthW(button);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(button, &text[0], length + 1)));
+    HDC dc = GetDC(button);
+    HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+    FillRect(dc, &face, GetSysColorBrush(COLOR_BTNFACE));
+    SetBkMode(dc, TRANSPARENT);
+    RECT raised = face;
+    OffsetRect(&raised, 1, 1);
+    const UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+    SetTextColor(dc, GetSysColor(COLOR_3DHILIGHT));
+    DrawTextW(dc, text.c_str(), -1, &raised, flags);
+    SetTextColor(dc, GetSysColor(COLOR_3DSHADOW));
+    DrawTextW(dc, text.c_str(), -1, &face, flags);
+    SelectObject(dc, before);
+    ReleaseDC(button, dc);
+}
+
 // Push buttons never act as the default button: Enter always means OK, even on a focused button.
+// A disabled one gets its text drawn whole after every paint of the system's.
 LRESULT CALLBACK NoDefaultButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
     if (msg == WM_GETDLGCODE) {
         LRESULT code = DefSubclassProc(hwnd, msg, wParam, lParam);
@@ -182,7 +210,20 @@ LRESULT CALLBACK NoDefaultButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
         return code;
     }
     if (msg == WM_NCDESTROY) RemoveWindowSubclass(hwnd, NoDefaultButtonProc, 1);
-    return DefSubclassProc(hwnd, msg, wParam, lParam);
+    const LRESULT result = DefSubclassProc(hwnd, msg, wParam, lParam);
+    switch (msg) {
+    case WM_PAINT:
+    case WM_ENABLE:
+    case WM_SETTEXT:
+    case WM_SETFONT:
+    case WM_UPDATEUISTATE:
+    case BM_SETSTATE:
+    case BM_SETSTYLE:
+        if (!IsWindowEnabled(hwnd) && IsWindowVisible(hwnd)) DrawDisabledText(hwnd);
+        break;
+    default: break;
+    }
+    return result;
 }
 
 int RowUnderPointer(HWND list) {
@@ -695,6 +736,8 @@ void ToolkitDialog::SetControlText(int id, const std::string& text) {
     if (!c) return;
     if (!ScrollsText(FindSpec(Layout(), id))) {
         SetWindowTextW(c, WideText(text).c_str());
+        // A text set after start-up is fitted as the start-up ones were (Done becomes Abort).
+        FitTexts(window->hwnd);
         return;
     }
     // An edit breaks lines at CR LF only.
