@@ -219,6 +219,7 @@ public:
 
     EmbeddedSearch End(EmbeddedSignature& found, std::string& problem) {
         if (mode != TAIL) return EMBEDDED_NONE;
+        found.line = tailLine;
         if (utf16) {
             problem = "its embedded signature cannot stand in a UTF-16 catalog: save the catalog as UTF-8";
             return EMBEDDED_REFUSED;
@@ -262,7 +263,6 @@ public:
         for (const std::string& text : lines)
             found.signatureText += text.substr(std::strlen(EMBEDDED_SIGNATURE_PREFIX)) + "\n";
         found.signedBytes = tailStart;
-        found.line = tailLine;
         crypto_generichash_final(&state, found.digest.data(), found.digest.size());
         return EMBEDDED_FOUND;
     }

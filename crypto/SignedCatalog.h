@@ -47,7 +47,7 @@ struct EmbeddedSignature {
     std::string signatureText;   // the lines without their prefix: the .minisig file
     uint64_t signedBytes = 0;   // the bytes before the signature lines, which it covers
     Blake2bDigest digest{};   // of those bytes
-    int line = 0;   // where its lines start (1 = the file's first)
+    int line = 0;   // where its lines start (1 = the file's first), also when they are refused
 };
 
 enum EmbeddedSearch {

@@ -515,7 +515,7 @@ std::string CheckSignature(const std::string& path, const std::string& bytes, co
     std::istringstream in(bytes);
     const EmbeddedSearch search = FindEmbeddedSignature(in, embedded, problem);
     if (search == EMBEDDED_REFUSED) {
-        findings.push_back({0, "the updater refuses the catalog: " + problem + refused});
+        findings.push_back({embedded.line, "the updater refuses the catalog: " + problem + refused});
         return std::string();
     }
     if (keyPath.empty()) return std::string();
