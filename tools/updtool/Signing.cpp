@@ -95,7 +95,7 @@ bool EmbeddableText(const std::string& catalog, std::string& text, std::string& 
     case EMBEDDED_FOUND: text.resize(static_cast<size_t>(old.signedBytes)); break;
     case EMBEDDED_NONE: break;
     }
-    if ((text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF')))) {
+    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
         error = "a UTF-16 catalog cannot carry its signature: save it as UTF-8, or sign it without --embed";
         return false;
     }
