@@ -306,21 +306,9 @@ std::string SignatureFileText(const Signature& signature) {
            EncodeBase64(signature.globalSignature.data(), signature.globalSignature.size()) + "\n";
 }
 
-bool SignFile(const SecretKey& key, const std::string& path, const std::string& trustedComment,
-              const std::string& untrustedComment, Signature& signature, std::string& error) {
-    if (!SodiumReady()) {
-        error = "the crypto library does not start";
-        return false;
-    }
-    if (!SingleLine(trustedComment) || !SingleLine(untrustedComment) || trustedComment.size() > TRUSTED_COMMENT_LIMIT) {
-        error = "a comment holds a line break or is too long";
-        return false;
-    }
-    std::string message;
-    if (!SignedMessage(path, true, message)) {
-        error = "cannot read " + path;
-        return false;
-    }
+namespace {
+bool SignMessage(const SecretKey& key, const std::string& message, const std::string& trustedComment,
+                 const std::string& untrustedComment, Signature& signature) {
     signature.untrustedComment = untrustedComment;
     signature.prehashed = true;
     signature.keyId = key.keyId;
@@ -333,20 +321,42 @@ bool SignFile(const SecretKey& key, const std::string& path, const std::string& 
     return true;
 }
 
-bool VerifyFile(const PublicKey& key, const Signature& signature, const std::string& path, std::string& error) {
+bool CommentsUsable(const std::string& trustedComment, const std::string& untrustedComment, std::string& error) {
     if (!SodiumReady()) {
         error = "the crypto library does not start";
         return false;
     }
-    if (signature.keyId != key.keyId) {
-        error = "signed with another key (key id " + KeyIdText(signature.keyId) + ", not " + KeyIdText(key.keyId) + ")";
+    if (!SingleLine(trustedComment) || !SingleLine(untrustedComment) || trustedComment.size() > TRUSTED_COMMENT_LIMIT) {
+        error = "a comment holds a line break or is too long";
         return false;
     }
+    return true;
+}
+}   // namespace
+
+bool SignFile(const SecretKey& key, const std::string& path, const std::string& trustedComment,
+              const std::string& untrustedComment, Signature& signature, std::string& error) {
+    if (!CommentsUsable(trustedComment, untrustedComment, error)) return false;
     std::string message;
-    if (!SignedMessage(path, signature.prehashed, message)) {
+    if (!SignedMessage(path, true, message)) {
         error = "cannot read " + path;
         return false;
     }
+    return SignMessage(key, message, trustedComment, untrustedComment, signature);
+}
+
+bool SignData(const SecretKey& key, const std::string& data, const std::string& trustedComment,
+              const std::string& untrustedComment, Signature& signature, std::string& error) {
+    if (!CommentsUsable(trustedComment, untrustedComment, error)) return false;
+    Blake2bDigest digest;
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                       nullptr, 0);
+    return SignMessage(key, std::string(reinterpret_cast<const char*>(digest.data()), digest.size()), trustedComment,
+                       untrustedComment, signature);
+}
+
+namespace {
+bool VerifyMessage(const PublicKey& key, const Signature& signature, const std::string& message, std::string& error) {
     if (crypto_sign_verify_detached(signature.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
                                     message.size(), key.key.data()) != 0) {
         error = "the signature does not match the file";
@@ -360,4 +370,37 @@ bool VerifyFile(const PublicKey& key, const Signature& signature, const std::str
         return false;
     }
     return true;
+}
+
+bool SameKey(const PublicKey& key, const Signature& signature, std::string& error) {
+    if (!SodiumReady()) {
+        error = "the crypto library does not start";
+        return false;
+    }
+    if (signature.keyId != key.keyId) {
+        error = "signed with another key (key id " + KeyIdText(signature.keyId) + ", not " + KeyIdText(key.keyId) + ")";
+        return false;
+    }
+    return true;
+}
+}   // namespace
+
+bool VerifyFile(const PublicKey& key, const Signature& signature, const std::string& path, std::string& error) {
+    if (!SameKey(key, signature, error)) return false;
+    std::string message;
+    if (!SignedMessage(path, signature.prehashed, message)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return VerifyMessage(key, signature, message, error);
+}
+
+bool VerifyDigest(const PublicKey& key, const Signature& signature, const Blake2bDigest& digest, std::string& error) {
+    if (!SameKey(key, signature, error)) return false;
+    if (!signature.prehashed) {
+        error = "the signature is of minisign's legacy form (Ed), which signs the data itself, not its digest";
+        return false;
+    }
+    return VerifyMessage(key, signature, std::string(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                         error);
 }

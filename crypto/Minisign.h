@@ -6,6 +6,7 @@
 #include <string>
 
 using KeyId = std::array<uint8_t, 8>;
+using Blake2bDigest = std::array<uint8_t, 64>;   // BLAKE2b-512, what a prehashed signature signs
 
 struct PublicKey {
     KeyId keyId{};
@@ -51,5 +52,10 @@ std::string SignatureFileText(const Signature& signature);
 // Signs a file in the prehashed form; the comments must be single lines.
 bool SignFile(const SecretKey& key, const std::string& path, const std::string& trustedComment,
               const std::string& untrustedComment, Signature& signature, std::string& error);
+// The same over data held whole.
+bool SignData(const SecretKey& key, const std::string& data, const std::string& trustedComment,
+              const std::string& untrustedComment, Signature& signature, std::string& error);
 // True when the signature is the key's, over this file and its trusted comment.
 bool VerifyFile(const PublicKey& key, const Signature& signature, const std::string& path, std::string& error);
+// The same for a prehashed signature over data whose BLAKE2b-512 is digest.
+bool VerifyDigest(const PublicKey& key, const Signature& signature, const Blake2bDigest& digest, std::string& error);

@@ -1,9 +1,15 @@
 // The serial and expiry of a signed catalog, and the check that combines them with the signature.
 #include "crypto/SignedCatalog.h"
 
+#include "crypto/Sodium.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <vector>
 
 namespace {
 
@@ -111,12 +117,10 @@ bool ParseCatalogStamp(const std::string& trustedComment, CatalogStamp& stamp, s
     return true;
 }
 
-CatalogCheck CheckSignedCatalog(const PublicKey& key, const std::string& catalogPath, const std::string& signatureText,
-                                uint32_t lowestSerial, int32_t today, CatalogStamp& stamp, std::string& reason) {
-    Signature signature;
-    if (!ParseSignature(signatureText, signature, reason) || !VerifyFile(key, signature, catalogPath, reason) ||
-        !ParseCatalogStamp(signature.trustedComment, stamp, reason))
-        return CATALOG_BAD_SIGNATURE;
+namespace {
+
+// The serial and expiry rules, for a signature that verified with a stamp.
+CatalogCheck StampCheck(const CatalogStamp& stamp, uint32_t lowestSerial, int32_t today, std::string& reason) {
     if (stamp.serial < lowestSerial) {
         reason = "serial " + std::to_string(stamp.serial) + " is older than serial " + std::to_string(lowestSerial) +
                  ", already seen";
@@ -127,4 +131,205 @@ CatalogCheck CheckSignedCatalog(const PublicKey& key, const std::string& catalog
         return CATALOG_EXPIRED;
     }
     return CATALOG_SIGNED;
+}
+
+}   // namespace
+
+CatalogCheck CheckSignedCatalog(const PublicKey& key, const std::string& catalogPath, const std::string& signatureText,
+                                uint32_t lowestSerial, int32_t today, CatalogStamp& stamp, std::string& reason) {
+    Signature signature;
+    if (!ParseSignature(signatureText, signature, reason) || !VerifyFile(key, signature, catalogPath, reason) ||
+        !ParseCatalogStamp(signature.trustedComment, stamp, reason))
+        return CATALOG_BAD_SIGNATURE;
+    return StampCheck(stamp, lowestSerial, today, reason);
+}
+
+CatalogCheck CheckEmbeddedCatalog(const PublicKey& key, const EmbeddedSignature& embedded, uint32_t lowestSerial,
+                                  int32_t today, CatalogStamp& stamp, std::string& reason) {
+    Signature signature;
+    if (!ParseSignature(embedded.signatureText, signature, reason) ||
+        !VerifyDigest(key, signature, embedded.digest, reason) ||
+        !ParseCatalogStamp(signature.trustedComment, stamp, reason))
+        return CATALOG_BAD_SIGNATURE;
+    return StampCheck(stamp, lowestSerial, today, reason);
+}
+
+const char* const EMBEDDED_SIGNATURE_PREFIX = ";minisig: ";
+
+namespace {
+
+// What makes a line a signature line; the space after it is checked with the line.
+const char kMarker[] = ";minisig:";
+const size_t kMarkerLength = sizeof kMarker - 1;
+const char kFirstLine[] = ";minisig: untrusted comment:";
+// Room for two signatures' lines: past that the lines are refused whatever they hold.
+const size_t kTailLimit = 8 * (CATALOG_READER_LINE + 1);
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// One pass over the bytes: the signed part is hashed as it goes by, held back only while a
+// line's first bytes may still be the marker; from the first signature line on, the rest is
+// kept (up to kTailLimit) to be judged at the end.
+class EmbeddedScan {
+public:
+    EmbeddedScan() { crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX); }
+
+    void Feed(const char* data, size_t size) {
+        size_t at = 0, hashFrom = 0;
+        if (offset == 0) at = hashFrom = MarkLength(data, size);
+        while (at < size) {
+            if (mode == TAIL) {
+                const size_t take = std::min(size - at, kTailLimit - tail.size());
+                tail.append(data + at, take);
+                tailCut = tailCut || take < size - at;
+                at = size;
+            } else if (mode == TEXT) {
+                const void* lineFeed = std::memchr(data + at, '\n', size - at);
+                if (!lineFeed) {
+                    at = size;
+                    break;
+                }
+                at = static_cast<size_t>(static_cast<const char*>(lineFeed) - data) + 1;
+                Hash(data + hashFrom, at - hashFrom);
+                hashFrom = at;
+                headStart = offset + at;
+                ++line;
+                mode = HEAD;
+            } else if (data[at] == kMarker[head.size()]) {
+                head.push_back(data[at++]);
+                if (head.size() == kMarkerLength) {
+                    tail = head;
+                    tailStart = headStart;
+                    tailLine = line;
+                    mode = TAIL;
+                }
+            } else {
+                // Not the marker: what was held back is signed text after all.
+                Hash(head.data(), head.size());
+                head.clear();
+                hashFrom = at;
+                mode = TEXT;
+            }
+        }
+        if (mode == TEXT) Hash(data + hashFrom, size - hashFrom);
+        offset += size;
+    }
+
+    EmbeddedSearch End(EmbeddedSignature& found, std::string& problem) {
+        if (mode != TAIL) return EMBEDDED_NONE;
+        found.line = tailLine;
+        if (utf16) {
+            problem = "its embedded signature cannot stand in a UTF-16 catalog: save the catalog as UTF-8";
+            return EMBEDDED_REFUSED;
+        }
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < tail.size();) {
+            size_t end = tail.find('\n', start);
+            if (end == std::string::npos) end = tail.size();
+            lines.push_back(tail.substr(start, end - start));
+            start = end + 1;
+        }
+        std::vector<int> firsts;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (StartsWith(lines[i], kFirstLine)) firsts.push_back(tailLine + static_cast<int>(i));
+        if (firsts.size() > 1) {
+            problem = "it carries two embedded signatures (lines " + std::to_string(firsts[0]) + " and " +
+                      std::to_string(firsts[1]) + ")";
+            return EMBEDDED_REFUSED;
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& text = lines[i];
+            const std::string where = "its embedded signature's line " + std::to_string(tailLine + static_cast<int>(i));
+            if (!StartsWith(text, kMarker))
+                problem = "line " + std::to_string(tailLine + static_cast<int>(i)) +
+                          " follows its embedded signature, which must end the file";
+            else if (text.size() > CATALOG_READER_LINE)
+                problem = where + " is longer than " + std::to_string(CATALOG_READER_LINE) +
+                          " bytes: the reader would read the rest as a line of its own";
+            else if (text.find_first_of(std::string("\r\0", 2)) != std::string::npos)
+                problem = where + " holds a CR or a zero byte";
+            else if (!StartsWith(text, EMBEDDED_SIGNATURE_PREFIX))
+                problem = where + " does not start with \"" + EMBEDDED_SIGNATURE_PREFIX + "\"";
+            if (!problem.empty()) return EMBEDDED_REFUSED;
+        }
+        if (tailCut || lines.size() != 4) {
+            problem = "its embedded signature has " +
+                      (tailCut ? std::string("more than 8") : std::to_string(lines.size())) + " lines, not 4";
+            return EMBEDDED_REFUSED;
+        }
+        found.signatureText.clear();
+        for (const std::string& text : lines)
+            found.signatureText += text.substr(std::strlen(EMBEDDED_SIGNATURE_PREFIX)) + "\n";
+        found.signedBytes = tailStart;
+        crypto_generichash_final(&state, found.digest.data(), found.digest.size());
+        return EMBEDDED_FOUND;
+    }
+
+private:
+    void Hash(const char* data, size_t size) {
+        if (size) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(data), size);
+    }
+
+    // A UTF-8 byte-order mark is no part of the first line; a UTF-16 one makes the catalog one
+    // that no signature line may be appended to as bytes.
+    size_t MarkLength(const char* data, size_t size) {
+        if (size >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF')))
+            utf16 = true;
+        if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+            Hash(data, 3);
+            headStart = 3;
+            return 3;
+        }
+        return 0;
+    }
+
+    enum Mode { HEAD, TEXT, TAIL };
+    Mode mode = HEAD;
+    crypto_generichash_state state;
+    std::string head, tail;
+    bool tailCut = false, utf16 = false;
+    uint64_t offset = 0, headStart = 0, tailStart = 0;
+    int line = 1, tailLine = 0;
+};
+
+}   // namespace
+
+EmbeddedSearch FindEmbeddedSignature(std::istream& in, EmbeddedSignature& found, std::string& problem) {
+    if (!SodiumReady()) {
+        problem = "the crypto library does not start";
+        return EMBEDDED_REFUSED;
+    }
+    EmbeddedScan scan;
+    std::vector<char> block(1 << 16);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        if (in.gcount() > 0) scan.Feed(block.data(), static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        problem = "it cannot be read to the end";
+        return EMBEDDED_REFUSED;
+    }
+    return scan.End(found, problem);
+}
+
+EmbeddedSearch FindEmbeddedSignature(const std::string& catalogPath, EmbeddedSignature& found, std::string& problem) {
+    std::ifstream in(catalogPath, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        problem = "its copy " + catalogPath + " cannot be read";
+        return EMBEDDED_REFUSED;
+    }
+    return FindEmbeddedSignature(in, found, problem);
+}
+
+std::string EmbeddedSignatureLines(const Signature& signature) {
+    const std::string text = SignatureFileText(signature);
+    std::string lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        lines += EMBEDDED_SIGNATURE_PREFIX + text.substr(start, end - start + 1);
+        start = end + 1;
+    }
+    return lines;
 }

@@ -470,6 +470,16 @@ void UpdateEngine::OnFinished(DownloadResult result) {
         if (signatureRequired) {
             catalogCopyPath = result.localPath;
             state = ENGINE_IDLE;
+            // A list that carries its signature is checked on its own: no cache can pair it with
+            // another list's signature. Signature lines that cannot stand refuse it: they are
+            // never passed over for the separate file, which an older list may have.
+            EmbeddedSignature embedded;
+            std::string problem;
+            switch (FindEmbeddedSignature(catalogCopyPath, embedded, problem)) {
+            case EMBEDDED_FOUND: SignatureArrived(std::string(), &embedded); return;
+            case EMBEDDED_REFUSED: RefuseCatalog("The update list failed its signature check.", problem); return;
+            case EMBEDDED_NONE: break;
+            }
             // A new list needs its new signature, whatever the server says of the old one.
             if (!result.notModified) RemoveCopyValidators(result.localPath + SIGNATURE_SUFFIX);
             if (downloader.Start(SignatureUrl(catalogUrl), result.localPath + SIGNATURE_SUFFIX,
@@ -518,7 +528,7 @@ void UpdateEngine::CatalogArrived(const std::string& catalogPath) {
     if (view) view->ReportFinished(text);
 }
 
-void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
+void UpdateEngine::SignatureArrived(const std::string& signaturePath, const EmbeddedSignature* embedded) {
     std::string keyText, signatureText, reason, cause;
     PublicKey key;
     // A folder, an unreadable or a damaged key file at the key's name refuses the list: with the
@@ -527,7 +537,7 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
         cause = "the publisher's key " + publicKeyPath + " cannot be read";
     else if (!ParsePublicKey(keyText, key, reason))
         cause = "the publisher's key " + publicKeyPath + " is damaged: " + reason;
-    else if (ReadPlainFile(signaturePath, kSignatureByteLimit, signatureText) != PLAIN_READ_OK)
+    else if (!embedded && ReadPlainFile(signaturePath, kSignatureByteLimit, signatureText) != PLAIN_READ_OK)
         cause = "its signature " + signaturePath + " cannot be read";
     if (!cause.empty()) {
         RefuseCatalog("The update list failed its signature check.", cause);
@@ -536,12 +546,16 @@ void UpdateEngine::SignatureArrived(const std::string& signaturePath) {
     // Each catalog address has its own: a test channel's serial says nothing of the main one's.
     const uint32_t seen = SeenCatalogSerial(registryKey, catalogUrl);
     CatalogStamp stamp;
-    switch (CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason)) {
+    const CatalogCheck check =
+            embedded ? CheckEmbeddedCatalog(key, *embedded, seen, TodayUtc(), stamp, reason)
+                     : CheckSignedCatalog(key, catalogCopyPath, signatureText, seen, TodayUtc(), stamp, reason);
+    switch (check) {
     case CATALOG_SIGNED: break;
     case CATALOG_OLDER: RefuseCatalog("The update list is older than the one already seen.", reason); return;
     case CATALOG_EXPIRED: RefuseCatalog("The update list has expired.", reason); return;
     default:
-        cause = "its signature " + signaturePath + ": " + reason;
+        cause = embedded ? "its embedded signature (line " + std::to_string(embedded->line) + "): " + reason
+                         : "its signature " + signaturePath + ": " + reason;
         RefuseCatalog("The update list failed its signature check.", cause);
         return;
     }

@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 
+struct EmbeddedSignature;
+
 enum EngineState {
     ENGINE_IDLE = 0,
     ENGINE_FETCHING_CATALOG = 1,
@@ -119,7 +121,8 @@ private:
     bool StartNextInstall();
     void DropFollower();
     void CatalogArrived(const std::string& catalogPath);
-    void SignatureArrived(const std::string& signaturePath);
+    // Checks the catalog copy against the signature at signaturePath, or the one it carries.
+    void SignatureArrived(const std::string& signaturePath, const EmbeddedSignature* embedded = nullptr);
     // Shows text and logs the cause (which check failed, on what), kept as lastReason.
     void RefuseCatalog(const std::string& text, const std::string& cause);
 

@@ -1,9 +1,11 @@
 // Catalog reader: entry keys, tokens, line handling and the merge by id.
+#include "crypto/SignedCatalog.h"
 #include "engine/UpdateEngine.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -187,6 +189,44 @@ TEST_F(CatalogTest, LinesCutByBlockEndsReadAsAnyOther) {
             for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
             engine.records.RemoveAll();
             EXPECT_EQ(Load(text + tail), expected);
+        }
+    }
+}
+
+// The signature lines a catalog may end with are comments wherever the reader stands: between
+// entries, inside an entry the file ends, after a line read in pieces. Each is found by the
+// signature's own reader, and the records are those of the catalog without them.
+TEST_F(CatalogTest, EmbeddedSignatureLinesReadAsComments) {
+    SecretKey secret;
+    PublicKey publicKey;
+    ASSERT_TRUE(GenerateKeyPair(secret, publicKey));
+    const std::string entry = "{\nID: 12\nname: \"Track pack\"\nurl: http://h/u/trackpack.upd\nsize: \"1.2 MB\"\n";
+    const Case cases[] = {
+            {"after the last entry", entry + "}\n", kTrackPack},
+            {"inside an entry without its closing brace", entry, kTrackPack},
+            {"after a line of 1023 bytes", entry + "desc: " + std::string(1017, 'x') + "\n",
+             "12|Track pack|" + std::string(1017, 'x') + "|(1.2 MB)|2||trackpack.upd|http://h/u/trackpack.upd\n"},
+            {"after a line of 1500 bytes", entry + "}\n" + std::string(1500, ' ') + "\n", kTrackPack},
+            {"after CR LF line ends",
+             "{\r\nID: 12\r\nname: \"Track pack\"\r\nurl: http://h/u/trackpack.upd\r\n"
+             "size: \"1.2 MB\"\r\n",
+             kTrackPack},
+    };
+    // An untrusted comment that tries to read as an entry's keys.
+    for (const char* untrusted : {"signature from updtool secret key", "} { ID: 13 url: http://h/evil.upd"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + untrusted);
+            Signature signature;
+            std::string error;
+            ASSERT_TRUE(SignData(secret, c.text, "serial:1", untrusted, signature, error)) << error;
+            const std::string bytes = c.text + EmbeddedSignatureLines(signature);
+            EmbeddedSignature found;
+            std::istringstream in(bytes);
+            ASSERT_EQ(EMBEDDED_FOUND, FindEmbeddedSignature(in, found, error)) << error;
+            EXPECT_EQ(c.text.size(), found.signedBytes);
+            for (int i = 0; i < engine.records.GetSize(); ++i) delete engine.records[i];
+            engine.records.RemoveAll();
+            EXPECT_EQ(Load(bytes), c.records);
         }
     }
 }

@@ -52,7 +52,8 @@ tool=$updtool
 run lint lint.txt
 grep -q '^lint.txt:[0-9]*: "101" is no whole percentage' out.txt || fail "lint passed rollout: 101"
 grep -q '^lint.txt:[0-9]*: channel: without a name' out.txt || fail "lint passed an empty channel"
-grep -q '^lint.txt:[0-9]*: rollout: 0 offers the update to no player' out.txt || fail "lint said nothing of rollout: 0"
+grep -q '^lint.txt:[0-9]*: warning: rollout: 0 offers the update to no player' out.txt ||
+    fail "lint gave no warning for rollout: 0"
 grep -q '^lint.txt:1[4-9]:.*\(rollout\|channel\)' out.txt && fail "lint flagged a good rollout: or channel:"
 
 [ "$failures" = 0 ] || exit 1

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -340,4 +342,125 @@ TEST_F(TempDirTest, CheckSignedCatalogOrdersItsRefusals) {
     EXPECT_EQ(CATALOG_BAD_SIGNATURE,
               CheckSignedCatalog(key, dir.File("catalog.txt"), SignatureFileText(unstamped), 0, expiry, stamp, reason));
     EXPECT_EQ("the trusted comment carries no serial:N", reason);
+}
+
+namespace {
+
+// The text followed by the lines of a signature over it, made with minisign's test key.
+std::string Embedded(const std::string& text, const std::string& untrusted = "signature from updtool") {
+    SecretKey secret;
+    Signature signature;
+    std::string error;
+    EXPECT_TRUE(ParseSecretKey(MINISIGN_SECRET, "", secret, error)) << error;
+    EXPECT_TRUE(SignData(secret, text, "serial:7\texpires:2030-06-30", untrusted, signature, error)) << error;
+    return text + EmbeddedSignatureLines(signature);
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+    const size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return text.replace(at, what.size(), with);
+}
+
+EmbeddedSearch Find(const std::string& bytes, EmbeddedSignature& found, std::string& problem) {
+    std::istringstream in(bytes);
+    return FindEmbeddedSignature(in, found, problem);
+}
+
+}   // namespace
+
+// The lines are the .minisig file's, each behind the prefix: minisign's own signature embedded
+// verifies, and what follows the lines, or damages them, refuses the catalog.
+TEST(SignedCatalogTest, EmbeddedSignatureLines) {
+    Signature minisign;
+    std::string error;
+    ASSERT_TRUE(ParseSignature(MINISIGN_SIGNATURE, minisign, error));
+    const std::string lines = EmbeddedSignatureLines(minisign);
+    std::string expected;
+    std::istringstream in(MINISIGN_SIGNATURE);
+    for (std::string line; std::getline(in, line);) expected += ";minisig: " + line + "\n";
+    EXPECT_EQ(expected, lines);
+
+    const std::string data = MINISIGN_DATA, signedByUs = Embedded(data);
+    const std::string longComment = std::string(1023 - std::strlen(";minisig: untrusted comment: "), 'x');
+    std::string utf16 = "\xFF\xFE{\0\n\0";
+    utf16.resize(6);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        EmbeddedSearch search;
+        const char* problem;   // part of it, when refused
+    } cases[] = {
+            {"minisign's", data + lines, EMBEDDED_FOUND, ""},
+            {"ours", signedByUs, EMBEDDED_FOUND, ""},
+            {"without its last line end", signedByUs.substr(0, signedByUs.size() - 1), EMBEDDED_FOUND, ""},
+            {"a line of 1023 bytes", Embedded(data, longComment), EMBEDDED_FOUND, ""},
+            {"after a byte-order mark, alone", Embedded("\xEF\xBB\xBF"), EMBEDDED_FOUND, ""},
+            {"none", data + "; minisig: a comment\n;minisig\n", EMBEDDED_NONE, ""},
+            {"an entry after it", signedByUs + "{\nID: 9\n}\n", EMBEDDED_REFUSED,
+             "line 6 follows its embedded signature, which must end the file"},
+            {"a blank line after it", signedByUs + "\n", EMBEDDED_REFUSED, "line 6 follows"},
+            {"catalog text after it", lines + data, EMBEDDED_REFUSED, "line 5 follows"},
+            {"two", Embedded(signedByUs), EMBEDDED_REFUSED, "two embedded signatures (lines 2 and 6)"},
+            {"a line of 1024 bytes", Embedded(data, longComment + "x"), EMBEDDED_REFUSED,
+             "line 2 is longer than 1023 bytes"},
+            {"a CR in a line", Replaced(signedByUs, "from updtool", "from\rID: 5"), EMBEDDED_REFUSED,
+             "line 2 holds a CR or a zero byte"},
+            {"a zero byte in a line", Embedded(data, std::string("a\0b", 3)), EMBEDDED_REFUSED, "a zero byte"},
+            {"a line missing", data + lines.substr(0, lines.rfind(";minisig")), EMBEDDED_REFUSED, "has 3 lines, not 4"},
+            {"no space after the marker", data + ";minisig:x\n" + lines.substr(lines.find('\n') + 1), EMBEDDED_REFUSED,
+             "does not start with \";minisig: \""},
+            {"a UTF-16 catalog", utf16 + lines, EMBEDDED_REFUSED, "UTF-16"},
+    };
+    const PublicKey key = Key(MINISIGN_PUBLIC);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmbeddedSignature found;
+        std::string problem;
+        ASSERT_EQ(c.search, Find(c.bytes, found, problem)) << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        if (c.search != EMBEDDED_FOUND) continue;
+        EXPECT_EQ(c.bytes.find(";minisig: untrusted"), found.signedBytes);
+        CatalogStamp stamp;
+        std::string reason;
+        EXPECT_EQ(CATALOG_SIGNED, CheckEmbeddedCatalog(key, found, 0, Day("2030-06-30"), stamp, reason)) << reason;
+        EXPECT_EQ(7u, stamp.serial);
+    }
+
+    // The signature covers the bytes before its lines and keeps the serial and expiry rules.
+    EmbeddedSignature found;
+    std::string problem, reason;
+    CatalogStamp stamp;
+    ASSERT_EQ(EMBEDDED_FOUND, Find("ID: 2\n" + lines, found, problem));
+    EXPECT_EQ(CATALOG_BAD_SIGNATURE, CheckEmbeddedCatalog(key, found, 0, Day("2030-01-01"), stamp, reason));
+    EXPECT_EQ("the signature does not match the file", reason);
+    ASSERT_EQ(EMBEDDED_FOUND, Find(data + lines, found, problem));
+    EXPECT_EQ(CATALOG_OLDER, CheckEmbeddedCatalog(key, found, 8, Day("2030-01-01"), stamp, reason));
+    EXPECT_EQ(CATALOG_EXPIRED, CheckEmbeddedCatalog(key, found, 0, Day("2030-07-01"), stamp, reason));
+    EXPECT_EQ(CATALOG_BAD_SIGNATURE, CheckEmbeddedCatalog(Key(OTHER_PUBLIC), found, 0, 0, stamp, reason));
+    Signature legacy = minisign;
+    legacy.prehashed = false;
+    ASSERT_EQ(EMBEDDED_FOUND, Find(data + EmbeddedSignatureLines(legacy), found, problem));
+    EXPECT_EQ(CATALOG_BAD_SIGNATURE, CheckEmbeddedCatalog(key, found, 0, 0, stamp, reason));
+    EXPECT_NE(reason.find("legacy form (Ed)"), std::string::npos) << reason;
+}
+
+// The scan reads 64 KiB at a time: a line that starts like the marker and one that is the
+// marker, each across a block's end, are told apart and the signed bytes hashed whole.
+TEST(SignedCatalogTest, EmbeddedSignatureAcrossReadBlocks) {
+    for (size_t before : {1u, 4u, 8u, 9u}) {
+        SCOPED_TRACE(before);
+        const std::string filler(65536 - before - 1, 'a');
+        for (const std::string& text : {filler + "\n;minisXX\n", filler + "\n"}) {
+            const std::string bytes = Embedded(text);
+            EmbeddedSignature found;
+            std::string problem, reason;
+            CatalogStamp stamp;
+            ASSERT_EQ(EMBEDDED_FOUND, Find(bytes, found, problem)) << problem;
+            EXPECT_EQ(text.size(), found.signedBytes);
+            EXPECT_EQ(CATALOG_SIGNED,
+                      CheckEmbeddedCatalog(Key(MINISIGN_PUBLIC), found, 0, Day("2030-01-01"), stamp, reason))
+                    << reason;
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #!/bin/sh
-# updtool keygen, sign and verify against the minisign program, both ways, with and without password.
+# updtool keygen, sign and verify against the minisign program, both ways, with and without password,
+# separate and embedded in the catalog.
 # usage: minisign-interop.sh UPDTOOL MINISIGN SCRATCH-FOLDER [RUNNER...]
 tool=$1
 minisign=$2
@@ -84,6 +85,38 @@ run sign catalog.txt -s plain.key --serial -1
 expect_rc 2 "a negative serial"
 run verify catalog.txt -p plain.pub -x missing.minisig
 expect_rc 1 "no signature file"
+
+# Embedded: the lines turned back into a .minisig, the catalog cut before them, and minisign
+# verifies; minisign's own signature put into such lines verifies with updtool.
+run sign catalog.txt -s ours.key --serial 13 --embed -x other.minisig
+expect_rc 2 "--embed with -x"
+cp catalog.txt embedded.txt
+run sign embedded.txt -s ours.key --serial 13 --embed
+expect_rc 0 "sign --embed"
+run sign embedded.txt -s ours.key --serial 14 --embed
+expect_rc 0 "sign --embed again"
+[ "$(grep -c '^;minisig: untrusted comment: ' embedded.txt)" = 1 ] || fail "a second --embed replaces the lines"
+grep -v '^;minisig: ' embedded.txt >cut.txt
+sed -n 's/^;minisig: //p' embedded.txt >cut.minisig
+cmp -s cut.txt catalog.txt || fail "the catalog cut before the lines is the one signed"
+ms -V -p ours.pub -m cut.txt -x cut.minisig
+expect_rc 0 "minisign -V on the embedded signature"
+grep -q "serial:14" out.txt || fail "minisign shows the embedded trusted comment"
+run verify embedded.txt -p ours.pub
+expect_rc 0 "updtool verify of the embedded signature"
+expect_line "embedded.txt: signed with key $(sed -n 's/.*key //p' ours.pub | head -1), serial 14 (embedded)" \
+    "verify says the signature is embedded"
+sed 's/^/;minisig: /' plain.minisig | cat catalog.txt - >theirs.txt
+run verify theirs.txt -p plain.pub
+expect_rc 0 "updtool verify of minisign's signature embedded"
+# -x names a separate signature of the whole file, as updaters that predate the lines check it.
+ms -S -s plain.key -m theirs.txt -x whole.minisig -t "serial:6"
+run verify theirs.txt -p plain.pub -x whole.minisig
+expect_rc 0 "verify -x of an embedded catalog's separate signature"
+printf '{\nID: 2\n}\n' >>theirs.txt
+run verify theirs.txt -p plain.pub
+expect_rc 1 "an entry after the embedded signature"
+expect_err "follows its embedded signature" "an entry after the embedded signature"
 
 if [ $failures -gt 0 ]; then
     echo "$failures check(s) failed"

@@ -4,6 +4,7 @@
 #include "catalog/CatalogSerials.h"
 #include "crypto/Minisign.h"
 #include "crypto/Sha256.h"
+#include "crypto/SignedCatalog.h"
 #include "installer/Package.h"
 #include "platform/RegistryStore.h"
 #include "tests/download/CuttingServer.h"
@@ -352,6 +353,14 @@ protected:
         return url;
     }
 
+    // The catalog below the server's root carrying its signature in its last lines.
+    std::string Embedded(const std::string& text, const std::string& comment, const SecretKey* signer = nullptr) {
+        Signature signature;
+        std::string error;
+        EXPECT_TRUE(SignData(signer ? *signer : secret, text, comment, "test signature", signature, error)) << error;
+        return Catalog(text + EmbeddedSignatureLines(signature));
+    }
+
     // An entry with the digest of the fixture package it names.
     static std::string DigestEntry(int id, const std::string& name, const std::string& package,
                                    const std::string& digestOf = "") {
@@ -649,6 +658,98 @@ TEST_F(SignedE2eTest, UnchangedCatalogIsAnswered304AndCheckedAgain) {
     EXPECT_EQ(changed.code, 0) << changed.err;
     EXPECT_EQ(changed.out, "1\tMove pack\t\tNot Installed\n2\tZip pack\t\tNot Installed\n");
     EXPECT_EQ(ServedLines(path).back().compare(0, 4, "200 "), 0);
+}
+
+// A list that carries its signature is checked on its own: the separate file beside it (here
+// an older list's) is never asked for, and an unchanged list costs one 304.
+TEST_F(SignedE2eTest, EmbeddedSignatureNeedsNoSeparateFile) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    Signed(Entry(9, "Old pack", "zip.upd"), "serial:9");
+    const std::string url = Embedded(entries, "serial:5\texpires:2099-12-31");
+    const std::string path = catalogDir + "updates.txt";
+    for (int run = 0; run < 2; ++run) {
+        Outcome list = Updater(url, "list");
+        EXPECT_EQ(list.code, 0) << list.err;
+        EXPECT_EQ(list.out, "1\tMove pack\t\tNot Installed\n");
+    }
+    EXPECT_EQ(ServedLines(path).back().compare(0, 4, "304 "), 0);
+    EXPECT_EQ(Serial(), "5");
+    Outcome install = Updater(url, "install 1");
+    EXPECT_EQ(install.code, 0) << install.out << install.err;
+    EXPECT_EQ(ReadFileBytes(Game() + "data/readme.txt"), ReadFileBytes(Fixtures() + "files/readme.txt"));
+    EXPECT_TRUE(ServedLines(path + ".minisig").empty());
+    EXPECT_FALSE(fs::exists(Download() + "updates.txt.minisig"));
+}
+
+// Signature lines that fail, or that let bytes past them, refuse the list with their cause; a
+// good separate signature on the server is no way around them.
+TEST_F(SignedE2eTest, EmbeddedSignatureRefusalsNeverFallBack) {
+    const std::string entries = DigestEntry(1, "Move pack", "move.upd");
+    const std::string more = DigestEntry(2, "Zip pack", "zip.upd");
+    ASSERT_EQ(Updater(Embedded(entries, "serial:7"), "list").code, 0);
+    ASSERT_EQ(Serial(), "7");
+    SecretKey other;
+    PublicKey otherPublic;
+    ASSERT_TRUE(GenerateKeyPair(other, otherPublic));
+    const std::string listPath = HttpRoot() + catalogDir + "updates.txt";
+    const int lines = static_cast<int>(std::count(entries.begin(), entries.end(), '\n'));
+    const std::string signatureLine = std::to_string(lines + 1);
+    struct Case {
+        const char* what;
+        std::function<void()> serve;
+        const char* status;
+        std::string cause;
+    } cases[] = {
+            {"changed after signing",
+             [&] {
+                 Embedded(entries, "serial:8");
+                 WriteFileBytes(listPath, more + ReadFileBytes(listPath));
+             },
+             "The update list failed its signature check.",
+             "its embedded signature (line " + std::to_string(lines * 2 + 1) +
+                     "): the signature does not match the file"},
+            {"an entry after the signature",
+             [&] {
+                 Embedded(entries, "serial:8");
+                 WriteFileBytes(listPath, ReadFileBytes(listPath) + more);
+             },
+             "The update list failed its signature check.",
+             "line " + std::to_string(lines + 5) + " follows its embedded signature, which must end the file"},
+            {"two signatures",
+             [&] {
+                 Embedded(entries, "serial:8");
+                 const std::string once = ReadFileBytes(listPath);
+                 Embedded(once, "serial:8");
+             },
+             "The update list failed its signature check.",
+             "it carries two embedded signatures (lines " + signatureLine + " and " + std::to_string(lines + 5) + ")"},
+            {"older serial", [&] { Embedded(entries, "serial:6"); },
+             "The update list is older than the one already seen.", "serial 6 is older than serial 7, already seen"},
+            {"expired", [&] { Embedded(entries, "serial:9\texpires:2020-01-01"); }, "The update list has expired.",
+             "expired on 2020-01-01"},
+            {"another key", [&] { Embedded(entries, "serial:9", &other); },
+             "The update list failed its signature check.",
+             "its embedded signature (line " + signatureLine + "): signed with another key (key id " +
+                     KeyIdText(otherPublic.keyId) + ", not " + KeyIdText(publicKey.keyId) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.serve();
+        // What the server also offers: a separate signature over the whole file as served.
+        Signature whole;
+        std::string error;
+        ASSERT_TRUE(SignFile(secret, listPath, "serial:10", "whole", whole, error)) << error;
+        WriteFileBytes(listPath + ".minisig", SignatureFileText(whole));
+        const std::string log = dir.File("refusal.log");
+        fs::remove(log);
+        Outcome list = Updater(HttpUrl(catalogDir + "updates.txt"), "--log " + log + " list");
+        EXPECT_EQ(list.code, 1);
+        EXPECT_NE(list.err.find(std::string(c.status) + "\n"), std::string::npos) << list.err;
+        EXPECT_EQ(list.out, "");
+        EXPECT_NE(ReadFileBytes(log).find("refused: " + c.cause), std::string::npos) << ReadFileBytes(log);
+        EXPECT_EQ(Serial(), "7");
+    }
+    EXPECT_TRUE(ServedLines(catalogDir + "updates.txt.minisig").empty());
 }
 
 // A key file that is a folder, empty or damaged refuses the list with the signature's text (a

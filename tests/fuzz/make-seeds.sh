@@ -66,6 +66,10 @@ sha256: 0000000000000000000000000000000000000000000000000000000000000000
 bytes: 613
 }
 CAT
+# The same with its signature in its last lines, left open in its last entry.
+head -n 12 "$out/Catalog/catalog.txt" > "$out/Catalog/embedded.txt"
+"$updtool" keygen -p "$work/seed.pub" -s "$work/seed.key" -W >/dev/null
+"$updtool" sign "$out/Catalog/embedded.txt" -s "$work/seed.key" --serial 1 --embed >/dev/null
 printf '(1 "Move pack") (2 "Zip pack")(x "no number") (3 "unterminated' > "$out/Store/store.txt"
 printf '\001;,\000name: "quoted; text" ; deps: 1,2 ,3\n' > "$out/Tokens/quoted.txt"
 printf '\000 \000ID: 17\r\nname: "x"\n\n}' > "$out/Tokens/lines.txt"

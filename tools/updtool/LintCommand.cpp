@@ -6,6 +6,7 @@
 #include "catalog/Catalog.h"
 #include "catalog/CatalogSyntax.h"
 #include "crypto/Sha256.h"
+#include "crypto/SignedCatalog.h"
 #include "platform/PlainText.h"
 #include "platform/PlayerTexts.h"
 
@@ -32,6 +33,7 @@ struct LintEntry {
 struct Finding {
     int line;
     std::string text;
+    bool warning = false;   // reported, yet the catalog passes
 };
 
 int EditDistance(const std::string& a, const std::string& b) {
@@ -334,8 +336,8 @@ private:
             if (CatalogRolloutPercent(text) < 0)
                 Add(lineNumber,
                     Quoted(text) + " is no whole percentage from 0 to 100: no player is offered the update");
-            else if (text == "0")
-                Add(lineNumber, "rollout: 0 offers the update to no player yet");
+            else if (text == "0")   // a rollout about to start: worth a word, not a failure
+                findings.push_back({lineNumber, "rollout: 0 offers the update to no player yet", true});
             RestIgnored(line.Rest(), key);
             return;
         }
@@ -541,12 +543,69 @@ int LintTexts(const std::string& path, const std::string& catalog, const std::ve
     return static_cast<int>(found.size());
 }
 
+// A signature that expires within this many days is worth a warning: players behind a cache or
+// offline for a while refuse it before the next one reaches them.
+const int32_t kExpiryWarningDays = 14;
+
+// The signature lines the catalog carries, which the updater refuses when they cannot stand;
+// with the publisher's key (keyPath) the signature the updater would check, the catalog's own
+// or else CATALOG.minisig, and its dates. Answers what kept it from looking (empty when none).
+std::string CheckSignature(const std::string& path, const std::string& bytes, const std::string& keyPath,
+                           std::vector<Finding>& findings) {
+    const char* const refused = " (players see \"The update list failed its signature check.\")";
+    EmbeddedSignature embedded;
+    std::string problem;
+    std::istringstream in(bytes);
+    const EmbeddedSearch search = FindEmbeddedSignature(in, embedded, problem);
+    if (search == EMBEDDED_REFUSED) {
+        findings.push_back({embedded.line, "the updater refuses the catalog: " + problem + refused});
+        return std::string();
+    }
+    if (keyPath.empty()) return std::string();
+    std::string keyText;
+    PublicKey key;
+    if (!ReadWholeFile(keyPath, keyText)) return "cannot read the public key " + keyPath;
+    if (!ParsePublicKey(keyText, key, problem)) return keyPath + ": " + problem;
+
+    CatalogStamp stamp;
+    CatalogCheck check;
+    const int line = search == EMBEDDED_FOUND ? embedded.line : 0;
+    const int32_t today = TodayUtc();
+    if (search == EMBEDDED_FOUND) {
+        check = CheckEmbeddedCatalog(key, embedded, 0, today, stamp, problem);
+    } else {
+        std::string signatureText;
+        if (!ReadWholeFile(path + ".minisig", signatureText)) {
+            findings.push_back(
+                    {0, "no signature: the catalog carries none and " + path + ".minisig cannot be read" + refused});
+            return std::string();
+        }
+        check = CheckSignedCatalog(key, path, signatureText, 0, today, stamp, problem);
+    }
+    if (check == CATALOG_EXPIRED) {
+        findings.push_back({line, "the signature expired on " + DateText(stamp.expiryDay) +
+                                          ": players refuse the list (\"The update list has expired.\")"});
+    } else if (check != CATALOG_SIGNED) {
+        findings.push_back({line, "the signature does not hold: " + problem + refused});
+    } else if (stamp.hasExpiry && stamp.expiryDay - today < kExpiryWarningDays) {
+        const int32_t left = stamp.expiryDay - today;
+        findings.push_back({line,
+                            "the signature expires on " + DateText(stamp.expiryDay) +
+                                    (left == 0 ? " (today)" : " (in " + std::to_string(left) + " days)") +
+                                    ": players refuse the list from " + DateText(stamp.expiryDay + 1) +
+                                    "; sign it again with a later --expires",
+                            true});
+    }
+    return std::string();
+}
+
 }   // namespace
 
 int LintCommand(int argc, char** argv) {
     Arguments args;
     std::string error;
-    if (!ParseArguments(argc, argv, 2, {"--packages", "--texts"}, args, error)) return UsageError(error);
+    if (!ParseArguments(argc, argv, 2, {"--packages", "--texts", "--public-key"}, args, error))
+        return UsageError(error);
     if (args.positional.size() != 1) return UsageError("lint needs one catalog");
     const std::string path = args.positional[0];
     // Bytes as they are, as the reader opens it: the lint reads their line ends itself.
@@ -559,16 +618,21 @@ int LintCommand(int argc, char** argv) {
     CatalogLint lint(findings);
     lint.Read(whole.str());
     if (args.options.count("--packages")) CheckPackages(lint.entries, args.options["--packages"], findings);
+    error = CheckSignature(path, whole.str(), args.options["--public-key"], findings);
+    if (!error.empty()) return Failure(error);
 
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    bool failed = false;
     for (const Finding& finding : findings) {
+        const std::string text = (finding.warning ? "warning: " : "") + EscapeControls(finding.text);
         if (finding.line > 0)
-            std::printf("%s:%d: %s\n", path.c_str(), finding.line, EscapeControls(finding.text).c_str());
+            std::printf("%s:%d: %s\n", path.c_str(), finding.line, text.c_str());
         else
-            std::printf("%s: %s\n", path.c_str(), EscapeControls(finding.text).c_str());
+            std::printf("%s: %s\n", path.c_str(), text.c_str());
+        failed = failed || !finding.warning;
     }
     const int textsFindings =
             args.options.count("--texts") ? LintTexts(args.options["--texts"], path, lint.entries) : 0;
-    return findings.empty() && textsFindings == 0 ? EXIT_OK : EXIT_FAILED;
+    return failed || textsFindings > 0 ? EXIT_FAILED : EXIT_OK;
 }

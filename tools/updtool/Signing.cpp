@@ -12,16 +12,19 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 const char* const SIGNING_USAGE =
         "  updtool keygen -p PUBLIC.pub -s SECRET.key [-W] [-f]\n"
-        "  updtool sign CATALOG -s SECRET.key --serial N [--expires YYYY-MM-DD] [-x SIGNATURE]\n"
+        "  updtool sign CATALOG -s SECRET.key --serial N [--expires YYYY-MM-DD] [-x SIGNATURE | --embed]\n"
         "  updtool verify CATALOG -p PUBLIC.pub [-x SIGNATURE]\n"
         "keygen asks for the secret key's password (-W: none; -f: replace existing files); sign\n"
-        "writes CATALOG.minisig unless -x names another file; the password is read from standard\n"
-        "input when it is no terminal.\n";
+        "writes CATALOG.minisig unless -x names another file, or with --embed appends the signature\n"
+        "to the catalog as its last lines (replacing one there), which suits catalogs behind a CDN;\n"
+        "verify checks the embedded signature when the catalog has one and -x is not given, else\n"
+        "CATALOG.minisig; the password is read from standard input when it is no terminal.\n";
 
 namespace {
 
@@ -78,6 +81,28 @@ bool Exists(const std::string& path) {
     return in.is_open();
 }
 
+// The catalog's bytes that an embedded signature is to cover: without the one it carries,
+// ending in a line end so that the first signature line starts a line of its own.
+bool EmbeddableText(const std::string& catalog, std::string& text, std::string& error) {
+    if (!ReadWholeFile(catalog, text)) {
+        error = "cannot read it";
+        return false;
+    }
+    EmbeddedSignature old;
+    std::istringstream in(text);
+    switch (FindEmbeddedSignature(in, old, error)) {
+    case EMBEDDED_REFUSED: error += "; remove those lines first"; return false;
+    case EMBEDDED_FOUND: text.resize(static_cast<size_t>(old.signedBytes)); break;
+    case EMBEDDED_NONE: break;
+    }
+    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+        error = "a UTF-16 catalog cannot carry its signature: save it as UTF-8, or sign it without --embed";
+        return false;
+    }
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return true;
+}
+
 }   // namespace
 
 int KeygenCommand(int argc, char** argv) {
@@ -117,9 +142,11 @@ int KeygenCommand(int argc, char** argv) {
 int SignCommand(int argc, char** argv) {
     Options options;
     std::string error;
-    if (!Parse(argc, argv, {"-s", "--serial", "--expires", "-x"}, {}, options, error)) return Usage(error);
+    if (!Parse(argc, argv, {"-s", "--serial", "--expires", "-x"}, {"--embed"}, options, error)) return Usage(error);
     if (options.positional.size() != 1) return Usage("sign needs one catalog");
     if (!options.values.count("-s") || !options.values.count("--serial")) return Usage("sign needs -s and --serial");
+    const bool embed = options.flags.count("--embed") > 0;
+    if (embed && options.values.count("-x")) return Usage("--embed writes into the catalog: no -x with it");
     const std::string catalog = options.positional[0];
     uint32_t serial = 0;
     if (!ParseSerial(options.values["--serial"], serial))
@@ -142,12 +169,27 @@ int SignCommand(int argc, char** argv) {
     SecretKey key;
     if (!ParseSecretKey(secretText, password, key, error)) return Failed(secretPath + ": " + error);
     Signature signature;
-    if (!SignFile(key, catalog, comment, "signature from updtool secret key", signature, error)) return Failed(error);
-    const std::string out = options.values.count("-x") ? options.values["-x"] : catalog + ".minisig";
-    if (!WriteText(out, SignatureFileText(signature))) return Failed("cannot write " + out);
-    std::printf("%s: signed with key %s, serial %u%s\n", out.c_str(), KeyIdText(key.keyId).c_str(),
+    const char* const untrusted = "signature from updtool secret key";
+    std::string out = options.values.count("-x") ? options.values["-x"] : catalog + ".minisig";
+    if (embed) {
+        std::string signedPart;
+        if (!EmbeddableText(catalog, signedPart, error)) return Failed(catalog + ": " + error);
+        if (!SignData(key, signedPart, comment, untrusted, signature, error)) return Failed(error);
+        const std::string whole = signedPart + EmbeddedSignatureLines(signature);
+        // What is written is what the updater takes.
+        EmbeddedSignature written;
+        std::istringstream in(whole);
+        if (FindEmbeddedSignature(in, written, error) != EMBEDDED_FOUND) return Failed(error);
+        out = catalog;
+        if (!WriteText(out, whole)) return Failed("cannot write " + out);
+    } else {
+        if (!SignFile(key, catalog, comment, untrusted, signature, error)) return Failed(error);
+        if (!WriteText(out, SignatureFileText(signature))) return Failed("cannot write " + out);
+    }
+    std::printf("%s: signed with key %s, serial %u%s%s\n", out.c_str(), KeyIdText(key.keyId).c_str(),
                 static_cast<unsigned>(serial),
-                options.values.count("--expires") ? (", expires " + options.values["--expires"]).c_str() : "");
+                options.values.count("--expires") ? (", expires " + options.values["--expires"]).c_str() : "",
+                embed ? " (embedded)" : "");
     return 0;
 }
 
@@ -163,13 +205,26 @@ int VerifyCommand(int argc, char** argv) {
     PublicKey key;
     if (!ReadWholeFile(options.values["-p"], keyText)) return Failed("cannot read " + options.values["-p"]);
     if (!ParsePublicKey(keyText, key, error)) return Failed(options.values["-p"] + ": " + error);
-    if (!ReadWholeFile(signaturePath, signatureText)) return Failed("cannot read " + signaturePath);
     if (!Exists(catalog)) return Failed("cannot read " + catalog);
+    // As the updater: the signature the catalog carries, unless another file is named.
+    EmbeddedSignature embedded;
+    EmbeddedSearch search = EMBEDDED_NONE;
+    if (!options.values.count("-x")) {
+        search = FindEmbeddedSignature(catalog, embedded, error);
+        if (search == EMBEDDED_REFUSED) return Failed(catalog + ": " + error);
+    }
     CatalogStamp stamp;
-    CatalogCheck check = CheckSignedCatalog(key, catalog, signatureText, 0, TodayUtc(), stamp, error);
+    CatalogCheck check;
+    if (search == EMBEDDED_FOUND) {
+        check = CheckEmbeddedCatalog(key, embedded, 0, TodayUtc(), stamp, error);
+    } else {
+        if (!ReadWholeFile(signaturePath, signatureText)) return Failed("cannot read " + signaturePath);
+        check = CheckSignedCatalog(key, catalog, signatureText, 0, TodayUtc(), stamp, error);
+    }
     if (check != CATALOG_SIGNED) return Failed(catalog + ": " + error);
-    std::printf("%s: signed with key %s, serial %u%s\n", catalog.c_str(), KeyIdText(key.keyId).c_str(),
+    std::printf("%s: signed with key %s, serial %u%s%s\n", catalog.c_str(), KeyIdText(key.keyId).c_str(),
                 static_cast<unsigned>(stamp.serial),
-                stamp.hasExpiry ? (", expires " + DateText(stamp.expiryDay)).c_str() : "");
+                stamp.hasExpiry ? (", expires " + DateText(stamp.expiryDay)).c_str() : "",
+                search == EMBEDDED_FOUND ? " (embedded)" : "");
     return 0;
 }
