@@ -15,7 +15,7 @@
 
 namespace {
 
-const size_t kLinesPerWrite = 4096;
+const size_t kLinesPerWrite = 1024;
 // Staged names made at a time for a flush: on Linux each share costs a syncfs, mostly of
 // nothing left to write after the first.
 const size_t kFilesPerFlush = 16384;
@@ -282,6 +282,18 @@ std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string
     // No line names them: they must not be made.
     DropFrom(before);
     return std::vector<std::string>(targets.size());
+}
+
+void StagedInstall::Expect(size_t count, size_t nameBytes) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (placing || done || count > UINT32_MAX - files.size()) return;
+    files.reserve(files.size() + count);
+    names.reserve(names.size() + nameBytes);
+    size_t wanted = 1024;
+    while (wanted < 2 * (files.size() + count + 1)) wanted *= 2;
+    if (wanted <= slots.size()) return;
+    slots.assign(wanted, 0);
+    for (size_t i = 0; i < files.size(); ++i) Index(i, TargetOf(files[i]));
 }
 
 std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines,

@@ -37,6 +37,9 @@ public:
     // each target in its order, empty for one that cannot be staged (all, when the lines
     // cannot be written).
     std::vector<std::string> StagePaths(const std::vector<std::string>& targets);
+    // Room for this many more files whose targets' file names take nameBytes in all, made once
+    // rather than grown while they are staged. Only a hint.
+    void Expect(size_t files, size_t nameBytes);
     // The update writes below folder: the journal names it (or the outermost folder above it
     // that is missing) before anything in it, and the folder is made as MakeFolders makes it.
     // Nothing outside the destinations is staged or made.

@@ -56,7 +56,7 @@ const unsigned kMostThreads = 8;
 const uint64_t kShareBytes = 1u << 20;
 // Targets staged at a time before the threads begin: their names are made and dropped a share
 // at a time, never all held at once.
-const size_t kStageShare = 4096;
+const size_t kStageShare = 1024;
 
 std::atomic<unsigned> threadLimit{0};
 
@@ -236,7 +236,8 @@ uint64_t RoomNeeded(uint64_t declared, uint64_t files, uint64_t unit) {
     return SaturatingAdd(SaturatingAdd(declared, declared / 10), blocks);
 }
 
-void AppendLine(std::string& log, const char* format, ...) {
+template <typename Log>
+void AppendLine(Log& log, const char* format, ...) {
     char line[2 * kMaxName + 4096];
     va_list args;
     va_start(args, format);
@@ -313,29 +314,70 @@ const uint64_t kLongestLink = 4095;
 // Links followed while one link's target is resolved: more is a loop.
 const int kMostLinksFollowed = 40;
 
-enum EntryKind { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_LINK, ENTRY_NAMELESS, ENTRY_BROKEN };
+enum EntryKind : uint8_t { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_LINK, ENTRY_NAMELESS, ENTRY_BROKEN };
+
+// What an entry prints, kept small: most print one mark, held here; anything more goes to a
+// text of its own.
+class EntryLog {
+public:
+    EntryLog() = default;
+    EntryLog(const EntryLog& other) : mark(other.mark), more(other.more ? new std::string(*other.more) : nullptr) {}
+    EntryLog& operator=(const EntryLog& other) {
+        mark = other.mark;
+        more.reset(other.more ? new std::string(*other.more) : nullptr);
+        return *this;
+    }
+    EntryLog(EntryLog&&) = default;
+    EntryLog& operator=(EntryLog&&) = default;
+    EntryLog& operator+=(char c) {
+        if (!mark && !more) {
+            mark = c;
+        } else {
+            Spill();
+            *more += c;
+        }
+        return *this;
+    }
+    EntryLog& operator+=(const std::string& text) {
+        if (text.empty()) return *this;
+        Spill();
+        *more += text;
+        return *this;
+    }
+    std::string Text() const { return more ? *more : mark ? std::string(1, mark) : std::string(); }
+
+private:
+    void Spill() {
+        if (more) return;
+        more.reset(new std::string);
+        if (mark) *more += mark;
+        mark = 0;
+    }
+    char mark = 0;   // never a line's: AppendLine lets no control character through
+    std::unique_ptr<std::string> more;
+};
 
 // One entry of the central directory, kept small: an archive may hold hundreds of thousands.
 // Its name lies in the walk's names (Walk::Name); its path is the destination and the name
 // with slashes (Walk::OutPath).
 struct Entry {
-    EntryKind kind = ENTRY_SKIPPED;
+    unz64_file_pos position{};
+    uint64_t size = 0;   // declared uncompressed size
+    int64_t unixTime = 0;
+    // Filled by whoever extracts the entry.
+    EntryLog log;
     uint32_t nameAt = 0;
     uint32_t nameBytes = 0;
     uint32_t dosDate = 0;
-    uint64_t size = 0;   // declared uncompressed size
-    unsigned method = 0;
-    unsigned flag = 0;
     uint32_t crc = 0;   // from the central directory
-    unsigned unixMode = 0;   // 0 unless made on Unix
+    uint32_t unixMode = 0;   // 0 unless made on Unix
+    int status = UNZ_OK;   // not UNZ_OK: the walk ends with this entry
+    uint16_t method = 0;
+    uint16_t flag = 0;
+    EntryKind kind = ENTRY_SKIPPED;
     bool hasUnixTime = false;   // the extended timestamp's modification time, UTC
-    int64_t unixTime = 0;
-    unz64_file_pos position{};
     bool replaces = false;   // something is at its path already
     bool unstaged = false;   // with staging: no name was given for its file
-    // Filled by whoever extracts the entry.
-    std::string log;
-    int status = UNZ_OK;   // not UNZ_OK: the walk ends with this entry
     bool incomplete = false;   // something of it was not written
     bool created = false;   // its file is new and was opened
     bool done = false;
@@ -509,7 +551,7 @@ private:
     bool Abandoned(size_t index) const { return stopAt.load() < index; }
     void Finish(size_t index);
     void EndWalkAt(size_t index);
-    bool MakeFolderChain(const std::string& folder, size_t index, std::string& log);
+    bool MakeFolderChain(const std::string& folder, size_t index, EntryLog& log);
     bool MakeFolderLevel(const std::string& folder, size_t index, SysResult& made);
     void Undo(size_t last);
     std::string Lines(const Entry& e) const;
@@ -560,20 +602,23 @@ void Walk::Plan(unzFile zip) {
         broken.kind = ENTRY_BROKEN;
         broken.status = UNZ_BADZIPFILE;
         AppendLine(broken.log, "error %d with zipfile in unzGetGlobalInfo \n", UNZ_BADZIPFILE);
-        entries.push_back(broken);
+        entries.push_back(std::move(broken));
         return;
     }
     // Each entry takes 46 bytes of the directory at least: no count makes more room than that.
     entries.reserve(static_cast<size_t>(std::min<uint64_t>(directory.counted, directory.bytes / 46) + 1));
+    // The names take less than the directory's bytes (unless a code page makes them longer):
+    // room made once, touched only as far as they go.
+    names.reserve(static_cast<size_t>(std::min<uint64_t>(directory.bytes, SIZE_MAX / 2)));
     std::vector<unsigned char> extra(0xFFFF);
     for (uint64_t i = 0;; ++i) {
         Entry entry;
         uint64_t after = 0;
         if (!PlanCurrent(zip, entry, extra, after)) {
-            entries.push_back(entry);
+            entries.push_back(std::move(entry));
             return;
         }
-        entries.push_back(entry);
+        entries.push_back(std::move(entry));
         if (after >= directory.end) break;
         unz64_file_pos position{after, i + 1};
         int err = unzGoToFilePos64(zip, &position);
@@ -584,7 +629,7 @@ void Walk::Plan(unzFile zip) {
             broken.kind = ENTRY_BROKEN;
             broken.status = err;
             AppendLine(broken.log, "error %d with zipfile in unzGoToNextFile\n", err);
-            entries.push_back(broken);
+            entries.push_back(std::move(broken));
             return;
         }
     }
@@ -737,7 +782,10 @@ std::string Walk::CheckData(unzFile zip) {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyBlock]);
     if (!buffer) return "no memory to read " + archive;
     for (const Entry& e : entries) {
-        if (e.kind == ENTRY_BROKEN) return e.log.substr(0, e.log.find('\n'));
+        if (e.kind == ENTRY_BROKEN) {
+            const std::string text = e.log.Text();
+            return text.substr(0, text.find('\n'));
+        }
         if (e.kind != ENTRY_FILE) continue;
         NoSink nowhere;
         bool complete = false;
@@ -812,6 +860,13 @@ bool Walk::Run(unzFile zip) {
     // Staged before the threads begin, a share of targets at a time: few journal writes and no
     // lock taken while the threads write but to ask for a name again.
     if (staging) {
+        size_t files = 0, nameBytes = 0;
+        for (const Entry& e : entries)
+            if (e.kind == ENTRY_FILE) {
+                ++files;
+                nameBytes += e.nameBytes;
+            }
+        staging->Expect(files, nameBytes);
         std::vector<std::string> targets;
         std::vector<size_t> of;
         for (size_t i = 0; i <= entries.size(); ++i) {
@@ -885,7 +940,7 @@ bool Walk::Run(unzFile zip) {
 
 std::string Walk::Lines(const Entry& e) const {
     std::string lines;
-    for (char c : e.log) {
+    for (char c : e.log.Text()) {
         if (c == kExtractingMark)
             AppendLine(lines, " extracting: %s\n", OutPath(e).c_str());
         else if (c == kCreatingMark)
@@ -1008,7 +1063,10 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
         if (lastSep != std::string::npos && lastSep > 0) MakeFolderChain(outPath.substr(0, lastSep), index, entry.log);
     });
     bool complete = false;
-    int err = DecodeEntry(zip, entry, Name(entry), buffer, sink, entry.log, complete, [&] { return Abandoned(index); });
+    // The folders' lines go to the entry's log while the sink begins, before any of these.
+    std::string lines;
+    int err = DecodeEntry(zip, entry, Name(entry), buffer, sink, lines, complete, [&] { return Abandoned(index); });
+    entry.log += lines;
     if (sink.out) {
         // The last block may only reach the file at the flush; the times are set on the open
         // file, after the last write and without opening it again.
@@ -1072,7 +1130,7 @@ bool Walk::MakeFolderLevel(const std::string& folder, size_t index, SysResult& m
 }
 
 // Creates a folder and the folders above it; true when the folder is there afterwards.
-bool Walk::MakeFolderChain(const std::string& folder, size_t index, std::string& log) {
+bool Walk::MakeFolderChain(const std::string& folder, size_t index, EntryLog& log) {
     if (folder.empty()) return true;
     std::string whole = folder;
     if (IsSeparator(whole.back())) whole.pop_back();
