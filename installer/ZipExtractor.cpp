@@ -339,6 +339,7 @@ public:
         return *this;
     }
     EntryLog& operator+=(const std::string& text) {
+        if (text.size() == 1) return *this += text[0];   // a mark alone stays a mark
         if (text.empty()) return *this;
         Spill();
         *more += text;
@@ -882,6 +883,7 @@ bool Walk::Run(unzFile zip) {
         }
     }
 
+    work.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         Entry& e = entries[i];
         if (e.kind == ENTRY_FILE || (serial && e.kind == ENTRY_FOLDER))
