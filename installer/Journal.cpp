@@ -408,18 +408,29 @@ bool ReadJournal(const std::string& path, Journal& journal, const std::string& k
     const std::string unsealed = "journal " + path + " is not one this updater wrote (" +
                                  (key.empty() ? std::string("no journal key") : "a code does not verify") +
                                  "): left alone";
-    std::istringstream in(text);
     journal = Journal();
     JournalSeal seal(key);
+    // The lines are read where they lie: a journal of many files is held once.
+    size_t at = 0;
+    bool ended = false;
+    auto next = [&](std::string& line) {
+        if (at >= text.size()) return false;
+        size_t end = text.find('\n', at);
+        ended = end != std::string::npos;
+        if (!ended) end = text.size();
+        line.assign(text, at, end - at);
+        at = end + 1;
+        return true;
+    };
     std::string line;
-    if (!std::getline(in, line) || in.eof() || !seal.Opens(line) || line != MAGIC) {
+    if (!next(line) || !ended || !seal.Opens(line) || line != MAGIC) {
         LogEvent(unsealed);
         return false;
     }
     bool haveUpdate = false;
-    while (std::getline(in, line)) {
+    while (next(line)) {
         // A last line without its end was cut short by a kill: it names nothing for sure.
-        if (in.eof()) break;
+        if (!ended) break;
         if (!seal.Opens(line)) {
             LogEvent(unsealed);
             return false;

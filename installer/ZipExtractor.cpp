@@ -610,7 +610,7 @@ void Walk::Plan(unzFile zip) {
     entries.reserve(static_cast<size_t>(std::min<uint64_t>(directory.counted, directory.bytes / 46) + 1));
     // The names take less than the directory's bytes (unless a code page makes them longer):
     // room made once, touched only as far as they go.
-    names.reserve(static_cast<size_t>(std::min<uint64_t>(directory.bytes, SIZE_MAX / 2)));
+    names.reserve(static_cast<size_t>(std::min<uint64_t>(directory.bytes, 16u << 20)));
     std::vector<unsigned char> extra(0xFFFF);
     for (uint64_t i = 0;; ++i) {
         Entry entry;
