@@ -32,13 +32,6 @@ std::string ParentOf(const std::string& path) {
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
-// FNV-1a, 64 bits on every platform: 32-bit hashes of many thousand names would meet often.
-uint64_t NameHash(const std::string& text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
-}
-
 std::string Beside(const std::string& target, const char* tag, uint32_t code) {
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, ".%s-%08x", tag, static_cast<unsigned>(code));
@@ -131,7 +124,7 @@ void StagedInstall::Index(size_t index, const std::string& target) {
             if (place) Index(place - 1, TargetOf(files[place - 1]));
     }
     size_t mask = slots.size() - 1;
-    for (size_t at = static_cast<size_t>(NameHash(target)) & mask;; at = (at + 1) & mask)
+    for (size_t at = static_cast<size_t>(PathHash(target)) & mask;; at = (at + 1) & mask)
         if (!slots[at]) {
             slots[at] = static_cast<uint32_t>(index + 1);
             return;
@@ -204,7 +197,7 @@ SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
 size_t StagedInstall::FindTarget(const std::string& target) const {
     if (slots.empty()) return SIZE_MAX;
     size_t mask = slots.size() - 1;
-    for (size_t at = static_cast<size_t>(NameHash(target)) & mask; slots[at]; at = (at + 1) & mask) {
+    for (size_t at = static_cast<size_t>(PathHash(target)) & mask; slots[at]; at = (at + 1) & mask) {
         const Staged& f = files[slots[at] - 1];
         const std::string& folder = folderNames[f.folder];
         if (target.size() == folder.size() + f.nameBytes && target.compare(0, folder.size(), folder) == 0 &&

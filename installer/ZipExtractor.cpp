@@ -14,6 +14,7 @@
 
 #include "MoxDepot/Utilities.h"
 #include "installer/Bzip2Decoder.h"
+#include "installer/Journal.h"
 #include "installer/RelativePath.h"
 #include "installer/StagedInstall.h"
 #include "installer/ZipArchive.h"
@@ -219,13 +220,6 @@ std::string Unextractable(const std::string& name, unsigned method, unsigned fla
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-// FNV-1a, 64 bits on every platform: a 32-bit hash of many thousand paths would meet often.
-uint64_t KeyHash(const std::string& text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
-}
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -841,10 +835,10 @@ bool Walk::Run(unzFile zip) {
         for (const Entry& e : entries) {
             if (e.kind != ENTRY_FILE && e.kind != ENTRY_FOLDER) continue;
             std::string key = PathKey(Relative(e));
-            (e.kind == ENTRY_FILE ? files : folders).push_back(KeyHash(key));
+            (e.kind == ENTRY_FILE ? files : folders).push_back(PathHash(key));
             for (size_t cut = key.rfind('/'); cut != std::string::npos && cut > 0; cut = key.rfind('/', cut - 1)) {
                 if (last.size() > cut && last[cut] == '/' && last.compare(0, cut, key, 0, cut) == 0) break;
-                folders.push_back(KeyHash(key.substr(0, cut)));
+                folders.push_back(PathHash(key.substr(0, cut)));
             }
             last.swap(key);
         }
