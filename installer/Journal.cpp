@@ -140,6 +140,12 @@ std::string NameBeside(const std::string& target) {
     return target.substr(0, name + kMostName - kTag);
 }
 
+uint64_t PathHash(const std::string& path) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
 bool JournalCanHold(const std::string& path) { return path.find_first_of("\t\r\n") == std::string::npos; }
 
 JournalSeal::JournalSeal(const std::string& key) : key(key) {}
@@ -348,30 +354,58 @@ std::string JournalFileLine(const StagedFile& f) {
 }
 
 SysResult WriteJournal(const std::string& path, const Journal& journal, const std::string& key) {
+    return WriteJournal(path, journal, JournalFileVector(journal.files), key);
+}
+
+SysResult WriteJournal(const std::string& path, const Journal& journal, const JournalFiles& files,
+                       const std::string& key) {
     const SysResult unfit = SysResult::Refused(SYS_OTHER, "write the journal", path, "a name cannot stand in it");
+    const SysResult tooMany = SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
     for (const std::string& d : journal.destinations)
         if (!JournalCanHold(d)) return unfit;
+    for (const std::string& folder : journal.folders)
+        if (!JournalCanHold(folder)) return unfit;
     if (key.empty()) return SysResult::Refused(SYS_OTHER, "write the journal", path, "no journal key");
-    // Sealed line by line into one text: a journal of many files is held once, not three times.
+    // Written beside the journal a few thousand sealed lines at a time and renamed over it once
+    // flushed: a reader sees the growing journal or this one whole.
+    const std::string temporary = path + ".tmp";
+    RemoveFile(temporary);   // a link there goes, its target stays
+    std::FILE* out = CreateNewFile(temporary);
+    if (!out) return SysResult::Last("write the journal", temporary);
     JournalSeal seal(key);
     std::string sealed = seal.Sealed(JournalHeader(journal));
-    for (const std::string& folder : journal.folders) {
-        if (!JournalCanHold(folder)) return unfit;
-        sealed += seal.Sealed(JournalFolderLine(folder));
-    }
-    for (const StagedFile& f : journal.files) {
+    for (const std::string& folder : journal.folders) sealed += seal.Sealed(JournalFolderLine(folder));
+    size_t total = 0;
+    SysResult result;
+    auto put = [&]() {
+        total += sealed.size();
+        if (total > JOURNAL_MAX_BYTES) result = tooMany;
+        if (result && std::fwrite(sealed.data(), 1, sealed.size(), out) != sealed.size())
+            result = SysResult::Last("write the journal", temporary);
+        sealed.clear();
+        return static_cast<bool>(result);
+    };
+    const size_t kChunkBytes = 1u << 20;
+    for (size_t i = 0; i < files.Count() && result; ++i) {
+        const StagedFile f = files.At(i);
         if (!JournalCanHold(f.target) || !JournalCanHold(f.staged) || !JournalCanHold(f.aside) ||
             !JournalCanHold(f.source) || !JournalCanHold(f.linkTo))
-            return unfit;
-        sealed += seal.Sealed(JournalFileLine(f));
-        if (sealed.size() > JOURNAL_MAX_BYTES)
-            return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
+            result = unfit;
+        else
+            sealed += seal.Sealed(JournalFileLine(f));
+        if (result && sealed.size() >= kChunkBytes) put();
     }
-    sealed += seal.Sealed("end\n");
-    if (sealed.size() > JOURNAL_MAX_BYTES)
-        return SysResult::Refused(SYS_OTHER, "write the journal", path, "the update has too many files");
-    SysResult placed = ReplaceFileWhole(path, sealed, "write the journal", false, true, path + ".tmp");
-    if (!placed) return placed;
+    if (result) {
+        sealed += seal.Sealed("end\n");
+        put();
+    }
+    if (std::fclose(out) != 0 && result) result = SysResult::Last("write the journal", temporary);
+    if (result) result = FlushToDisk(temporary);
+    if (result) result = RenameReplacing(temporary, path);
+    if (!result) {
+        RemoveFile(temporary);
+        return result;
+    }
     FlushToDisk(FolderOf(path));
     return SysResult();
 }
@@ -389,18 +423,29 @@ bool ReadJournal(const std::string& path, Journal& journal, const std::string& k
     const std::string unsealed = "journal " + path + " is not one this updater wrote (" +
                                  (key.empty() ? std::string("no journal key") : "a code does not verify") +
                                  "): left alone";
-    std::istringstream in(text);
     journal = Journal();
     JournalSeal seal(key);
+    // The lines are read where they lie: a journal of many files is held once.
+    size_t at = 0;
+    bool ended = false;
+    auto next = [&](std::string& line) {
+        if (at >= text.size()) return false;
+        size_t end = text.find('\n', at);
+        ended = end != std::string::npos;
+        if (!ended) end = text.size();
+        line.assign(text, at, end - at);
+        at = end + 1;
+        return true;
+    };
     std::string line;
-    if (!std::getline(in, line) || in.eof() || !seal.Opens(line) || line != MAGIC) {
+    if (!next(line) || !ended || !seal.Opens(line) || line != MAGIC) {
         LogEvent(unsealed);
         return false;
     }
     bool haveUpdate = false;
-    while (std::getline(in, line)) {
+    while (next(line)) {
         // A last line without its end was cut short by a kill: it names nothing for sure.
-        if (in.eof()) break;
+        if (!ended) break;
         if (!seal.Opens(line)) {
             LogEvent(unsealed);
             return false;
@@ -431,17 +476,23 @@ bool ReadJournal(const std::string& path, Journal& journal, const std::string& k
     return haveUpdate;   // still being written when it stopped
 }
 
-void DropStagedFiles(const Journal& journal) {
-    for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it)
-        if (PathExists(it->staged)) DropStaged(*it, it->staged);
-    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) RemoveEmptyFolder(*it);
+void DropStagedFiles(const Journal& journal) { DropStagedFiles(JournalFileVector(journal.files), journal.folders); }
+
+void DropStagedFiles(const JournalFiles& files, const std::vector<std::string>& folders) {
+    for (size_t i = files.Count(); i-- > 0;) {
+        const StagedFile f = files.At(i);
+        if (PathExists(f.staged)) DropStaged(f, f.staged);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveEmptyFolder(*it);
 }
+
+void UndoFiles(const Journal& journal) { UndoFiles(JournalFileVector(journal.files), journal.folders); }
 
 // Each file is in one of three states: not yet touched (staged there, target old or absent),
 // half-way (old aside, target absent) or placed (old aside, new at target).
-void UndoFiles(const Journal& journal) {
-    for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it) {
-        const StagedFile& f = *it;
+void UndoFiles(const JournalFiles& files, const std::vector<std::string>& folders) {
+    for (size_t i = files.Count(); i-- > 0;) {
+        const StagedFile f = files.At(i);
         if (PathExists(f.staged)) {
             DropStaged(f, f.staged);
             if (f.replaces && !PathExists(f.target) && PathExists(f.aside)) PutBack(f.aside, f.target);
@@ -455,7 +506,7 @@ void UndoFiles(const Journal& journal) {
             DropStaged(f, f.target);
         }
     }
-    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) RemoveEmptyFolder(*it);
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveEmptyFolder(*it);
 }
 
 bool FinishFiles(const Journal& journal) {

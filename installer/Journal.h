@@ -73,11 +73,34 @@ std::string FreshJournalKey();
 // none yet, and removes it there. Only under the key's updater lock.
 void CarryOverJournalKey(const std::string& registryKey);
 
+// An update's files one at a time, in journal order: a staged install keeps thousands of them
+// compact, not as strings, and hands each out when it is written, put in place or undone.
+class JournalFiles {
+public:
+    virtual ~JournalFiles() = default;
+    virtual size_t Count() const = 0;
+    virtual StagedFile At(size_t index) const = 0;
+};
+// A journal's own list as JournalFiles.
+class JournalFileVector : public JournalFiles {
+public:
+    explicit JournalFileVector(const std::vector<StagedFile>& files) : files(files) {}
+    size_t Count() const override { return files.size(); }
+    StagedFile At(size_t index) const override { return files[index]; }
+
+private:
+    const std::vector<StagedFile>& files;
+};
+
 std::string JournalHeader(const Journal& journal);
 std::string JournalDestinationLine(const std::string& folder);
 std::string JournalFolderLine(const std::string& folder);
 std::string JournalFileLine(const StagedFile& file);
 SysResult WriteJournal(const std::string& path, const Journal& journal, const std::string& key);
+// The same with the files given apart (journal.files is not read); the lines go to the file as
+// they are sealed, never held all at once.
+SysResult WriteJournal(const std::string& path, const Journal& journal, const JournalFiles& files,
+                       const std::string& key);
 // False for a text that is no journal or whose codes do not verify under key, and for anything
 // at the path that is not a plain file of at most JOURNAL_MAX_BYTES (a link, a device, a pipe,
 // a folder: logged and left alone).
@@ -89,6 +112,9 @@ const size_t JOURNAL_MAX_BYTES = 64u << 20;   // some 250,000 files of an update
 // hex digits: the target, its file name cut where those would take it past the 255 characters
 // a file name may have.
 std::string NameBeside(const std::string& target);
+// A path's hash, 64 bits on every platform (FNV-1a): 32-bit hashes of many thousand paths meet
+// often. The staging finds its files by it, the unzip its paths that meet.
+uint64_t PathHash(const std::string& path);
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
 // Whether path is folder or lies below it (no ".." on the way).
@@ -111,9 +137,11 @@ void RemoveLeftovers(const std::string& journalPath);
 // Puts back what the files replaced and removes what they and the folders added; a file that
 // cannot be put back is written to the event log.
 void UndoFiles(const Journal& journal);
+void UndoFiles(const JournalFiles& files, const std::vector<std::string>& folders);
 // Before anything was put in place: the staged files (a moved payload goes back) and the
 // folders made go.
 void DropStagedFiles(const Journal& journal);
+void DropStagedFiles(const JournalFiles& files, const std::vector<std::string>& folders);
 // Puts the new files in place (those not yet there) and removes the old ones kept aside.
 bool FinishFiles(const Journal& journal);
 

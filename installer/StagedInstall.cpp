@@ -5,6 +5,7 @@
 #include "platform/FileRetry.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,7 +15,10 @@
 
 namespace {
 
-const size_t kLinesPerWrite = 4096;
+const size_t kLinesPerWrite = 1024;
+// Staged names made at a time for a flush: on Linux each share costs a syncfs, mostly of
+// nothing left to write after the first.
+const size_t kFilesPerFlush = 16384;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -26,6 +30,12 @@ std::string WithoutTrailingSeparator(std::string path) {
 std::string ParentOf(const std::string& path) {
     size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string Beside(const std::string& target, const char* tag, uint32_t code) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%s-%08x", tag, static_cast<unsigned>(code));
+    return NameBeside(target) + suffix;
 }
 
 }   // namespace
@@ -76,16 +86,82 @@ bool StagedInstall::Log(const std::string& line) {
 }
 
 // A name beside the target that nothing uses: the target's name, a tag and a number.
-std::string StagedInstall::UniqueBeside(const std::string& target, const char* tag) {
+bool StagedInstall::UniqueCode(const std::string& target, const char* tag, uint32_t& code) {
     static std::atomic<unsigned> serial{0};
     unsigned base = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[40];
-        std::snprintf(suffix, sizeof suffix, ".%s-%08x", tag, base + serial++ * 2654435761u);
-        std::string name = NameBeside(target) + suffix;
-        if (!PathExists(name)) return name;
+        code = static_cast<uint32_t>(base + serial++ * 2654435761u);
+        if (!PathExists(Beside(target, tag, code))) return true;
     }
-    return std::string();
+    return false;
+}
+
+std::string StagedInstall::TargetOf(const Staged& f) const {
+    return folderNames[f.folder] + names.substr(f.name, f.nameBytes);
+}
+
+StagedFile StagedInstall::FileAt(size_t index) const {
+    const Staged& f = files[index];
+    StagedFile file;
+    file.target = TargetOf(f);
+    file.staged = Beside(file.target, "new", f.newCode);
+    if (f.hasAside) file.aside = Beside(file.target, "old", f.oldCode);
+    if (f.extra) {
+        file.source = extras[f.extra - 1].first;
+        file.linkTo = extras[f.extra - 1].second;
+    }
+    file.replaces = f.replaces;
+    return file;
+}
+
+// Slots stay at most half full: a search ends at the first empty one.
+void StagedInstall::Index(size_t index, const std::string& target) {
+    if (2 * (files.size() + 1) > slots.size()) {
+        std::vector<uint32_t> old;
+        old.swap(slots);
+        slots.assign(std::max<size_t>(1024, 2 * old.size()), 0);
+        for (uint32_t place : old)
+            if (place) Index(place - 1, TargetOf(files[place - 1]));
+    }
+    size_t mask = slots.size() - 1;
+    for (size_t at = static_cast<size_t>(PathHash(target)) & mask;; at = (at + 1) & mask)
+        if (!slots[at]) {
+            slots[at] = static_cast<uint32_t>(index + 1);
+            return;
+        }
+}
+
+void StagedInstall::Add(const StagedFile& file, uint32_t newCode) {
+    Staged f;
+    size_t cut = file.target.find_last_of("/\\");
+    std::string folder = cut == std::string::npos ? std::string() : file.target.substr(0, cut + 1);
+    auto place = folderPlaces.emplace(folder, static_cast<uint32_t>(folderNames.size()));
+    if (place.second) folderNames.push_back(folder);
+    f.folder = place.first->second;
+    f.name = static_cast<uint32_t>(names.size());
+    f.nameBytes = static_cast<uint32_t>(file.target.size() - folder.size());
+    names.append(file.target, folder.size(), std::string::npos);
+    f.newCode = newCode;
+    if (!file.source.empty() || !file.linkTo.empty()) {
+        extras.emplace_back(file.source, file.linkTo);
+        f.extra = static_cast<uint32_t>(extras.size());
+    }
+    Index(files.size(), file.target);
+    files.push_back(f);
+}
+
+// The files from first on are no longer staged.
+void StagedInstall::DropFrom(size_t first) {
+    if (first >= files.size()) return;
+    names.resize(files[first].name);
+    for (size_t i = first; i < files.size(); ++i)
+        if (files[i].extra) {
+            extras.resize(files[i].extra - 1);
+            break;
+        }
+    files.resize(first);
+    std::fill(slots.begin(), slots.end(), 0);
+    for (size_t i = 0; i < files.size(); ++i) Index(i, TargetOf(files[i]));
 }
 
 SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
@@ -119,9 +195,15 @@ SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
 }
 
 size_t StagedInstall::FindTarget(const std::string& target) const {
-    auto places = byTarget.equal_range(std::hash<std::string>()(target));
-    for (auto it = places.first; it != places.second; ++it)
-        if (journal.files[it->second].target == target) return it->second;
+    if (slots.empty()) return SIZE_MAX;
+    size_t mask = slots.size() - 1;
+    for (size_t at = static_cast<size_t>(PathHash(target)) & mask; slots[at]; at = (at + 1) & mask) {
+        const Staged& f = files[slots[at] - 1];
+        const std::string& folder = folderNames[f.folder];
+        if (target.size() == folder.size() + f.nameBytes && target.compare(0, folder.size(), folder) == 0 &&
+            target.compare(folder.size(), std::string::npos, names, f.name, f.nameBytes) == 0)
+            return slots[at] - 1;
+    }
     return SIZE_MAX;
 }
 
@@ -175,40 +257,43 @@ std::string StagedInstall::StagePath(const std::string& target) {
 
 std::vector<std::string> StagedInstall::StagePaths(const std::vector<std::string>& targets) {
     std::lock_guard<std::mutex> hold(mutex);
-    std::vector<std::string> names;
-    names.reserve(targets.size());
+    std::vector<std::string> given;
+    given.reserve(targets.size());
     std::string lines;
-    const size_t before = journal.files.size();
-    journal.files.reserve(before + targets.size());
+    const size_t before = files.size();
     // The lines go out a few thousand at a time: the journal of a large archive is never held
     // twice. Lines for files that are then not made name nothing there, which undo passes over.
     bool logged = true;
     for (size_t i = 0; i < targets.size() && logged; ++i) {
-        names.push_back(StageLocked(targets[i], std::string(), &lines));
+        given.push_back(StageLocked(targets[i], std::string(), &lines));
         if ((i % kLinesPerWrite == kLinesPerWrite - 1 || i + 1 == targets.size()) && !lines.empty()) {
             logged = Log(lines);
             lines.clear();
         }
     }
-    if (logged) return names;
+    if (logged) return given;
     // No line names them: they must not be made.
-    for (size_t i = before; i < journal.files.size(); ++i) {
-        auto places = byTarget.equal_range(std::hash<std::string>()(journal.files[i].target));
-        for (auto it = places.first; it != places.second; ++it)
-            if (it->second == i) {
-                byTarget.erase(it);
-                break;
-            }
-    }
-    journal.files.resize(before);
+    DropFrom(before);
     return std::vector<std::string>(targets.size());
+}
+
+void StagedInstall::Expect(size_t count, size_t nameBytes) {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (placing || done || count > UINT32_MAX - files.size()) return;
+    files.reserve(files.size() + count);
+    names.reserve(names.size() + nameBytes);
+    size_t wanted = 1024;
+    while (wanted < 2 * (files.size() + count + 1)) wanted *= 2;
+    if (wanted <= slots.size()) return;
+    slots.assign(wanted, 0);
+    for (size_t i = 0; i < files.size(); ++i) Index(i, TargetOf(files[i]));
 }
 
 std::string StagedInstall::StageLocked(const std::string& target, const std::string& source, std::string* lines,
                                        const std::string& linkTo) {
     if (placing || done) return std::string();
     size_t known = FindTarget(target);
-    if (known != SIZE_MAX) return source.empty() ? journal.files[known].staged : std::string();
+    if (known != SIZE_MAX) return source.empty() ? Beside(target, "new", files[known].newCode) : std::string();
     if (!JournalCanHold(target) || !JournalCanHold(source) || !JournalCanHold(linkTo)) {
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "the name cannot stand in the journal"));
         return std::string();
@@ -237,17 +322,17 @@ std::string StagedInstall::StageLocked(const std::string& target, const std::str
         Note(SysResult::Refused(SYS_OTHER, "stage", target, "its link leads outside the update's destination"));
         return std::string();
     }
-    file.staged = UniqueBeside(target, "new");   // the name aside is found once it is needed
-    if (file.staged.empty()) {
+    uint32_t code = 0;   // the name aside is found once it is needed
+    if (!UniqueCode(target, "new", code)) {
         Note(SysResult::Refused(SYS_EXISTS, "stage", target, "no free name beside it"));
         return std::string();
     }
+    file.staged = Beside(target, "new", code);
     if (lines)
         *lines += JournalFileLine(file);
     else if (!Log(JournalFileLine(file)))
         return std::string();
-    byTarget.emplace(std::hash<std::string>()(target), journal.files.size());
-    journal.files.push_back(file);
+    Add(file, code);
     return file.staged;
 }
 
@@ -271,36 +356,47 @@ bool StagedInstall::StageByMove(const std::string& source, const std::string& ta
 bool StagedInstall::PutInPlace() {
     std::lock_guard<std::mutex> hold(mutex);
     if (placing || done) return false;
-    std::vector<std::string> written;
-    written.reserve(journal.files.size());
     bool ok = true;
-    for (StagedFile& f : journal.files) {
-        if (f.linkTo.empty()) written.push_back(f.staged);   // a link holds no data, and a flush would follow it
-        f.replaces = PathExists(f.target);
+    for (Staged& f : files) {
+        const std::string target = TargetOf(f);
+        f.replaces = PathExists(target);
         // A folder may have come since the file was staged, or be the same name in other letters.
-        if (f.replaces && PathIsFolder(f.target)) {
-            Note(SysResult::Refused(SYS_OTHER, "put in place", f.target, "a folder is there"));
+        if (f.replaces && PathIsFolder(target)) {
+            Note(SysResult::Refused(SYS_OTHER, "put in place", target, "a folder is there"));
             ok = false;
             break;
         }
-        if (f.replaces && f.aside.empty()) f.aside = UniqueBeside(f.target, "old");
-        if (f.replaces && f.aside.empty()) {
-            Note(SysResult::Refused(SYS_EXISTS, "stage", f.target, "no free name beside it"));
+        if (f.replaces && !f.hasAside) f.hasAside = UniqueCode(target, "old", f.oldCode);
+        if (f.replaces && !f.hasAside) {
+            Note(SysResult::Refused(SYS_EXISTS, "stage", target, "no free name beside it"));
             ok = false;
         }
     }
-    // Every new file must be whole on the disk before anything old moves.
-    if (ok && !Note(FlushAllToDisk(written, journal.folders))) ok = false;
+    // Every new file must be whole on the disk before anything old moves; the names are made a
+    // share at a time, never all at once.
+    std::vector<std::string> written;
+    for (size_t i = 0; ok && i < files.size(); i += kFilesPerFlush) {
+        written.clear();
+        for (size_t k = i; k < std::min(files.size(), i + kFilesPerFlush); ++k)
+            if (!files[k].extra ||
+                extras[files[k].extra - 1].second.empty())   // a link holds no data, and a flush would follow it
+                written.push_back(Beside(TargetOf(files[k]), "new", files[k].newCode));
+        const bool last = i + kFilesPerFlush >= files.size();
+        if (!Note(FlushAllToDisk(written, last ? journal.folders : std::vector<std::string>()))) ok = false;
+    }
+    if (ok && files.empty() && !Note(FlushAllToDisk(written, journal.folders))) ok = false;
+    std::vector<std::string>().swap(written);
     if (log) {
         std::fclose(log);
         log = nullptr;
     }
-    if (ok && !Note(WriteJournal(journalPath, journal, key))) ok = false;
+    if (ok && !Note(WriteJournal(journalPath, journal, Files(*this), key))) ok = false;
     if (ok) placing = true;
-    for (size_t i = 0; ok && i < journal.files.size(); ++i) {
-        const StagedFile& f = journal.files[i];
-        if (f.replaces && !Note(MovePatiently(f.target, f.aside))) ok = false;
-        if (ok && !Note(MovePatiently(f.staged, f.target))) ok = false;
+    for (size_t i = 0; ok && i < files.size(); ++i) {
+        const Staged& f = files[i];
+        const std::string target = TargetOf(f);
+        if (f.replaces && !Note(MovePatiently(target, Beside(target, "old", f.oldCode)))) ok = false;
+        if (ok && !Note(MovePatiently(Beside(target, "new", f.newCode), target))) ok = false;
     }
     if (!ok) RollBackLocked();
     return ok;
@@ -320,8 +416,11 @@ void StagedInstall::Commit() {
     }
     // A running program's old file cannot go on Windows: a later run removes it.
     std::vector<std::string> left;
-    for (const StagedFile& f : journal.files)
-        if (f.replaces && !RemoveFile(f.aside) && PathExists(f.aside)) left.push_back(f.aside);
+    for (const Staged& f : files) {
+        if (!f.replaces) continue;
+        const std::string aside = Beside(TargetOf(f), "old", f.oldCode);
+        if (!RemoveFile(aside) && PathExists(aside)) left.push_back(aside);
+    }
     NoteLeftovers(journalPath, left);
     RemoveFile(journalPath);
 }
@@ -335,12 +434,12 @@ void StagedInstall::RollBackLocked() {
     if (done) return;
     done = true;
     if (placing) {
-        UndoFiles(journal);
+        UndoFiles(Files(*this), journal.folders);
         RemoveFile(journalPath);
         return;
     }
     // Nothing old has moved: only what this install made goes.
-    DropStagedFiles(journal);
+    DropStagedFiles(Files(*this), journal.folders);
     if (log) {
         std::fclose(log);
         log = nullptr;

@@ -37,6 +37,9 @@ public:
     // each target in its order, empty for one that cannot be staged (all, when the lines
     // cannot be written).
     std::vector<std::string> StagePaths(const std::vector<std::string>& targets);
+    // Room for this many more files whose targets' file names take nameBytes in all, made once
+    // rather than grown while they are staged. Only a hint.
+    void Expect(size_t files, size_t nameBytes);
     // The update writes below folder: the journal names it (or the outermost folder above it
     // that is missing) before anything in it, and the folder is made as MakeFolders makes it.
     // Nothing outside the destinations is staged or made.
@@ -63,6 +66,30 @@ public:
     const SysResult& Failure() const { return failure; }
 
 private:
+    // One staged file, compact: an update may stage hundreds of thousands. Its target is its
+    // folder (kept once) and its name (in names); the names beside it are the target's with a
+    // tag and a code (".new-" or ".old-" and eight hex digits).
+    struct Staged {
+        uint32_t folder = 0;   // in folderNames
+        uint32_t name = 0;   // where its name begins in names
+        uint32_t nameBytes = 0;
+        uint32_t newCode = 0;
+        uint32_t oldCode = 0;
+        uint32_t extra = 0;   // 1 + its place in extras; 0: neither source nor link
+        bool replaces = false;
+        bool hasAside = false;
+    };
+    // The staged files as the journal's functions take them.
+    class Files : public JournalFiles {
+    public:
+        explicit Files(const StagedInstall& owner) : owner(owner) {}
+        size_t Count() const override { return owner.files.size(); }
+        StagedFile At(size_t index) const override { return owner.FileAt(index); }
+
+    private:
+        const StagedInstall& owner;
+    };
+
     // lines: where the file's journal line goes, to be logged by the caller; null: logged here.
     std::string StageLocked(const std::string& target, const std::string& source, std::string* lines = nullptr,
                             const std::string& linkTo = std::string());
@@ -70,17 +97,28 @@ private:
     bool Note(const SysResult& result);
     SysResult MakeFoldersLocked(const std::string& folder);
     bool WithinDestinations(const std::string& path, bool orEqual) const;
-    // Where target is in journal.files; SIZE_MAX when it is not staged.
+    // Where target is in files; SIZE_MAX when it is not staged.
     size_t FindTarget(const std::string& target) const;
     void RollBackLocked();
-    std::string UniqueBeside(const std::string& target, const char* tag);
+    // A code for a name beside the target that nothing uses; false when none is found.
+    bool UniqueCode(const std::string& target, const char* tag, uint32_t& code);
+    std::string TargetOf(const Staged& f) const;
+    StagedFile FileAt(size_t index) const;
+    void Add(const StagedFile& file, uint32_t newCode);
+    void Index(size_t index, const std::string& target);
+    void DropFrom(size_t first);
 
     std::string journalPath;
     std::string key;
     JournalSeal seal;   // the growing journal's codes
-    Journal journal;
-    // A target's hash: its place in journal.files (the name is kept there only, once).
-    std::unordered_multimap<size_t, size_t> byTarget;
+    Journal journal;   // its header and folders; the files are in files
+    std::vector<Staged> files;
+    std::string names;   // the files' names, one after another
+    std::vector<std::string> folderNames;   // the files' folders, each with its separator
+    std::unordered_map<std::string, uint32_t> folderPlaces;
+    std::vector<std::pair<std::string, std::string>> extras;   // a moved payload's source, a link's target
+    // Open addressing by the target's hash: 1 + a place in files, 0 for none.
+    std::vector<uint32_t> slots;
     std::unordered_set<std::string> foldersThere;   // staged files' folders, made or found
     std::FILE* log = nullptr;   // the journal while the files are written
     size_t logBytes = 0;   // written to it so far

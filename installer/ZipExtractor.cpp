@@ -14,6 +14,7 @@
 
 #include "MoxDepot/Utilities.h"
 #include "installer/Bzip2Decoder.h"
+#include "installer/Journal.h"
 #include "installer/RelativePath.h"
 #include "installer/StagedInstall.h"
 #include "installer/ZipArchive.h"
@@ -54,6 +55,9 @@ const unsigned kMostThreads = 8;
 // file takes its folder's lock, and threads making files side by side in one folder mostly
 // wait for each other there.
 const uint64_t kShareBytes = 1u << 20;
+// Targets staged at a time before the threads begin: their names are made and dropped a share
+// at a time, never all held at once.
+const size_t kStageShare = 1024;
 
 std::atomic<unsigned> threadLimit{0};
 
@@ -226,7 +230,8 @@ uint64_t RoomNeeded(uint64_t declared, uint64_t files, uint64_t unit) {
     return SaturatingAdd(SaturatingAdd(declared, declared / 10), blocks);
 }
 
-void AppendLine(std::string& log, const char* format, ...) {
+template <typename Log>
+void AppendLine(Log& log, const char* format, ...) {
     char line[2 * kMaxName + 4096];
     va_list args;
     va_start(args, format);
@@ -303,27 +308,71 @@ const uint64_t kLongestLink = 4095;
 // Links followed while one link's target is resolved: more is a loop.
 const int kMostLinksFollowed = 40;
 
-enum EntryKind { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_LINK, ENTRY_NAMELESS, ENTRY_BROKEN };
+enum EntryKind : uint8_t { ENTRY_SKIPPED, ENTRY_FOLDER, ENTRY_FILE, ENTRY_LINK, ENTRY_NAMELESS, ENTRY_BROKEN };
 
+// What an entry prints, kept small: most print one mark, held here; anything more goes to a
+// text of its own.
+class EntryLog {
+public:
+    EntryLog() = default;
+    EntryLog(const EntryLog& other) : mark(other.mark), more(other.more ? new std::string(*other.more) : nullptr) {}
+    EntryLog& operator=(const EntryLog& other) {
+        mark = other.mark;
+        more.reset(other.more ? new std::string(*other.more) : nullptr);
+        return *this;
+    }
+    EntryLog(EntryLog&&) = default;
+    EntryLog& operator=(EntryLog&&) = default;
+    EntryLog& operator+=(char c) {
+        if (!mark && !more) {
+            mark = c;
+        } else {
+            Spill();
+            *more += c;
+        }
+        return *this;
+    }
+    EntryLog& operator+=(const std::string& text) {
+        if (text.size() == 1) return *this += text[0];   // a mark alone stays a mark
+        if (text.empty()) return *this;
+        Spill();
+        *more += text;
+        return *this;
+    }
+    std::string Text() const { return more ? *more : mark ? std::string(1, mark) : std::string(); }
+
+private:
+    void Spill() {
+        if (more) return;
+        more.reset(new std::string);
+        if (mark) *more += mark;
+        mark = 0;
+    }
+    char mark = 0;   // never a line's: AppendLine lets no control character through
+    std::unique_ptr<std::string> more;
+};
+
+// One entry of the central directory, kept small: an archive may hold hundreds of thousands.
+// Its name lies in the walk's names (Walk::Name); its path is the destination and the name
+// with slashes (Walk::OutPath).
 struct Entry {
-    EntryKind kind = ENTRY_SKIPPED;
-    std::string name;   // as stored, for the lines
-    std::string outPath;   // destination + name with slashes
-    uint32_t dosDate = 0;
-    uint64_t size = 0;   // declared uncompressed size
-    unsigned method = 0;
-    unsigned flag = 0;
-    uint32_t crc = 0;   // from the central directory
-    unsigned unixMode = 0;   // 0 unless made on Unix
-    bool hasUnixTime = false;   // the extended timestamp's modification time, UTC
-    int64_t unixTime = 0;
     unz64_file_pos position{};
-    bool replaces = false;   // something is at outPath already
-    std::string staged;   // with staging: the name its file is written to
-    std::string linkTo;   // a link's target, as the archive holds it
+    uint64_t size = 0;   // declared uncompressed size
+    int64_t unixTime = 0;
     // Filled by whoever extracts the entry.
-    std::string log;
+    EntryLog log;
+    uint32_t nameAt = 0;
+    uint32_t nameBytes = 0;
+    uint32_t dosDate = 0;
+    uint32_t crc = 0;   // from the central directory
+    uint32_t unixMode = 0;   // 0 unless made on Unix
     int status = UNZ_OK;   // not UNZ_OK: the walk ends with this entry
+    uint16_t method = 0;
+    uint16_t flag = 0;
+    EntryKind kind = ENTRY_SKIPPED;
+    bool hasUnixTime = false;   // the extended timestamp's modification time, UTC
+    bool replaces = false;   // something is at its path already
+    bool unstaged = false;   // with staging: no name was given for its file
     bool incomplete = false;   // something of it was not written
     bool created = false;   // its file is new and was opened
     bool done = false;
@@ -356,8 +405,8 @@ public:
 // than its declared size, all of it, and its CRC (minizip checks it when the entry is closed,
 // except for bzip2 data, decoded here). UNZ_OK, else the error, its line in log; complete when
 // every byte reached the sink and passed. stop, asked between blocks, ends the entry early.
-int DecodeEntry(unzFile zip, const Entry& entry, char* buffer, EntrySink& sink, std::string& log, bool& complete,
-                const std::function<bool()>& stop) {
+int DecodeEntry(unzFile zip, const Entry& entry, const std::string& name, char* buffer, EntrySink& sink,
+                std::string& log, bool& complete, const std::function<bool()>& stop) {
     complete = false;
     unz64_file_pos position = entry.position;
     int err = unzGoToFilePos64(zip, &position);
@@ -384,7 +433,7 @@ int DecodeEntry(unzFile zip, const Entry& entry, char* buffer, EntrySink& sink, 
         int got = reader.Read(buffer, kCopyBlock);
         if (got < 0) {
             if (got == kBrokenBzip2)
-                AppendLine(log, "error: %s holds damaged bzip2 data\n", entry.name.c_str());
+                AppendLine(log, "error: %s holds damaged bzip2 data\n", name.c_str());
             else
                 AppendLine(log, "error %d with zipfile in unzReadCurrentFile\n", got);
             err = got == kBrokenBzip2 ? UNZ_BADZIPFILE : got;
@@ -395,7 +444,7 @@ int DecodeEntry(unzFile zip, const Entry& entry, char* buffer, EntrySink& sink, 
             break;
         }
         if (static_cast<uint64_t>(got) > left) {
-            AppendLine(log, "error: %s inflates past its declared size\n", entry.name.c_str());
+            AppendLine(log, "error: %s inflates past its declared size\n", name.c_str());
             err = UNZ_BADZIPFILE;
             break;
         }
@@ -407,7 +456,7 @@ int DecodeEntry(unzFile zip, const Entry& entry, char* buffer, EntrySink& sink, 
         }
     }
     if (whole && left != 0) {
-        AppendLine(log, "error: %s ends before its declared size\n", entry.name.c_str());
+        AppendLine(log, "error: %s ends before its declared size\n", name.c_str());
         err = UNZ_BADZIPFILE;
         whole = false;
     } else if (whole && bzip2 && reader.Crc() != entry.crc) {
@@ -426,11 +475,10 @@ int DecodeEntry(unzFile zip, const Entry& entry, char* buffer, EntrySink& sink, 
 }
 
 // An entry's fault as the tools give it: the install's line, led by the entry's name.
-std::string Cause(const Entry& entry, const std::string& log) {
+std::string Cause(const std::string& name, const std::string& log) {
     std::string line = log.substr(0, log.find('\n'));
-    if (line.compare(0, 7, "error: ") == 0 && line.compare(7, entry.name.size(), entry.name) == 0)
-        return line.substr(7);
-    return entry.name + ": " + line;
+    if (line.compare(0, 7, "error: ") == 0 && line.compare(7, name.size(), name) == 0) return line.substr(7);
+    return name + ": " + line;
 }
 
 std::vector<std::string> PathParts(const std::string& path) {
@@ -498,17 +546,31 @@ private:
     bool Abandoned(size_t index) const { return stopAt.load() < index; }
     void Finish(size_t index);
     void EndWalkAt(size_t index);
-    bool MakeFolderChain(const std::string& folder, size_t index, std::string& log);
+    bool MakeFolderChain(const std::string& folder, size_t index, EntryLog& log);
     bool MakeFolderLevel(const std::string& folder, size_t index, SysResult& made);
     void Undo(size_t last);
     std::string Lines(const Entry& e) const;
-    std::string Relative(const Entry& e) const { return e.outPath.substr(destination.size()); }
+    std::string Name(const Entry& e) const { return names.substr(e.nameAt, e.nameBytes); }
+    // The name with slashes for backslashes, so that a Windows-made archive makes folders on
+    // every platform.
+    std::string Relative(const Entry& e) const {
+        std::string relative = Name(e);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        return relative;
+    }
+    std::string OutPath(const Entry& e) const { return destination + Relative(e); }
+    std::string LinkTo(size_t index) const {
+        auto link = linkTargets.find(index);
+        return link == linkTargets.end() ? std::string() : link->second;
+    }
 
     std::string archive;
     std::string destination;
     StagedInstall* staging;   // files go beside their targets; nothing is replaced here
     uint64_t start, length;   // where the archive lies in its file
     std::vector<Entry> entries;
+    std::string names;   // the entries' names, one after another
+    std::map<size_t, std::string> linkTargets;   // a link entry's target, as the archive holds it
     std::string notice;   // what the walk says of the archive as a whole, before its entries
     std::vector<size_t> work;   // indices of the entries the threads take, in order
     std::vector<size_t> shareEnds;   // where each share of work ends; a thread takes a share whole
@@ -535,20 +597,23 @@ void Walk::Plan(unzFile zip) {
         broken.kind = ENTRY_BROKEN;
         broken.status = UNZ_BADZIPFILE;
         AppendLine(broken.log, "error %d with zipfile in unzGetGlobalInfo \n", UNZ_BADZIPFILE);
-        entries.push_back(broken);
+        entries.push_back(std::move(broken));
         return;
     }
     // Each entry takes 46 bytes of the directory at least: no count makes more room than that.
     entries.reserve(static_cast<size_t>(std::min<uint64_t>(directory.counted, directory.bytes / 46) + 1));
+    // The names take less than the directory's bytes (unless a code page makes them longer):
+    // room made once, touched only as far as they go.
+    names.reserve(static_cast<size_t>(std::min<uint64_t>(directory.bytes, 16u << 20)));
     std::vector<unsigned char> extra(0xFFFF);
     for (uint64_t i = 0;; ++i) {
         Entry entry;
         uint64_t after = 0;
         if (!PlanCurrent(zip, entry, extra, after)) {
-            entries.push_back(entry);
+            entries.push_back(std::move(entry));
             return;
         }
-        entries.push_back(entry);
+        entries.push_back(std::move(entry));
         if (after >= directory.end) break;
         unz64_file_pos position{after, i + 1};
         int err = unzGoToFilePos64(zip, &position);
@@ -559,7 +624,7 @@ void Walk::Plan(unzFile zip) {
             broken.kind = ENTRY_BROKEN;
             broken.status = err;
             AppendLine(broken.log, "error %d with zipfile in unzGoToNextFile\n", err);
-            entries.push_back(broken);
+            entries.push_back(std::move(broken));
             return;
         }
     }
@@ -592,29 +657,28 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& ex
     }
     name[info.size_filename] = '\0';
     const size_t extraBytes = std::min<size_t>(info.size_file_extra, extra.size());
-    std::string stored(name, info.size_filename);
-    if (!UnicodePath(extra.data(), extraBytes, stored, entry.name))
-        entry.name = DecodeName(name, static_cast<unsigned>(info.flag));
+    std::string stored(name, info.size_filename), decoded;
+    if (!UnicodePath(extra.data(), extraBytes, stored, decoded))
+        decoded = DecodeName(name, static_cast<unsigned>(info.flag));
+    entry.nameAt = static_cast<uint32_t>(names.size());
+    entry.nameBytes = static_cast<uint32_t>(decoded.size());
+    names += decoded;
     // A name of nothing but separators (or none at all) is no folder: its data would be lost.
-    if (entry.name.find_first_not_of("/\\") == std::string::npos) {
+    if (decoded.find_first_not_of("/\\") == std::string::npos) {
         entry.kind = ENTRY_NAMELESS;
         return true;
     }
-    if (std::strlen(entry.name.c_str()) != entry.name.size() || LeavesDestination(entry.name.c_str())) {
-        AppendLine(entry.log, "skipping %s: it would land outside the destination folder\n", entry.name.c_str());
+    if (std::strlen(decoded.c_str()) != decoded.size() || LeavesDestination(decoded.c_str())) {
+        AppendLine(entry.log, "skipping %s: it would land outside the destination folder\n", decoded.c_str());
         entry.incomplete = true;
         return true;
     }
-    // Backslashes become slashes so that a Windows-made archive makes folders on every platform.
-    std::string relative(entry.name);
-    for (char& c : relative)
-        if (c == '\\') c = '/';
+    const std::string relative = Relative(entry);
     if (NamesDevice(relative)) {
-        AppendLine(entry.log, "skipping %s: it names a device, not a file\n", entry.name.c_str());
+        AppendLine(entry.log, "skipping %s: it names a device, not a file\n", decoded.c_str());
         entry.incomplete = true;
         return true;
     }
-    entry.outPath = destination + relative;
     entry.dosDate = static_cast<uint32_t>(info.dosDate);
     entry.size = info.uncompressed_size;
     entry.method = static_cast<unsigned>(info.compression_method);
@@ -624,7 +688,8 @@ bool Walk::PlanCurrent(unzFile zip, Entry& entry, std::vector<unsigned char>& ex
     entry.kind = relative.back() == '/' ? ENTRY_FOLDER : IsLink(entry.unixMode) ? ENTRY_LINK : ENTRY_FILE;
     entry.hasUnixTime = ModificationTime(extra.data(), extraBytes, entry.unixTime);
     // A staged file replaces nothing while it is written: the staging looks when it puts it in place.
-    if (entry.kind == ENTRY_FILE && !staging && !destination.empty()) entry.replaces = PathExists(entry.outPath);
+    if (entry.kind == ENTRY_FILE && !staging && !destination.empty())
+        entry.replaces = PathExists(destination + relative);
     return true;
 }
 
@@ -634,9 +699,9 @@ std::string Walk::Refuse(unzFile zip) {
         const Entry& e = entries[i];
         if (e.kind == ENTRY_NAMELESS)
             return "entry " + std::to_string(i + 1) + " of the central directory has no name" +
-                   (e.name.empty() ? std::string() : ", only \"" + e.name + "\"");
+                   (e.nameBytes == 0 ? std::string() : ", only \"" + Name(e) + "\"");
         if (e.kind != ENTRY_FILE && e.kind != ENTRY_LINK) continue;
-        std::string why = Unextractable(e.name, e.method, e.flag);
+        std::string why = Unextractable(Name(e), e.method, e.flag);
         if (!why.empty()) return why;
     }
     return CheckLinks(zip);
@@ -647,18 +712,20 @@ std::string Walk::Refuse(unzFile zip) {
 std::string Walk::CheckLinks(unzFile zip) {
     std::map<std::string, std::string> links;   // PathKey: target text
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyBlock]);
-    for (Entry& e : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         if (e.kind != ENTRY_LINK) continue;
-        if (e.size > kLongestLink) return e.name + " is a symbolic link of " + std::to_string(e.size) + " bytes";
-        if (!buffer) return "no memory to read " + e.name;
+        const std::string name = Name(e);
+        if (e.size > kLongestLink) return name + " is a symbolic link of " + std::to_string(e.size) + " bytes";
+        if (!buffer) return "no memory to read " + name;
         TextSink target;
         bool complete = false;
         std::string log;
-        DecodeEntry(zip, e, buffer.get(), target, log, complete, nullptr);
-        if (!complete) return Cause(e, log);
-        e.linkTo = target.text;
+        DecodeEntry(zip, e, name, buffer.get(), target, log, complete, nullptr);
+        if (!complete) return Cause(name, log);
+        linkTargets[i] = target.text;
         if (!links.emplace(PathKey(Relative(e)), target.text).second)
-            return e.name + " is a symbolic link that another entry names too";
+            return name + " is a symbolic link that another entry names too";
     }
     if (links.empty()) return std::string();
     std::map<std::string, size_t> files;   // PathKey: entry
@@ -667,28 +734,29 @@ std::string Walk::CheckLinks(unzFile zip) {
         if (e.kind != ENTRY_FILE && e.kind != ENTRY_FOLDER) continue;
         std::string key = PathKey(Relative(e));
         if (e.kind == ENTRY_FILE) files[key] = i;
-        if (links.count(key)) return e.name + " is a symbolic link and another entry of the same name";
+        if (links.count(key)) return Name(e) + " is a symbolic link and another entry of the same name";
         for (size_t cut = key.find('/'); cut != std::string::npos; cut = key.find('/', cut + 1))
-            if (links.count(key.substr(0, cut))) return e.name + " lies below the symbolic link " + key.substr(0, cut);
+            if (links.count(key.substr(0, cut))) return Name(e) + " lies below the symbolic link " + key.substr(0, cut);
     }
-    for (Entry& e : entries) {
-        if (e.kind != ENTRY_LINK) continue;
+    for (const auto& link : linkTargets) {
+        const Entry& e = entries[link.first];
         std::vector<std::string> parts = PathParts(Relative(e));
         parts.pop_back();
         int budget = kMostLinksFollowed;
-        if (!ResolveLink(e.linkTo, parts, links, budget))
-            return e.name + " is a symbolic link to " + e.linkTo + ", outside the destination";
+        if (!ResolveLink(link.second, parts, links, budget))
+            return Name(e) + " is a symbolic link to " + link.second + ", outside the destination";
     }
-    for (Entry& e : entries) {
-        if (e.kind != ENTRY_LINK || !SymbolicLinksAreCopied()) continue;
+    for (const auto& link : linkTargets) {
+        if (!SymbolicLinksAreCopied()) break;
+        Entry& e = entries[link.first];
         std::vector<std::string> parts = PathParts(Relative(e));
         parts.pop_back();
         int budget = kMostLinksFollowed;
-        ResolveLink(e.linkTo, parts, links, budget);
+        ResolveLink(link.second, parts, links, budget);
         // Windows makes links only with rights a player lacks: the link's file is written in its place.
         auto file = files.find(JoinedKey(parts));
         if (file == files.end())
-            return e.name + " is a symbolic link to " + e.linkTo + ", which is no file of the archive to copy";
+            return Name(e) + " is a symbolic link to " + link.second + ", which is no file of the archive to copy";
         const Entry& data = entries[file->second];
         e.kind = ENTRY_FILE;
         e.position = data.position;
@@ -700,7 +768,7 @@ std::string Walk::CheckLinks(unzFile zip) {
         e.dosDate = data.dosDate;
         e.hasUnixTime = data.hasUnixTime;
         e.unixTime = data.unixTime;
-        e.replaces = !staging && !destination.empty() && PathExists(e.outPath);
+        e.replaces = !staging && !destination.empty() && PathExists(OutPath(e));
     }
     return std::string();
 }
@@ -709,13 +777,17 @@ std::string Walk::CheckData(unzFile zip) {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[2 * kCopyBlock]);
     if (!buffer) return "no memory to read " + archive;
     for (const Entry& e : entries) {
-        if (e.kind == ENTRY_BROKEN) return e.log.substr(0, e.log.find('\n'));
+        if (e.kind == ENTRY_BROKEN) {
+            const std::string text = e.log.Text();
+            return text.substr(0, text.find('\n'));
+        }
         if (e.kind != ENTRY_FILE) continue;
         NoSink nowhere;
         bool complete = false;
         std::string log;
-        DecodeEntry(zip, e, buffer.get(), nowhere, log, complete, nullptr);
-        if (!complete) return Cause(e, log);
+        const std::string name = Name(e);
+        DecodeEntry(zip, e, name, buffer.get(), nowhere, log, complete, nullptr);
+        if (!complete) return Cause(name, log);
     }
     return std::string();
 }
@@ -753,32 +825,59 @@ bool Walk::Run(unzFile zip) {
         return false;
     }
 
-    // Paths shared between entries make the order of writes matter: one thread, in order.
-    std::set<std::string> files, folders;
-    for (const Entry& e : entries) {
-        if (e.kind != ENTRY_FILE && e.kind != ENTRY_FOLDER) continue;
-        std::string key = PathKey(Relative(e));
-        if (e.kind == ENTRY_FILE && !files.insert(key).second) serial = true;
-        if (e.kind == ENTRY_FOLDER) folders.insert(key);
-        for (size_t cut = key.rfind('/'); cut != std::string::npos && cut > 0; cut = key.rfind('/', cut - 1))
-            if (!folders.insert(key.substr(0, cut)).second) break;
+    // Paths shared between entries make the order of writes matter: one thread, in order. The
+    // paths are compared by 64-bit hashes of their keys, a few bytes each: two that meet by
+    // chance only make the walk serial.
+    {
+        std::vector<uint64_t> files, folders;
+        files.reserve(entries.size());
+        std::string last;   // the folders above the last file are the next one's mostly
+        for (const Entry& e : entries) {
+            if (e.kind != ENTRY_FILE && e.kind != ENTRY_FOLDER) continue;
+            std::string key = PathKey(Relative(e));
+            (e.kind == ENTRY_FILE ? files : folders).push_back(PathHash(key));
+            for (size_t cut = key.rfind('/'); cut != std::string::npos && cut > 0; cut = key.rfind('/', cut - 1)) {
+                if (last.size() > cut && last[cut] == '/' && last.compare(0, cut, key, 0, cut) == 0) break;
+                folders.push_back(PathHash(key.substr(0, cut)));
+            }
+            last.swap(key);
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(folders.begin(), folders.end());
+        folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+        if (std::adjacent_find(files.begin(), files.end()) != files.end()) serial = true;
+        for (size_t f = 0, d = 0; !serial && f < files.size() && d < folders.size();) {
+            if (files[f] == folders[d]) serial = true;
+            files[f] < folders[d] ? ++f : ++d;
+        }
     }
-    for (const std::string& f : files)
-        if (folders.count(f)) serial = true;
-    files.clear();
-    folders.clear();
 
-    // Staged all at once: one journal write and no lock taken while the threads write.
+    // Staged before the threads begin, a share of targets at a time: few journal writes and no
+    // lock taken while the threads write but to ask for a name again.
     if (staging) {
-        std::vector<std::string> targets;
+        size_t files = 0, nameBytes = 0;
         for (const Entry& e : entries)
-            if (e.kind == ENTRY_FILE) targets.push_back(e.outPath);
-        std::vector<std::string> names = staging->StagePaths(targets);
-        size_t n = 0;
-        for (Entry& e : entries)
-            if (e.kind == ENTRY_FILE) e.staged = std::move(names[n++]);
+            if (e.kind == ENTRY_FILE) {
+                ++files;
+                nameBytes += e.nameBytes;
+            }
+        staging->Expect(files, nameBytes);
+        std::vector<std::string> targets;
+        std::vector<size_t> of;
+        for (size_t i = 0; i <= entries.size(); ++i) {
+            if (i < entries.size() && entries[i].kind == ENTRY_FILE) {
+                targets.push_back(OutPath(entries[i]));
+                of.push_back(i);
+            }
+            if (targets.size() < kStageShare && (i < entries.size() || targets.empty())) continue;
+            std::vector<std::string> given = staging->StagePaths(targets);
+            for (size_t n = 0; n < given.size(); ++n) entries[of[n]].unstaged = given[n].empty();
+            targets.clear();
+            of.clear();
+        }
     }
 
+    work.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         Entry& e = entries[i];
         if (e.kind == ENTRY_FILE || (serial && e.kind == ENTRY_FOLDER))
@@ -791,9 +890,9 @@ bool Walk::Run(unzFile zip) {
 
     uint64_t shareBytes = 0;
     for (size_t at = 0; at < work.size(); ++at) {
-        const std::string& path = entries[work[at]].outPath;
+        const std::string path = Relative(entries[work[at]]);
         shareBytes += std::min<uint64_t>(entries[work[at]].size, kShareBytes);
-        bool sameFolder = at + 1 < work.size() && SameFolder(path, entries[work[at + 1]].outPath);
+        bool sameFolder = at + 1 < work.size() && SameFolder(path, Relative(entries[work[at + 1]]));
         if (!sameFolder || shareBytes >= kShareBytes) {
             shareEnds.push_back(at + 1);
             shareBytes = 0;
@@ -837,11 +936,11 @@ bool Walk::Run(unzFile zip) {
 
 std::string Walk::Lines(const Entry& e) const {
     std::string lines;
-    for (char c : e.log) {
+    for (char c : e.log.Text()) {
         if (c == kExtractingMark)
-            AppendLine(lines, " extracting: %s\n", e.outPath.c_str());
+            AppendLine(lines, " extracting: %s\n", OutPath(e).c_str());
         else if (c == kCreatingMark)
-            AppendLine(lines, "creating directory: %s\n", e.name.c_str());
+            AppendLine(lines, "creating directory: %s\n", Name(e).c_str());
         else
             lines += c;
     }
@@ -851,27 +950,26 @@ std::string Walk::Lines(const Entry& e) const {
 void Walk::MakeLinks() {
     bool whole = stopAt.load() == SIZE_MAX;
     for (const Entry& e : entries) whole = whole && !e.incomplete && e.status == UNZ_OK;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        Entry& e = entries[i];
-        if (e.kind != ENTRY_LINK) continue;
-        if (whole) {
-            size_t cut = e.outPath.find_last_of("/\\");
-            if (cut != std::string::npos && cut > 0) MakeFolderChain(e.outPath.substr(0, cut), i, e.log);
-            SysResult made;
-            if (staging) {
-                made = staging->StageLink(e.outPath, e.linkTo);
-            } else {
-                if (PathExists(e.outPath) && !PathIsFolder(e.outPath)) RemoveFile(e.outPath);
-                made = MakeSymbolicLink(e.linkTo, e.outPath);
-                e.created = static_cast<bool>(made);
-            }
-            if (made) {
-                AppendLine(e.log, "    linking: %s -> %s\n", e.outPath.c_str(), e.linkTo.c_str());
-            } else {
-                AppendLine(e.log, "error linking %s: %s\n", e.outPath.c_str(), made.Text().c_str());
-                e.incomplete = true;
-                whole = false;
-            }
+    for (const auto& link : linkTargets) {
+        Entry& e = entries[link.first];
+        if (e.kind != ENTRY_LINK || !whole) continue;
+        const std::string outPath = OutPath(e);
+        size_t cut = outPath.find_last_of("/\\");
+        if (cut != std::string::npos && cut > 0) MakeFolderChain(outPath.substr(0, cut), link.first, e.log);
+        SysResult made;
+        if (staging) {
+            made = staging->StageLink(outPath, link.second);
+        } else {
+            if (PathExists(outPath) && !PathIsFolder(outPath)) RemoveFile(outPath);
+            made = MakeSymbolicLink(link.second, outPath);
+            e.created = static_cast<bool>(made);
+        }
+        if (made) {
+            AppendLine(e.log, "    linking: %s -> %s\n", outPath.c_str(), link.second.c_str());
+        } else {
+            AppendLine(e.log, "error linking %s: %s\n", outPath.c_str(), made.Text().c_str());
+            e.incomplete = true;
+            whole = false;
         }
     }
 }
@@ -909,23 +1007,26 @@ void Walk::ExtractFolder(size_t index) {
     Entry& entry = entries[index];
     entry.log += kCreatingMark;
     // A folder entry may come without entries for the folders above it.
-    if (!MakeFolderChain(entry.outPath, index, entry.log)) entry.incomplete = true;
+    if (!MakeFolderChain(OutPath(entry), index, entry.log)) entry.incomplete = true;
     Finish(index);
 }
 
 // An entry's file: opened once its data is, with the folders above it.
 class FileSink : public EntrySink {
 public:
-    FileSink(Entry& entry, bool staged, const std::function<void()>& makeFolders)
-        : entry(entry), staged(staged), makeFolders(makeFolders) {}
+    FileSink(Entry& entry, const std::string& outPath, StagedInstall* staging, const std::function<void()>& makeFolders)
+        : entry(entry), outPath(outPath), staged(staging != nullptr), makeFolders(makeFolders) {
+        // The name the staging gave it before the threads began, asked for again.
+        if (staging && !entry.unstaged) stagedPath = staging->StagePath(outPath);
+    }
     bool Begin(std::string& log) override {
         makeFolders();
-        const std::string& written = staged ? entry.staged : entry.outPath;
+        const std::string& written = staged ? stagedPath : outPath;
         // A staged name is new: whatever is there (a link planted beside the target) is refused,
         // never written through.
         out = written.empty() ? nullptr : staged ? CreateNewFile(written) : OpenFile(written, "wb");
         if (!out) {
-            AppendLine(log, "error opening %s\n", entry.outPath.c_str());
+            AppendLine(log, "error opening %s\n", outPath.c_str());
             entry.incomplete = true;
             return false;
         }
@@ -938,7 +1039,9 @@ public:
 
 private:
     Entry& entry;
+    const std::string& outPath;
     bool staged;
+    std::string stagedPath;
     std::function<void()> makeFolders;
 };
 
@@ -950,13 +1053,16 @@ void Walk::ExtractFile(unzFile zip, size_t index, char* buffer) {
         changed.wait(hold, [&] { return committed >= index || Abandoned(index); });
         if (Abandoned(index)) return;
     }
-    FileSink sink(entry, staging != nullptr, [&] {
-        size_t lastSep = entry.outPath.find_last_of("/\\");
-        if (lastSep != std::string::npos && lastSep > 0)
-            MakeFolderChain(entry.outPath.substr(0, lastSep), index, entry.log);
+    const std::string outPath = OutPath(entry);
+    FileSink sink(entry, outPath, staging, [&] {
+        size_t lastSep = outPath.find_last_of("/\\");
+        if (lastSep != std::string::npos && lastSep > 0) MakeFolderChain(outPath.substr(0, lastSep), index, entry.log);
     });
     bool complete = false;
-    int err = DecodeEntry(zip, entry, buffer, sink, entry.log, complete, [&] { return Abandoned(index); });
+    // The folders' lines go to the entry's log while the sink begins, before any of these.
+    std::string lines;
+    int err = DecodeEntry(zip, entry, Name(entry), buffer, sink, lines, complete, [&] { return Abandoned(index); });
+    entry.log += lines;
     if (sink.out) {
         // The last block may only reach the file at the flush; the times are set on the open
         // file, after the last write and without opening it again.
@@ -996,7 +1102,7 @@ void Walk::EndWalkAt(size_t index) {
 // Takes back what was written for the entries after the one that ended the walk.
 void Walk::Undo(size_t last) {
     for (size_t i = last + 1; i < entries.size(); ++i)
-        if (entries[i].created) RemoveFile(entries[i].outPath);
+        if (entries[i].created) RemoveFile(OutPath(entries[i]));
     for (auto it = madeOrder.rbegin(); it != madeOrder.rend(); ++it)
         if (madeBy[*it] > last) RemoveEmptyFolder(*it);
 }
@@ -1020,7 +1126,7 @@ bool Walk::MakeFolderLevel(const std::string& folder, size_t index, SysResult& m
 }
 
 // Creates a folder and the folders above it; true when the folder is there afterwards.
-bool Walk::MakeFolderChain(const std::string& folder, size_t index, std::string& log) {
+bool Walk::MakeFolderChain(const std::string& folder, size_t index, EntryLog& log) {
     if (folder.empty()) return true;
     std::string whole = folder;
     if (IsSeparator(whole.back())) whole.pop_back();

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,42 @@ TEST_F(StagedInstallTest, FilesStagedTogetherAreInTheJournalBeforeTheyAreWritten
     fs::copy_file(journal, killed);
     EXPECT_EQ(RecoverJournal(killed, key, [](int32_t) { return 0; }), JOURNAL_UNDONE);
     EXPECT_EQ(FolderSnapshot(game), before);
+}
+
+// Thousands of files, as a large archive stages them: each asked for again keeps its name, the
+// journal with its end line (more than a megabyte of lines) names every one in order, and undo
+// takes every one back.
+TEST_F(StagedInstallTest, ThousandsOfFilesKeepTheirNamesThroughTheJournalAndUndo) {
+    std::vector<std::string> targets;
+    for (int i = 0; i < 5000; ++i)
+        targets.push_back(game + "many/d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt");
+    targets.push_back(game + "a.txt");   // replaces an old file
+    StagedInstall staged(journal, key, 7, 0);
+    ASSERT_TRUE(staged.AddDestination(game) == SYS_EXISTS);
+    std::vector<std::string> names = staged.StagePaths({targets.begin(), targets.begin() + 1500});
+    for (const std::string& n : staged.StagePaths({targets.begin() + 1500, targets.end()})) names.push_back(n);
+    ASSERT_EQ(names.size(), targets.size());
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        ASSERT_EQ(staged.StagePath(targets[i]), names[i]) << targets[i];
+        WriteFileBytes(names[i], "new " + std::to_string(i));
+    }
+    ASSERT_TRUE(staged.PutInPlace());
+    Journal seen;
+    ASSERT_TRUE(ReadJournal(journal, seen, key));
+    EXPECT_TRUE(seen.placing);
+    EXPECT_GT(fs::file_size(journal), 1u << 20);
+    ASSERT_EQ(seen.files.size(), targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        ASSERT_EQ(seen.files[i].target, targets[i]);
+        ASSERT_EQ(seen.files[i].staged, names[i]);
+        ASSERT_EQ(ReadFileBytes(targets[i]), "new " + std::to_string(i));
+    }
+    ASSERT_TRUE(seen.files.back().replaces);
+    EXPECT_EQ(ReadFileBytes(seen.files.back().aside), "old a");
+    staged.RollBack();
+    EXPECT_EQ(FolderSnapshot(game), before);
+    EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(StagedInstallTest, AJournalThatCannotBeActedOnIsKept) {
