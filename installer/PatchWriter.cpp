@@ -351,6 +351,7 @@ bool PackDifference(const std::vector<Control>& controls, const char* bytes, siz
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
     frame.resize(ZSTD_compressBound(content.size()));
     size_t n = ZSTD_compress2(cctx, &frame[0], frame.size(), content.data(), content.size());
+    own.reset();   // its workers' tables, before bzip2 takes its own
     if (ZSTD_isError(n)) return false;
     frame.resize(n);
     // Where the old and new bytes mostly agree in place (a zip or a class archive with stamps and
