@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -135,6 +137,43 @@ bool SeekTo(std::FILE* file, uint64_t offset) {
     return true;
 }
 
+// Room for a segment or a difference's content, not cleared when it grows: every byte is
+// written before it is read, and clearing 32 MiB costs a pass of its own.
+template <typename T>
+struct Uninitialised : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <typename U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Bytes = std::vector<char, Uninitialised<char>>;
+
+// out = add + reference byte by byte, modulo 256, eight bytes at a time: the low seven bits of
+// each byte summed apart from the top one, so that no carry crosses into the next byte.
+void AddBytes(char* out, const char* add, const char* reference, size_t n) {
+    const uint64_t kHigh = 0x8080808080808080ull;
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, add + j, 8);
+        std::memcpy(&b, reference + j, 8);
+        uint64_t sum = ((a & ~kHigh) + (b & ~kHigh)) ^ ((a ^ b) & kHigh);
+        std::memcpy(out + j, &sum, 8);
+    }
+    for (; j < n; ++j) out[j] = static_cast<char>(add[j] + reference[j]);
+}
+
 // Makes want bytes into out from a difference's content (controls, added bytes, copied bytes)
 // and its reference; false when a control reaches outside the reference or the content does not
 // add up to exactly want bytes.
@@ -159,7 +198,7 @@ bool ApplyDifference(const char* content, size_t length, const char* reference, 
         at += seek;
         if (at < 0 || static_cast<uint64_t>(at) > referenced || adding > referenced - static_cast<size_t>(at))
             return false;
-        for (size_t j = 0; j < adding; ++j) out[made + j] = static_cast<char>(add[j] + reference[at + j]);
+        AddBytes(out + made, add, reference + at, adding);
         add += adding;
         made += adding;
         at += static_cast<int64_t>(adding);
@@ -176,7 +215,7 @@ bool IsBzip2Stream(const char* frame, size_t length) {
 
 // The whole of one bzip2 stream that is exactly length bytes, decoded into out (grown as it comes,
 // never past most bytes); length gets how many.
-bool DecodeBzip2(const char* frame, size_t length, uint64_t most, std::vector<char>& out, unsigned long long& decoded) {
+bool DecodeBzip2(const char* frame, size_t length, uint64_t most, Bytes& out, unsigned long long& decoded) {
     Bzip2Decoder decoder;
     if (!decoder.Begin()) return false;
     size_t made = 0;
@@ -313,7 +352,7 @@ bool ApplyPatchArchive(const std::string& archivePath, const PatchIndex& index, 
         problem = "no memory to decompress";
         return false;
     }
-    std::vector<char> segment, difference;
+    Bytes segment, difference;
     for (const PatchFile& f : index.files) {
         const std::string target = folder + f.path;
         MappedFile old;

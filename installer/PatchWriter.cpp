@@ -30,9 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const unsigned kMostThreads = 4;
-// Differences made at the same time: each holds a suffix array of 4 bytes per byte of its
-// reference (256 MiB for the largest), its content and its compressor.
-const unsigned kDifferencesAtOnce = 1;
 
 struct Job {
     size_t file = 0, segment = 0;
@@ -249,6 +246,8 @@ bool MakeDifferenceFrame(const char* bytes, size_t length, const char* reference
     work();
     for (WorkerThread& helper : helpers) helper.Join();
     if (failed) return false;
+    // The array is done with: packing holds its own content and compressor instead.
+    std::vector<saidx_t>().swap(sa);
     for (auto& f : found) controls.insert(controls.end(), f.begin(), f.end());
     return PackDifference(controls, bytes, length, reference, how.differenceLevel, true, cctx, frame);
 }
@@ -342,7 +341,7 @@ bool PackDifference(const std::vector<Control>& controls, const char* bytes, siz
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, level);
     // The high level is where a difference's bytes shrink most; on a few threads, each job
     // seeing little of the one before, it costs a third of the time for a tenth of a percent.
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(kMostThreads / kDifferencesAtOnce));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, static_cast<int>(kMostThreads));
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_jobSize, 4 << 20);
     // Runs of a difference are near each other: small tables keep each thread's memory small.
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 22);
@@ -352,6 +351,7 @@ bool PackDifference(const std::vector<Control>& controls, const char* bytes, siz
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
     frame.resize(ZSTD_compressBound(content.size()));
     size_t n = ZSTD_compress2(cctx, &frame[0], frame.size(), content.data(), content.size());
+    own.reset();   // its workers' tables, before bzip2 takes its own
     if (ZSTD_isError(n)) return false;
     frame.resize(n);
     // Where the old and new bytes mostly agree in place (a zip or a class archive with stamps and
@@ -370,32 +370,48 @@ bool PackDifference(const std::vector<Control>& controls, const char* bytes, siz
     return true;
 }
 
-// At most kDifferencesAtOnce holders at a time.
+// Bytes a segment's making may hold: the views of its reference and new bytes, and then either
+// a suffix array (4 bytes per byte of reference, freed before packing) or the hash table of
+// exact matches, and the content, frame and bzip2 output of packing with zstd's workers
+// (about 32 MiB each for the larger contents).
+uint64_t MemoryFor(uint64_t referenced, uint64_t length, bool difference) {
+    const uint64_t kWorker = 32ull << 20, kJob = 4ull << 20;
+    uint64_t workers = std::min<uint64_t>(kMostThreads, length / kJob + 1) * kWorker;
+    uint64_t packing = 3 * length + workers;
+    uint64_t matching = difference ? 4 * referenced : referenced / 2;
+    return referenced + length + std::max(matching, packing);
+}
+
+// Memory for the segments made at once. Two of the largest differences fit, side by side:
+// their suffix sorts (one thread each) take most of a patch's time, and making stays under
+// 1 GiB. A segment waits until what it needs fits beside what is taken.
 struct Turns {
     std::mutex lock;
     std::condition_variable freed;
-    unsigned taken = 0;
+    uint64_t taken = 0;
+    const uint64_t most = 2 * MemoryFor(kPatchReferenceMost, kPatchSegment, true);
 };
 
 class Turn {
 public:
-    explicit Turn(Turns& turns) : turns(turns) {
+    Turn(Turns& turns, uint64_t bytes) : turns(turns), bytes(bytes) {
         std::unique_lock<std::mutex> hold(turns.lock);
-        turns.freed.wait(hold, [&] { return turns.taken < kDifferencesAtOnce; });
-        ++turns.taken;
+        turns.freed.wait(hold, [&] { return turns.taken == 0 || turns.taken + bytes <= turns.most; });
+        turns.taken += bytes;
     }
     ~Turn() {
         std::lock_guard<std::mutex> hold(turns.lock);
-        --turns.taken;
-        turns.freed.notify_one();
+        turns.taken -= bytes;
+        turns.freed.notify_all();
     }
 
 private:
     Turns& turns;
+    const uint64_t bytes;
 };
 
 // One segment: a frame by prefix and, where a difference may pay, a difference frame; the
-// smaller one is kept. Only a few differences are made at a time, for their memory.
+// smaller one is kept. Differences wait for their memory (Turns).
 bool MakeFrame(const PatchPlanned& p, size_t index, const PatchWriting& how, ZSTD_CCtx* cctx, Turns& differing,
                Job& job) {
     const PatchSegment& s = p.file.segments[index];
@@ -406,7 +422,8 @@ bool MakeFrame(const PatchPlanned& p, size_t index, const PatchWriting& how, ZST
     // Taken before anything is mapped: a segment waiting for its turn holds no memory. A frame of
     // exact matches (below) holds its content and frame as a difference does.
     const bool matches = how.by == PatchWriting::kBest && s.referenceLength;
-    std::unique_ptr<Turn> turn(differ || matches ? new Turn(differing) : nullptr);
+    std::unique_ptr<Turn> turn(differ || matches ? new Turn(differing, MemoryFor(s.referenceLength, length, differ))
+                                                 : nullptr);
     MappedFile in, old;
     size_t got = 0, referenced = 0;
     if (!in.Open(p.newPath)) return false;

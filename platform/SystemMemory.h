@@ -8,3 +8,8 @@
 // virtual machine); null when there is none. Given back with the same size.
 void* TakeSystemBlock(size_t bytes);
 void GiveSystemBlock(void* block, size_t bytes);
+
+// Large blocks freed by the process go back to the system at once, where its allocator would
+// keep them for later (glibc keeps freed blocks of up to 32 MiB in each thread's arena): for a
+// tool whose threads make and drop many blocks of megabytes, so that its peak is what it holds.
+void ReturnLargeBlocksAtOnce();

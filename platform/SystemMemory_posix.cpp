@@ -2,6 +2,9 @@
 #include "platform/SystemMemory.h"
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 void* TakeSystemBlock(size_t bytes) {
     void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
@@ -10,4 +13,11 @@ void* TakeSystemBlock(size_t bytes) {
 
 void GiveSystemBlock(void* block, size_t bytes) {
     if (block) munmap(block, bytes);
+}
+
+void ReturnLargeBlocksAtOnce() {
+#ifdef __GLIBC__
+    // Blocks of 1 MiB and more are mappings of their own, unmapped when freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }

@@ -8,3 +8,6 @@ void* TakeSystemBlock(size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_CO
 void GiveSystemBlock(void* block, size_t) {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
 }
+
+// The process heap gives blocks this large back as they are freed.
+void ReturnLargeBlocksAtOnce() {}

@@ -184,6 +184,32 @@ TEST_F(PatchInstallTest, DifferencesRemakeEveryShape) {
     EXPECT_LT(best * 10, prefix * 9) << best << " against " << prefix;
 }
 
+// Differences of several files are made side by side: each frame lands in its own file's
+// place, and the archive is the same whichever finished first.
+TEST_F(PatchInstallTest, DifferencesMadeSideBySideStayInOrder) {
+    std::vector<Change> files;
+    for (size_t i = 0; i < 6; ++i)
+        files.push_back({"lib" + std::to_string(i) + ".so", CodeLike(30000 + 7000 * i),
+                         CodeLike(30000 + 7000 * i, 10000 + 900 * i, 11 + i)});
+    const std::string archive = MakeArchive(files, nullptr, 0, PatchWriting::kDifference);
+    EXPECT_TRUE(MakeArchive(files, nullptr, 0, PatchWriting::kDifference) == archive);
+    RemoveTree(game);
+    fs::create_directories(game);
+    for (const Change& c : files) WriteFileBytes(game + c.path, c.oldBytes);
+    WriteFileBytes(record.payloadPath, archive);
+    PatchIndex index;
+    std::string problem;
+    ASSERT_TRUE(ReadPatchIndex(record.payloadPath, index, problem)) << problem;
+    {
+        StagedInstall staging(JournalPathIn(downloads, std::string()), FreshJournalKey(), 1, 0);
+        staging.AddDestination(game);
+        ASSERT_TRUE(ApplyPatchArchive(record.payloadPath, index, game, staging, problem)) << problem;
+        ASSERT_TRUE(staging.PutInPlace());
+        staging.Commit();
+    }
+    for (const Change& c : files) EXPECT_TRUE(ReadFileBytes(game + c.path) == c.newBytes) << c.path;
+}
+
 // A difference from anyone: controls that reach outside the reference or do not add up to the
 // segment fail to decode, and nothing reaches the destination.
 TEST_F(PatchInstallTest, HostileDifferencesAreDamage) {

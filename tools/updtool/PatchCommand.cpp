@@ -10,6 +10,7 @@
 #include "model/TUDRecord.h"
 #include "platform/FileSystem.h"
 #include "platform/PlainText.h"
+#include "platform/SystemMemory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +48,9 @@ int PatchCommand(int argc, char** argv) {
             return UsageError("--by needs best, prefix or difference");
     }
 
+    // Differences are made side by side within a memory bound that counts what they hold, not
+    // what the allocator keeps of their freed blocks.
+    ReturnLargeBlocksAtOnce();
     std::vector<PatchPlanned> plan;
     std::string problem;
     if (!PlanPatch(args.options["--old"], args.options["--new"], plan, problem)) return Failure(problem);
