@@ -77,12 +77,24 @@ bool IsPattern(const char* english) {
 }
 
 // The translation with the parts put in where its placeholders are, in order.
-std::string Fill(const char* text, const std::vector<std::string>& parts) {
+// A number's decimal point in the language's own form: a comma in most European languages.
+char DecimalMark(const std::string& code) {
+    for (const char* comma : {"de", "fr", "es", "it", "pt-BR", "pl", "ru"})
+        if (code == comma) return ',';
+    return '.';
+}
+
+// The translation with the parts put in; the decimal point of a %f becomes decimal.
+std::string Fill(const char* text, const std::vector<std::string>& parts, char decimal) {
     std::string out;
     size_t next = 0;
     for (const char* c = text; *c; ++c) {
         if (c[0] == '%' && (c[1] == 's' || c[1] == 'i' || c[1] == 'f') && next < parts.size()) {
-            out += parts[next++];
+            std::string part = parts[next++];
+            if (c[1] == 'f')
+                for (char& d : part)
+                    if (d == '.') d = decimal;
+            out += part;
             ++c;
         } else {
             out += *c;
@@ -140,7 +152,7 @@ std::string PlayerTextIn(const std::string& code, const std::string& english) {
     for (const PlayerTextEntry& entry : *table) {
         if (!IsPattern(entry.english)) continue;
         parts.clear();
-        if (Match(entry.english, english.c_str(), parts)) return Fill(entry.text, parts);
+        if (Match(entry.english, english.c_str(), parts)) return Fill(entry.text, parts, DecimalMark(code));
     }
     return english;
 }

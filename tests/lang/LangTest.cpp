@@ -122,16 +122,20 @@ TEST_F(LanguageTest, FinishedTextsAreMatchedAndTheirPartsKept) {
             {"de", "There are 12 new updates available!", "Es gibt 12 neue Updates!"},
             {"de", "There's 1 new update available!", "Es gibt 1 neues Update!"},
             {"de", "Downloading update: Île de Nuit – Café (1.50 MB of 30.00 MB)",
-             "Lade Update: Île de Nuit – Café (1.50 von 30.00 MB)"},
-            {"de", "Downloading update: Pack (3.00 Kb of 9.00 Kb)", "Lade Update: Pack (3.00 von 9.00 KB)"},
+             "Lade Update: Île de Nuit – Café (1,50 von 30,00 MB)"},
+            {"de", "Downloading update: Pack (3.00 Kb of 9.00 Kb)", "Lade Update: Pack (3,00 von 9,00 KB)"},
             {"de", "Downloading update: Pack (12.00 bytes of 900.00 bytes)",
-             "Lade Update: Pack (12.00 von 900.00 Bytes)"},
+             "Lade Update: Pack (12,00 von 900,00 Bytes)"},
             // Before the first byte there are no counts.
             {"de", "Downloading update: Pack ", "Lade Update: Pack "},
             // A name that looks like the counts, or holds a placeholder, is only a name.
             {"de", "Downloading update: A (1 MB of 2 MB) (1.00 MB of 2.00 MB)",
-             "Lade Update: A (1 MB of 2 MB) (1.00 von 2.00 MB)"},
+             "Lade Update: A (1 MB of 2 MB) (1,00 von 2,00 MB)"},
             {"de", "Installing update: 100% %s", "Installiere Update: 100% %s"},
+            // Counts in the language's own form: a decimal comma, its units; a name keeps its dots.
+            {"ru", "Downloading update: v1.2 (0.49 MB of 1.53 MB)", "Загрузка обновления: v1.2 (0,49 из 1,53 МБ)"},
+            {"ja", "Downloading update: v1.2 (0.49 MB of 1.53 MB)",
+             "アップデートをダウンロード中: v1.2 (0.49 / 1.53 MB)"},
             {"de", " Updater", "-Updater"},
             {"de", "Racer Updater", "Racer-Updater"},
             {"ru", "Трасса did not survive the download. Try downloading it again.",
@@ -167,7 +171,7 @@ TEST_F(LanguageTest, FinishedTextsAreMatchedAndTheirPartsKept) {
 TEST_F(LanguageTest, LongNamesMatchWithoutBacktrackingForEver) {
     std::string name(100000, '(');
     EXPECT_EQ(PlayerTextIn("de", "Downloading update: " + name + " (1.00 MB of 2.00 MB)"),
-              "Lade Update: " + name + " (1.00 von 2.00 MB)");
+              "Lade Update: " + name + " (1,00 von 2,00 MB)");
 }
 
 TEST_F(LanguageTest, TagsAsSystemsWriteThemFindTheirTable) {
