@@ -50,10 +50,8 @@ std::string QueryNamePart(const std::string& query) {
         }
     }
     if (out.size() <= kLongest) return out;
-    uint64_t hash = 14695981039346656037ull;   // FNV-1a of the whole query
-    for (unsigned char c : query) hash = (hash ^ c) * 1099511628211ull;
-    char tail[24];
-    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+    char tail[24];   // the hash of the whole query
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(Hash64(query)));
     size_t keep = kLongest - std::strlen(tail);
     // Never cut inside an escape.
     for (size_t back = 1; back <= 2 && keep >= back; ++back)
@@ -246,6 +244,12 @@ std::string WithoutUserInfo(const std::string& url) {
     size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at == std::string::npos || at < start || (end != std::string::npos && at > end)) return url;
     return url.substr(0, start) + url.substr(at + 1);
+}
+
+uint64_t Hash64(const std::string& text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
 }
 
 bool EndsWithNoCase(const std::string& text, const char* tail) {

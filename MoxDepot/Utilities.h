@@ -5,6 +5,7 @@
 #include "platform/SysResult.h"
 #include "platform/UrlAuthority.h"   // SplitUrlAuthority, shared with the transfers
 
+#include <cstdint>
 #include <string>
 
 bool IsPathSeparator(char c);
@@ -38,6 +39,10 @@ bool FileExists(MoxStr path);
 // updaters sharing a download folder may fetch or extract the same file at once. The folder
 // scan never takes it for a package.
 std::string PartialName(const std::string& path);
+// A text's hash, 64 bits on every platform (FNV-1a): 32-bit hashes of many thousand paths meet
+// often. Long query names end in it; the staging finds its files by it, the unzip its paths
+// that meet.
+uint64_t Hash64(const std::string& text);
 // Whether text ends with tail, ASCII letters in any case (tail given in lower case).
 bool EndsWithNoCase(const std::string& text, const char* tail);
 // Whether path ends the way PartialName makes names end.

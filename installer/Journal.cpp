@@ -140,12 +140,6 @@ std::string NameBeside(const std::string& target) {
     return target.substr(0, name + kMostName - kTag);
 }
 
-uint64_t PathHash(const std::string& path) {
-    uint64_t hash = 14695981039346656037ull;
-    for (char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
-}
-
 bool JournalCanHold(const std::string& path) { return path.find_first_of("\t\r\n") == std::string::npos; }
 
 JournalSeal::JournalSeal(const std::string& key) : key(key) {}

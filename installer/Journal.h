@@ -112,9 +112,6 @@ const size_t JOURNAL_MAX_BYTES = 64u << 20;   // some 250,000 files of an update
 // hex digits: the target, its file name cut where those would take it past the 255 characters
 // a file name may have.
 std::string NameBeside(const std::string& target);
-// A path's hash, 64 bits on every platform (FNV-1a): 32-bit hashes of many thousand paths meet
-// often. The staging finds its files by it, the unzip its paths that meet.
-uint64_t PathHash(const std::string& path);
 // Whether a path can stand in a journal line.
 bool JournalCanHold(const std::string& path);
 // Whether path is folder or lies below it (no ".." on the way).

@@ -124,7 +124,7 @@ void StagedInstall::Index(size_t index, const std::string& target) {
             if (place) Index(place - 1, TargetOf(files[place - 1]));
     }
     size_t mask = slots.size() - 1;
-    for (size_t at = static_cast<size_t>(PathHash(target)) & mask;; at = (at + 1) & mask)
+    for (size_t at = static_cast<size_t>(Hash64(target)) & mask;; at = (at + 1) & mask)
         if (!slots[at]) {
             slots[at] = static_cast<uint32_t>(index + 1);
             return;
@@ -197,7 +197,7 @@ SysResult StagedInstall::MakeFoldersLocked(const std::string& folder) {
 size_t StagedInstall::FindTarget(const std::string& target) const {
     if (slots.empty()) return SIZE_MAX;
     size_t mask = slots.size() - 1;
-    for (size_t at = static_cast<size_t>(PathHash(target)) & mask; slots[at]; at = (at + 1) & mask) {
+    for (size_t at = static_cast<size_t>(Hash64(target)) & mask; slots[at]; at = (at + 1) & mask) {
         const Staged& f = files[slots[at] - 1];
         const std::string& folder = folderNames[f.folder];
         if (target.size() == folder.size() + f.nameBytes && target.compare(0, folder.size(), folder) == 0 &&

@@ -835,10 +835,10 @@ bool Walk::Run(unzFile zip) {
         for (const Entry& e : entries) {
             if (e.kind != ENTRY_FILE && e.kind != ENTRY_FOLDER) continue;
             std::string key = PathKey(Relative(e));
-            (e.kind == ENTRY_FILE ? files : folders).push_back(PathHash(key));
+            (e.kind == ENTRY_FILE ? files : folders).push_back(Hash64(key));
             for (size_t cut = key.rfind('/'); cut != std::string::npos && cut > 0; cut = key.rfind('/', cut - 1)) {
                 if (last.size() > cut && last[cut] == '/' && last.compare(0, cut, key, 0, cut) == 0) break;
-                folders.push_back(PathHash(key.substr(0, cut)));
+                folders.push_back(Hash64(key.substr(0, cut)));
             }
             last.swap(key);
         }
