@@ -27,6 +27,14 @@ const char* const CATALOG_KEYS[] = {
         "ID:",    "name:",  "desc:",        "url:",        "deps:",    "size:",    "sha256:",
         "bytes:", "patch:", "patchsha256:", "patchbytes:", "rollout:", "channel:", nullptr};
 
+const char* CatalogKnownKey(const CatalogToken& keyword) {
+    for (int i = 0; CATALOG_KEYS[i]; ++i)
+        if (keyword.length == static_cast<int>(std::strlen(CATALOG_KEYS[i])) &&
+            TextIs(keyword.text, keyword.length, CATALOG_KEYS[i]))
+            return CATALOG_KEYS[i];
+    return nullptr;
+}
+
 CatalogToken CatalogKeyword(MoxStrCursor& line) { return Next(line, 0, kSemicolon); }
 
 CatalogToken CatalogNumberToken(MoxStrCursor& line) { return Next(line, 0, kNone); }

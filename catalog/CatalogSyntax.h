@@ -65,3 +65,5 @@ bool CatalogLanguageKey(const CatalogToken& keyword, const char* base, std::stri
 
 // The keywords an entry understands, in the reader's spelling; keywords compare without case.
 extern const char* const CATALOG_KEYS[];
+// The entry of CATALOG_KEYS that the keyword is (without case); null for any other keyword.
+const char* CatalogKnownKey(const CatalogToken& keyword);

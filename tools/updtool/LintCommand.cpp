@@ -61,9 +61,10 @@ int EditDistance(const std::string& a, const std::string& b) {
 }
 
 const char* KnownKey(const MoxStr& keyword) {
-    for (int i = 0; CATALOG_KEYS[i]; ++i)
-        if (keyword == MoxStr(CATALOG_KEYS[i])) return CATALOG_KEYS[i];
-    return nullptr;
+    CatalogToken token;
+    token.text = keyword.CStr();
+    token.length = keyword.Length();
+    return CatalogKnownKey(token);
 }
 
 // A keyword with its value run together ("ID:10"), when its part up to the first colon is a key.

@@ -24,14 +24,6 @@ std::string ShippedLanguages() {
     return list;
 }
 
-bool IsCatalogKey(const CatalogToken& keyword) {
-    for (int i = 0; CATALOG_KEYS[i]; ++i)
-        if (keyword.length == static_cast<int>(std::strlen(CATALOG_KEYS[i])) &&
-            TextIs(keyword.text, keyword.length, CATALOG_KEYS[i]))
-            return true;
-    return false;
-}
-
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -85,7 +77,7 @@ public:
             return;
         }
         // A catalog serves as a texts file: its other keys are no texts, and are passed over.
-        if (!IsCatalogKey(keyword))
+        if (!CatalogKnownKey(keyword))
             Problem("unknown key \"" + keyword.Str() + "\" (name.LANG: or desc.LANG: meant?): the line is ignored");
     }
 
